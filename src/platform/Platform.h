@@ -1,0 +1,129 @@
+#pragma once
+// The macOS file-system calls the engine is written against, provided on Linux.
+//
+// On a Brisma decmpfs volume (our FUSE program, src/volume) every call has the
+// macOS meaning: BSD flags, creation time, clone reference counts, the
+// compression attributes with their XATTR_SHOWCOMPRESSION visibility rules and
+// resource forks of any length. On any other volume the calls fall through to
+// Linux: flags read as 0, and setting UF_COMPRESSED or a "com.apple.*"
+// compression attribute fails with ENOTSUP, as on a macOS volume without
+// decmpfs support.
+//
+// Conventions follow libc: 0 (or a size) on success, -1 with errno set on
+// failure. errno values are Linux's (ENOTSUP == EOPNOTSUPP == 95, ENOATTR is
+// ENODATA 61, EWOULDBLOCK 11). All functions are thread-safe.
+
+#include <sys/types.h>
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+namespace tolvane::platform {
+
+#ifndef ENOATTR
+inline constexpr int kENOATTR = ENODATA;
+#else
+inline constexpr int kENOATTR = ENOATTR;
+#endif
+
+// BSD file flags (values of macOS <sys/stat.h>).
+inline constexpr std::uint32_t UF_NODUMP = 0x00000001;
+inline constexpr std::uint32_t UF_IMMUTABLE = 0x00000002;
+inline constexpr std::uint32_t UF_APPEND = 0x00000004;
+inline constexpr std::uint32_t UF_OPAQUE = 0x00000008;
+inline constexpr std::uint32_t UF_COMPRESSED = 0x00000020;
+inline constexpr std::uint32_t UF_TRACKED = 0x00000040;
+inline constexpr std::uint32_t UF_DATAVAULT = 0x00000080;
+inline constexpr std::uint32_t UF_HIDDEN = 0x00008000;
+inline constexpr std::uint32_t UF_SETTABLE = 0x0000ffff;
+inline constexpr std::uint32_t SF_ARCHIVED = 0x00010000;
+inline constexpr std::uint32_t SF_IMMUTABLE = 0x00020000;
+inline constexpr std::uint32_t SF_APPEND = 0x00040000;
+inline constexpr std::uint32_t SF_RESTRICTED = 0x00080000;
+inline constexpr std::uint32_t SF_NOUNLINK = 0x00100000;
+inline constexpr std::uint32_t SF_SETTABLE = 0x3fff0000;
+
+// Extended-attribute options (values of macOS <sys/xattr.h>).
+inline constexpr int XATTR_NOFOLLOW = 0x0001;
+inline constexpr int XATTR_CREATE = 0x0002;
+inline constexpr int XATTR_REPLACE = 0x0004;
+inline constexpr int XATTR_SHOWCOMPRESSION = 0x0020;
+
+inline constexpr const char* kDecmpfsXattr = "com.apple.decmpfs";
+inline constexpr const char* kResourceForkXattr = "com.apple.ResourceFork";
+
+// What macOS lstat() reports. blocks counts 512-byte units; on a decmpfs
+// volume a compressed file reports the blocks of its compressed form.
+struct FileStatus {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    mode_t mode = 0;
+    nlink_t nlink = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    off_t size = 0;
+    blkcnt_t blocks = 0;
+    timespec atime{};
+    timespec mtime{};
+    timespec ctime{};
+    timespec birthtime{};  // creation time; {0,0} where the volume has none
+    std::uint32_t flags = 0;
+};
+
+int lstat(const char* path, FileStatus* out);  // never follows a final symbolic link
+int stat(const char* path, FileStatus* out);
+int fstat(int fd, FileStatus* out);
+
+// Extended attributes with macOS names and semantics. `position` is only
+// meaningful for "com.apple.ResourceFork" (an offset into the fork); values of
+// any length are supported there. Without XATTR_SHOWCOMPRESSION the two
+// compression attributes of a UF_COMPRESSED file are invisible (ENOATTR,
+// and absent from listings). A null `value` asks for the size.
+ssize_t getxattr(const char* path, const char* name, void* value, std::size_t size, std::uint32_t position, int options);
+ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size, std::uint32_t position, int options);
+int setxattr(const char* path, const char* name, const void* value, std::size_t size, std::uint32_t position, int options);
+int fsetxattr(int fd, const char* name, const void* value, std::size_t size, std::uint32_t position, int options);
+int removexattr(const char* path, const char* name, int options);
+int fremovexattr(int fd, const char* name, int options);
+ssize_t listxattr(const char* path, char* namebuf, std::size_t size, int options);
+ssize_t flistxattr(int fd, char* namebuf, std::size_t size, int options);
+
+// BSD flags. chflags follows a final symbolic link, lchflags does not.
+// Super-user flags (SF_*) may be changed only by root: others get EPERM.
+int chflags(const char* path, std::uint32_t flags);
+int lchflags(const char* path, std::uint32_t flags);
+int fchflags(int fd, std::uint32_t flags);
+
+// Creation time (setattrlist with ATTR_CMN_CRTIME).
+int setCreationTime(const char* path, const timespec& birthtime, bool followLinks);
+int fsetCreationTime(int fd, const timespec& birthtime);
+
+// Clone reference count (getattrlist ATTR_CMNEXT_CLONE_REFCNT): the number of
+// files sharing the file's content, itself included (1 when not shared).
+// Sets *supported to false where the volume does not report counts (then
+// *count is 1). Never follows a final symbolic link.
+int cloneReferenceCount(const char* path, std::uint32_t* count, bool* supported);
+// clonefile(): creates `destination` (which must not exist) sharing the
+// content of `source` until either is written. ENOTSUP off a decmpfs volume.
+int clonefile(const char* source, const char* destination);
+
+// The extended ACL: POSIX access ACLs stand in for it. An ACL is opaque text
+// (acl_to_text form); an empty string means the file has no ACL beyond its mode.
+int aclGetFile(const char* path, char* text, std::size_t size, std::size_t* length);
+int aclSetFile(const char* path, const char* text);
+int aclSetFd(int fd, const char* text);
+
+// Opens the resource fork of the file open at `fd` as a stream (what macOS
+// opens as "<file>/..namedfork/rsrc"). `flags` are open(2) flags: O_RDONLY,
+// or O_WRONLY|O_CREAT|O_TRUNC to write a new fork. Returns a descriptor
+// (O_CLOEXEC) readable/writable at any offset, or -1 with errno.
+int openResourceFork(int fd, int flags);
+int openResourceForkPath(const char* path, int flags);
+
+// Whether the volume holding `path` offers transparent compression (is a
+// Brisma decmpfs volume, identified by the volume itself, not by its name).
+bool supportsTransparentCompression(const char* path);
+
+}  // namespace tolvane::platform
