@@ -1,0 +1,187 @@
+#include "support/Log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <unistd.h>
+
+namespace tolvane::support {
+
+namespace {
+
+constexpr std::string_view kMasked = "<private>";
+
+struct LogStore {
+    std::mutex mutex;  // guards entries; never held across I/O
+    std::deque<LogEntry> entries;
+};
+
+LogStore& store() {
+    static LogStore instance;
+    return instance;
+}
+
+bool echoToStderr() {
+    static const bool enabled = std::getenv("TOLVANE_LOG_STDERR") != nullptr;
+    return enabled;
+}
+
+// Formats one numeric argument with the conversion's own printf spec; the
+// spec was assembled from a checked set of characters, so it is safe to pass.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+std::string formatNumber(const std::string& spec, char conversion, const LogArgument& arg) {
+    char buffer[128];
+    const bool isReal = conversion == 'f' || conversion == 'F' || conversion == 'e' || conversion == 'E' ||
+                        conversion == 'g' || conversion == 'G' || conversion == 'a' || conversion == 'A';
+    const bool isUnsigned = conversion == 'u' || conversion == 'x' || conversion == 'X' || conversion == 'o';
+    int n = 0;
+    if (isReal) {
+        const double value = arg.kind == LogArgument::Kind::real ? arg.real
+                             : arg.kind == LogArgument::Kind::integer
+                                 ? static_cast<double>(arg.integer)
+                                 : static_cast<double>(arg.unsignedInteger);
+        n = std::snprintf(buffer, sizeof buffer, (spec + conversion).c_str(), value);
+    } else if (isUnsigned) {
+        const unsigned long long value = arg.kind == LogArgument::Kind::unsignedInteger
+                                             ? arg.unsignedInteger
+                                             : static_cast<unsigned long long>(arg.integer);
+        n = std::snprintf(buffer, sizeof buffer, (spec + "ll" + conversion).c_str(), value);
+    } else {
+        const long long value = arg.kind == LogArgument::Kind::integer ? arg.integer
+                                                                        : static_cast<long long>(arg.unsignedInteger);
+        n = std::snprintf(buffer, sizeof buffer, (spec + "lld").c_str(), value);
+    }
+    return n < 0 ? std::string() : std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
+}
+#pragma GCC diagnostic pop
+
+std::string renderArgument(const std::string& spec, char conversion, const LogArgument& arg) {
+    if (arg.kind == LogArgument::Kind::text) {
+        return arg.text;
+    }
+    if (conversion == 's' || conversion == '@') {
+        return formatNumber("%", arg.kind == LogArgument::Kind::real ? 'g' : 'd', arg);
+    }
+    return formatNumber(spec, conversion, arg);
+}
+
+}  // namespace
+
+std::string_view categoryName(LogCategory category) {
+    switch (category) {
+    case LogCategory::compression: return "compression";
+    case LogCategory::data: return "data";
+    case LogCategory::ui: return "ui";
+    case LogCategory::notifications: return "notifications";
+    case LogCategory::cli: return "cli";
+    case LogCategory::status: return "status";
+    case LogCategory::selfcheck: return "selfcheck";
+    }
+    return "unknown";
+}
+
+std::string_view levelName(LogLevel level) {
+    switch (level) {
+    case LogLevel::debug: return "Debug";
+    case LogLevel::info: return "Info";
+    case LogLevel::notice: return "Notice";
+    case LogLevel::error: return "Error";
+    }
+    return "Unknown";
+}
+
+const std::string& logSubsystem() {
+    static const std::string subsystem = [] {
+        const char* value = std::getenv("TOLVANE_BUNDLE_IDENTIFIER");
+        return std::string(value && *value ? value : "com.quillhart.tolvane");
+    }();
+    return subsystem;
+}
+
+namespace detail {
+LogArgument toLogArgument(std::string_view value) {
+    return {LogArgument::Kind::text, std::string(value), 0, 0, 0};
+}
+}  // namespace detail
+
+std::string renderLogMessage(std::string_view format, const std::vector<LogArgument>& arguments) {
+    std::string out;
+    out.reserve(format.size() + 16);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        const char c = format[i];
+        if (c != '%') {
+            out += c;
+            continue;
+        }
+        if (i + 1 < format.size() && format[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        std::string_view privacy;
+        if (j < format.size() && format[j] == '{') {
+            const std::size_t close = format.find('}', j);
+            if (close == std::string_view::npos) {
+                out.append(format.substr(i));
+                break;
+            }
+            privacy = format.substr(j + 1, close - j - 1);
+            j = close + 1;
+        }
+        std::string spec = "%";
+        while (j < format.size() && std::string_view("-+ #0123456789.").find(format[j]) != std::string_view::npos) {
+            spec += format[j++];
+        }
+        while (j < format.size() && std::string_view("hlqLjzt").find(format[j]) != std::string_view::npos) {
+            ++j;  // lengths are implied by the argument's own type
+        }
+        if (j >= format.size()) {
+            out.append(format.substr(i));
+            break;
+        }
+        const char conversion = format[j];
+        i = j;
+        if (next >= arguments.size()) {
+            out += "<missing>";
+            continue;
+        }
+        const LogArgument& arg = arguments[next++];
+        const bool isPrivate = privacy.starts_with("private") ||
+                               (!privacy.starts_with("public") && arg.kind == LogArgument::Kind::text);
+        out += isPrivate ? std::string(kMasked) : renderArgument(spec, conversion, arg);
+    }
+    return out;
+}
+
+void Logger::record(LogLevel level, std::string message) const {
+    LogEntry entry{std::chrono::system_clock::now(), level, logSubsystem(), m_category, std::move(message)};
+    if (echoToStderr()) {
+        const std::string line = std::string("[") + std::string(categoryName(m_category)) + "] " +
+                                 std::string(levelName(level)) + ": " + entry.message + "\n";
+        [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+    }
+    LogStore& s = store();
+    const std::lock_guard lock(s.mutex);
+    if (s.entries.size() >= logStoreCapacity) {
+        s.entries.pop_front();
+    }
+    s.entries.push_back(std::move(entry));
+}
+
+std::vector<LogEntry> logEntries() {
+    LogStore& s = store();
+    const std::lock_guard lock(s.mutex);
+    return {s.entries.begin(), s.entries.end()};
+}
+
+void clearLogEntries() {
+    LogStore& s = store();
+    const std::lock_guard lock(s.mutex);
+    s.entries.clear();
+}
+
+}  // namespace tolvane::support
