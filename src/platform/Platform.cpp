@@ -205,7 +205,7 @@ ssize_t listxattrRef(const FileRef& ref, char* namebuf, std::size_t size, int op
     }
     if (namebuf == nullptr) return static_cast<ssize_t>(kept.size());
     if (size < kept.size()) return fail(ERANGE);
-    std::memcpy(namebuf, kept.data(), kept.size());
+    if (!kept.empty()) std::memcpy(namebuf, kept.data(), kept.size());
     return static_cast<ssize_t>(kept.size());
 }
 
