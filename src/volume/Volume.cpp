@@ -94,10 +94,14 @@ void Volume::init(fuse_conn_info* conn) {
     if ((conn->capable & FUSE_CAP_SPLICE_READ) != 0) conn->want |= FUSE_CAP_SPLICE_READ;
     // The kernel's own flock emulation serves every local process correctly.
     conn->want &= ~FUSE_CAP_FLOCK_LOCKS;
-    // Content may change under the kernel's feet (a flag or an attribute turns
-    // a file compressed); the volume invalidates explicitly on such changes.
+    // The kernel keeps file content cached across opens. Writes through the
+    // volume keep that cache exact; a change of the stored form (a flag or an
+    // attribute that turns a file compressed, a rewritten fork) is invalidated
+    // explicitly; a backing file changed behind the volume's back is caught at
+    // the next open (Volume::stampBacking). The kernel's own check on every
+    // read would cost a GETATTR per read() call.
     conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
-    conn->max_write = 1u << 20;
+    conn->max_write = (1u << 20) - 4096;
     conn->max_readahead = 1u << 20;
 }
 
@@ -175,8 +179,13 @@ struct stat Volume::attributes(Inode& inode) {
         st.st_gid = inode.gid;
         st.st_ino = inode.ino;
         const auto id = withMeta(*inode.target, [](Inode& t) { return t.id; });
+        std::string draft;
+        {
+            std::lock_guard lock(inode.metaMutex);
+            draft = inode.draft;
+        }
         struct stat forkStat {};
-        if (!id.empty() && store().statFork(id, &forkStat)) {
+        if (!draft.empty() ? store().statForkDraft(draft, &forkStat) : (!id.empty() && store().statFork(id, &forkStat))) {
             st.st_size = forkStat.st_size;
             st.st_blocks = forkStat.st_blocks;
             st.st_mtim = forkStat.st_mtim;
@@ -267,6 +276,9 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
             rc = ::utimensat(AT_FDCWD, path.c_str(), times, 0);
         }
         if (rc != 0) throwErrno();
+    }
+    if ((toSet & (FUSE_SET_ATTR_SIZE | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) != 0 && inode.type == S_IFREG) {
+        (void)stampBacking(inode, fd >= 0 ? fd : inode.fd.get());
     }
     const struct stat st = attributes(inode);
     fuse_reply_attr(req, &st, 0);
