@@ -88,8 +88,10 @@ std::shared_ptr<Inode> Volume::sharedInode(fuse_ino_t ino) {
 }
 
 void Volume::init(fuse_conn_info* conn) {
-    conn->want |= FUSE_CAP_POSIX_ACL | FUSE_CAP_DONT_MASK | FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_EXPORT_SUPPORT |
-                  FUSE_CAP_IOCTL_DIR;
+    conn->want |= FUSE_CAP_POSIX_ACL | FUSE_CAP_DONT_MASK | FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_IOCTL_DIR;
+    // No export support: it would bring lookups of "..", which at the root
+    // lead out of the backing directory.
+    conn->want &= ~FUSE_CAP_EXPORT_SUPPORT;
     if ((conn->capable & FUSE_CAP_SPLICE_WRITE) != 0) conn->want |= FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE;
     if ((conn->capable & FUSE_CAP_SPLICE_READ) != 0) conn->want |= FUSE_CAP_SPLICE_READ;
     // The kernel's own flock emulation serves every local process correctly.
@@ -112,13 +114,19 @@ fuse_entry_param Volume::entryFor(Inode& parent, const char* name) {
     std::shared_ptr<Inode> inode;
     {
         std::lock_guard lock(m_tableMutex);
-        auto& slot = m_inodes[{st.st_dev, st.st_ino}];
+        const std::pair key{st.st_dev, st.st_ino};
+        auto& slot = m_inodes[key];
         if (!slot) {
-            slot = std::make_shared<Inode>();
-            slot->fd = std::move(fd);
-            slot->dev = st.st_dev;
-            slot->ino = st.st_ino;
-            slot->type = st.st_mode & S_IFMT;
+            auto& alive = m_alive[key];
+            slot = alive.lock();
+            if (!slot) {
+                slot = std::make_shared<Inode>();
+                slot->fd = std::move(fd);
+                slot->dev = st.st_dev;
+                slot->ino = st.st_ino;
+                slot->type = st.st_mode & S_IFMT;
+                alive = slot;
+            }
         }
         ++slot->nlookup;
         inode = slot;
@@ -152,6 +160,7 @@ void Volume::forgetOne(Inode& inode, std::uint64_t count) {
         if (it != m_inodes.end() && it->second.get() == &inode) {
             last = std::move(it->second);
             m_inodes.erase(it);
+            if (last.use_count() == 1) m_alive.erase(key);
         }
     }
 }
@@ -159,6 +168,7 @@ void Volume::forgetOne(Inode& inode, std::uint64_t count) {
 void Volume::lookup(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
     Inode& parent = inodeOf(parentIno);
     if (parent.kind != Inode::Kind::Backing) throwErrno(ENOTDIR);
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) throwErrno(ENOENT);
     if (isRoot(parent) && isReservedRootName(name)) {
         const fuse_entry_param e = tokenEntry(name);
         fuse_reply_entry(req, &e);

@@ -195,8 +195,12 @@ private:
     fuse_session* m_session = nullptr;
     bool m_isRoot = false;  // the volume runs as root and gives new files to their callers
 
-    std::mutex m_tableMutex;  // guards m_inodes and every Inode::nlookup; innermost lock
-    std::map<std::pair<dev_t, ino_t>, std::shared_ptr<Inode>> m_inodes;
+    std::mutex m_tableMutex;  // guards m_inodes, m_alive and every Inode::nlookup; innermost lock
+    std::map<std::pair<dev_t, ino_t>, std::shared_ptr<Inode>> m_inodes;  // known to the kernel
+    // Every Inode still alive, also one that the kernel forgot while a handle
+    // or a token held it: a new lookup revives it, so that one backing file
+    // never has two Inodes (and two views of its metadata).
+    std::map<std::pair<dev_t, ino_t>, std::weak_ptr<Inode>> m_alive;
     ino_t m_nextEntryIno = 1;
 
     std::mutex m_tokenMutex;  // guards m_tokens; innermost lock
