@@ -77,7 +77,7 @@ struct FileHandle {
     // private tmp/ folder) that replaces the fork when the handle is first
     // flushed, so that a volume killed halfway leaves the old fork intact.
     std::shared_ptr<Inode> forkOwner;
-    std::string forkDraft;
+    std::string forkDraft;  // guarded by forkOwner->metaMutex
     std::shared_ptr<Inode> forkEntry;
 };
 

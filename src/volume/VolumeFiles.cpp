@@ -268,9 +268,12 @@ void Volume::writeBuf(fuse_req_t req, fuse_ino_t, fuse_bufvec* in, off_t offset,
 }
 
 bool Volume::commitForkDraft(FileHandle& handle) {
-    if (handle.forkDraft.empty()) return false;
+    if (!handle.forkOwner) return false;
     Inode& owner = *handle.forkOwner;
+    // Flushes of one handle may run at once (descriptors closed on two
+    // threads); the owner's lock makes one of them commit.
     std::lock_guard lock(owner.metaMutex);
+    if (handle.forkDraft.empty()) return false;
     loadMeta(owner);
     store().commitFork(handle.forkDraft, owner.id);
     handle.forkDraft.clear();
