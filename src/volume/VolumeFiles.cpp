@@ -298,8 +298,10 @@ void Volume::flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
     const int dupFd = ::dup(handle.fd.get());
     if (dupFd < 0) throwErrno();
     if (::close(dupFd) != 0) throwErrno();
+    // Once answered, close() returns and the release may free the handle.
+    const std::shared_ptr<Inode> owner = changed ? handle.forkOwner : nullptr;
     fuse_reply_err(req, 0);
-    if (changed) invalidate(*handle.forkOwner);
+    if (owner) invalidate(*owner);
 }
 
 void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
