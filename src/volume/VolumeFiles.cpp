@@ -143,6 +143,9 @@ void Volume::ensureDecompressed(Inode& inode, bool discardContent) {
         // Storing the content differently is not a modification of it.
         const timespec times[2] = {before.st_atim, before.st_mtim};
         (void)::futimens(data.get(), times);
+        // The record below must never reach the disk before the content it
+        // points to, even across a power loss.
+        if (::fdatasync(data.get()) != 0) throwErrno();
     }
     MetaRecord record = inode.meta;
     record.flags &= ~kCompressedFlag;
