@@ -2,7 +2,7 @@
 
 #include "platform/VolumeProtocol.h"
 #include "volume/CallerUmask.h"
-#include "volume/Log.h"
+#include "volume/VolumeLog.h"
 
 #include <cstring>
 #include <dirent.h>
