@@ -1,0 +1,183 @@
+// The platform layer off a decmpfs volume: Linux semantics, and no way to
+// mark anything compressed.
+
+#include "compression/codec/DecmpfsHeader.h"
+#include "compression/codec/DecmpfsResourceFork.h"
+#include "platform/Platform.h"
+#include "support/MountedVolume.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <cstring>
+#include <span>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pf = tolvane::platform;
+
+class PlatformOrdinaryDirectory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/brisma-platform-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_dir = pattern;
+        m_file = m_dir / "file";
+        std::ofstream(m_file) << "content";
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+    fs::path m_dir;
+    fs::path m_file;
+};
+
+TEST_F(PlatformOrdinaryDirectory, CompressionCannotBeApplied) {
+    const std::string header(16, 'h');
+    for (const char* name : {pf::kDecmpfsXattr, pf::kResourceForkXattr}) {
+        EXPECT_EQ(pf::setxattr(m_file.c_str(), name, header.data(), header.size(), 0, 0), -1) << name;
+        EXPECT_EQ(errno, ENOTSUP) << name;
+    }
+    EXPECT_EQ(pf::chflags(m_file.c_str(), pf::UF_COMPRESSED), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_EQ(pf::chflags(m_file.c_str(), 0), 0);
+    EXPECT_EQ(pf::openResourceForkPath(m_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_EQ(pf::clonefile(m_file.c_str(), (m_dir / "clone").c_str()), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    EXPECT_FALSE(pf::supportsTransparentCompression(m_dir.c_str()));
+}
+
+TEST_F(PlatformOrdinaryDirectory, StatusAttributesAndAclsFallThroughToLinux) {
+    pf::FileStatus st;
+    ASSERT_EQ(pf::lstat(m_file.c_str(), &st), 0);
+    EXPECT_EQ(st.flags, 0u);
+    EXPECT_EQ(st.size, 7);
+    EXPECT_TRUE(S_ISREG(st.mode));
+    EXPECT_EQ(pf::lstat((m_dir / "missing").c_str(), &st), -1);
+    EXPECT_EQ(errno, ENOENT);
+    std::uint32_t count = 0;
+    bool supported = true;
+    EXPECT_EQ(pf::cloneReferenceCount(m_file.c_str(), &count, &supported), 0);
+    EXPECT_FALSE(supported);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(pf::cloneReferenceCount((m_dir / "missing").c_str(), &count, &supported), -1);
+    EXPECT_EQ(errno, ENOENT);
+    // Linux refuses attribute names without a namespace: the engine maps
+    // that to an unsupported volume.
+    EXPECT_EQ(pf::setxattr(m_file.c_str(), "com.apple.FinderInfo", "x", 1, 0, 0), -1);
+    EXPECT_EQ(errno, ENOTSUP);
+    ASSERT_EQ(pf::setxattr(m_file.c_str(), "user.note", "n", 1, 0, 0), 0);
+    char list[256];
+    EXPECT_EQ(pf::listxattr(m_file.c_str(), list, sizeof list, 0), 10);
+    EXPECT_EQ(pf::getxattr(m_file.c_str(), "user.note", list, sizeof list, 1, 0), -1);
+    EXPECT_EQ(errno, EINVAL);
+
+    char text[1024];
+    std::size_t length = 99;
+    ASSERT_EQ(pf::aclGetFile(m_file.c_str(), text, sizeof text, &length), 0);
+    EXPECT_EQ(length, 0u);
+    ASSERT_EQ(pf::aclSetFile(m_file.c_str(), "u::rw-,u:4242:r--,g::r--,m::r--,o::---"), 0);
+    ASSERT_EQ(pf::aclGetFile(m_file.c_str(), text, sizeof text, &length), 0);
+    EXPECT_NE(std::string(text, length).find("4242"), std::string::npos);
+    ASSERT_EQ(pf::aclSetFile(m_file.c_str(), ""), 0);
+    ASSERT_EQ(pf::aclGetFile(m_file.c_str(), text, sizeof text, &length), 0);
+    EXPECT_EQ(length, 0u);
+}
+
+TEST(PlatformOnVolume, AclTextRoundTripsThroughTheVolume) {
+    TOLVANE_REQUIRE_FUSE();
+    tolvane::testsupport::MountedVolume volume;
+    const fs::path file = volume.path() / "f";
+    std::ofstream(file) << "x";
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pf::aclSetFd(fd, "u::rw-,g:4242:rw-,g::r--,m::rw-,o::r--"), 0);
+    ::close(fd);
+    char text[1024];
+    std::size_t length = 0;
+    ASSERT_EQ(pf::aclGetFile(file.c_str(), text, sizeof text, &length), 0);
+    EXPECT_NE(std::string(text, length).find("group:4242:rw-"), std::string::npos) << text;
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The engine's rewrite of one file, step by step: a marked work file gets
+// the attributes, a streamed resource fork, the mode and UF_COMPRESSED, and
+// replaces the file; decompression goes the same way back.
+TEST(PlatformOnVolume, EngineShapedRewriteRoundTrip) {
+    TOLVANE_REQUIRE_FUSE();
+    tolvane::testsupport::MountedVolume volume;
+    const fs::path file = volume.path() / "a.txt";
+    const fs::path work = volume.path() / "a.txt.slimtmp";
+    std::string content;
+    for (int i = 0; content.size() < (1u << 20) + 777; ++i) content += "line " + std::to_string(i % 1000) + " of text\n";
+    std::ofstream(file, std::ios::binary) << content;
+    ASSERT_EQ(pf::setxattr(file.c_str(), "com.apple.x", "kept", 4, 0, 0), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    pf::FileStatus original;
+    ASSERT_EQ(pf::lstat(file.c_str(), &original), 0);
+
+    int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pf::fsetxattr(fd, "com.quillhart.tolvane.slimtmp", "\x01", 1, 0, 0), 0);
+    ::close(fd);
+    ASSERT_EQ(pf::setxattr(work.c_str(), "com.apple.x", "kept", 4, 0, 0), 0);
+    const auto bytes = std::as_bytes(std::span(content.data(), content.size()));
+    const auto header = tolvane::codec::DecmpfsHeader(tolvane::codec::CompressionType::lzfseRsrc, content.size()).encoded();
+    ASSERT_EQ(pf::setxattr(work.c_str(), pf::kDecmpfsXattr, header.data(), header.size(), 0, 0), 0);
+    const auto fork = tolvane::codec::DecmpfsResourceFork::encodeLZFSE(bytes);
+    std::uint32_t tableSize = 0;  // entry 0 of the table is its own length
+    std::memcpy(&tableSize, fork.data(), 4);
+    fd = pf::openResourceForkPath(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string zeros(tableSize, '\0');
+    ASSERT_EQ(::write(fd, zeros.data(), zeros.size()), static_cast<ssize_t>(zeros.size()));
+    ASSERT_EQ(::write(fd, fork.data() + tableSize, fork.size() - tableSize), static_cast<ssize_t>(fork.size() - tableSize));
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    ASSERT_EQ(::write(fd, fork.data(), tableSize), static_cast<ssize_t>(tableSize));
+    ASSERT_EQ(::close(fd), 0);
+    ASSERT_EQ(::chmod(work.c_str(), 0444), 0);
+    ASSERT_EQ(pf::chflags(work.c_str(), original.flags | pf::UF_COMPRESSED), 0);
+    pf::FileStatus compressed;
+    ASSERT_EQ(pf::lstat(work.c_str(), &compressed), 0);
+    EXPECT_LT(compressed.blocks, original.blocks);
+    EXPECT_EQ(compressed.size, original.size);
+    EXPECT_EQ(readAll(work), content);  // the read-back
+    ASSERT_EQ(pf::removexattr(work.c_str(), "com.quillhart.tolvane.slimtmp", pf::XATTR_NOFOLLOW), 0);
+    ASSERT_EQ(::rename(work.c_str(), file.c_str()), 0);
+
+    EXPECT_EQ(readAll(file), content);
+    char names[256];
+    const ssize_t listed = pf::listxattr(file.c_str(), names, sizeof names, 0);
+    EXPECT_EQ(std::string(names, static_cast<std::size_t>(std::max<ssize_t>(listed, 0))), std::string("com.apple.x\0", 12));
+    EXPECT_EQ(pf::getxattr(file.c_str(), pf::kResourceForkXattr, nullptr, 0, 0, pf::XATTR_SHOWCOMPRESSION),
+              static_cast<ssize_t>(fork.size()));
+
+    // And back.
+    const std::string decoded = readAll(file);
+    fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, decoded.data(), decoded.size()), static_cast<ssize_t>(decoded.size()));
+    ::close(fd);
+    ASSERT_EQ(pf::setxattr(work.c_str(), "com.apple.x", "kept", 4, 0, 0), 0);
+    ASSERT_EQ(pf::chflags(work.c_str(), compressed.flags & ~pf::UF_COMPRESSED), 0);
+    ASSERT_EQ(::rename(work.c_str(), file.c_str()), 0);
+    pf::FileStatus plain;
+    ASSERT_EQ(pf::lstat(file.c_str(), &plain), 0);
+    EXPECT_EQ(plain.flags, 0u);
+    EXPECT_EQ(readAll(file), content);
+    EXPECT_EQ(readAll(volume.backing() / "a.txt"), content);
+    // Nothing of the compressed form is left behind.
+    std::size_t sidecars = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(volume.backing() / ".brisma-volume" / "forks")) ++sidecars;
+    EXPECT_EQ(sidecars, 0u);
+}
+
+}  // namespace
