@@ -1,6 +1,7 @@
 #include "compression/FileCompressionInspector.h"
 
 #include "compression/FileStatusChecks.h"
+#include "compression/codec/DecmpfsErrors.h"
 #include "compression/codec/DecmpfsHeader.h"
 #include "platform/Platform.h"
 #include "support/Log.h"
@@ -42,6 +43,20 @@ FileCompressionStatus classifyUncompressed(const std::filesystem::path& url, con
         return FileCompressionStatus::sharedClone(0);
     }
     return FileCompressionStatus::uncompressed();
+}
+
+// The error's textual form: its case name and, in parentheses, its values
+// with their labels where the case declares them.
+std::string headerErrorReason(const codec::DecmpfsHeaderError& error) {
+    using Kind = codec::DecmpfsHeaderError::Kind;
+    switch (error.kind()) {
+    case Kind::insufficientBytes:
+        return "insufficientBytes(needed: " + std::to_string(error.needed()) + ", got: " + std::to_string(error.got()) +
+               ")";
+    case Kind::invalidMagic: return "invalidMagic(" + std::to_string(error.value()) + ")";
+    case Kind::unknownCompressionType: return "unknownCompressionType(" + std::to_string(error.value()) + ")";
+    }
+    return error.what();
 }
 
 }  // namespace
@@ -90,7 +105,7 @@ FileCompressionInfo FileCompressionInspector::interpret(std::uint32_t flags,
             error.value() == DATALESS_CMPFS_TYPE) {
             return {FileCompressionStatus::datalessCloud(), logicalSize, physicalSize};
         }
-        throw Error::decmpfsHeaderInvalid(codec::describe(error));
+        throw Error::decmpfsHeaderInvalid(headerErrorReason(error));
     }
 }
 

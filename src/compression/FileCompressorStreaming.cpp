@@ -112,6 +112,7 @@ Sha256Digest FileCompressor::writeResourceForkStreaming(const WorkFile& work, co
     auto offset = static_cast<std::uint32_t>(tableBytes);
     appendLittleEndian32(table, offset);
     Sha256 hash;
+    std::vector<std::byte> decodedChunk(kChunkSize);
     std::int64_t bytesRead = 0;
     for (std::int64_t i = 0; i < chunkCount; ++i) {
         const std::int64_t count = std::min(kChunkSize, size - kChunkSize * i);
@@ -119,8 +120,9 @@ Sha256Digest FileCompressor::writeResourceForkStreaming(const WorkFile& work, co
         bytesRead += static_cast<std::int64_t>(chunk.size());
         hash.update(chunk);
         const std::vector<std::byte> encoded = codec::LZFSE::encode(chunk);
-        const std::vector<std::byte> decoded = codec::LZFSE::decode(encoded, chunk.size());
-        if (decoded != chunk) {
+        const std::span<std::byte> decoded = std::span(decodedChunk).first(chunk.size());
+        (void)codec::LZFSE::decode(encoded, decoded);
+        if (!std::equal(decoded.begin(), decoded.end(), chunk.begin())) {
             throw FileCompressionError(Kind::roundtripVerificationFailed, source);
         }
         writeAll(fork.get(), encoded, work.url());
