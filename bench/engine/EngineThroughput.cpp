@@ -1,6 +1,6 @@
 // Throughput and memory of the one-file engine on a mounted decmpfs volume.
 //
-//   engine_throughput [--dir DIR] [--skip-memory]
+//   engine_throughput [--dir DIR] [--skip-memory] [--verbose]
 //
 // Writes 256 MiB of mixed text and binary files (4 KiB to 64 MiB) to DIR (by
 // default a volume mounted for the run), then compresses and decompresses
@@ -93,6 +93,8 @@ void appendBinary(std::vector<std::byte>& out, std::size_t size, std::mt19937_64
 struct CorpusFile {
     std::filesystem::path path;
     std::vector<std::byte> content;
+    double rawEncodeSeconds = 0;
+    double compressSeconds = 0;
 };
 
 std::vector<CorpusFile> makeCorpus(const std::filesystem::path& directory) {
@@ -141,9 +143,9 @@ struct RawTimes {
     double decode = 0;
 };
 
-RawTimes measureRaw(const std::vector<CorpusFile>& files) {
+RawTimes measureRaw(std::vector<CorpusFile>& files) {
     RawTimes times;
-    for (const CorpusFile& file : files) {
+    for (CorpusFile& file : files) {
         const std::span<const std::byte> content(file.content);
         const std::size_t step = content.size() <= kInlineLimit ? std::max<std::size_t>(content.size(), 1) : kChunk;
         std::vector<std::vector<std::byte>> encoded;
@@ -151,7 +153,8 @@ RawTimes measureRaw(const std::vector<CorpusFile>& files) {
         for (std::size_t offset = 0; offset < content.size(); offset += step) {
             encoded.push_back(codec::LZFSE::encode(content.subspan(offset, std::min(step, content.size() - offset))));
         }
-        times.encode += secondsSince(start);
+        file.rawEncodeSeconds = secondsSince(start);
+        times.encode += file.rawEncodeSeconds;
         std::vector<std::byte> out(step);
         start = Clock::now();
         std::size_t offset = 0;
@@ -224,14 +227,17 @@ int main(int argc, char** argv) {
     }
     std::optional<std::filesystem::path> directory;
     bool skipMemory = false;
+    bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--dir" && i + 1 < argc) {
             directory = argv[++i];
         } else if (arg == "--skip-memory") {
             skipMemory = true;
+        } else if (arg == "--verbose") {
+            verbose = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--dir DIR] [--skip-memory]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--dir DIR] [--skip-memory] [--verbose]\n", argv[0]);
             return 2;
         }
     }
@@ -241,7 +247,7 @@ int main(int argc, char** argv) {
         directory = volume->path();
     }
 
-    const std::vector<CorpusFile> files = makeCorpus(*directory);
+    std::vector<CorpusFile> files = makeCorpus(*directory);
     std::size_t totalBytes = 0;
     for (const CorpusFile& file : files) {
         writeFile(file.path, file.content);
@@ -254,12 +260,19 @@ int main(int argc, char** argv) {
     std::size_t compressed = 0;
     std::int64_t after = 0;
     auto start = Clock::now();
-    for (const CorpusFile& file : files) {
+    for (CorpusFile& file : files) {
+        const auto fileStart = Clock::now();
         try {
             after += compressor.compress(file.path).bytesAfter;
             ++compressed;
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "compress %s: %s\n", file.path.filename().c_str(), error.what());
+            if (verbose) std::fprintf(stderr, "compress %s: %s\n", file.path.filename().c_str(), error.what());
+        }
+        file.compressSeconds = secondsSince(fileStart);
+        if (verbose) {
+            std::printf("%-12s %10zu bytes  raw encode %7.2f ms  compress %7.2f ms  ratio %.2f\n",
+                        file.path.filename().c_str(), file.content.size(), file.rawEncodeSeconds * 1e3,
+                        file.compressSeconds * 1e3, file.rawEncodeSeconds / file.compressSeconds);
         }
     }
     const double compressSeconds = secondsSince(start);
@@ -268,7 +281,7 @@ int main(int argc, char** argv) {
         try {
             (void)compressor.decompress(file.path);
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "decompress %s: %s\n", file.path.filename().c_str(), error.what());
+            if (verbose) std::fprintf(stderr, "decompress %s: %s\n", file.path.filename().c_str(), error.what());
         }
     }
     const double decompressSeconds = secondsSince(start);
