@@ -13,7 +13,6 @@
 #include "compression/codec/LZFSE.h"
 #include "support/MountedVolume.h"
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -168,14 +168,40 @@ RawTimes measureRaw(std::vector<CorpusFile>& files) {
     return times;
 }
 
+// The child's own high-water mark (VmHWM), which it prints on its standard
+// output: the rusage of a spawned child would also count the parent's pages
+// it shared until exec.
 long peakKibOfChild(const char* self, const char* mode, const std::filesystem::path& file) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
     const char* argv[] = {self, mode, file.c_str(), nullptr};
     pid_t pid = 0;
-    if (::posix_spawn(&pid, self, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
+    const int spawned = ::posix_spawn(&pid, self, &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t n; spawned == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
     int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return usage.ru_maxrss;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::strtol(output.c_str(), nullptr, 10);
+}
+
+long ownPeakKib() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+    }
+    std::fclose(status);
+    return kib;
 }
 
 int runChild(const std::string& mode, const std::filesystem::path& file) {
@@ -190,6 +216,7 @@ int runChild(const std::string& mode, const std::filesystem::path& file) {
         std::fprintf(stderr, "%s failed: %s\n", mode.c_str(), error.what());
         return 1;
     }
+    std::printf("%ld\n", ownPeakKib());
     return 0;
 }
 
