@@ -109,6 +109,7 @@ struct RoundTripCase {
 };
 
 std::string caseName(const ::testing::TestParamInfo<RoundTripCase>& param) { return param.param.name; }
+void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
 
 class EngineRoundTripTest : public EngineVolumeTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
