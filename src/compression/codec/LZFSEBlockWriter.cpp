@@ -126,7 +126,7 @@ void LZFSEBlockWriter::writeBlock()
     // Both streams are written back to front: the decoder reads them forward
     // by popping from their ends.
     std::array<std::uint32_t, 4> literalState{};
-    ForwardBitWriter literalWriter(out);
+    ForwardBitWriter literalWriter(out, (10 * m_literalCount + 7) / 8);
     for (std::size_t i = m_literalCount; i > 0; i -= 4) {
         for (std::size_t k = 4; k-- > 0;)
             encodeSymbol(literalWriter, literalState[k], tables.literal[m_literals[i - 4 + k]]);
@@ -136,7 +136,7 @@ void LZFSEBlockWriter::writeBlock()
 
     out.resize(out.size() + 8); // the decoder's first load of the LMD stream
     std::uint32_t lState = 0, mState = 0, dState = 0;
-    ForwardBitWriter lmdWriter(out);
+    ForwardBitWriter lmdWriter(out, (54 * m_tripleCount + 7) / 8);
     for (std::size_t i = m_tripleCount; i-- > 0;) {
         const Triple& t = m_triples[i];
         const unsigned ds = dSymbolOf(t.d);

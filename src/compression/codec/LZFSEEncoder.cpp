@@ -77,9 +77,16 @@ private:
 Match Encoder::longestMatch(const HashLine& line, std::size_t p, std::uint32_t v) const noexcept
 {
     Match best;
+    unsigned candidates = 0;
+    for (unsigned slot = 0; slot < 4; ++slot)
+        candidates |= static_cast<unsigned>(line.value[slot] == v) << slot;
+    if (candidates == 0) // the common case, decided without branching per slot
+        return best;
+
     const std::size_t limit = m_size - p - kTailBytes;
-    for (int slot = 0; slot < 4; ++slot) {
-        if (line.value[slot] != v || line.pos[slot] < m_base)
+    for (; candidates != 0; candidates &= candidates - 1) {
+        const unsigned slot = static_cast<unsigned>(std::countr_zero(candidates));
+        if (line.pos[slot] < m_base)
             continue;
         const std::size_t ref = line.pos[slot] - m_base;
         if (p - ref > kMaxD)
@@ -121,8 +128,14 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
         Match match;
         if (p >= m_literalStart)
             match = longestMatch(line, p, v);
-        line.pos = {m_base + static_cast<std::uint32_t>(p), line.pos[0], line.pos[1], line.pos[2]};
-        line.value = {v, line.value[0], line.value[1], line.value[2]};
+        line.pos[3] = line.pos[2];
+        line.pos[2] = line.pos[1];
+        line.pos[1] = line.pos[0];
+        line.pos[0] = m_base + static_cast<std::uint32_t>(p);
+        line.value[3] = line.value[2];
+        line.value[2] = line.value[1];
+        line.value[1] = line.value[0];
+        line.value[0] = v;
         v = next;
         if (p < m_literalStart)
             continue;
