@@ -55,6 +55,7 @@ public:
     void encode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
 
 private:
+    [[nodiscard]] Candidate bestCandidate(const Bucket& bucket, std::size_t p, std::uint32_t v) const noexcept;
     [[nodiscard]] bool extend(std::size_t p, std::size_t ref, std::uint32_t v, Candidate& c) const noexcept;
     void emitLiterals(std::size_t count, bool keepForMatch = false);
     void emitMatch(const Candidate& m);
@@ -64,6 +65,7 @@ private:
 
     std::array<Bucket, std::size_t{1} << kHashBits> m_table{};
     std::uint32_t m_base = 1;
+    std::uint32_t m_firstValue = 0; // stands in for the values of stale entries
     const std::uint8_t* m_in = nullptr;
     std::size_t m_size = 0;
     std::size_t m_literalStart = 0;
@@ -181,6 +183,37 @@ void Encoder::emitMatch(const Candidate& m)
     m_literalStart = m.end();
 }
 
+// The best match for position p among the bucket's entries and the previous
+// distance, by bytes saved; a later end breaks ties.
+Candidate Encoder::bestCandidate(const Bucket& bucket, std::size_t p, std::uint32_t v) const noexcept
+{
+    Candidate best;
+    auto consider = [&](const Candidate& c) {
+        if (c.gain > best.gain || (c.gain == best.gain && c.end() > best.end() + 1))
+            best = c;
+    };
+    for (const Entry& e : bucket) {
+        const bool stale = e.pos < m_base;
+        const std::uint32_t value = stale ? m_firstValue : e.value;
+        if (((value ^ v) & 0xFFFFFF) != 0) // fewer than 3 equal bytes: the common case
+            continue;
+        const std::size_t pos = stale ? 0 : e.pos - m_base;
+        Candidate c;
+        if (pos >= p || p - pos > kMaxDistance || !extend(p, pos, v, c))
+            continue;
+        c.gain = c.length - (c.distance <= kMaxShortDistance ? 2 : 3);
+        consider(c);
+    }
+    if (m_previousDistance != 0 && m_previousDistance <= p) {
+        Candidate c;
+        if (extend(p, p - m_previousDistance, v, c)) {
+            c.gain = c.length - 1;
+            consider(c);
+        }
+    }
+    return best;
+}
+
 void Encoder::encode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out)
 {
     assert(in.size() >= kTailBytes && in.size() <= kMaxLZVNInput);
@@ -197,39 +230,26 @@ void Encoder::encode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>
         m_table = {};
         m_base = 1;
     }
-    const std::uint32_t firstValue = load32(m_in);
+    m_firstValue = load32(m_in);
 
     Candidate pending;
-    for (std::size_t p = 0; p + kTailBytes < m_size; ++p) {
-        const std::uint32_t v = load32(m_in + p);
+    const std::size_t scanEnd = m_size - kTailBytes;
+    std::uint32_t v = load32(m_in);
+    for (std::size_t p = 0; p < scanEnd; ++p) {
+        // The next bucket is fetched while this one is searched.
+        const std::uint32_t next = load32(m_in + p + 1);
+        __builtin_prefetch(&m_table[hashOf(next)]);
         Bucket& bucket = m_table[hashOf(v)];
-        const Bucket old = bucket;
-        bucket = {Entry{m_base + static_cast<std::uint32_t>(p), v}, old[0], old[1], old[2]};
+        Candidate best;
+        if (p >= m_literalStart)
+            best = bestCandidate(bucket, p, v);
+        bucket[3] = bucket[2];
+        bucket[2] = bucket[1];
+        bucket[1] = bucket[0];
+        bucket[0] = {m_base + static_cast<std::uint32_t>(p), v};
+        v = next;
         if (p < m_literalStart)
             continue;
-
-        Candidate best;
-        auto consider = [&](const Candidate& c) {
-            if (c.gain > best.gain || (c.gain == best.gain && c.end() > best.end() + 1))
-                best = c;
-        };
-        for (const Entry& e : old) {
-            const bool stale = e.pos < m_base;
-            const std::size_t pos = stale ? 0 : e.pos - m_base;
-            const std::uint32_t value = stale ? firstValue : e.value;
-            Candidate c;
-            if (pos >= p || p - pos > kMaxDistance || equalLeadingBytes(value, v) < 3 || !extend(p, pos, v, c))
-                continue;
-            c.gain = c.length - (c.distance <= kMaxShortDistance ? 2 : 3);
-            consider(c);
-        }
-        if (m_previousDistance != 0 && m_previousDistance <= p) {
-            Candidate c;
-            if (extend(p, p - m_previousDistance, v, c)) {
-                c.gain = c.length - 1;
-                consider(c);
-            }
-        }
 
         if (best.gain == 0) {
             if (p - m_literalStart >= kLiteralBacklog) {
