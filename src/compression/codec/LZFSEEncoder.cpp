@@ -91,6 +91,10 @@ Match Encoder::longestMatch(const HashLine& line, std::size_t p, std::uint32_t v
         const std::size_t ref = line.pos[slot] - m_base;
         if (p - ref > kMaxD)
             continue;
+        // A candidate can only win if it also matches the byte where the
+        // best so far stops (always inside the input: best.length < n - p).
+        if (best.length != 0 && m_in[p + best.length] != m_in[ref + best.length])
+            continue;
         std::size_t length = 4;
         while (length < limit) {
             const std::uint64_t diff = load64(m_in + p + length) ^ load64(m_in + ref + length);

@@ -57,7 +57,9 @@ public:
 private:
     [[nodiscard]] Candidate bestCandidate(const Bucket& bucket, std::size_t p, std::uint32_t v) const noexcept;
     [[nodiscard]] bool extend(std::size_t p, std::size_t ref, std::uint32_t v, Candidate& c) const noexcept;
-    void emitLiterals(std::size_t count, bool keepForMatch = false);
+    // Whether up to 3 literals are left for the following match instruction.
+    enum class Tail { emit, keepForMatch };
+    void emitLiterals(std::size_t count, Tail tail = Tail::emit);
     void emitMatch(const Candidate& m);
     void ensure(std::size_t bytes);
     void put(std::uint8_t b) { m_buf[m_out++] = b; }
@@ -115,10 +117,9 @@ bool Encoder::extend(std::size_t p, std::size_t ref, std::uint32_t v, Candidate&
     return true;
 }
 
-// Writes literal instructions for the next `count` bytes; with
-// `keepForMatch`, up to 3 bytes are left for the following match instruction
-// to carry.
-void Encoder::emitLiterals(std::size_t count, bool keepForMatch)
+// Writes literal instructions for the next `count` bytes, or all but up to 3
+// of them, which the following match instruction then carries.
+void Encoder::emitLiterals(std::size_t count, Tail tail)
 {
     const std::uint8_t* src = m_in + m_literalStart;
     const std::size_t total = count;
@@ -131,7 +132,7 @@ void Encoder::emitLiterals(std::size_t count, bool keepForMatch)
         src += n;
         count -= n;
     }
-    if (count > (keepForMatch ? 3u : 0u)) {
+    if (count > (tail == Tail::keepForMatch ? 3u : 0u)) {
         ensure(1 + count);
         put(static_cast<std::uint8_t>(0xE0 | count));
         putLiterals(src, count);
@@ -142,7 +143,7 @@ void Encoder::emitLiterals(std::size_t count, bool keepForMatch)
 
 void Encoder::emitMatch(const Candidate& m)
 {
-    emitLiterals(m.start - m_literalStart, true);
+    emitLiterals(m.start - m_literalStart, Tail::keepForMatch);
     const std::size_t literals = m.start - m_literalStart;
     const std::uint8_t* src = m_in + m_literalStart;
 
