@@ -81,10 +81,11 @@ private:
 // finish().
 class ForwardBitWriter {
 public:
-    ForwardBitWriter(std::vector<std::uint8_t>& out, std::size_t maxBytes) : m_out(out), m_start(out.size())
+    ForwardBitWriter(std::vector<std::uint8_t>& out, std::size_t maxBytes) : m_out(out)
     {
-        out.resize(m_start + maxBytes + 8); // 8: the last flush stores a whole word
-        m_pos = out.data() + m_start;
+        const std::size_t start = out.size();
+        out.resize(start + maxBytes + 8); // 8: the last flush stores a whole word
+        m_pos = out.data() + start;
         m_limit = m_pos + maxBytes;
     }
 
@@ -117,7 +118,6 @@ public:
 
 private:
     std::vector<std::uint8_t>& m_out;
-    std::size_t m_start;
     std::uint8_t* m_pos = nullptr;
     std::uint8_t* m_limit = nullptr;
     std::uint64_t m_acc = 0;

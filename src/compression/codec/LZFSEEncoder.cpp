@@ -124,11 +124,13 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
     Match pending;
     const std::size_t scanEnd = m_size > kTailBytes ? m_size - kTailBytes : 0;
     std::uint32_t v = scanEnd > 0 ? load32(m_in) : 0;
+    std::uint32_t h = hashOf(v);
     for (std::size_t p = 0; p < scanEnd; ++p) {
         // The next line is fetched while this one is searched.
         const std::uint32_t next = load32(m_in + p + 1);
-        __builtin_prefetch(&m_table[hashOf(next)]);
-        HashLine& line = m_table[hashOf(v)];
+        const std::uint32_t nextHash = hashOf(next);
+        __builtin_prefetch(&m_table[nextHash]);
+        HashLine& line = m_table[h];
         Match match;
         if (p >= m_literalStart)
             match = longestMatch(line, p, v);
@@ -141,6 +143,7 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
         line.value[1] = line.value[0];
         line.value[0] = v;
         v = next;
+        h = nextHash;
         if (p < m_literalStart)
             continue;
 

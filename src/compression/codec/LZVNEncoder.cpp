@@ -236,11 +236,13 @@ void Encoder::encode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>
     Candidate pending;
     const std::size_t scanEnd = m_size - kTailBytes;
     std::uint32_t v = load32(m_in);
+    std::uint32_t h = hashOf(v);
     for (std::size_t p = 0; p < scanEnd; ++p) {
         // The next bucket is fetched while this one is searched.
         const std::uint32_t next = load32(m_in + p + 1);
-        __builtin_prefetch(&m_table[hashOf(next)]);
-        Bucket& bucket = m_table[hashOf(v)];
+        const std::uint32_t nextHash = hashOf(next);
+        __builtin_prefetch(&m_table[nextHash]);
+        Bucket& bucket = m_table[h];
         Candidate best;
         if (p >= m_literalStart)
             best = bestCandidate(bucket, p, v);
@@ -249,6 +251,7 @@ void Encoder::encode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>
         bucket[1] = bucket[0];
         bucket[0] = {m_base + static_cast<std::uint32_t>(p), v};
         v = next;
+        h = nextHash;
         if (p < m_literalStart)
             continue;
 
