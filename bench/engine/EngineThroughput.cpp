@@ -305,10 +305,15 @@ int main(int argc, char** argv) {
     const double compressSeconds = secondsSince(start);
     start = Clock::now();
     for (const CorpusFile& file : files) {
+        const auto fileStart = Clock::now();
         try {
             (void)compressor.decompress(file.path);
         } catch (const std::exception& error) {
             if (verbose) std::fprintf(stderr, "decompress %s: %s\n", file.path.filename().c_str(), error.what());
+        }
+        if (verbose) {
+            std::printf("%-12s %10zu bytes  decompress %7.2f ms\n", file.path.filename().c_str(), file.content.size(),
+                        secondsSince(fileStart) * 1e3);
         }
     }
     const double decompressSeconds = secondsSince(start);
