@@ -354,6 +354,31 @@ TEST_F(EngineVolumeTest, AFileWrittenMeanwhileKeepsItsNewContent) {
     }
 }
 
+TEST_F(EngineVolumeTest, AFailingStatusReadAfterTheReplacementIsNoFailure) {
+    // A second name for the work file, made just before the rename, makes
+    // the replaced file hard-linked, so the status read that follows the
+    // rename refuses it. The file is compressed all the same, and that is
+    // what the result says.
+    for (const std::int64_t threshold : {FileCompressor::streamingThresholdBytes, std::int64_t{4096}}) {
+        SCOPED_TRACE(threshold);
+        const std::filesystem::path file = make("linked-late.txt", testing::textBytes(300'000));
+        const std::filesystem::path second = m_volume / "second-name";
+        support::clearLogEntries();
+        const CompressionResult result = m_compressor.compress(
+            file, threshold, [&] { std::filesystem::create_hard_link(WorkFile::pathFor(file), second); });
+        EXPECT_EQ(result.algorithm, CompressionType::lzfseRsrc);
+        EXPECT_EQ(result.bytesAfter, statusOf(file).blocks * 512);
+        EXPECT_NE(statusOf(file).flags & platform::UF_COMPRESSED, 0u);
+        EXPECT_EQ(testing::readFile(file), testing::textBytes(300'000));
+        const auto entries = support::logEntries();
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const support::LogEntry& entry) {
+            return entry.message == "lstat after replacement failed for <private>: hardLinked";
+        }));
+        std::filesystem::remove(second);
+        std::filesystem::remove(file);
+    }
+}
+
 TEST_F(EngineVolumeTest, TheStreamingPathMatchesTheWholeBufferPath) {
     // A low threshold sends small files through the streaming branches.
     for (const std::size_t size : {std::size_t{65536}, std::size_t{65537}, std::size_t{200'000}}) {
