@@ -41,7 +41,8 @@ struct FileCandidate {
     friend bool operator==(const FileCandidate&, const FileCandidate&) = default;
 };
 
-// 1 January of the year 1, UTC: the date of a file whose date is unknown.
+// The date of a file whose date is unknown: earlier than any real date (the
+// earliest time point, in 1677; the year 1 does not fit in nanoseconds).
 [[nodiscard]] Date distantPast();
 
 struct SearchCriteria {
