@@ -134,8 +134,8 @@ bool SearchCriteria::matches(const FileCandidate& candidate) const {
         return false;
     }
     if (extensionFilter) {
-        const std::string extension =
-            lowercasedText(pathExtension(candidate.url.filename().native()));
+        const std::string_view location = candidate.location;
+        const std::string extension = lowercasedText(pathExtension(location.substr(location.rfind('/') + 1)));
         const bool listed = extensionFilter->extensions.contains(extension);
         if (extensionFilter->mode == ExtensionFilter::Mode::includeOnly ? !listed : listed) {
             return false;

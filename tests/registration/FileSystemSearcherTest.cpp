@@ -22,7 +22,7 @@ using ::testing::UnorderedElementsAreArray;
 std::vector<std::string> relativeNames(const std::vector<FileCandidate>& found, const std::filesystem::path& root) {
     std::vector<std::string> names;
     for (const auto& candidate : found) {
-        names.push_back(candidate.url.lexically_relative(root).native());
+        names.push_back(candidate.url().lexically_relative(root).native());
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -100,10 +100,10 @@ TEST(SearchCriteriaTest, MatchTestsEveryCriterion) {
          base, true},
         {"include upper-case name",
          criteria([](auto& c) { c.extensionFilter = ExtensionFilter::including({".JPG", "png"}); }),
-         with([](auto& f) { f.url = "/r/SCAN.PNG"; }), true},
+         with([](auto& f) { f.location = "/r/SCAN.PNG"; }), true},
         {"include, no extension",
          criteria([](auto& c) { c.extensionFilter = ExtensionFilter::including({".JPG", "png"}); }),
-         with([](auto& f) { f.url = "/r/README"; }), false},
+         with([](auto& f) { f.location = "/r/README"; }), false},
         {"empty include set", criteria([](auto& c) { c.extensionFilter = ExtensionFilter::including({}); }), base,
          false},
         {"exclude listed", criteria([](auto& c) { c.extensionFilter = ExtensionFilter::excluding({"jpg"}); }), base,
@@ -177,9 +177,9 @@ TEST_F(WalkTest, FindsRegularFilesWithTheirPropertiesAndNeverFollowsLinks) {
                 ElementsAre(".cache/data.bin", ".profile", "big.bin", "caf\xE9.raw", "sub/inner.txt"));
     EXPECT_EQ(checked.size(), 5u);
     for (const auto& candidate : found) {
-        const auto name = candidate.url.filename().native();
+        const auto name = candidate.url().filename().native();
         if (name == "big.bin") {
-            EXPECT_EQ(candidate, (FileCandidate{big, 4096, Date(1'600'000'000s), false, false}));
+            EXPECT_EQ(candidate, (FileCandidate{big.native(), 4096, Date(1'600'000'000s), false, false}));
         }
         EXPECT_EQ(candidate.isHidden, name == ".profile") << name;
         EXPECT_EQ(candidate.isAlreadyCompressed, name == "inner.txt") << name;

@@ -36,7 +36,7 @@ TEST(VolumeSearchTest, HiddenFlagAndCheckerAnswersReachTheCandidates) {
     const auto found = FileSystemSearcher(hasCompressedFlag).search(criteria);
     std::map<std::string, bool> hidden;
     for (const auto& candidate : found) {
-        hidden[candidate.url.lexically_relative(root).native()] = candidate.isHidden;
+        hidden[candidate.url().lexically_relative(root).native()] = candidate.isHidden;
         EXPECT_EQ(candidate.size, 7u);
         EXPECT_FALSE(candidate.isAlreadyCompressed);
     }
