@@ -383,9 +383,11 @@ void ModelContext::save() {
                         }
                     }
                 };
+                // Deletes first: a path deleted and recorded again in one
+                // unit of work must end up stored, not upserted and deleted.
+                (deleteAll(trackers), ...);
                 (insertAll(trackers), ...);
                 (updateAll(trackers), ...);
-                (deleteAll(trackers), ...);
             },
             m_trackers->all);
         transaction.commit();
