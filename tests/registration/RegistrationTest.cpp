@@ -130,6 +130,15 @@ TEST_F(RegistrationCoordinatorTest, ComposedAndDecomposedNamesAreTwoPlaces) {
     EXPECT_EQ(items().size(), 2u);
 }
 
+TEST_F(RegistrationCoordinatorTest, APlaceRegisteredThroughALinkIsFoundAgainUnderThatPath) {
+    tree.folder("real");
+    tree.link("link", root / "real");
+    EXPECT_TRUE(std::holds_alternative<WillRegister>(coordinator.registerPlace(root / "link", folder, true, context)));
+    EXPECT_EQ(coordinator.registerPlace(root / "link/", folder, true, context),
+              RegistrationDecision(SkipDuplicate{root / "link"}));
+    EXPECT_EQ(items().at(0)->displayName(), "link");
+}
+
 TEST_F(RegistrationCoordinatorTest, APlaceThatCannotBeBookmarkedIsNotInserted) {
     try {
         (void)coordinator.registerPlace(root / "missing", file, false, context);
