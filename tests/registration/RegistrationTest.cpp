@@ -139,6 +139,15 @@ TEST_F(RegistrationCoordinatorTest, APlaceRegisteredThroughALinkIsFoundAgainUnde
     EXPECT_EQ(items().at(0)->displayName(), "link");
 }
 
+TEST_F(RegistrationCoordinatorTest, ANameThatIsNotUtf8IsShownWithAReplacementCharacter) {
+    // The bookmark keeps the name's bytes; only the shown name is converted.
+    tree.folder("caf\xE9");
+    EXPECT_TRUE(std::holds_alternative<WillRegister>(coordinator.registerPlace(root / "caf\xE9", folder, true, context)));
+    const auto item = items().at(0);
+    EXPECT_EQ(item->displayName(), "caf\xEF\xBF\xBD");
+    EXPECT_EQ(SecurityScopedBookmark::resolve(item->bookmark()).url, root / "caf\xE9");
+}
+
 TEST_F(RegistrationCoordinatorTest, APlaceThatCannotBeBookmarkedIsNotInserted) {
     try {
         (void)coordinator.registerPlace(root / "missing", file, false, context);
