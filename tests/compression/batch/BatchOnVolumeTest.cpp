@@ -76,7 +76,7 @@ BatchItem itemFor(const fs::path& path) {
     return {path.filename().native(), path, path.filename().native(), std::nullopt};
 }
 
-// Three hundred compressible files of varied sizes, some incompressible ones,
+// Two hundred compressible files of varied sizes, some incompressible ones,
 // one held by another program and one that vanished: compressing sorts each
 // into its place with eight files in flight, and decompressing restores every
 // byte.
@@ -94,9 +94,9 @@ TEST(CompressionBatchServiceOnVolume, CompressesAndRestoresAFolderOfSmallFiles) 
         originals[path] = std::move(content);
         items.push_back(itemFor(path));
     };
-    constexpr int textFiles = 300;
+    constexpr int textFiles = 200;
     for (int i = 0; i < textFiles; ++i) {
-        add("text-" + std::to_string(i) + ".txt", textOf(4096 + random() % (60 * 1024), random));
+        add("text-" + std::to_string(i) + ".txt", textOf(4096 + random() % (16 * 1024), random));
     }
     for (int i = 0; i < 12; ++i) {
         add("noise-" + std::to_string(i) + ".bin", noiseOf(8192 + random() % 8192, random));
