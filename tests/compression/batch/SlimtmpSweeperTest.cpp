@@ -1,5 +1,6 @@
 #include "compression/batch/SlimtmpSweeper.h"
 
+#include "compression/WorkFile.h"
 #include "platform/Platform.h"
 #include "support/Log.h"
 #include "support/MountedVolume.h"
