@@ -3,9 +3,11 @@
 // Mounts a decmpfs volume, writes two identical sets of FILES text files of
 // BYTES each (default 2000 of 64 KiB), compresses one set through the batch
 // service with one worker and the other with eight, and prints both times,
-// the speed-up, the usable core count and the load average. The goal is a
-// speed-up of at least min(cores, 8) / 2; the exit status is 0 when it is
-// met, 1 when not, 2 when the run could not be made.
+// the CPU seconds each run needed (in this process and in the volume
+// program), the speed-up, the usable core count and the load average: other
+// work on the machine lowers the speed-up. The goal is a speed-up of at least
+// min(cores, 8) / 2; the exit status is 0 when it is met, 1 when not, 2 when
+// the run could not be made.
 
 #include "compression/FileCompressor.h"
 #include "compression/batch/CompressionBatchService.h"
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,10 +74,35 @@ std::vector<compression::BatchItem> writeSet(const fs::path& folder, int files, 
     return items;
 }
 
-// Seconds to compress `items` with `workers` files in flight; fails the run
-// unless every file was compressed.
-double timedCompress(const compression::CompressionBatchService& service,
-                     const std::vector<compression::BatchItem>& items, int workers) {
+// CPU seconds (user and system) that process `pid` has used so far.
+double cpuSecondsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    // Fields 14 and 15 (utime, stime) follow the parenthesised command name.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 13; ++i) {
+        fields >> field;
+    }
+    unsigned long long user = 0;
+    unsigned long long system = 0;
+    fields >> user >> system;
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Timing {
+    double seconds;
+    double engineCpu;  // this process: the batch, the engine and its system calls
+    double volumeCpu;  // the volume program serving them
+};
+
+// Compresses `items` with `workers` files in flight; fails the run unless
+// every file was compressed.
+Timing timedCompress(const compression::CompressionBatchService& service,
+                     const std::vector<compression::BatchItem>& items, int workers, pid_t volumePid) {
+    const double engineBefore = cpuSecondsOf(::getpid());
+    const double volumeBefore = cpuSecondsOf(volumePid);
     const auto start = std::chrono::steady_clock::now();
     const compression::BatchSummary summary =
         service.run(items, compression::BatchOperationKind::compress, workers, {});
@@ -84,7 +112,12 @@ double timedCompress(const compression::CompressionBatchService& service,
                                  std::to_string(items.size()) + " files were compressed with " +
                                  std::to_string(workers) + " worker(s)");
     }
-    return seconds;
+    return {seconds, cpuSecondsOf(::getpid()) - engineBefore, cpuSecondsOf(volumePid) - volumeBefore};
+}
+
+void print(const char* label, const Timing& timing, int files) {
+    std::printf("%s %.3f s (%.0f files/s), CPU %.1f s engine + %.1f s volume\n", label, timing.seconds,
+                files / timing.seconds, timing.engineCpu, timing.volumeCpu);
 }
 
 }  // namespace
@@ -109,17 +142,17 @@ int main(int argc, char** argv) {
 
         compression::FileCompressor engine;
         const compression::CompressionBatchService service(engine);
-        const double oneWorker = timedCompress(service, single, 1);
-        const double eightWorkers = timedCompress(service, parallel, 8);
+        const Timing oneWorker = timedCompress(service, single, 1, volume.pid());
+        const Timing eightWorkers = timedCompress(service, parallel, 8, volume.pid());
 
         const int cores = usableCores();
         const double goal = std::min(cores, 8) / 2.0;
-        const double speedup = oneWorker / eightWorkers;
+        const double speedup = oneWorker.seconds / eightWorkers.seconds;
         double load[3] = {0, 0, 0};
         (void)::getloadavg(load, 3);
         std::printf("files=%d bytes=%zu cores=%d load=%.2f\n", files, bytes, cores, load[0]);
-        std::printf("1 worker:  %.3f s (%.0f files/s)\n", oneWorker, files / oneWorker);
-        std::printf("8 workers: %.3f s (%.0f files/s)\n", eightWorkers, files / eightWorkers);
+        print("1 worker: ", oneWorker, files);
+        print("8 workers:", eightWorkers, files);
         std::printf("speed-up %.2f, goal %.2f: %s\n", speedup, goal, speedup >= goal ? "met" : "NOT met");
         return speedup >= goal ? 0 : 1;
     } catch (const std::exception& error) {
