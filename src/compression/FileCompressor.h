@@ -13,7 +13,9 @@
 //
 // Stateless: any number of operations may run at once on different files;
 // two on the same file exclude each other through an exclusive flock (the
-// second fails with fileInUse). Every call blocks its thread.
+// second fails with fileInUse). Every call blocks its thread; the chunks of
+// large files are encoded and decoded with the help of the few threads of
+// ChunkWorkers, shared by all operations.
 
 #include "compression/FileCompressing.h"
 #include "compression/Sha256.h"

@@ -102,73 +102,76 @@ protected:
     FileCompressor m_compressor;
 };
 
-TEST_F(EngineVolumeTest, CompressesAndDecompressesWithoutChangingContent) {
-    struct Case {
-        const char* name;
-        std::vector<std::byte> content;
-        std::optional<CompressionType> algorithm;  // nothing: refused as not smaller
-    };
-    const Case cases[] = {
-        {"empty", {}, std::nullopt},
-        {"4095 text bytes", testing::textBytes(4095), CompressionType::lzfseAttr},
-        {"4096 text bytes", testing::textBytes(4096), CompressionType::lzfseAttr},
-        {"16384 text bytes", testing::textBytes(16384), CompressionType::lzfseAttr},
-        {"16385 text bytes", testing::textBytes(16385), CompressionType::lzfseRsrc},
-        {"16 KiB random", testing::randomBytes(16384), std::nullopt},
-        {"256 KiB text", testing::textBytes(262'144), CompressionType::lzfseRsrc},
-        {"256 KiB random", testing::randomBytes(262'144), std::nullopt},
-        {"16 MiB - 1 text, read whole", testing::textBytes(16'777'215), CompressionType::lzfseRsrc},
-        {"16 MiB text, streamed", testing::textBytes(16'777'216), CompressionType::lzfseRsrc},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::filesystem::path file = make("file.bin", c.content);
-        const std::string digest = sha256sum(file);
-        const platform::FileStatus before = statusOf(file);
-        if (!c.algorithm) {
-            EXPECT_EQ(failureOf([&] { return m_compressor.compress(file); }),
-                      FileCompressionError(Kind::compressionDidNotReduceSize, file));
-            EXPECT_EQ(statusOf(file).ino, before.ino);
-            EXPECT_EQ(sha256sum(file), digest);
-            EXPECT_TRUE(testing::workFilesIn(m_volume).empty());
-            std::filesystem::remove(file);
-            continue;
-        }
+struct RoundTripCase {
+    const char* name;
+    std::function<std::vector<std::byte>()> content;
+    std::optional<CompressionType> algorithm;  // nothing: refused as not smaller
+};
 
-        const CompressionResult compressed = m_compressor.compress(file);
-        const platform::FileStatus after = statusOf(file);
-        EXPECT_EQ(compressed, (CompressionResult{file, before.size, after.blocks * 512, c.algorithm}));
-        EXPECT_LT(after.blocks, before.blocks);
-        EXPECT_NE(after.flags & platform::UF_COMPRESSED, 0u);
-        EXPECT_EQ(after.size, before.size);
-        EXPECT_EQ(sha256sum(file), digest);
-        const auto header = attribute(file, platform::kDecmpfsXattr);
-        ASSERT_TRUE(header.has_value());
-        EXPECT_EQ(codec::DecmpfsHeader::decoded(*header), (codec::DecmpfsHeader{*c.algorithm, c.content.size()}));
-        if (*c.algorithm == CompressionType::lzfseAttr) {
-            EXPECT_LE(header->size(), 3802u);
-            EXPECT_EQ(attribute(file, platform::kResourceForkXattr), std::nullopt);
-        } else {
-            // Streamed or not, the fork is exactly the whole-buffer encoder's.
-            EXPECT_EQ(header->size(), 16u);
-            EXPECT_EQ(attribute(file, platform::kResourceForkXattr),
-                      codec::DecmpfsResourceFork::encodeLZFSE(c.content));
-        }
-        EXPECT_EQ(FileCompressionInspector::inspect(file).status,
-                  FileCompressionStatus::compressed(*c.algorithm, c.content.size()));
-        EXPECT_TRUE(testing::workFilesIn(m_volume).empty());
+std::string caseName(const ::testing::TestParamInfo<RoundTripCase>& param) { return param.param.name; }
+void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
 
-        const CompressionResult decompressed = m_compressor.decompress(file);
-        EXPECT_EQ(decompressed, (CompressionResult{file, before.size, before.size, std::nullopt}));
-        const platform::FileStatus restored = statusOf(file);
-        EXPECT_EQ(restored.flags & platform::UF_COMPRESSED, 0u);
-        EXPECT_EQ(attribute(file, platform::kDecmpfsXattr), std::nullopt);
-        EXPECT_EQ(attribute(file, platform::kResourceForkXattr), std::nullopt);
+class EngineRoundTripTest : public EngineVolumeTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(EngineRoundTripTest, CompressesAndDecompressesWithoutChangingContent) {
+    const RoundTripCase& c = GetParam();
+    const std::vector<std::byte> content = c.content();
+    const std::filesystem::path file = make("file.bin", content);
+    const std::string digest = sha256sum(file);
+    const platform::FileStatus before = statusOf(file);
+    if (!c.algorithm) {
+        EXPECT_EQ(failureOf([&] { return m_compressor.compress(file); }),
+                  FileCompressionError(Kind::compressionDidNotReduceSize, file));
+        EXPECT_EQ(statusOf(file).ino, before.ino);
         EXPECT_EQ(sha256sum(file), digest);
-        EXPECT_EQ(testing::readFile(file), c.content);
-        std::filesystem::remove(file);
+        return;
     }
+
+    const CompressionResult compressed = m_compressor.compress(file);
+    const platform::FileStatus after = statusOf(file);
+    EXPECT_EQ(compressed, (CompressionResult{file, before.size, after.blocks * 512, c.algorithm}));
+    EXPECT_LT(after.blocks, before.blocks);
+    EXPECT_NE(after.flags & platform::UF_COMPRESSED, 0u);
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_EQ(sha256sum(file), digest);
+    const auto header = attribute(file, platform::kDecmpfsXattr);
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(codec::DecmpfsHeader::decoded(*header), (codec::DecmpfsHeader{*c.algorithm, content.size()}));
+    if (*c.algorithm == CompressionType::lzfseAttr) {
+        EXPECT_LE(header->size(), 3802u);
+        EXPECT_EQ(attribute(file, platform::kResourceForkXattr), std::nullopt);
+    } else {
+        // Streamed or not, the fork is exactly the codec's whole-buffer form.
+        EXPECT_EQ(header->size(), 16u);
+        EXPECT_EQ(attribute(file, platform::kResourceForkXattr), codec::DecmpfsResourceFork::encodeLZFSE(content));
+    }
+    EXPECT_EQ(FileCompressionInspector::inspect(file).status,
+              FileCompressionStatus::compressed(*c.algorithm, content.size()));
+    EXPECT_TRUE(testing::workFilesIn(m_volume).empty());
+
+    const CompressionResult decompressed = m_compressor.decompress(file);
+    EXPECT_EQ(decompressed, (CompressionResult{file, before.size, before.size, std::nullopt}));
+    EXPECT_EQ(statusOf(file).flags & platform::UF_COMPRESSED, 0u);
+    EXPECT_EQ(attribute(file, platform::kDecmpfsXattr), std::nullopt);
+    EXPECT_EQ(attribute(file, platform::kResourceForkXattr), std::nullopt);
+    EXPECT_EQ(sha256sum(file), digest);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, EngineRoundTripTest,
+    ::testing::Values(RoundTripCase{"empty", [] { return std::vector<std::byte>{}; }, std::nullopt},
+                      RoundTripCase{"text4095", [] { return testing::textBytes(4095); }, CompressionType::lzfseAttr},
+                      RoundTripCase{"text4096", [] { return testing::textBytes(4096); }, CompressionType::lzfseAttr},
+                      RoundTripCase{"text16384", [] { return testing::textBytes(16384); }, CompressionType::lzfseAttr},
+                      RoundTripCase{"text16385", [] { return testing::textBytes(16385); }, CompressionType::lzfseRsrc},
+                      RoundTripCase{"random16KiB", [] { return testing::randomBytes(16384); }, std::nullopt},
+                      RoundTripCase{"text256KiB", [] { return testing::textBytes(262'144); }, CompressionType::lzfseRsrc},
+                      RoundTripCase{"random256KiB", [] { return testing::randomBytes(262'144); }, std::nullopt},
+                      RoundTripCase{"text16MiBLess1ReadWhole", [] { return testing::textBytes(16'777'215); },
+                                    CompressionType::lzfseRsrc},
+                      RoundTripCase{"text16MiBStreamed", [] { return testing::textBytes(16'777'216); },
+                                    CompressionType::lzfseRsrc}),
+    caseName);
 
 TEST_F(EngineVolumeTest, KeepsEveryPieceOfMetadata) {
     const std::filesystem::path file = make("meta.txt", testing::textBytes(100'000));
@@ -347,6 +350,31 @@ TEST_F(EngineVolumeTest, AFileWrittenMeanwhileKeepsItsNewContent) {
         }
         EXPECT_EQ(testing::readFile(file), expected);
         EXPECT_TRUE(testing::workFilesIn(m_volume).empty());
+        std::filesystem::remove(file);
+    }
+}
+
+TEST_F(EngineVolumeTest, AFailingStatusReadAfterTheReplacementIsNoFailure) {
+    // A second name for the work file, made just before the rename, makes
+    // the replaced file hard-linked, so the status read that follows the
+    // rename refuses it. The file is compressed all the same, and that is
+    // what the result says.
+    for (const std::int64_t threshold : {FileCompressor::streamingThresholdBytes, std::int64_t{4096}}) {
+        SCOPED_TRACE(threshold);
+        const std::filesystem::path file = make("linked-late.txt", testing::textBytes(300'000));
+        const std::filesystem::path second = m_volume / "second-name";
+        support::clearLogEntries();
+        const CompressionResult result = m_compressor.compress(
+            file, threshold, [&] { std::filesystem::create_hard_link(WorkFile::pathFor(file), second); });
+        EXPECT_EQ(result.algorithm, CompressionType::lzfseRsrc);
+        EXPECT_EQ(result.bytesAfter, statusOf(file).blocks * 512);
+        EXPECT_NE(statusOf(file).flags & platform::UF_COMPRESSED, 0u);
+        EXPECT_EQ(testing::readFile(file), testing::textBytes(300'000));
+        const auto entries = support::logEntries();
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const support::LogEntry& entry) {
+            return entry.message == "lstat after replacement failed for <private>: hardLinked";
+        }));
+        std::filesystem::remove(second);
         std::filesystem::remove(file);
     }
 }

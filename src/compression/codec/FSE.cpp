@@ -1,7 +1,11 @@
 #include "compression/codec/FSE.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
+#include <cstddef>
+#include <cstring>
 
 namespace tolvane::codec::detail {
 namespace {
@@ -16,34 +20,53 @@ unsigned frequencySum(std::span<const std::uint16_t> freq)
     return sum;
 }
 
-// Walks the states a symbol owns and hands each one's (bits, delta) to `emit`.
-template <typename Emit>
-void forEachState(unsigned f, unsigned stateCount, Emit&& emit)
+// Fills the decoding entries of the states each symbol owns, in symbol
+// order: the symbol's first j0 states read k bits, the others k - 1, and
+// their bases ("deltas") tile [0, stateCount). An entry is handled as one
+// integer, `make(symbol, bits)` giving it with delta 0 and `deltaUnit` being
+// delta 1, so consecutive states differ by one addition. The frequencies
+// must sum to stateCount.
+template <typename Word, typename Entry, typename Make>
+void fillStates(std::span<const std::uint16_t> freq, unsigned stateCount, Entry* table, Word deltaUnit, Make&& make)
 {
-    const unsigned k = log2Floor(stateCount) - log2Floor(f);
-    const unsigned j0 = ((2 * stateCount) >> k) - f;
-    for (unsigned j = 0; j < f; ++j) {
-        if (j < j0)
-            emit(j, k, ((f + j) << k) - stateCount);
-        else
-            emit(j, k - 1, (j - j0) << (k - 1));
+    static_assert(sizeof(Word) == sizeof(Entry));
+    const unsigned logStates = log2Floor(stateCount);
+    Entry* next = table;
+    auto put = [&next](Word word) {
+        std::memcpy(next++, &word, sizeof word);
+    };
+    for (unsigned s = 0; s < freq.size(); ++s) {
+        const unsigned f = freq[s];
+        if (f == 0)
+            continue;
+        const unsigned k = logStates - log2Floor(f);
+        const unsigned j0 = ((2 * stateCount) >> k) - f;
+        Word word = make(s, k) + deltaUnit * ((f << k) - stateCount);
+        const Word step = deltaUnit << k;
+        for (unsigned j = 0; j < j0; ++j, word += step)
+            put(word);
+        if (j0 < f) {
+            word = make(s, k - 1);
+            const Word smallStep = deltaUnit << (k - 1);
+            for (unsigned j = j0; j < f; ++j, word += smallStep)
+                put(word);
+        }
     }
 }
 
 } // namespace
 
+// Entries are filled as little-endian integers of their fields.
+static_assert(sizeof(LiteralDecodeEntry) == 4 && offsetof(LiteralDecodeEntry, delta) == 2);
+static_assert(sizeof(LmdDecodeEntry) == 8 && offsetof(LmdDecodeEntry, delta) == 2
+              && offsetof(LmdDecodeEntry, valueBase) == 4);
+
 bool buildLiteralDecodeTable(std::span<const std::uint16_t> freq, LiteralDecodeEntry* table)
 {
-    constexpr unsigned n = 1024;
-    if (frequencySum(freq) != n)
+    if (frequencySum(freq) != 1024)
         return false;
-    unsigned next = 0;
-    for (unsigned s = 0; s < freq.size(); ++s) {
-        forEachState(freq[s], n, [&](unsigned, unsigned bits, unsigned delta) {
-            table[next++] = {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(s),
-                             static_cast<std::uint16_t>(delta)};
-        });
-    }
+    fillStates(freq, 1024, table, std::uint32_t{1} << 16,
+               [](unsigned s, unsigned bits) { return static_cast<std::uint32_t>(bits | s << 8); });
     return true;
 }
 
@@ -52,13 +75,10 @@ bool buildLmdDecodeTable(std::span<const std::uint16_t> freq, unsigned stateCoun
 {
     if (frequencySum(freq) != stateCount)
         return false;
-    unsigned next = 0;
-    for (unsigned s = 0; s < freq.size(); ++s) {
-        forEachState(freq[s], stateCount, [&](unsigned, unsigned bits, unsigned delta) {
-            table[next++] = {static_cast<std::uint8_t>(bits + extraBits[s]), extraBits[s],
-                             static_cast<std::uint16_t>(delta), valueBase[s]};
-        });
-    }
+    fillStates(freq, stateCount, table, std::uint64_t{1} << 16, [&](unsigned s, unsigned bits) {
+        return std::uint64_t{bits + extraBits[s]} | std::uint64_t{extraBits[s]} << 8
+               | std::uint64_t{valueBase[s]} << 32;
+    });
     return true;
 }
 
@@ -127,7 +147,7 @@ void normalizeFrequencies(std::span<const std::uint32_t> counts, unsigned stateC
 
 void writeFrequencyTable(std::span<const std::uint16_t> freq, std::vector<std::uint8_t>& out)
 {
-    ForwardBitWriter writer(out);
+    ForwardBitWriter writer(out, (14 * freq.size() + 7) / 8);
     for (const unsigned v : freq) {
         if (v < 2)
             writer.write(v << 1, 2);
@@ -145,34 +165,49 @@ void writeFrequencyTable(std::span<const std::uint16_t> freq, std::vector<std::u
 
 bool readFrequencyTable(const std::uint8_t* data, std::size_t size, std::span<std::uint16_t> freq)
 {
+    // Per code kind (the number of leading 1 bits, at most 4): its length,
+    // and where and how wide its value field is, packed into constants so a
+    // code decodes without a table load.
+    constexpr std::uint64_t kLengths = 0x0E'08'05'03'02;
+    constexpr std::uint64_t kValueShifts = 0x04'04'03'02'01;
+    constexpr std::uint64_t kValueWidths = 0x0A'04'02'01'01;
+    constexpr std::uint64_t kValueBases = 0x18'08'04'02'00;
+
     const std::size_t totalBits = 8 * size;
     std::size_t pos = 0;
-    for (auto& value : freq) {
-        // Gather the next 14 bits, zero past the end; a code that needs those
-        // zeros fails the length test below.
-        std::uint32_t window = 0;
-        const std::size_t byte = pos >> 3;
-        for (std::size_t i = 0; i < 3 && byte + i < size; ++i)
-            window |= std::uint32_t{data[byte + i]} << (8 * i);
-        window >>= pos & 7;
-
-        unsigned length;
-        if ((window & 1) == 0) {
-            length = 2;
-            value = static_cast<std::uint16_t>((window >> 1) & 1);
-        } else if ((window & 2) == 0) {
-            length = 3;
-            value = static_cast<std::uint16_t>(2 + ((window >> 2) & 1));
-        } else if ((window & 4) == 0) {
-            length = 5;
-            value = static_cast<std::uint16_t>(4 + ((window >> 3) & 3));
-        } else if ((window & 8) == 0) {
-            length = 8;
-            value = static_cast<std::uint16_t>(8 + ((window >> 4) & 15));
-        } else {
-            length = 14;
-            value = static_cast<std::uint16_t>(24 + ((window >> 4) & 1023));
+    std::uint64_t window = 0; // `available` bits from `pos` on, zeros past the end
+    unsigned available = 0;
+    for (std::size_t i = 0; i < freq.size();) {
+        if (available < 14) {
+            const std::size_t byte = pos >> 3;
+            window = 0;
+            if (byte + 8 <= size) {
+                window = load64(data + byte);
+            } else {
+                for (std::size_t b = 0; byte + b < size; ++b)
+                    window |= std::uint64_t{data[byte + b]} << (8 * b);
+            }
+            window >>= pos & 7;
+            available = 64 - static_cast<unsigned>(pos & 7);
         }
+        unsigned length;
+        if ((window & 3) == 0) {
+            // Most frequencies are 0, coded "00": take a whole run at once.
+            const unsigned zeroBits = window == 0 ? available : static_cast<unsigned>(std::countr_zero(window));
+            const std::size_t run = std::min<std::size_t>(std::min(zeroBits, available) / 2, freq.size() - i);
+            std::fill_n(freq.begin() + static_cast<std::ptrdiff_t>(i), run, std::uint16_t{0});
+            i += run;
+            length = static_cast<unsigned>(2 * run);
+        } else {
+            const unsigned ones = std::min(static_cast<unsigned>(std::countr_one(window & 15)), 4u);
+            const unsigned shift = 8 * ones;
+            length = static_cast<unsigned>((kLengths >> shift) & 0xFF);
+            const unsigned width = static_cast<unsigned>((kValueWidths >> shift) & 0xFF);
+            freq[i++] = static_cast<std::uint16_t>(((kValueBases >> shift) & 0xFF)
+                                                   + ((window >> ((kValueShifts >> shift) & 0xFF)) & ((1u << width) - 1)));
+        }
+        window = length < 64 ? window >> length : 0;
+        available -= length;
         pos += length;
         if (pos > totalBits)
             return false;
