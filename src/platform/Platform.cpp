@@ -194,7 +194,22 @@ ssize_t listxattrRef(const FileRef& ref, char* namebuf, std::size_t size, int op
     }
     const bool hideCompression = compressionHidden(ref, options);
     std::vector<char> kept;
-    kept.reserve(names.size());
+    kept.reserve(names.size() + 64);
+    // A volume leaves the compression attributes of a compressed file out of
+    // its listings; XATTR_SHOWCOMPRESSION brings them back.
+    if ((options & XATTR_SHOWCOMPRESSION) != 0) {
+        const int saved = errno;
+        protocol::StatusReply status;
+        if (detail::queryStatus(ref, &status) && (status.flags & UF_COMPRESSED) != 0) {
+            const auto add = [&](const char* name) {
+                kept.insert(kept.end(), name, name + std::strlen(name) + 1);
+            };
+            if (detail::refGetxattr(ref, kDecmpfsXattr, nullptr, 0) >= 0) add(kDecmpfsXattr);
+            if (status.hasResourceFork != 0) add(kResourceForkXattr);
+        }
+        errno = saved;
+    }
+    const bool shownCompression = !kept.empty();
     for (std::size_t start = 0; start < names.size();) {
         const std::size_t end = std::find(names.begin() + static_cast<std::ptrdiff_t>(start), names.end(), '\0') - names.begin();
         const std::string name(names.data() + start, end - start);
@@ -202,6 +217,7 @@ ssize_t listxattrRef(const FileRef& ref, char* namebuf, std::size_t size, int op
         // The ACL travels through the ACL calls, as on macOS, never as an attribute.
         if (name.empty() || isChannelName(name.c_str()) || name.starts_with("system.posix_acl_")) continue;
         if (hideCompression && isCompressionName(name.c_str())) continue;
+        if (shownCompression && isCompressionName(name.c_str())) continue;  // added above
         kept.insert(kept.end(), name.begin(), name.end());
         kept.push_back('\0');
     }

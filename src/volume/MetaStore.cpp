@@ -218,7 +218,14 @@ std::string MetaStore::readForkBytes(const std::string& id, std::size_t limit) c
 }
 
 UniqueFd MetaStore::createTemporary() const {
-    return checkedFd(::openat(m_tmpFd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    const int unnamed = ::openat(m_tmpFd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed >= 0) return UniqueFd(unnamed);
+    if (errno != EOPNOTSUPP && errno != EISDIR) throwErrno();
+    // A backing file system without O_TMPFILE: a named file, unlinked at once.
+    const std::string name = "anonymous." + randomHex(8);
+    UniqueFd fd = checkedFd(::openat(m_tmpFd.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    ::unlinkat(m_tmpFd.get(), name.c_str(), 0);
+    return fd;
 }
 
 UniqueFd MetaStore::createForkDraft(const std::string& id, bool keepContent, std::string* name) const {

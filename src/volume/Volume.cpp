@@ -2,12 +2,11 @@
 
 #include "platform/VolumeProtocol.h"
 #include "volume/CallerUmask.h"
-#include "volume/Log.h"
+#include "volume/VolumeLog.h"
 
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -22,10 +21,15 @@ bool isReservedRootName(const char* name) {
     return std::string_view(name).starts_with(protocol::kReservedPrefix);
 }
 
+// An open directory: owns its DIR*, and the entry that did not fit the last
+// reply.
 struct DirHandle {
     DIR* dir = nullptr;
     off_t offset = 0;
     dirent* entry = nullptr;
+    DirHandle() = default;
+    DirHandle(const DirHandle&) = delete;
+    DirHandle& operator=(const DirHandle&) = delete;
     ~DirHandle() {
         if (dir != nullptr) ::closedir(dir);
     }

@@ -73,6 +73,7 @@ struct FileHandle {
     // compressed while open picks it up on its next read.
     std::atomic<std::shared_ptr<const CompressedContent>> compressed;
     bool isWritable = false;
+    bool isDirect = false;  // FOPEN_DIRECT_IO: bypasses the kernel's page cache
     // A resource fork opened for writing: its file, and the draft (in the
     // private tmp/ folder) that replaces the fork when the handle is first
     // flushed, so that a volume killed halfway leaves the old fork intact.

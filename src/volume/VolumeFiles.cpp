@@ -18,6 +18,12 @@ constexpr const char* kDecmpfsName = "com.apple.decmpfs";
 
 FileHandle& handleOf(fuse_file_info* fi) { return *reinterpret_cast<FileHandle*>(fi->fh); }
 
+// Write-only descriptors write straight from the caller's pages, without a
+// copy through the kernel's cache (writes are then about as fast as on the
+// backing directory); they cannot be mapped, so nothing depends on the cache.
+// O_DIRECT asks for the same.
+bool usesDirectIo(int flags) { return (flags & O_DIRECT) != 0 || (flags & O_ACCMODE) == O_WRONLY; }
+
 void replyOpen(fuse_req_t req, fuse_file_info* fi, std::unique_ptr<FileHandle> handle) {
     fi->fh = reinterpret_cast<std::uint64_t>(handle.get());
     if (fuse_reply_open(req, fi) == 0) (void)handle.release();
@@ -201,7 +207,8 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     handle->isWritable = writes;
     if (!writes && inode.type == S_IFREG) handle->compressed = compressedContent(inode);
     fi->keep_cache = stampBacking(inode, handle->fd.get()) ? 1 : 0;
-    fi->direct_io = (fi->flags & O_DIRECT) != 0 ? 1 : 0;
+    handle->isDirect = usesDirectIo(fi->flags);
+    fi->direct_io = handle->isDirect ? 1 : 0;
     replyOpen(req, fi, std::move(handle));
 }
 
@@ -225,7 +232,8 @@ void Volume::create(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode
     (void)stampBacking(*reinterpret_cast<Inode*>(e.ino), handle->fd.get());
     fi->fh = reinterpret_cast<std::uint64_t>(handle.get());
     fi->keep_cache = 1;
-    fi->direct_io = (fi->flags & O_DIRECT) != 0 ? 1 : 0;
+    handle->isDirect = usesDirectIo(fi->flags);
+    fi->direct_io = handle->isDirect ? 1 : 0;
     if (fuse_reply_create(req, &e, fi) == 0) {
         (void)handle.release();
     } else {
@@ -259,7 +267,7 @@ void Volume::read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset
     fuse_reply_data(req, &buf, FUSE_BUF_SPLICE_MOVE);
 }
 
-void Volume::writeBuf(fuse_req_t req, fuse_ino_t, fuse_bufvec* in, off_t offset, fuse_file_info* fi) {
+void Volume::writeBuf(fuse_req_t req, fuse_ino_t ino, fuse_bufvec* in, off_t offset, fuse_file_info* fi) {
     FileHandle& handle = handleOf(fi);
     fuse_bufvec out = FUSE_BUFVEC_INIT(fuse_buf_size(in));
     out.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
@@ -267,6 +275,11 @@ void Volume::writeBuf(fuse_req_t req, fuse_ino_t, fuse_bufvec* in, off_t offset,
     out.buf[0].pos = offset;
     const ssize_t n = fuse_buf_copy(&out, in, FUSE_BUF_SPLICE_NONBLOCK);
     if (n < 0) throwErrno(static_cast<int>(-n));
+    if (handle.isDirect && n > 0 && m_session != nullptr) {
+        // A direct write passes the kernel's cache by: drop what it holds of
+        // the range before the writer returns, so no reader sees old bytes.
+        (void)fuse_lowlevel_notify_inval_inode(m_session, ino, offset, n);
+    }
     fuse_reply_write(req, static_cast<std::size_t>(n));
 }
 

@@ -3,7 +3,7 @@
 // that each request is answered exactly once and no exception crosses into
 // libfuse.
 
-#include "volume/Log.h"
+#include "volume/VolumeLog.h"
 #include "volume/Volume.h"
 
 namespace tolvane::volume {

@@ -379,12 +379,17 @@ void Volume::listxattr(fuse_req_t req, fuse_ino_t ino, std::size_t size) {
     Inode& inode = inodeOf(ino);
     if (inode.kind != Inode::Kind::Backing) throwErrno(ENOTSUP);
     std::string names = withMeta(inode, [](Inode& i) {
+        // As macOS lists them: the compression attributes of a compressed
+        // file stay out of listings (they can still be read by name), so
+        // that Linux tools copying attributes make plain copies.
+        const bool hideCompression = (i.meta.flags & kCompressedFlag) != 0;
         std::string list;
         for (const auto& entry : i.meta.xattrs) {
+            if (hideCompression && entry.first == kDecmpfsName) continue;
             list += entry.first;
             list.push_back('\0');
         }
-        if (i.meta.hasResourceFork) {
+        if (i.meta.hasResourceFork && !hideCompression) {
             list += kResourceForkName;
             list.push_back('\0');
         }

@@ -3,7 +3,7 @@
 // MOUNTPOINT unmounts it.
 
 #include "platform/VolumeProtocol.h"
-#include "volume/Log.h"
+#include "volume/VolumeLog.h"
 #include "volume/Volume.h"
 
 #include <climits>

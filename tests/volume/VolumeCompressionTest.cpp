@@ -146,6 +146,27 @@ TEST_F(VolumeCompression, InlineFileHasNoBlocksAndHidesItsAttributes) {
     EXPECT_EQ(pf::listxattr(file.c_str(), list, sizeof list, pf::XATTR_SHOWCOMPRESSION), 18);
 }
 
+TEST_F(VolumeCompression, LinuxToolsCopyCompressedFilesAsPlainOnes) {
+    const std::string content = patternText(200000, 8);
+    const fs::path file = m_dir / "f";
+    writeFile(file, "");
+    ASSERT_EQ(::setxattr(file.c_str(), "user.note", "n", 1, 0), 0);
+    const std::string fork = asString(tolvane::codec::DecmpfsResourceFork::encodeLZFSE(asBytes(content)));
+    compress(file, decmpfsHeader(kLzfseRsrc, content.size()), &fork);
+    EXPECT_EQ(run("getfattr -d -m - --absolute-names " + quoted(file) + " 2>&1 | grep -c apple"), "0\n");
+    ASSERT_EQ(std::system(("cp -a " + quoted(file) + " " + quoted(m_dir / "copy") + " 2>&1").c_str()), 0);
+    EXPECT_TRUE(readFile(m_dir / "copy") == content);
+    pf::FileStatus st;
+    ASSERT_EQ(pf::lstat((m_dir / "copy").c_str(), &st), 0);
+    EXPECT_EQ(st.flags, 0u);
+    char names[256];
+    EXPECT_EQ(pf::listxattr((m_dir / "copy").c_str(), names, sizeof names, pf::XATTR_SHOWCOMPRESSION), 10);  // user.note
+    // The platform layer still shows them on request.
+    const ssize_t n = pf::listxattr(file.c_str(), names, sizeof names, pf::XATTR_SHOWCOMPRESSION);
+    EXPECT_EQ(std::string(names, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
+              std::string("com.apple.decmpfs\0com.apple.ResourceFork\0user.note\0", 51));
+}
+
 TEST_F(VolumeCompression, AWriteStoresTheFileUncompressedFirst) {
     const std::string content = patternText(3000);
     const std::string attribute = decmpfsHeader(kUncompressedAttrV2, content.size()) + "\xff" + content;

@@ -201,3 +201,33 @@ TEST(VolumeCache, ChangesBehindTheVolumesBackAreSeenAtTheNextOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tolvane::volumetest;
+
+TEST(VolumeCache, ReadersSeeWhatWriteOnlyDescriptorsWrite) {
+    TOLVANE_REQUIRE_FUSE();
+    tolvane::testsupport::MountedVolume volume;
+    const std::filesystem::path file = volume.path() / "f";
+    writeFile(file, std::string(100000, 'a'));
+    const int reader = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    std::string buffer(100000, '\0');
+    ASSERT_EQ(::pread(reader, buffer.data(), buffer.size(), 0), 100000);  // now cached
+    const int writer = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::pwrite(writer, "XYZ", 3, 50000), 3);
+    char back[3];
+    ASSERT_EQ(::pread(reader, back, 3, 50000), 3);
+    EXPECT_EQ(std::string(back, 3), "XYZ");
+    ASSERT_EQ(::pwrite(writer, "tail", 4, 100000), 4);
+    struct stat st {};
+    ASSERT_EQ(::fstat(reader, &st), 0);
+    EXPECT_EQ(st.st_size, 100004);
+    ::close(writer);
+    ::close(reader);
+    EXPECT_EQ(readFile(file).substr(49999, 5), "aXYZa");
+}
+
+}  // namespace
