@@ -64,3 +64,12 @@ inline std::string paddedStatusDocument(long long serial, std::size_t size) {
 }
 
 }  // namespace tolvane::gate::testing
+
+#include "gate/StatusFetchResult.h"
+
+#include <ostream>
+
+namespace tolvane::gate {
+// Readable values in test failures.
+inline void PrintTo(const StatusFetchResult& result, std::ostream* out) { *out << textForm(result); }
+}  // namespace tolvane::gate
