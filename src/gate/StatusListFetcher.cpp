@@ -68,7 +68,10 @@ bool StatusListFetcher::isEnabled(const UserDefaults& defaults) {
     case QMetaType::UInt:
     case QMetaType::ULongLong: return value.toLongLong() != 0;  // 0 and 1 are booleans; others are on
     // INI settings keep no types: a stored boolean or number reads back as text.
-    case QMetaType::QString: return value.toString() != QLatin1String("false") && value.toString() != QLatin1String("0");
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        return text != QLatin1String("false") && text != QLatin1String("0");
+    }
     default: return true;
     }
 }
