@@ -105,7 +105,8 @@ StatusFetchResult StatusListFetcher::fetchAndStore(std::chrono::nanoseconds time
     }
     const StatusRequest request = makeRequest();
     const auto race = std::make_shared<Race>();
-    const auto deadline = ContinuousClock::now() + timeout;
+    const auto deadline =
+        ContinuousClock::now() + std::min<std::chrono::nanoseconds>(timeout, std::chrono::hours(24 * 365 * 100));
     std::optional<TransportOutcome> first;
     {
         std::jthread transfer([transport = m_transport, request, race](std::stop_token stop) {

@@ -1,0 +1,78 @@
+// Constructors and text setters of the four models: text fields hold valid
+// UTF-8 whatever bytes the caller passes (file names need not be UTF-8).
+
+#include "models/CompressionLog.h"
+#include "models/FileSnapshot.h"
+#include "models/IncompressibleFile.h"
+#include "models/RegisteredItem.h"
+#include "models/Text.h"
+
+namespace tolvane::models {
+
+namespace {
+
+std::optional<std::string> validOptional(const std::optional<std::string>& text) {
+    return text ? std::optional<std::string>(validUtf8(*text)) : std::nullopt;
+}
+
+}  // namespace
+
+RegisteredItem::RegisteredItem(RegisteredItemFields fields) : PersistentModel(std::move(fields)) {
+    auto& f = initialValues();
+    f.id = validUtf8(f.id);
+    f.kind = validUtf8(f.kind);
+    f.displayName = validUtf8(f.displayName);
+    f.notes = validOptional(f.notes);
+}
+void RegisteredItem::setId(const std::string& value) { set(&RegisteredItemFields::id, validUtf8(value)); }
+void RegisteredItem::setKind(const std::string& value) { set(&RegisteredItemFields::kind, validUtf8(value)); }
+void RegisteredItem::setDisplayName(const std::string& value) {
+    set(&RegisteredItemFields::displayName, validUtf8(value));
+}
+void RegisteredItem::setNotes(const std::optional<std::string>& value) {
+    set(&RegisteredItemFields::notes, validOptional(value));
+}
+
+FileSnapshot::FileSnapshot(FileSnapshotFields fields) : PersistentModel(std::move(fields)) {
+    auto& f = initialValues();
+    f.id = validUtf8(f.id);
+    f.relativePath = validUtf8(f.relativePath);
+    f.algorithm = validOptional(f.algorithm);
+}
+void FileSnapshot::setRelativePath(const std::string& value) {
+    set(&FileSnapshotFields::relativePath, validUtf8(value));
+}
+void FileSnapshot::setAlgorithm(const std::optional<std::string>& value) {
+    set(&FileSnapshotFields::algorithm, validOptional(value));
+}
+
+CompressionLog::CompressionLog(CompressionLogFields fields) : PersistentModel(std::move(fields)) {
+    auto& f = initialValues();
+    f.id = validUtf8(f.id);
+    f.operation = validUtf8(f.operation);
+    f.targetPath = validUtf8(f.targetPath);
+    f.algorithm = validUtf8(f.algorithm);
+    f.errorMessage = validOptional(f.errorMessage);
+}
+void CompressionLog::setOperation(const std::string& value) {
+    set(&CompressionLogFields::operation, validUtf8(value));
+}
+void CompressionLog::setTargetPath(const std::string& value) {
+    set(&CompressionLogFields::targetPath, validUtf8(value));
+}
+void CompressionLog::setAlgorithm(const std::string& value) {
+    set(&CompressionLogFields::algorithm, validUtf8(value));
+}
+void CompressionLog::setErrorMessage(const std::optional<std::string>& value) {
+    set(&CompressionLogFields::errorMessage, validOptional(value));
+}
+
+IncompressibleFile::IncompressibleFile(IncompressibleFileFields fields) : PersistentModel(std::move(fields)) {
+    auto& f = initialValues();
+    f.targetPath = validUtf8(f.targetPath);
+}
+void IncompressibleFile::setTargetPath(const std::string& value) {
+    set(&IncompressibleFileFields::targetPath, validUtf8(value));
+}
+
+}  // namespace tolvane::models
