@@ -31,6 +31,12 @@ CompressionGateModel::~CompressionGateModel() {
     }
 }
 
+gate::CompressionGateDecision CompressionGateModel::decision() const { return gate::CompressionGate::decide(input()); }
+
+gate::CompressionGateInput CompressionGateModel::input() const {
+    return {appVersion(), m_inputs.osVersion, m_statusList, m_selfCheckPassed, m_lastOutcome};
+}
+
 gate::VersionNumber CompressionGateModel::appVersion() const {
     return gate::VersionNumber::parse(m_inputs.appVersionText).value_or(gate::VersionNumber());
 }

@@ -11,6 +11,7 @@
 // afterwards is never applied.
 
 #include "gate/Bytes.h"
+#include "gate/CompressionGate.h"
 #include "gate/SelfCheckOutcome.h"
 #include "gate/StatusFetchResult.h"
 #include "gate/StatusList.h"
@@ -69,6 +70,9 @@ public:
     [[nodiscard]] bool hasSelfCheckTask() const { return m_selfCheckTask.joinable(); }
     [[nodiscard]] bool hasStatusRefreshTask() const { return m_statusRefreshTask.joinable(); }
 
+    // The gate's rule over the current inputs.
+    [[nodiscard]] gate::CompressionGateDecision decision() const;
+    [[nodiscard]] gate::CompressionGateInput input() const;
     // The application version of the key (empty when it does not parse).
     [[nodiscard]] gate::VersionNumber appVersion() const;
     // The newer-version notice, or nothing.
