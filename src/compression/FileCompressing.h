@@ -78,7 +78,10 @@ private:
 [[nodiscard]] std::string_view caseName(FileCompressionError::Kind kind);
 
 // The engine seen by the batch service, the self-check and the headless run.
-// Both calls block; they throw FileCompressionError and nothing else.
+// Both calls block. They throw FileCompressionError, and compression also
+// the codec's errors (codec::LZFSEError, DecmpfsHeaderError,
+// DecmpfsInlineError, ResourceForkError) when an encoding cannot be built
+// or proven; in every case the file is left as it was.
 class FileCompressing {
 public:
     virtual ~FileCompressing() = default;

@@ -1,5 +1,6 @@
 #pragma once
-// The decmpfs compression types (there is no type 2).
+
+// The decmpfs compression types: how a compressed file's content is stored.
 
 #include <array>
 #include <cstdint>
@@ -25,43 +26,29 @@ enum class CompressionType : std::uint32_t {
 };
 
 inline constexpr std::array<CompressionType, 13> allCompressionTypes{
-    CompressionType::uncompressedAttr, CompressionType::zlibAttr,           CompressionType::zlibRsrc,
-    CompressionType::datalessSparse,   CompressionType::uncompressedRsrc,   CompressionType::lzvnAttr,
-    CompressionType::lzvnRsrc,         CompressionType::uncompressedAttrV2, CompressionType::uncompressedRsrcV2,
-    CompressionType::lzfseAttr,        CompressionType::lzfseRsrc,          CompressionType::lzbitmapAttr,
+    CompressionType::uncompressedAttr,   CompressionType::zlibAttr,         CompressionType::zlibRsrc,
+    CompressionType::datalessSparse,     CompressionType::uncompressedRsrc, CompressionType::lzvnAttr,
+    CompressionType::lzvnRsrc,           CompressionType::uncompressedAttrV2, CompressionType::uncompressedRsrcV2,
+    CompressionType::lzfseAttr,          CompressionType::lzfseRsrc,        CompressionType::lzbitmapAttr,
     CompressionType::lzbitmapRsrc,
 };
 
-[[nodiscard]] constexpr std::uint32_t rawValue(CompressionType type) { return static_cast<std::uint32_t>(type); }
+[[nodiscard]] constexpr std::uint32_t rawValue(CompressionType type) noexcept
+{
+    return static_cast<std::uint32_t>(type);
+}
 
-// The case with this raw value, or nothing (0, 2, 15 and above, 0x80000001).
-[[nodiscard]] constexpr std::optional<CompressionType> compressionTypeFromRaw(std::uint32_t raw) {
-    for (const CompressionType type : allCompressionTypes) {
-        if (rawValue(type) == raw) {
+// The type whose raw value is `raw`, or nothing (0, 2, 15 and above, and the
+// dataless marker 0x80000001 are not types).
+[[nodiscard]] constexpr std::optional<CompressionType> compressionTypeFromRaw(std::uint32_t raw) noexcept
+{
+    for (const auto type : allCompressionTypes)
+        if (rawValue(type) == raw)
             return type;
-        }
-    }
     return std::nullopt;
 }
 
-// The family name; both cases of one algorithm share it.
-[[nodiscard]] constexpr std::string_view displayName(CompressionType type) {
-    switch (type) {
-    case CompressionType::zlibAttr:
-    case CompressionType::zlibRsrc: return "ZLIB";
-    case CompressionType::datalessSparse: return "Sparse";
-    case CompressionType::lzvnAttr:
-    case CompressionType::lzvnRsrc: return "LZVN";
-    case CompressionType::lzfseAttr:
-    case CompressionType::lzfseRsrc: return "LZFSE";
-    case CompressionType::lzbitmapAttr:
-    case CompressionType::lzbitmapRsrc: return "LZBitmap";
-    case CompressionType::uncompressedAttr:
-    case CompressionType::uncompressedRsrc:
-    case CompressionType::uncompressedAttrV2:
-    case CompressionType::uncompressedRsrcV2: return "Uncompressed";
-    }
-    return "Uncompressed";
-}
+// The algorithm's family name, shared by its attribute and resource-fork forms.
+[[nodiscard]] std::string_view displayName(CompressionType type) noexcept;
 
-}  // namespace tolvane::codec
+} // namespace tolvane::codec

@@ -1,0 +1,205 @@
+#include "compression/FileCompressor.h"
+
+#include "compression/FileStatusChecks.h"
+#include "compression/WorkFile.h"
+#include "compression/WorkFileMetadata.h"
+#include "compression/codec/DecmpfsHeader.h"
+#include "compression/codec/DecmpfsInline.h"
+#include "compression/codec/DecmpfsResourceFork.h"
+#include "compression/codec/LZFSE.h"
+#include "support/Log.h"
+#include "support/UniqueFd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace tolvane::compression {
+
+namespace {
+
+using Kind = FileCompressionError::Kind;
+using codec::CompressionType;
+using support::compressionLog;
+using support::UniqueFd;
+
+constexpr std::size_t kMaxInlineContentBytes = 16384;
+
+// The whole content through a descriptor of its own (the locked one stays
+// untouched). Reads to the end even when the file has grown since it was
+// examined: the identity check before the rename turns that into a refusal.
+std::vector<std::byte> readWholeFile(const std::filesystem::path& url, std::int64_t expectedSize,
+                                     std::string_view failurePrefix) {
+    const auto fail = [&](int error) {
+        return FileCompressionError(Kind::ioError, url, 0, std::string(failurePrefix) + std::strerror(error));
+    };
+    const UniqueFd fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) {
+        throw fail(errno);
+    }
+    // One byte more than expected, so that the end is seen without growing.
+    std::vector<std::byte> data(static_cast<std::size_t>(expectedSize) + 1);
+    std::size_t held = 0;
+    for (;;) {
+        if (held == data.size()) {
+            data.resize(data.size() * 2);
+        }
+        const ssize_t got = ::read(fd.get(), data.data() + held, data.size() - held);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw fail(errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        held += static_cast<std::size_t>(got);
+    }
+    data.resize(held);
+    return data;
+}
+
+// After the replacement the file is compressed whatever happens next, so a
+// failing status read must not turn the operation into a reported failure.
+std::int64_t allocatedBytesAfterReplacement(const std::filesystem::path& url, std::int64_t knownBytes) {
+    try {
+        return static_cast<std::int64_t>(lstatOrThrow(url).blocks) * 512;
+    } catch (const FileCompressionError& error) {
+        compressionLog.notice("lstat after replacement failed for %{private}s: %{public}s", url, error.what());
+        return knownBytes;
+    }
+}
+
+}  // namespace
+
+CompressionResult FileCompressor::compress(const std::filesystem::path& url) {
+    return compress(url, streamingThresholdBytes, {});
+}
+
+CompressionResult FileCompressor::decompress(const std::filesystem::path& url) {
+    return decompress(url, streamingThresholdBytes, {});
+}
+
+CompressionResult FileCompressor::compress(const std::filesystem::path& url, std::int64_t streamingThreshold,
+                                           const std::function<void()>& beforeReplace) const {
+    const platform::FileStatus status = lstatOrThrow(url);
+    if ((status.flags & platform::UF_COMPRESSED) != 0) {
+        throw FileCompressionError(Kind::alreadyCompressed, url);
+    }
+    if (status.size > static_cast<off_t>(codec::DecmpfsResourceFork::maxFileSize)) {
+        throw FileCompressionError(Kind::fileTooLargeForFormat, url, status.size);
+    }
+
+    // Only a definite "no such attribute" lets the file pass: a query that
+    // fails otherwise says nothing, and a real fork would be lost.
+    const ssize_t forkSize =
+        platform::getxattr(url.c_str(), platform::kResourceForkXattr, nullptr, 0, 0, platform::XATTR_NOFOLLOW);
+    if (forkSize > 0) {
+        throw FileCompressionError(Kind::hasResourceFork, url);
+    }
+    if (forkSize < 0 && errno != platform::kENOATTR) {
+        throw FileCompressionError::fromErrno(errno, "getxattr rsrc fork", url);
+    }
+
+    const CloneProbeResult clones = cloneReferenceCount(url);
+    if (clones.kind == CloneProbeResult::Kind::shared) {
+        throw FileCompressionError(Kind::sharesContentWithClone, url, clones.value);
+    }
+    if (clones.kind == CloneProbeResult::Kind::failed) {
+        throw FileCompressionError::fromErrno(static_cast<int>(clones.value), "clone check failed", url);
+    }
+
+    const UniqueFd lock = openAndLock(url);
+    if (status.size >= streamingThreshold) {
+        return compressStreaming(url, status, beforeReplace);
+    }
+
+    const std::vector<std::byte> content = readWholeFile(url, status.size, "read source: ");
+    const EncodingPlan plan = makeEncodingPlan(content, url);
+    verifyPlan(content, plan, url);
+
+    WorkFile work = WorkFile::createSlimtmp(url);
+    copyOwner(status, work);
+    copyXattrs(url, work);
+    copyACL(url, work);
+    setXattr(platform::kDecmpfsXattr, plan.decmpfsXattr, work);
+    if (plan.resourceFork) {
+        setXattr(platform::kResourceForkXattr, *plan.resourceFork, work);
+    }
+    copyTimes(status, work);
+    copyCreationTime(status, work);
+    copyMode(status, work);
+    setFileFlags(status.flags | platform::UF_COMPRESSED, work);
+    const std::int64_t workBytes = checkSlimtmpShrank(work, status, url);
+    copyTimes(status, work);
+    work.finalizeSlimtmp(url, status, beforeReplace);
+
+    return {url, status.size, allocatedBytesAfterReplacement(url, workBytes), plan.algorithm};
+}
+
+CompressionResult FileCompressor::decompress(const std::filesystem::path& url, std::int64_t streamingThreshold,
+                                             const std::function<void()>& beforeReplace) const {
+    const platform::FileStatus status = lstatOrThrow(url);
+    if ((status.flags & platform::UF_COMPRESSED) == 0) {
+        throw FileCompressionError(Kind::notCompressed, url);
+    }
+    const UniqueFd lock = openAndLock(url);
+    if (status.size >= streamingThreshold) {
+        return decompressStreaming(url, status, beforeReplace);
+    }
+
+    const std::vector<std::byte> content = readWholeFile(url, status.size, "read compressed: ");
+    if (static_cast<std::int64_t>(content.size()) != status.size) {
+        throw FileCompressionError(Kind::roundtripVerificationFailed, url);
+    }
+
+    WorkFile work = WorkFile::createSlimtmp(url);
+    writeAll(work.fd(), content, work.url());
+    flushWorkFile(work);
+    copyOwner(status, work);
+    copyXattrs(url, work);
+    copyACL(url, work);
+    copyTimes(status, work);
+    copyCreationTime(status, work);
+    copyMode(status, work);
+    setFileFlags(status.flags & ~platform::UF_COMPRESSED, work);
+    work.finalizeSlimtmp(url, status, beforeReplace);
+
+    return {url, status.size, static_cast<std::int64_t>(content.size()), std::nullopt};
+}
+
+FileCompressor::EncodingPlan FileCompressor::makeEncodingPlan(std::span<const std::byte> data,
+                                                              const std::filesystem::path& url) {
+    const std::uint64_t size = data.size();
+    if (data.size() <= kMaxInlineContentBytes) {
+        const std::vector<std::byte> payload = codec::LZFSE::encode(data);
+        const auto header = codec::DecmpfsHeader{CompressionType::lzfseAttr, size}.encoded();
+        if (header.size() + payload.size() <= codec::DecmpfsInline::maxXattrSize) {
+            if (payload.size() >= data.size()) {
+                throw FileCompressionError(Kind::compressionDidNotReduceSize, url);
+            }
+            EncodingPlan plan{CompressionType::lzfseAttr, {header.begin(), header.end()}, std::nullopt};
+            plan.decmpfsXattr.insert(plan.decmpfsXattr.end(), payload.begin(), payload.end());
+            return plan;
+        }
+    }
+    const auto header = codec::DecmpfsHeader{CompressionType::lzfseRsrc, size}.encoded();
+    return {CompressionType::lzfseRsrc, {header.begin(), header.end()}, codec::DecmpfsResourceFork::encodeLZFSE(data)};
+}
+
+void FileCompressor::verifyPlan(std::span<const std::byte> data, const EncodingPlan& plan,
+                                const std::filesystem::path& url) {
+    const Sha256Digest expected = Sha256::digest(data);
+    const std::vector<std::byte> decoded =
+        plan.resourceFork ? codec::DecmpfsResourceFork::decodeLZFSE(*plan.resourceFork, data.size())
+                          : codec::DecmpfsInline::decode(plan.decmpfsXattr);
+    if (Sha256::digest(decoded) != expected) {
+        throw FileCompressionError(Kind::roundtripVerificationFailed, url);
+    }
+}
+
+}  // namespace tolvane::compression

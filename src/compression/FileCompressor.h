@@ -1,0 +1,99 @@
+#pragma once
+// The engine's one-file operation: applies LZFSE transparent compression to
+// one regular file in place, or removes it. The file keeps its name, content,
+// owner, extended attributes, ACL, times, creation time, mode and flags; only
+// the way its content is stored changes. The replacement is built in a work
+// file, proven, and renamed over the file only at the very end, so a failing
+// operation leaves the file untouched and no work file behind.
+//
+// Files below `streamingThresholdBytes` are held whole in memory (content,
+// encoding and decoded copy); larger ones stream through 64 KiB chunks
+// (compression) or 4 MiB pieces (decompression), so memory does not grow
+// with the file.
+//
+// Stateless: any number of operations may run at once on different files;
+// two on the same file exclude each other through an exclusive flock (the
+// second fails with fileInUse). Every call blocks its thread.
+
+#include "compression/FileCompressing.h"
+#include "compression/Sha256.h"
+#include "platform/Platform.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tolvane::compression {
+
+class WorkFile;
+
+class FileCompressor final : public FileCompressing {
+public:
+    static constexpr std::int64_t streamingThresholdBytes = 16 * 1024 * 1024;
+
+    // What will be written for one file.
+    struct EncodingPlan {
+        codec::CompressionType algorithm = codec::CompressionType::lzfseAttr;  // lzfseAttr or lzfseRsrc
+        std::vector<std::byte> decmpfsXattr;                 // header and payload, or the header alone
+        std::optional<std::vector<std::byte>> resourceFork;  // the resource-fork form only
+    };
+
+    // Throw FileCompressionError, and from building and proving an encoding
+    // the codec's errors (LZFSEError, DecmpfsHeaderError, DecmpfsInlineError,
+    // ResourceForkError) unchanged.
+    CompressionResult compress(const std::filesystem::path& url) override;
+    CompressionResult decompress(const std::filesystem::path& url) override;
+
+    // The bodies of the two operations. `beforeReplace`, when given, runs
+    // just before the final identity check; its failure passes through and
+    // leaves the file untouched.
+    CompressionResult compress(const std::filesystem::path& url, std::int64_t streamingThreshold,
+                               const std::function<void()>& beforeReplace) const;
+    CompressionResult decompress(const std::filesystem::path& url, std::int64_t streamingThreshold,
+                                 const std::function<void()>& beforeReplace) const;
+
+    // The inline form when its attribute fits in 3802 bytes (and its payload
+    // is shorter than the content, else compressionDidNotReduceSize), else
+    // the resource-fork form. Empty content is refused.
+    [[nodiscard]] static EncodingPlan makeEncodingPlan(std::span<const std::byte> data,
+                                                       const std::filesystem::path& url);
+
+    // Decodes the plan and compares SHA-256 digests with the content: throws
+    // roundtripVerificationFailed or the decoder's error.
+    static void verifyPlan(std::span<const std::byte> data, const EncodingPlan& plan,
+                           const std::filesystem::path& url);
+
+    // The streaming branches, entered once the file is checked and locked.
+    static CompressionResult compressStreaming(const std::filesystem::path& source,
+                                               const platform::FileStatus& status,
+                                               const std::function<void()>& beforeReplace);
+    static CompressionResult decompressStreaming(const std::filesystem::path& source,
+                                                 const platform::FileStatus& status,
+                                                 const std::function<void()>& beforeReplace);
+
+    // Writes the work file's resource fork chunk by chunk (offset table of
+    // zeros first, each chunk proven by decoding it again, the real table
+    // last) and returns the SHA-256 digest of the content bytes read.
+    static Sha256Digest writeResourceForkStreaming(const WorkFile& work, const std::filesystem::path& source,
+                                                   std::int64_t size);
+};
+
+// Exactly `count` bytes from `fd`: ioError "read source: <reason>" on a read
+// failure, "unexpected EOF (got G, expected C)" when the file ends first.
+[[nodiscard]] std::vector<std::byte> readExactly(int fd, std::int64_t count, const std::filesystem::path& url);
+
+// Reads the finished work file back through the file system, which
+// decompresses it, and compares length and digest: roundtripVerificationFailed
+// (the file's URL) on any difference.
+void verifyReadback(const WorkFile& work, const Sha256Digest& expectedDigest, std::int64_t expectedSize,
+                    const std::filesystem::path& file);
+
+// Copies the file's decompressed content into the work file in 4 MiB pieces;
+// returns the number of bytes copied.
+std::int64_t copyDecompressedContent(const std::filesystem::path& file, const WorkFile& work);
+
+}  // namespace tolvane::compression

@@ -1,0 +1,241 @@
+// The streaming branches of FileCompressor for files of 16 MiB and more.
+
+#include "compression/FileCompressor.h"
+
+#include "compression/FileStatusChecks.h"
+#include "compression/WorkFile.h"
+#include "compression/WorkFileMetadata.h"
+#include "compression/codec/DecmpfsHeader.h"
+#include "compression/codec/DecmpfsResourceFork.h"
+#include "compression/codec/LZFSE.h"
+#include "support/Log.h"
+#include "support/UniqueFd.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace tolvane::compression {
+
+namespace {
+
+using Kind = FileCompressionError::Kind;
+using codec::CompressionType;
+using support::compressionLog;
+using support::UniqueFd;
+
+constexpr std::int64_t kChunkSize = 65536;
+constexpr std::size_t kCopyPieceBytes = 4 * 1024 * 1024;
+
+FileCompressionError describedIoError(const std::filesystem::path& url, std::string_view prefix, int error) {
+    return {Kind::ioError, url, 0, std::string(prefix) + std::strerror(error)};
+}
+
+// read(2) that retries EINTR; the count read, 0 at the end, -1 on failure.
+ssize_t readSome(int fd, std::byte* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
+
+void appendLittleEndian32(std::vector<std::byte>& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        out.push_back(static_cast<std::byte>((value >> shift) & 0xFFu));
+    }
+}
+
+std::int64_t allocatedBytesAfterReplacement(const std::filesystem::path& url, const WorkFile& work,
+                                            std::int64_t knownBytes) {
+    try {
+        return static_cast<std::int64_t>(lstatOrThrow(url).blocks) * 512;
+    } catch (const FileCompressionError& error) {
+        compressionLog.notice("lstat after replacement failed for %{private}s: %{public}s", url, error.what());
+        // The work file's descriptor is the file now.
+        platform::FileStatus status;
+        if (platform::fstat(work.fd(), &status) == 0) {
+            return static_cast<std::int64_t>(status.blocks) * 512;
+        }
+        return knownBytes;
+    }
+}
+
+}  // namespace
+
+CompressionResult FileCompressor::compressStreaming(const std::filesystem::path& source,
+                                                    const platform::FileStatus& status,
+                                                    const std::function<void()>& beforeReplace) {
+    WorkFile work = WorkFile::createSlimtmp(source);
+    copyOwner(status, work);
+    copyXattrs(source, work);
+    copyACL(source, work);
+    const auto header =
+        codec::DecmpfsHeader{CompressionType::lzfseRsrc, static_cast<std::uint64_t>(status.size)}.encoded();
+    setXattr(platform::kDecmpfsXattr, header, work);
+    const Sha256Digest digest = writeResourceForkStreaming(work, source, status.size);
+    copyTimes(status, work);
+    copyCreationTime(status, work);
+    copyMode(status, work);
+    setFileFlags(status.flags | platform::UF_COMPRESSED, work);
+    const std::int64_t workBytes = checkSlimtmpShrank(work, status, source);
+    verifyReadback(work, digest, status.size, source);
+    copyTimes(status, work);
+    work.finalizeSlimtmp(source, status, beforeReplace);
+
+    return {source, status.size, allocatedBytesAfterReplacement(source, work, workBytes), CompressionType::lzfseRsrc};
+}
+
+Sha256Digest FileCompressor::writeResourceForkStreaming(const WorkFile& work, const std::filesystem::path& source,
+                                                        std::int64_t size) {
+    const std::int64_t chunkCount = (size + kChunkSize - 1) / kChunkSize;
+    const UniqueFd reader(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!reader) {
+        throw FileCompressionError(Kind::ioError, source, 0, "open source for streaming");
+    }
+    const UniqueFd fork(platform::openResourceFork(work.fd(), O_WRONLY | O_CREAT | O_TRUNC));
+    if (!fork) {
+        throw FileCompressionError::fromErrno(errno, "open rsrc fork", work.url());
+    }
+
+    const auto tableBytes = static_cast<std::size_t>(4 * (chunkCount + 1));
+    writeAll(fork.get(), std::vector<std::byte>(tableBytes), work.url());
+
+    std::vector<std::byte> table;
+    table.reserve(tableBytes);
+    auto offset = static_cast<std::uint32_t>(tableBytes);
+    appendLittleEndian32(table, offset);
+    Sha256 hash;
+    std::vector<std::byte> decodedChunk(kChunkSize);
+    std::int64_t bytesRead = 0;
+    for (std::int64_t i = 0; i < chunkCount; ++i) {
+        const std::int64_t count = std::min(kChunkSize, size - kChunkSize * i);
+        const std::vector<std::byte> chunk = readExactly(reader.get(), count, source);
+        bytesRead += static_cast<std::int64_t>(chunk.size());
+        hash.update(chunk);
+        const std::vector<std::byte> encoded = codec::LZFSE::encode(chunk);
+        const std::span<std::byte> decoded = std::span(decodedChunk).first(chunk.size());
+        (void)codec::LZFSE::decode(encoded, decoded);
+        if (!std::equal(decoded.begin(), decoded.end(), chunk.begin())) {
+            throw FileCompressionError(Kind::roundtripVerificationFailed, source);
+        }
+        writeAll(fork.get(), encoded, work.url());
+        offset += static_cast<std::uint32_t>(encoded.size());
+        appendLittleEndian32(table, offset);
+    }
+    if (bytesRead != size) {
+        throw FileCompressionError(Kind::ioError, source, 0,
+                                   "source size changed during compression (read " + std::to_string(bytesRead) +
+                                       ", expected " + std::to_string(size) + ")");
+    }
+    if (::lseek(fork.get(), 0, SEEK_SET) != 0) {
+        throw FileCompressionError::fromErrno(errno, "lseek rsrc fork", work.url());
+    }
+    writeAll(fork.get(), table, work.url());
+    return hash.finish();
+}
+
+std::vector<std::byte> readExactly(int fd, std::int64_t count, const std::filesystem::path& url) {
+    if (count <= 0) {
+        return {};
+    }
+    std::vector<std::byte> buffer(static_cast<std::size_t>(count));
+    std::size_t held = 0;
+    while (held < buffer.size()) {
+        const ssize_t got = readSome(fd, buffer.data() + held, buffer.size() - held);
+        if (got < 0) {
+            throw describedIoError(url, "read source: ", errno);
+        }
+        if (got == 0) {
+            throw FileCompressionError(Kind::ioError, url, 0,
+                                       "unexpected EOF (got " + std::to_string(held) + ", expected " +
+                                           std::to_string(count) + ")");
+        }
+        held += static_cast<std::size_t>(got);
+    }
+    return buffer;
+}
+
+void verifyReadback(const WorkFile& work, const Sha256Digest& expectedDigest, std::int64_t expectedSize,
+                    const std::filesystem::path& file) {
+    const UniqueFd reader = work.openForReading();
+    if (!reader) {
+        throw FileCompressionError(Kind::ioError, work.url(), 0, "open for readback verification");
+    }
+    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kCopyPieceBytes);
+    Sha256 hash;
+    std::int64_t count = 0;
+    for (;;) {
+        const ssize_t got = readSome(reader.get(), buffer.get(), kCopyPieceBytes);
+        if (got < 0) {
+            throw describedIoError(work.url(), "readback: ", errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        hash.update({buffer.get(), static_cast<std::size_t>(got)});
+        count += got;
+    }
+    if (count != expectedSize || hash.finish() != expectedDigest) {
+        throw FileCompressionError(Kind::roundtripVerificationFailed, file);
+    }
+}
+
+CompressionResult FileCompressor::decompressStreaming(const std::filesystem::path& source,
+                                                      const platform::FileStatus& status,
+                                                      const std::function<void()>& beforeReplace) {
+    WorkFile work = WorkFile::createSlimtmp(source);
+    const std::int64_t copied = copyDecompressedContent(source, work);
+    if (copied != status.size) {
+        throw FileCompressionError(Kind::roundtripVerificationFailed, source);
+    }
+    copyOwner(status, work);
+    copyXattrs(source, work);
+    copyACL(source, work);
+    copyTimes(status, work);
+    copyCreationTime(status, work);
+    copyMode(status, work);
+    setFileFlags(status.flags & ~platform::UF_COMPRESSED, work);
+    work.finalizeSlimtmp(source, status, beforeReplace);
+    return {source, status.size, status.size, std::nullopt};
+}
+
+std::int64_t copyDecompressedContent(const std::filesystem::path& file, const WorkFile& work) {
+    const UniqueFd reader(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!reader) {
+        throw FileCompressionError(Kind::ioError, file, 0, "open compressed for streaming");
+    }
+    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kCopyPieceBytes);
+    std::int64_t total = 0;
+    for (;;) {
+        const ssize_t got = readSome(reader.get(), buffer.get(), kCopyPieceBytes);
+        if (got < 0) {
+            throw describedIoError(file, "read compressed: ", errno);
+        }
+        if (got == 0) {
+            break;
+        }
+        std::span<const std::byte> piece(buffer.get(), static_cast<std::size_t>(got));
+        while (!piece.empty()) {
+            const ssize_t written = ::write(work.fd(), piece.data(), piece.size());
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                throw describedIoError(work.url(), "write slimtmp: ", written < 0 ? errno : EIO);
+            }
+            piece = piece.subspan(static_cast<std::size_t>(written));
+        }
+        total += got;
+    }
+    flushWorkFile(work);
+    return total;
+}
+
+}  // namespace tolvane::compression

@@ -1,0 +1,68 @@
+#include "compression/FileStatusChecks.h"
+
+#include "compression/FileCompressing.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
+
+namespace tolvane::compression {
+
+using Kind = FileCompressionError::Kind;
+
+platform::FileStatus lstatOrThrow(const std::filesystem::path& url) {
+    platform::FileStatus status;
+    if (platform::lstat(url.c_str(), &status) != 0) {
+        const int error = errno;
+        if (error == ENOENT) {
+            throw FileCompressionError(Kind::fileNotFound, url);
+        }
+        throw FileCompressionError::fromErrno(error, "lstat", url);
+    }
+    if (S_ISLNK(status.mode)) {
+        throw FileCompressionError(Kind::symbolicLink, url);
+    }
+    if (!S_ISREG(status.mode)) {
+        throw FileCompressionError(Kind::notARegularFile, url);
+    }
+    if (status.nlink >= 2) {
+        throw FileCompressionError(Kind::hardLinked, url, static_cast<std::int64_t>(status.nlink));
+    }
+    return status;
+}
+
+support::UniqueFd openAndLock(const std::filesystem::path& url) {
+    // O_NOFOLLOW: a link planted after the lstat must not lead the lock (and
+    // so the whole operation's exclusion) to another file.
+    support::UniqueFd fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) {
+        const int error = errno;
+        if (error == ENOENT) {
+            throw FileCompressionError(Kind::fileNotFound, url);
+        }
+        throw FileCompressionError::fromErrno(error, "open", url);
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
+            throw FileCompressionError(Kind::fileInUse, url);
+        }
+        throw FileCompressionError::fromErrno(error, "flock", url);
+    }
+    return fd;
+}
+
+CloneProbeResult cloneReferenceCount(const std::filesystem::path& path) {
+    std::uint32_t count = 1;
+    bool supported = false;
+    if (platform::cloneReferenceCount(path.c_str(), &count, &supported) != 0) {
+        return {CloneProbeResult::Kind::failed, errno};
+    }
+    if (!supported || count < 2) {
+        return {CloneProbeResult::Kind::notShared, 0};
+    }
+    return {CloneProbeResult::Kind::shared, static_cast<std::int64_t>(count)};
+}
+
+}  // namespace tolvane::compression

@@ -1,0 +1,41 @@
+#pragma once
+// The checks that decide whether a file may be rewritten at all, shared by
+// compression, decompression and the inspector. Symbolic links are never
+// followed. All block on system calls and keep no state.
+
+#include "platform/Platform.h"
+#include "support/UniqueFd.h"
+
+#include <cstdint>
+#include <filesystem>
+
+namespace tolvane::compression {
+
+// The status record of a regular file with exactly one link, as lstat gives
+// it. Throws FileCompressionError: fileNotFound, symbolicLink,
+// notARegularFile, hardLinked (count = links), or the mapped failure of
+// step "lstat".
+[[nodiscard]] platform::FileStatus lstatOrThrow(const std::filesystem::path& url);
+
+// A read-only descriptor of the file holding an exclusive flock, so that two
+// operations of this system on one file exclude each other. The caller keeps
+// it open until its operation has ended, replacement included. Throws
+// fileNotFound, fileInUse, or the mapped failure of step "open" or "flock".
+[[nodiscard]] support::UniqueFd openAndLock(const std::filesystem::path& url);
+
+struct CloneProbeResult {
+    enum class Kind {
+        shared,     // value = clone reference count (2 or more), itself included
+        failed,     // value = errno of the failed query
+        notShared,  // a count below 2, or a volume that does not report counts
+    };
+    Kind kind = Kind::notShared;
+    std::int64_t value = 0;
+
+    bool operator==(const CloneProbeResult&) const = default;
+};
+
+// How many files share the file's data blocks. Never throws.
+[[nodiscard]] CloneProbeResult cloneReferenceCount(const std::filesystem::path& path);
+
+}  // namespace tolvane::compression

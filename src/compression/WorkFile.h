@@ -1,0 +1,79 @@
+#pragma once
+// The work file in which a file's replacement is built: "<name>.slimtmp" in
+// the file's directory, created O_EXCL|O_NOFOLLOW with mode 0600 and marked
+// with the attribute `com.quillhart.tolvane.slimtmp` (one byte 0x01) so that
+// leftovers of this system are told apart from anybody else's files.
+//
+// Everything is done through the descriptor that created the work file, and
+// the names are resolved relative to the directory opened once at creation:
+// nobody who can write to that directory can redirect a metadata call
+// through a planted symbolic link. Until `replace` has renamed it over the
+// file, a WorkFile is discarded (one unlink, failure ignored) when it is
+// destroyed, so every failing operation leaves the file's directory as it
+// found it.
+//
+// Move-only; one operation on one thread owns it.
+
+#include "platform/Platform.h"
+#include "support/UniqueFd.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace tolvane::compression {
+
+inline constexpr const char* kSlimtmpMarkerXattr = "com.quillhart.tolvane.slimtmp";
+inline constexpr const char* kSlimtmpExtension = "slimtmp";
+
+class WorkFile {
+public:
+    // The work file of `file`: the same path with ".slimtmp" appended.
+    [[nodiscard]] static std::filesystem::path pathFor(const std::filesystem::path& file);
+
+    // Creates the work file of `file`, empty and marked. A stale work file of
+    // this system (a regular file carrying the marker) is removed once, with
+    // a log line. Throws temporaryFileConflict (the work file's URL) when the
+    // name is taken by anything else or taken again after the removal, and
+    // the mapped failures of "create slimtmp" and "unlink stale slimtmp".
+    [[nodiscard]] static WorkFile createSlimtmp(const std::filesystem::path& file);
+
+    WorkFile(WorkFile&&) noexcept = default;
+    WorkFile& operator=(WorkFile&&) = delete;
+    WorkFile(const WorkFile&) = delete;
+    WorkFile& operator=(const WorkFile&) = delete;
+    ~WorkFile();
+
+    [[nodiscard]] const std::filesystem::path& url() const { return m_url; }
+    // Open for writing until the work file is replaced or discarded.
+    [[nodiscard]] int fd() const { return m_fd.get(); }
+    // The directory holding both the file and the work file.
+    [[nodiscard]] int directoryFd() const { return m_directory.get(); }
+    [[nodiscard]] const std::string& name() const { return m_name; }
+
+    // Opens the work file again for reading, relative to its directory and
+    // only if the name still refers to this work file. -1 with errno set
+    // otherwise (ESTALE when the name now refers to something else).
+    [[nodiscard]] support::UniqueFd openForReading() const;
+
+    // The last steps: runs `beforeReplace` (its failure passes through),
+    // checks that `file` is still what `originalStat` recorded (device,
+    // inode, size, modification time; else fileChangedDuringOperation),
+    // removes the marker and renames the work file over `file` (step
+    // "rename"). On success the work file is the file and is no longer
+    // discarded; the descriptor stays open on it.
+    void finalizeSlimtmp(const std::filesystem::path& file, const platform::FileStatus& originalStat,
+                         const std::function<void()>& beforeReplace);
+
+private:
+    WorkFile(support::UniqueFd directory, std::string name, std::filesystem::path url, support::UniqueFd fd);
+    void renameReplacing(const std::filesystem::path& file);
+
+    support::UniqueFd m_directory;
+    std::string m_name;
+    std::filesystem::path m_url;
+    support::UniqueFd m_fd;
+    bool m_isReplaced = false;
+};
+
+}  // namespace tolvane::compression

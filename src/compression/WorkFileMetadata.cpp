@@ -1,0 +1,244 @@
+#include "compression/WorkFileMetadata.h"
+
+#include "compression/FileCompressing.h"
+#include "compression/WorkFile.h"
+#include "support/Log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace tolvane::compression {
+
+namespace {
+
+using support::compressionLog;
+
+bool isValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        char32_t codePoint = 0;
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            codePoint = lead & 0x1Fu;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            codePoint = lead & 0x0Fu;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            codePoint = lead & 0x07u;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0u) != 0x80u) {
+                return false;
+            }
+            codePoint = (codePoint << 6) | (next & 0x3Fu);
+        }
+        const bool overlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
+        const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+        if (overlong || surrogate || codePoint > 0x10FFFF) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+bool isCompressionXattr(std::string_view name) {
+    return name == platform::kDecmpfsXattr || name == platform::kResourceForkXattr;
+}
+
+void logXattrFailure(std::string_view step, const std::string& name, const std::filesystem::path& path, int error) {
+    compressionLog.notice("xattr copy failed (%{public}s %{public}s) for %{private}s: errno=%d", step, name, path,
+                          error);
+}
+
+void copyOneXattr(const std::filesystem::path& file, const std::string& name, const WorkFile& work) {
+    const ssize_t size = platform::getxattr(file.c_str(), name.c_str(), nullptr, 0, 0, 0);
+    if (size < 0) {
+        logXattrFailure("getxattr size", name, file, errno);
+        return;
+    }
+    if (size == 0) {
+        static constexpr char empty = 0;
+        if (platform::fsetxattr(work.fd(), name.c_str(), &empty, 0, 0, 0) != 0) {
+            logXattrFailure("setxattr empty", name, work.url(), errno);
+        }
+        return;
+    }
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t read = platform::getxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0, 0);
+    if (read < 0) {
+        logXattrFailure("getxattr value", name, file, errno);
+        return;
+    }
+    if (platform::fsetxattr(work.fd(), name.c_str(), value.data(), static_cast<std::size_t>(read), 0, 0) != 0) {
+        logXattrFailure("setxattr", name, work.url(), errno);
+    }
+}
+
+}  // namespace
+
+void copyOwner(const platform::FileStatus& original, const WorkFile& work) {
+    if (::fchown(work.fd(), original.uid, original.gid) != 0) {
+        const int error = errno;
+        compressionLog.notice("chown failed for %{private}s: errno=%d", work.url(), error);
+    }
+}
+
+std::vector<std::string> listXattrNames(const std::filesystem::path& file) {
+    const ssize_t size = platform::listxattr(file.c_str(), nullptr, 0, 0);
+    if (size < 0) {
+        const int error = errno;
+        if (error == ENOTSUP) {
+            return {};
+        }
+        throw FileCompressionError::fromErrno(error, "listxattr size", file);
+    }
+    if (size == 0) {
+        return {};
+    }
+    std::string buffer(static_cast<std::size_t>(size), '\0');
+    const ssize_t length = platform::listxattr(file.c_str(), buffer.data(), buffer.size(), 0);
+    if (length < 0) {
+        throw FileCompressionError::fromErrno(errno, "listxattr read", file);
+    }
+    buffer.resize(static_cast<std::size_t>(length));
+
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    while (start < buffer.size()) {
+        std::size_t end = buffer.find('\0', start);
+        if (end == std::string::npos) {
+            end = buffer.size();
+        }
+        const std::string_view name(buffer.data() + start, end - start);
+        if (!name.empty() && isValidUtf8(name)) {
+            names.emplace_back(name);
+        }
+        start = end + 1;
+    }
+    return names;
+}
+
+void copyXattrs(const std::filesystem::path& file, const WorkFile& work) {
+    for (const std::string& name : listXattrNames(file)) {
+        if (!isCompressionXattr(name)) {
+            copyOneXattr(file, name, work);
+        }
+    }
+}
+
+void copyACL(const std::filesystem::path& file, const WorkFile& work) {
+    std::string text(1024, '\0');
+    std::size_t length = 0;
+    int result = platform::aclGetFile(file.c_str(), text.data(), text.size(), &length);
+    if (result != 0 && errno == ERANGE && length >= text.size()) {
+        text.assign(length + 1, '\0');
+        result = platform::aclGetFile(file.c_str(), text.data(), text.size(), &length);
+    }
+    if (result != 0 || length == 0 || length >= text.size()) {
+        return;  // no ACL beyond the mode, or no answer: nothing to copy
+    }
+    text.resize(length);
+    if (platform::aclSetFd(work.fd(), text.c_str()) != 0) {
+        const int error = errno;
+        compressionLog.notice("ACL copy failed for %{private}s: errno=%d", work.url(), error);
+    }
+}
+
+void setXattr(const char* name, std::span<const std::byte> data, const WorkFile& work) {
+    if (platform::fsetxattr(work.fd(), name, data.data(), data.size(), 0, 0) != 0) {
+        throw FileCompressionError::fromErrno(errno, std::string("setxattr ") + name, work.url());
+    }
+}
+
+void copyTimes(const platform::FileStatus& original, const WorkFile& work) {
+    const timespec times[2] = {original.atime, original.mtime};
+    if (::futimens(work.fd(), times) != 0) {
+        const int error = errno;
+        compressionLog.notice("utimensat failed for %{private}s: errno=%d", work.url(), error);
+    }
+}
+
+void copyCreationTime(const platform::FileStatus& original, const WorkFile& work) {
+    (void)platform::fsetCreationTime(work.fd(), original.birthtime);
+}
+
+void copyMode(const platform::FileStatus& original, const WorkFile& work) {
+    if (::fchmod(work.fd(), original.mode & 07777) != 0) {
+        const int error = errno;
+        compressionLog.notice("chmod failed for %{private}s: errno=%d", work.url(), error);
+    }
+}
+
+void setFileFlags(std::uint32_t flags, const WorkFile& work) {
+    if (platform::fchflags(work.fd(), flags) == 0) {
+        return;
+    }
+    const int error = errno;
+    if ((flags & platform::UF_COMPRESSED) == 0) {
+        return;
+    }
+    if (error != EPERM) {
+        throw FileCompressionError::fromErrno(error, "chflags", work.url());
+    }
+    // Only the super-user may set the upper half; the file stays readable
+    // and compressed without those flags.
+    if (platform::fchflags(work.fd(), flags & platform::UF_SETTABLE) != 0) {
+        throw FileCompressionError::fromErrno(errno, "chflags fallback", work.url());
+    }
+}
+
+void writeAll(int fd, std::span<const std::byte> data, const std::filesystem::path& url) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw FileCompressionError::fromErrno(errno, "write rsrc fork", url);
+        }
+        if (written == 0) {
+            throw FileCompressionError::fromErrno(EIO, "write rsrc fork", url);
+        }
+        data = data.subspan(static_cast<std::size_t>(written));
+    }
+}
+
+void flushWorkFile(const WorkFile& work) {
+    const int duplicate = ::dup(work.fd());
+    if (duplicate < 0 || ::close(duplicate) != 0) {
+        throw FileCompressionError(FileCompressionError::Kind::ioError, work.url(), 0,
+                                   std::string("close slimtmp: ") + std::strerror(errno));
+    }
+}
+
+std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original,
+                                const std::filesystem::path& file) {
+    platform::FileStatus status;
+    if (platform::fstat(work.fd(), &status) != 0) {
+        throw FileCompressionError::fromErrno(errno, "lstat slimtmp", file);
+    }
+    if (status.blocks >= original.blocks) {
+        throw FileCompressionError(FileCompressionError::Kind::compressionDidNotReduceSize, file);
+    }
+    return static_cast<std::int64_t>(status.blocks) * 512;
+}
+
+}  // namespace tolvane::compression

@@ -1,0 +1,74 @@
+#pragma once
+// The steps that carry a file's metadata onto its work file, and the other
+// writes into the work file. Every step writes through the work file's
+// descriptor only; the file itself is only read.
+//
+// Steps that merely copy metadata log a failure to the "compression" logger
+// and go on (owner, each attribute, ACL, times, creation time, mode);
+// the others throw FileCompressionError and so end the operation.
+// Whatever order an operation uses, the mode comes after the owner (a chown
+// clears set-user-ID bits) and the flags after the mode.
+
+#include "platform/Platform.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::compression {
+
+class WorkFile;
+
+void copyOwner(const platform::FileStatus& original, const WorkFile& work);
+
+// Copies every extended attribute of `file` but the two compression
+// attributes, in listed order, empty ones included. Throws only when the
+// names cannot be listed.
+void copyXattrs(const std::filesystem::path& file, const WorkFile& work);
+
+// The names of a file's extended attributes, in listed order; names that are
+// not valid UTF-8 are dropped. A volume without attribute support has none.
+// Throws the mapped failure of "listxattr size" or "listxattr read".
+[[nodiscard]] std::vector<std::string> listXattrNames(const std::filesystem::path& file);
+
+void copyACL(const std::filesystem::path& file, const WorkFile& work);
+
+// Writes one compression attribute. Throws the mapped failure of step
+// "setxattr <name>" with the work file's URL.
+void setXattr(const char* name, std::span<const std::byte> data, const WorkFile& work);
+
+// Access and modification times, nanoseconds included.
+void copyTimes(const platform::FileStatus& original, const WorkFile& work);
+
+// The creation time; its failure is not even logged (many volumes have none).
+void copyCreationTime(const platform::FileStatus& original, const WorkFile& work);
+
+// Permissions with the set-user-ID, set-group-ID and sticky bits.
+void copyMode(const platform::FileStatus& original, const WorkFile& work);
+
+// Sets the work file's flags. Without UF_COMPRESSED a failure is ignored.
+// With it, EPERM retries with the user flags alone (the super-user flags are
+// dropped); a failure then throws the mapped failure of "chflags fallback",
+// and any other errno that of "chflags".
+void setFileFlags(std::uint32_t flags, const WorkFile& work);
+
+// Writes all of `data`, retrying partial writes and EINTR. Any other failure
+// throws the mapped failure of step "write rsrc fork" carrying `url`.
+void writeAll(int fd, std::span<const std::byte> data, const std::filesystem::path& url);
+
+// Makes the file system report content it could not write back (what
+// closing the writing descriptor would report) while the work file's own
+// descriptor stays open: ioError "close slimtmp: <reason>".
+void flushWorkFile(const WorkFile& work);
+
+// Passes when the work file occupies fewer blocks than the file did; throws
+// compressionDidNotReduceSize (the file's URL) or the mapped failure of
+// "lstat slimtmp". Returns the work file's allocated bytes (blocks x 512).
+std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original,
+                                const std::filesystem::path& file);
+
+}  // namespace tolvane::compression

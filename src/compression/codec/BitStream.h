@@ -1,0 +1,120 @@
+#pragma once
+
+// The two bit streams of an LZFSE block are written forward (least significant
+// bit first, padded to a byte with zeros) and read backward from their last
+// byte, like a stack.
+
+#include "compression/codec/ByteIO.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tolvane::codec::detail {
+
+// Reads a payload from its end towards its start. It never loads a byte
+// outside the payload. Reads past the payload's first bit drive bitsLeft()
+// negative and return garbage bits; callers check hasOverrun() once per group
+// of reads (the garbage stays memory-safe because every table maps every bit
+// pattern to a valid state).
+class BackwardBitReader {
+public:
+    // `bits` is the header's Bits field (-8..0): minus the number of zero
+    // padding bits in the payload's last byte. Returns false for a Bits value
+    // out of range or nonzero padding. An empty payload (whose symbols all
+    // read zero bits) is valid with Bits 0.
+    [[nodiscard]] bool init(const std::uint8_t* payload, std::size_t size, int bits) noexcept
+    {
+        if (bits > 0 || bits < -8 || (size == 0 && bits != 0))
+            return false;
+        m_start = payload;
+        if (size >= 8) {
+            m_pos = payload + size - 8;
+            m_acc = load64(m_pos);
+            m_bitsLeft = 64 + bits;
+        } else {
+            m_pos = payload;
+            m_acc = 0;
+            for (std::size_t i = size; i-- > 0;)
+                m_acc = (m_acc << 8) | payload[i];
+            m_bitsLeft = static_cast<int>(8 * size) + bits;
+        }
+        return bits == 0 || (m_acc >> m_bitsLeft) == 0;
+    }
+
+    // Makes at least 57 bits available unless the payload start is near.
+    void refill() noexcept
+    {
+        auto step = static_cast<std::size_t>((64 - m_bitsLeft) >> 3);
+        const auto room = static_cast<std::size_t>(m_pos - m_start);
+        if (step > room)
+            step = room;
+        if (step != 0) {
+            m_pos -= step;
+            m_bitsLeft += static_cast<int>(8 * step);
+            m_acc = load64(m_pos);
+        }
+    }
+
+    // Takes the next `n` (0..32) bits. Needs a refill() such that the bits
+    // are present; otherwise hasOverrun() turns true.
+    [[nodiscard]] std::uint32_t read(unsigned n) noexcept
+    {
+        m_bitsLeft -= static_cast<int>(n);
+        const std::uint64_t mask = (std::uint64_t{1} << n) - 1;
+        return static_cast<std::uint32_t>((m_acc >> (m_bitsLeft & 63)) & mask);
+    }
+
+    [[nodiscard]] bool hasOverrun() const noexcept { return m_bitsLeft < 0; }
+    [[nodiscard]] int bitsLeft() const noexcept { return m_bitsLeft; }
+
+private:
+    const std::uint8_t* m_start = nullptr;
+    const std::uint8_t* m_pos = nullptr;
+    std::uint64_t m_acc = 0;
+    int m_bitsLeft = 0;
+};
+
+// Appends values least significant bit first to a byte vector.
+class ForwardBitWriter {
+public:
+    explicit ForwardBitWriter(std::vector<std::uint8_t>& out) : m_out(out) {}
+
+    // `value` must fit in `n` bits, n <= 32.
+    void write(std::uint32_t value, unsigned n) noexcept
+    {
+        m_acc |= std::uint64_t{value} << m_count;
+        m_count += n;
+        if (m_count >= 32)
+            flush32();
+    }
+
+    // Pads with zero bits to a byte boundary; returns the number of padding bits.
+    unsigned finish()
+    {
+        const unsigned pad = (8 - (m_count & 7)) & 7;
+        m_count += pad;
+        while (m_count > 0) {
+            m_out.push_back(static_cast<std::uint8_t>(m_acc));
+            m_acc >>= 8;
+            m_count -= 8;
+        }
+        return pad;
+    }
+
+private:
+    void flush32()
+    {
+        const auto size = m_out.size();
+        m_out.resize(size + 4);
+        store32(m_out.data() + size, static_cast<std::uint32_t>(m_acc));
+        m_acc >>= 32;
+        m_count -= 32;
+    }
+
+    std::vector<std::uint8_t>& m_out;
+    std::uint64_t m_acc = 0;
+    unsigned m_count = 0;
+};
+
+} // namespace tolvane::codec::detail

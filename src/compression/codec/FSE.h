@@ -1,0 +1,72 @@
+#pragma once
+
+// Finite State Entropy (tANS) tables of LZFSE blocks: decoding tables, the
+// encoder's per-symbol transforms, frequency normalization and the compact
+// frequency table of "bvx2" headers.
+
+#include "compression/codec/BitStream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tolvane::codec::detail {
+
+struct LiteralDecodeEntry {
+    std::uint8_t bits;   // state bits to read
+    std::uint8_t symbol;
+    std::uint16_t delta; // next state = delta + bits read
+};
+
+// L, M and D entries read state bits and extra bits as one field: the state
+// bits are the high part.
+struct LmdDecodeEntry {
+    std::uint8_t totalBits;
+    std::uint8_t extraBits;
+    std::uint16_t delta;
+    std::uint32_t valueBase;
+};
+
+// Both builders require the frequencies to sum to exactly `stateCount`, which
+// guarantees that every bit pattern leads to a valid next state; they return
+// false otherwise. `table` holds `stateCount` entries.
+[[nodiscard]] bool buildLiteralDecodeTable(std::span<const std::uint16_t> freq, LiteralDecodeEntry* table);
+[[nodiscard]] bool buildLmdDecodeTable(std::span<const std::uint16_t> freq, unsigned stateCount,
+                                       const std::uint8_t* extraBits, const std::uint32_t* valueBase,
+                                       LmdDecodeEntry* table);
+
+// Encoding a symbol from state x: with x >= threshold write the low `bits`
+// bits and go to deltaHigh + (x >> bits); else write bits - 1 bits and go to
+// deltaLow + (x >> (bits - 1)).
+struct EncodeSymbol {
+    std::uint16_t threshold = 0;
+    std::uint8_t bits = 0;
+    std::int16_t deltaHigh = 0;
+    std::int16_t deltaLow = 0;
+};
+
+void buildEncodeTable(std::span<const std::uint16_t> freq, unsigned stateCount, EncodeSymbol* table);
+
+inline void encodeSymbol(ForwardBitWriter& out, std::uint32_t& state, const EncodeSymbol& sym) noexcept
+{
+    if (state >= sym.threshold) {
+        out.write(state & ((1u << sym.bits) - 1), sym.bits);
+        state = static_cast<std::uint32_t>(sym.deltaHigh + static_cast<int>(state >> sym.bits));
+    } else {
+        const unsigned n = sym.bits - 1u;
+        out.write(state & ((1u << n) - 1), n);
+        state = static_cast<std::uint32_t>(sym.deltaLow + static_cast<int>(state >> n));
+    }
+}
+
+// Scales occurrence counts to frequencies that sum to exactly `stateCount`,
+// giving every occurring symbol at least 1.
+void normalizeFrequencies(std::span<const std::uint32_t> counts, unsigned stateCount, std::span<std::uint16_t> freq);
+
+// The 360 frequencies (L, M, D, literal) as the prefix code of "bvx2" headers.
+void writeFrequencyTable(std::span<const std::uint16_t> freq, std::vector<std::uint8_t>& out);
+// Decodes exactly freq.size() codes that must fill `size` bytes to the last byte.
+[[nodiscard]] bool readFrequencyTable(const std::uint8_t* data, std::size_t size, std::span<std::uint16_t> freq);
+
+} // namespace tolvane::codec::detail

@@ -1,0 +1,59 @@
+#pragma once
+
+// One-call LZFSE compression of a byte buffer. The compressed form is a bare
+// LZFSE stream ("bvx-", "bvxn", "bvx1", "bvx2" blocks ended by "bvx$")
+// without any length prefix: the content length always travels beside it.
+//
+// Thread-safety: every function may run on any number of threads at once.
+// Each thread keeps its own encoder and decoder work tables (about 1 MiB for
+// the encoder, 60 KiB for the decoder), allocated on first use and reused.
+
+#include "compression/codec/LZFSEError.h"
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace tolvane::codec {
+
+enum class DecodeStatus {
+    complete,   // the stream ended; `produced` bytes were written
+    outputFull, // the buffer filled before the stream ended; all of it is valid content
+    invalid,    // not a valid stream (the buffer's content is unspecified)
+};
+
+struct DecodeResult {
+    DecodeStatus status;
+    std::size_t produced; // bytes written: out.size() when outputFull, 0 when invalid
+};
+
+struct LZFSE {
+    LZFSE() = delete;
+
+    // The largest stream encode() returns for `inputSize` bytes.
+    [[nodiscard]] static constexpr std::size_t maxEncodedSize(std::size_t inputSize) noexcept
+    {
+        return inputSize + 64;
+    }
+
+    // Compresses `input`; an empty input gives an empty output. Never larger
+    // than maxEncodedSize(). Throws LZFSEError::encodeFailed only for inputs
+    // too large to fit that bound (several GiB).
+    [[nodiscard]] static std::vector<std::byte> encode(std::span<const std::byte> input);
+
+    // Decodes a stream whose content is `expectedSize` bytes. A stream with a
+    // longer content yields its first expectedSize bytes; a shorter one
+    // throws decodeFailed(expectedSize, its length), an invalid one
+    // decodeFailed(expectedSize, 0). expectedSize 0 returns nothing without
+    // looking at the stream. Allocates at most expectedSize bytes.
+    [[nodiscard]] static std::vector<std::byte> decode(std::span<const std::byte> stream, std::size_t expectedSize);
+
+    // The same with the content written to `out`, whose size is the expected
+    // size; allocates nothing. Returns out.size().
+    static std::size_t decode(std::span<const std::byte> stream, std::span<std::byte> out);
+
+    // The non-throwing core: decodes until the stream ends or `out` is full.
+    [[nodiscard]] static DecodeResult decodeInto(std::span<const std::byte> stream, std::span<std::byte> out) noexcept;
+};
+
+} // namespace tolvane::codec

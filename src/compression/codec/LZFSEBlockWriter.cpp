@@ -1,0 +1,170 @@
+#include "compression/codec/LZFSEBlockWriter.h"
+
+#include "compression/codec/BitStream.h"
+#include "compression/codec/ByteIO.h"
+#include "compression/codec/FSE.h"
+
+#include <bit>
+#include <cstring>
+#include <span>
+
+namespace tolvane::codec::detail {
+namespace {
+
+template <std::size_t Size>
+constexpr std::array<std::uint8_t, Size> symbolTable(const std::array<std::uint32_t, 20>& base)
+{
+    std::array<std::uint8_t, Size> table{};
+    std::uint8_t symbol = 0;
+    for (std::size_t v = 0; v < Size; ++v) {
+        while (symbol + 1u < base.size() && base[symbol + 1u] <= v)
+            ++symbol;
+        table[v] = symbol;
+    }
+    return table;
+}
+
+constexpr auto kLSymbolOf = symbolTable<kMaxL + 1>(kLBase);
+constexpr auto kMSymbolOf = symbolTable<kMaxM + 1>(kMBase);
+
+// D symbols come in groups of four sharing an extra-bit count g; group g
+// starts at 2^(g+2) - 4.
+inline unsigned dSymbolOf(std::uint32_t d) noexcept
+{
+    const unsigned g = static_cast<unsigned>(std::bit_width(d + 4)) - 3;
+    return 4 * g + ((d + 4) >> g) - 4;
+}
+
+struct Tables {
+    std::array<std::uint16_t, kFrequencyCount> freq;
+    std::array<EncodeSymbol, kLSymbols> l;
+    std::array<EncodeSymbol, kMSymbols> m;
+    std::array<EncodeSymbol, kDSymbols> d;
+    std::array<EncodeSymbol, kLiteralSymbols> literal;
+};
+
+} // namespace
+
+void LZFSEBlockWriter::addMatch(const std::uint8_t* literals, std::size_t literalCount, std::size_t matchLength,
+                                std::uint32_t distance)
+{
+    // Long literal runs become literal-only triples, long matches continue
+    // at the same distance.
+    const std::size_t literalOnly = literalCount > kMaxL ? (literalCount - 1) / kMaxL : 0;
+    const std::size_t lastLiterals = literalCount - literalOnly * kMaxL;
+    const std::size_t matchPieces = matchLength == 0 ? 0 : (matchLength - 1) / kMaxM + 1;
+    const std::size_t triples = literalOnly + (matchPieces == 0 ? (lastLiterals > 0 ? 1 : 0) : matchPieces);
+    if (m_tripleCount + triples > kMaxTriples || m_literalCount + literalCount > kMaxLiterals)
+        writeBlock();
+
+    if (literalCount > 0)
+        std::memcpy(m_literals.data() + m_literalCount, literals, literalCount);
+    m_literalCount += literalCount;
+    for (std::size_t i = 0; i < literalOnly; ++i)
+        m_triples[m_tripleCount++] = {kMaxL, 0, 1};
+    std::uint32_t l = static_cast<std::uint32_t>(lastLiterals);
+    std::size_t m = matchLength;
+    while (m > kMaxM) {
+        m_triples[m_tripleCount++] = {l, kMaxM, distance};
+        l = 0;
+        m -= kMaxM;
+    }
+    if (l > 0 || m > 0)
+        m_triples[m_tripleCount++] = {l, static_cast<std::uint32_t>(m), distance};
+}
+
+void LZFSEBlockWriter::flush()
+{
+    if (m_tripleCount > 0 || m_literalCount > 0)
+        writeBlock();
+}
+
+void LZFSEBlockWriter::writeBlock()
+{
+    std::vector<std::uint8_t>& out = *m_out;
+    std::uint64_t rawSize = m_literalCount;
+
+    // Literals are coded in groups of four: pad with zeros.
+    while (m_literalCount % 4 != 0)
+        m_literals[m_literalCount++] = 0;
+
+    // Count symbols; a distance equal to the previous triple's is sent as 0.
+    std::array<std::uint32_t, kLSymbols> lCount{};
+    std::array<std::uint32_t, kMSymbols> mCount{};
+    std::array<std::uint32_t, kDSymbols> dCount{};
+    std::array<std::uint32_t, kLiteralSymbols> literalCount{};
+    std::uint32_t previous = 0;
+    for (std::size_t i = 0; i < m_tripleCount; ++i) {
+        Triple& t = m_triples[i];
+        rawSize += t.m;
+        const std::uint32_t d = t.d == previous ? 0 : t.d;
+        previous = t.d;
+        t.d = d;
+        ++lCount[kLSymbolOf[t.l]];
+        ++mCount[kMSymbolOf[t.m]];
+        ++dCount[dSymbolOf(d)];
+    }
+    for (std::size_t i = 0; i < m_literalCount; ++i)
+        ++literalCount[m_literals[i]];
+
+    Tables tables;
+    const std::span<std::uint16_t> freq(tables.freq);
+    normalizeFrequencies(lCount, kLStates, freq.subspan(0, kLSymbols));
+    normalizeFrequencies(mCount, kMStates, freq.subspan(kLSymbols, kMSymbols));
+    normalizeFrequencies(dCount, kDStates, freq.subspan(kLSymbols + kMSymbols, kDSymbols));
+    normalizeFrequencies(literalCount, kLiteralStates, freq.subspan(kLSymbols + kMSymbols + kDSymbols));
+    buildEncodeTable(freq.subspan(0, kLSymbols), kLStates, tables.l.data());
+    buildEncodeTable(freq.subspan(kLSymbols, kMSymbols), kMStates, tables.m.data());
+    buildEncodeTable(freq.subspan(kLSymbols + kMSymbols, kDSymbols), kDStates, tables.d.data());
+    buildEncodeTable(freq.subspan(kLSymbols + kMSymbols + kDSymbols), kLiteralStates, tables.literal.data());
+
+    const std::size_t blockStart = out.size();
+    out.resize(blockStart + kV2FixedHeaderSize);
+    writeFrequencyTable(freq, out);
+    const std::size_t headerSize = out.size() - blockStart;
+
+    // Both streams are written back to front: the decoder reads them forward
+    // by popping from their ends.
+    std::array<std::uint32_t, 4> literalState{};
+    ForwardBitWriter literalWriter(out);
+    for (std::size_t i = m_literalCount; i > 0; i -= 4) {
+        for (std::size_t k = 4; k-- > 0;)
+            encodeSymbol(literalWriter, literalState[k], tables.literal[m_literals[i - 4 + k]]);
+    }
+    const unsigned literalPadding = literalWriter.finish();
+    const std::size_t literalPayloadSize = out.size() - blockStart - headerSize;
+
+    out.resize(out.size() + 8); // the decoder's first load of the LMD stream
+    std::uint32_t lState = 0, mState = 0, dState = 0;
+    ForwardBitWriter lmdWriter(out);
+    for (std::size_t i = m_tripleCount; i-- > 0;) {
+        const Triple& t = m_triples[i];
+        const unsigned ds = dSymbolOf(t.d);
+        lmdWriter.write(t.d - kDBase[ds], kDExtraBits[ds]);
+        encodeSymbol(lmdWriter, dState, tables.d[ds]);
+        const unsigned ms = kMSymbolOf[t.m];
+        lmdWriter.write(t.m - kMBase[ms], kMExtraBits[ms]);
+        encodeSymbol(lmdWriter, mState, tables.m[ms]);
+        const unsigned ls = kLSymbolOf[t.l];
+        lmdWriter.write(t.l - kLBase[ls], kLExtraBits[ls]);
+        encodeSymbol(lmdWriter, lState, tables.l[ls]);
+    }
+    const unsigned lmdPadding = lmdWriter.finish();
+    const std::size_t lmdPayloadSize = out.size() - blockStart - headerSize - literalPayloadSize;
+
+    std::uint8_t* h = out.data() + blockStart;
+    store32(h, kMagicV2);
+    store32(h + 4, static_cast<std::uint32_t>(rawSize));
+    store64(h + 8, std::uint64_t{m_literalCount} | std::uint64_t{literalPayloadSize} << 20
+                       | std::uint64_t{m_tripleCount} << 40 | std::uint64_t{7 - literalPadding} << 60);
+    store64(h + 16, std::uint64_t{literalState[0]} | std::uint64_t{literalState[1]} << 10
+                        | std::uint64_t{literalState[2]} << 20 | std::uint64_t{literalState[3]} << 30
+                        | std::uint64_t{lmdPayloadSize} << 40 | std::uint64_t{7 - lmdPadding} << 60);
+    store64(h + 24, std::uint64_t{headerSize} | std::uint64_t{lState} << 32 | std::uint64_t{mState} << 42
+                        | std::uint64_t{dState} << 52);
+
+    m_tripleCount = 0;
+    m_literalCount = 0;
+}
+
+} // namespace tolvane::codec::detail

@@ -1,0 +1,187 @@
+#include "compression/codec/LZFSEEncoder.h"
+
+#include "compression/codec/ByteIO.h"
+#include "compression/codec/Format.h"
+#include "compression/codec/LZFSEBlockWriter.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <memory>
+
+namespace tolvane::codec::detail {
+namespace {
+
+constexpr unsigned kHashBits = 14;
+constexpr std::size_t kHashLines = std::size_t{1} << kHashBits;
+// A match this long is taken at once rather than compared with a later one.
+constexpr std::size_t kGoodMatch = 40;
+// Literal backlog beyond which literals are written even without a match.
+constexpr std::size_t kMaxLiteralBacklog = 8 * kMaxL;
+constexpr std::size_t kMaxMatchLength = 100 * kMaxM;
+// Positions are 32-bit; larger inputs are cut into independent segments.
+constexpr std::size_t kSegmentSize = std::size_t{1} << 30;
+// Far enough back that any distance test fails.
+constexpr std::int32_t kNoPosition = -4 * static_cast<std::int32_t>(kMaxD);
+// The last bytes of the input are never the start of a match, which lets
+// match extension load 8 bytes at a time without bounds checks.
+constexpr std::size_t kTailBytes = 8;
+
+// Four most recent positions with the same hash, newest first, with the 4
+// bytes found at each so most candidates are rejected without touching the
+// input.
+struct HashLine {
+    std::array<std::int32_t, 4> pos;
+    std::array<std::uint32_t, 4> value;
+};
+
+struct Match {
+    std::size_t start = 0;
+    std::size_t ref = 0;
+    std::size_t length = 0; // 0: none
+};
+
+inline std::uint32_t hashOf(std::uint32_t v) noexcept
+{
+    return (v * 2654435761u) >> (32 - kHashBits);
+}
+
+class Encoder {
+public:
+    void encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer);
+
+private:
+    void emit(const Match& m)
+    {
+        m_writer->addMatch(m_in + m_literalStart, m.start - m_literalStart, m.length,
+                           static_cast<std::uint32_t>(m.start - m.ref));
+        m_literalStart = m.start + m.length;
+    }
+
+    void emitLiterals(std::size_t count)
+    {
+        m_writer->addMatch(m_in + m_literalStart, count, 0, 1);
+        m_literalStart += count;
+    }
+
+    Match longestMatch(const HashLine& line, std::size_t p, std::uint32_t v) const noexcept;
+
+    std::array<HashLine, kHashLines> m_table;
+    const std::uint8_t* m_in = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_literalStart = 0;
+    LZFSEBlockWriter* m_writer = nullptr;
+};
+
+Match Encoder::longestMatch(const HashLine& line, std::size_t p, std::uint32_t v) const noexcept
+{
+    Match best;
+    const std::size_t limit = m_size - p - kTailBytes;
+    for (int slot = 0; slot < 4; ++slot) {
+        if (line.value[slot] != v)
+            continue;
+        const auto distance = static_cast<std::int64_t>(p) - line.pos[slot];
+        if (distance > static_cast<std::int64_t>(kMaxD))
+            continue;
+        const std::size_t ref = static_cast<std::size_t>(line.pos[slot]);
+        std::size_t length = 4;
+        while (length < limit) {
+            const std::uint64_t diff = load64(m_in + p + length) ^ load64(m_in + ref + length);
+            if (diff != 0) {
+                length += static_cast<std::size_t>(std::countr_zero(diff)) >> 3;
+                break;
+            }
+            length += 8;
+        }
+        if (length > best.length)
+            best = {p, ref, length};
+    }
+    return best;
+}
+
+void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer)
+{
+    m_in = in.data();
+    m_size = in.size();
+    m_literalStart = 0;
+    m_writer = &writer;
+    for (auto& line : m_table) {
+        line.pos.fill(kNoPosition);
+        line.value.fill(0);
+    }
+
+    Match pending;
+    const std::size_t scanEnd = m_size > kTailBytes ? m_size - kTailBytes : 0;
+    for (std::size_t p = 0; p < scanEnd; ++p) {
+        const std::uint32_t v = load32(m_in + p);
+        HashLine& line = m_table[hashOf(v)];
+        const HashLine old = line;
+        line.pos = {static_cast<std::int32_t>(p), old.pos[0], old.pos[1], old.pos[2]};
+        line.value = {v, old.value[0], old.value[1], old.value[2]};
+        if (p < m_literalStart)
+            continue;
+
+        Match match = longestMatch(old, p, v);
+        if (match.length == 0) {
+            if (p - m_literalStart > kMaxLiteralBacklog) {
+                if (pending.length != 0) {
+                    emit(pending);
+                    pending = {};
+                } else {
+                    emitLiterals(kMaxL);
+                }
+            }
+            continue;
+        }
+        match.length = std::min(match.length, kMaxMatchLength);
+        while (match.start > m_literalStart && match.ref > 0 && m_in[match.start - 1] == m_in[match.ref - 1]) {
+            --match.start;
+            --match.ref;
+            ++match.length;
+        }
+
+        if (match.length >= kGoodMatch) {
+            emit(match);
+            pending = {};
+        } else if (pending.length == 0) {
+            pending = match;
+        } else if (pending.start + pending.length <= match.start) {
+            emit(pending);
+            pending = match;
+        } else {
+            emit(match.length > pending.length ? match : pending);
+            pending = {};
+        }
+    }
+    if (pending.length != 0)
+        emit(pending);
+    if (m_literalStart < m_size)
+        emitLiterals(m_size - m_literalStart);
+}
+
+struct EncoderState {
+    Encoder encoder;
+    LZFSEBlockWriter writer;
+};
+
+} // namespace
+
+bool encodeLZFSEStream(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out, std::size_t limit)
+{
+    thread_local std::unique_ptr<EncoderState> state = std::make_unique<EncoderState>();
+    out.clear();
+    out.reserve(limit + 1024);
+    state->writer.start(out);
+    for (std::size_t pos = 0; pos < input.size(); pos += kSegmentSize) {
+        state->encoder.encodeSegment(input.subspan(pos, std::min(kSegmentSize, input.size() - pos)), state->writer);
+        if (out.size() > limit)
+            return false;
+    }
+    state->writer.flush();
+    const std::size_t at = out.size();
+    out.resize(at + kEndMarkerSize);
+    store32(out.data() + at, kMagicEnd);
+    return out.size() <= limit;
+}
+
+} // namespace tolvane::codec::detail

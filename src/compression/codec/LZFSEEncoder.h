@@ -1,0 +1,18 @@
+#pragma once
+
+// The LZFSE ("bvx2") encoder.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tolvane::codec::detail {
+
+// Replaces `out` with an LZFSE stream of `input` (bvx2 blocks and the end
+// marker). Returns false, leaving `out` unspecified, as soon as the stream
+// grows past `limit` bytes: a smaller form is already known.
+[[nodiscard]] bool encodeLZFSEStream(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out,
+                                     std::size_t limit);
+
+} // namespace tolvane::codec::detail

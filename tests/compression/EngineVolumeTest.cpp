@@ -1,0 +1,389 @@
+// The engine on a mounted decmpfs volume: every operation must leave the
+// content read through the mount unchanged and no work file behind.
+
+#include "compression/FileCompressionInspector.h"
+#include "compression/FileCompressor.h"
+#include "compression/ScratchDirectory.h"
+#include "compression/VolumeScratch.h"
+#include "compression/WorkFile.h"
+#include "compression/codec/DecmpfsHeader.h"
+#include "compression/codec/DecmpfsResourceFork.h"
+#include "platform/Platform.h"
+#include "support/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <optional>
+
+namespace tolvane::compression {
+namespace {
+
+using codec::CompressionType;
+using Kind = FileCompressionError::Kind;
+using testing::VolumeScratch;
+
+// The content's digest as a user would take it, through the mount.
+std::string sha256sum(const std::filesystem::path& path) {
+    const std::string command = "sha256sum '" + path.native() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return "popen failed";
+    }
+    char line[256] = {};
+    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    const int status = ::pclose(pipe);
+    if (!got || status != 0) {
+        return "sha256sum failed";
+    }
+    return std::string(line).substr(0, 64);
+}
+
+template <typename Operation>
+std::optional<FileCompressionError> failureOf(Operation operation) {
+    try {
+        (void)operation();
+    } catch (const FileCompressionError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+platform::FileStatus statusOf(const std::filesystem::path& path) {
+    platform::FileStatus status;
+    EXPECT_EQ(platform::lstat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+std::optional<std::vector<std::byte>> attribute(const std::filesystem::path& path, const char* name,
+                                                int options = platform::XATTR_SHOWCOMPRESSION) {
+    const ssize_t size = platform::getxattr(path.c_str(), name, nullptr, 0, 0, options);
+    if (size < 0) {
+        return std::nullopt;
+    }
+    std::vector<std::byte> value(static_cast<std::size_t>(size));
+    const ssize_t read = platform::getxattr(path.c_str(), name, value.data(), value.size(), 0, options);
+    EXPECT_EQ(read, size);
+    return value;
+}
+
+void setAttribute(const std::filesystem::path& path, const char* name, const std::string& value) {
+    ASSERT_EQ(platform::setxattr(path.c_str(), name, value.data(), value.size(), 0, 0), 0) << name;
+}
+
+class EngineVolumeTest : public ::testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(testing::workFilesIn(m_volume.path()), std::vector<std::string>{}); }
+
+    std::filesystem::path make(const std::string& name, const std::vector<std::byte>& content) {
+        const std::filesystem::path path = m_volume / name;
+        testing::writeFile(path, content);
+        return path;
+    }
+
+    VolumeScratch m_volume;
+    FileCompressor m_compressor;
+};
+
+TEST_F(EngineVolumeTest, CompressesAndDecompressesWithoutChangingContent) {
+    struct Case {
+        const char* name;
+        std::vector<std::byte> content;
+        std::optional<CompressionType> algorithm;  // nothing: refused as not smaller
+    };
+    const Case cases[] = {
+        {"empty", {}, std::nullopt},
+        {"4095 text bytes", testing::textBytes(4095), CompressionType::lzfseAttr},
+        {"4096 text bytes", testing::textBytes(4096), CompressionType::lzfseAttr},
+        {"16384 text bytes", testing::textBytes(16384), CompressionType::lzfseAttr},
+        {"16385 text bytes", testing::textBytes(16385), CompressionType::lzfseRsrc},
+        {"16 KiB random", testing::randomBytes(16384), std::nullopt},
+        {"256 KiB text", testing::textBytes(262'144), CompressionType::lzfseRsrc},
+        {"256 KiB random", testing::randomBytes(262'144), std::nullopt},
+        {"16 MiB - 1 text, read whole", testing::textBytes(16'777'215), CompressionType::lzfseRsrc},
+        {"16 MiB text, streamed", testing::textBytes(16'777'216), CompressionType::lzfseRsrc},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = make("file.bin", c.content);
+        const std::string digest = sha256sum(file);
+        const platform::FileStatus before = statusOf(file);
+        if (!c.algorithm) {
+            EXPECT_EQ(failureOf([&] { return m_compressor.compress(file); }),
+                      FileCompressionError(Kind::compressionDidNotReduceSize, file));
+            EXPECT_EQ(statusOf(file).ino, before.ino);
+            EXPECT_EQ(sha256sum(file), digest);
+            EXPECT_TRUE(testing::workFilesIn(m_volume.path()).empty());
+            std::filesystem::remove(file);
+            continue;
+        }
+
+        const CompressionResult compressed = m_compressor.compress(file);
+        const platform::FileStatus after = statusOf(file);
+        EXPECT_EQ(compressed, (CompressionResult{file, before.size, after.blocks * 512, c.algorithm}));
+        EXPECT_LT(after.blocks, before.blocks);
+        EXPECT_NE(after.flags & platform::UF_COMPRESSED, 0u);
+        EXPECT_EQ(after.size, before.size);
+        EXPECT_EQ(sha256sum(file), digest);
+        const auto header = attribute(file, platform::kDecmpfsXattr);
+        ASSERT_TRUE(header.has_value());
+        EXPECT_EQ(codec::DecmpfsHeader::decoded(*header), (codec::DecmpfsHeader{*c.algorithm, c.content.size()}));
+        if (*c.algorithm == CompressionType::lzfseAttr) {
+            EXPECT_LE(header->size(), 3802u);
+            EXPECT_EQ(attribute(file, platform::kResourceForkXattr), std::nullopt);
+        } else {
+            // Streamed or not, the fork is exactly the whole-buffer encoder's.
+            EXPECT_EQ(header->size(), 16u);
+            EXPECT_EQ(attribute(file, platform::kResourceForkXattr),
+                      codec::DecmpfsResourceFork::encodeLZFSE(c.content));
+        }
+        EXPECT_EQ(FileCompressionInspector::inspect(file).status,
+                  FileCompressionStatus::compressed(*c.algorithm, c.content.size()));
+        EXPECT_TRUE(testing::workFilesIn(m_volume.path()).empty());
+
+        const CompressionResult decompressed = m_compressor.decompress(file);
+        EXPECT_EQ(decompressed, (CompressionResult{file, before.size, before.size, std::nullopt}));
+        const platform::FileStatus restored = statusOf(file);
+        EXPECT_EQ(restored.flags & platform::UF_COMPRESSED, 0u);
+        EXPECT_EQ(attribute(file, platform::kDecmpfsXattr), std::nullopt);
+        EXPECT_EQ(attribute(file, platform::kResourceForkXattr), std::nullopt);
+        EXPECT_EQ(sha256sum(file), digest);
+        EXPECT_EQ(testing::readFile(file), c.content);
+        std::filesystem::remove(file);
+    }
+}
+
+TEST_F(EngineVolumeTest, KeepsEveryPieceOfMetadata) {
+    const std::filesystem::path file = make("meta.txt", testing::textBytes(100'000));
+    setAttribute(file, "com.example.first", "one");
+    setAttribute(file, "com.example.empty", "");
+    setAttribute(file, "com.example.binary", std::string("\0\x01\xff", 3));
+    ASSERT_EQ(::chmod(file.c_str(), 0754), 0);
+    ASSERT_EQ(platform::chflags(file.c_str(), platform::UF_HIDDEN | platform::UF_NODUMP), 0);
+    const timespec birth{1'400'000'000, 111'222'333};
+    ASSERT_EQ(platform::setCreationTime(file.c_str(), birth, false), 0);
+    const timespec times[2] = {{1'600'000'000, 123'456'789}, {1'500'000'000, 987'654'321}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    const platform::FileStatus before = statusOf(file);
+    const auto expectSameMetadata = [&](std::uint32_t compressedFlag) {
+        const platform::FileStatus now = statusOf(file);
+        EXPECT_EQ(now.mode, before.mode);
+        EXPECT_EQ(now.uid, before.uid);
+        EXPECT_EQ(now.gid, before.gid);
+        EXPECT_EQ(now.flags, before.flags | compressedFlag);
+        EXPECT_EQ(now.mtime.tv_sec, times[1].tv_sec);
+        EXPECT_EQ(now.mtime.tv_nsec, times[1].tv_nsec);
+        EXPECT_EQ(now.atime.tv_sec, times[0].tv_sec);
+        EXPECT_EQ(now.atime.tv_nsec, times[0].tv_nsec);
+        EXPECT_EQ(now.birthtime.tv_sec, birth.tv_sec);
+        EXPECT_EQ(now.birthtime.tv_nsec, birth.tv_nsec);
+        const auto asBytes = [](std::string_view text) {
+            const auto* data = reinterpret_cast<const std::byte*>(text.data());
+            return std::vector<std::byte>(data, data + text.size());
+        };
+        EXPECT_EQ(attribute(file, "com.example.first", 0), asBytes("one"));
+        EXPECT_EQ(attribute(file, "com.example.empty", 0), std::vector<std::byte>{});
+        EXPECT_EQ(attribute(file, "com.example.binary", 0), asBytes(std::string_view("\0\x01\xff", 3)));
+        EXPECT_EQ(attribute(file, kSlimtmpMarkerXattr, 0), std::nullopt);
+    };
+
+    (void)m_compressor.compress(file);
+    expectSameMetadata(platform::UF_COMPRESSED);
+    (void)m_compressor.decompress(file);
+    expectSameMetadata(0);
+}
+
+TEST_F(EngineVolumeTest, RefusesWhatItMustNotTouch) {
+    const std::filesystem::path plain = make("plain.txt", testing::textBytes(50'000));
+    const std::filesystem::path linked = make("linked.txt", testing::textBytes(50'000));
+    std::filesystem::create_hard_link(linked, m_volume / "second.txt");
+    std::filesystem::create_symlink("plain.txt", m_volume / "link");
+    std::filesystem::create_directory(m_volume / "dir");
+    testing::makeSparseFile(m_volume / "huge", 2'147'483'648);
+    const std::filesystem::path forked = make("forked.txt", testing::textBytes(50'000));
+    setAttribute(forked, platform::kResourceForkXattr, "fork bytes");
+
+    struct Case {
+        std::filesystem::path path;
+        FileCompressionError compressError;
+        FileCompressionError decompressError;
+    };
+    const Case cases[] = {
+        {m_volume / "gone", {Kind::fileNotFound, m_volume / "gone"}, {Kind::fileNotFound, m_volume / "gone"}},
+        {m_volume / "second.txt", {Kind::hardLinked, m_volume / "second.txt", 2},
+         {Kind::hardLinked, m_volume / "second.txt", 2}},
+        {m_volume / "link", {Kind::symbolicLink, m_volume / "link"}, {Kind::symbolicLink, m_volume / "link"}},
+        {m_volume / "dir", {Kind::notARegularFile, m_volume / "dir"}, {Kind::notARegularFile, m_volume / "dir"}},
+        {m_volume / "huge", {Kind::fileTooLargeForFormat, m_volume / "huge", 2'147'483'648},
+         {Kind::notCompressed, m_volume / "huge"}},
+        {forked, {Kind::hasResourceFork, forked}, {Kind::notCompressed, forked}},
+        {plain, {Kind::fileInUse, plain}, {Kind::notCompressed, plain}},
+    };
+    // Held by another open file description, as another process would.
+    const support::UniqueFd holder(::open(plain.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(holder.get(), LOCK_SH | LOCK_NB), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(failureOf([&] { return m_compressor.compress(c.path); }), c.compressError);
+        EXPECT_EQ(failureOf([&] { return m_compressor.decompress(c.path); }), c.decompressError);
+    }
+    EXPECT_EQ(testing::readFile(m_volume / "link"), testing::textBytes(50'000));
+
+    // A compressed file: compressing again is refused, and a lock keeps
+    // decompression away too.
+    const std::filesystem::path done = make("done.txt", testing::textBytes(50'000));
+    (void)m_compressor.compress(done);
+    EXPECT_EQ(failureOf([&] { return m_compressor.compress(done); }), FileCompressionError(Kind::alreadyCompressed, done));
+    const support::UniqueFd doneHolder(::open(done.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(doneHolder.get(), LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(failureOf([&] { return m_compressor.decompress(done); }), FileCompressionError(Kind::fileInUse, done));
+}
+
+TEST_F(EngineVolumeTest, TheLargestAllowedSizePassesTheSizeCheck) {
+    // Held by someone else, so the operation stops right after the checks
+    // that come before the lock instead of streaming 2 GiB.
+    testing::makeSparseFile(m_volume / "max", 2'147'483'647);
+    const support::UniqueFd holder(::open((m_volume / "max").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(failureOf([&] { return m_compressor.compress(m_volume / "max"); }),
+              FileCompressionError(Kind::fileInUse, m_volume / "max"));
+}
+
+TEST_F(EngineVolumeTest, AnEmptyResourceForkDoesNotStopCompression) {
+    const std::filesystem::path file = make("empty-fork.txt", testing::textBytes(50'000));
+    setAttribute(file, platform::kResourceForkXattr, "");
+    EXPECT_EQ(failureOf([&] { return m_compressor.compress(file); }), std::nullopt);
+    EXPECT_EQ(testing::readFile(file), testing::textBytes(50'000));
+}
+
+TEST_F(EngineVolumeTest, ClonesAreLeftAloneUntilTheyPart) {
+    const std::filesystem::path file = make("original.bin", testing::textBytes(1 << 20));
+    const std::filesystem::path clone = m_volume / "clone.bin";
+    ASSERT_EQ(platform::clonefile(file.c_str(), clone.c_str()), 0);
+    EXPECT_EQ(cloneReferenceCount(file), (CloneProbeResult{CloneProbeResult::Kind::shared, 2}));
+    EXPECT_EQ(FileCompressionInspector::inspect(file).status, FileCompressionStatus::sharedClone(2));
+    EXPECT_EQ(failureOf([&] { return m_compressor.compress(file); }),
+              FileCompressionError(Kind::sharesContentWithClone, file, 2));
+
+    std::filesystem::remove(clone);
+    EXPECT_EQ(cloneReferenceCount(file), (CloneProbeResult{CloneProbeResult::Kind::notShared, 0}));
+    EXPECT_EQ(FileCompressionInspector::inspect(file).status, FileCompressionStatus::uncompressed());
+    EXPECT_EQ(failureOf([&] { return m_compressor.compress(file); }), std::nullopt);
+}
+
+TEST_F(EngineVolumeTest, AWorkFileNameTakenByOthersIsAConflict) {
+    const std::filesystem::path file = make("a.txt", testing::textBytes(50'000));
+    const std::filesystem::path work = m_volume / "a.txt.slimtmp";
+
+    std::filesystem::create_directory(work);
+    EXPECT_EQ(failureOf([&] { return m_compressor.compress(file); }),
+              FileCompressionError(Kind::temporaryFileConflict, work));
+    EXPECT_TRUE(std::filesystem::is_directory(work));
+    std::filesystem::remove(work);
+
+    testing::writeFile(work, testing::textBytes(10));
+    EXPECT_EQ(failureOf([&] { return m_compressor.compress(file); }),
+              FileCompressionError(Kind::temporaryFileConflict, work));
+    EXPECT_EQ(testing::readFile(work), testing::textBytes(10));
+
+    // Our own debris from an interrupted run is cleared away.
+    setAttribute(work, kSlimtmpMarkerXattr, std::string(1, '\x01'));
+    support::clearLogEntries();
+    EXPECT_EQ(failureOf([&] { return m_compressor.compress(file); }), std::nullopt);
+    const auto entries = support::logEntries();
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [](const support::LogEntry& entry) {
+        return entry.message == "removing stale slimtmp debris at <private>";
+    }));
+    EXPECT_EQ(testing::readFile(file), testing::textBytes(50'000));
+}
+
+TEST_F(EngineVolumeTest, AFileWrittenMeanwhileKeepsItsNewContent) {
+    struct Case {
+        const char* name;
+        std::int64_t streamingThreshold;
+        bool compress;
+    };
+    const Case cases[] = {
+        {"compress, whole", FileCompressor::streamingThresholdBytes, true},
+        {"compress, streamed", 65536, true},
+        {"decompress, whole", FileCompressor::streamingThresholdBytes, false},
+        {"decompress, streamed", 65536, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = make("busy.txt", testing::textBytes(300'000));
+        if (!c.compress) {
+            (void)m_compressor.compress(file);
+        }
+        const auto append = [&] {
+            std::ofstream out(file, std::ios::binary | std::ios::app);
+            out << "appended by another program";
+        };
+        const auto failure = failureOf([&] {
+            return c.compress ? m_compressor.compress(file, c.streamingThreshold, append)
+                              : m_compressor.decompress(file, c.streamingThreshold, append);
+        });
+        EXPECT_EQ(failure, FileCompressionError(Kind::fileChangedDuringOperation, file));
+        std::vector<std::byte> expected = testing::textBytes(300'000);
+        for (const char ch : std::string_view("appended by another program")) {
+            expected.push_back(static_cast<std::byte>(ch));
+        }
+        EXPECT_EQ(testing::readFile(file), expected);
+        EXPECT_TRUE(testing::workFilesIn(m_volume.path()).empty());
+        std::filesystem::remove(file);
+    }
+}
+
+TEST_F(EngineVolumeTest, TheStreamingPathMatchesTheWholeBufferPath) {
+    // A low threshold sends small files through the streaming branches.
+    for (const std::size_t size : {std::size_t{65536}, std::size_t{65537}, std::size_t{200'000}}) {
+        SCOPED_TRACE(size);
+        const std::vector<std::byte> content = testing::textBytes(size, 5);
+        const std::filesystem::path file = make("streamed.txt", content);
+        const platform::FileStatus before = statusOf(file);
+        const CompressionResult result = m_compressor.compress(file, 4096, {});
+        EXPECT_EQ(result.algorithm, CompressionType::lzfseRsrc);
+        EXPECT_EQ(result.bytesAfter, statusOf(file).blocks * 512);
+        EXPECT_EQ(attribute(file, platform::kResourceForkXattr), codec::DecmpfsResourceFork::encodeLZFSE(content));
+        EXPECT_EQ(m_compressor.decompress(file, 4096, {}),
+                  (CompressionResult{file, before.size, before.size, std::nullopt}));
+        EXPECT_EQ(testing::readFile(file), content);
+        std::filesystem::remove(file);
+    }
+
+    // Random content does not shrink; the block comparison stops it before
+    // the read-back.
+    const std::filesystem::path random = make("random.bin", testing::randomBytes(300'000));
+    EXPECT_EQ(failureOf([&] { return m_compressor.compress(random, 4096, {}); }),
+              FileCompressionError(Kind::compressionDidNotReduceSize, random));
+}
+
+TEST_F(EngineVolumeTest, InspectsCompressedFiles) {
+    const std::filesystem::path small = make("small.txt", testing::textBytes(8192));
+    const std::filesystem::path large = make("large.txt", testing::textBytes(500'000));
+    (void)m_compressor.compress(small);
+    (void)m_compressor.compress(large);
+
+    const FileCompressionInfo smallInfo = FileCompressionInspector::inspect(small);
+    EXPECT_EQ(smallInfo.status, FileCompressionStatus::compressed(CompressionType::lzfseAttr, 8192));
+    EXPECT_EQ(smallInfo.logicalSize, 8192u);
+    EXPECT_GE(smallInfo.physicalSize, attribute(small, platform::kDecmpfsXattr)->size());
+
+    const FileCompressionInfo largeInfo = FileCompressionInspector::inspect(large);
+    EXPECT_EQ(largeInfo.status, FileCompressionStatus::compressed(CompressionType::lzfseRsrc, 500'000));
+    EXPECT_EQ(largeInfo.logicalSize, 500'000u);
+    EXPECT_GE(largeInfo.physicalSize, 16 + attribute(large, platform::kResourceForkXattr)->size());
+    EXPECT_LT(largeInfo.physicalSize, 500'000u);
+    EXPECT_EQ(FileCompressionInspector::readDecmpfsXattr(large)->size(), 16u);
+    EXPECT_EQ(FileCompressionInspector::readDecmpfsXattr(make("plain.txt", testing::textBytes(5000))), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tolvane::compression

@@ -1,0 +1,109 @@
+#pragma once
+// A private directory for one test, removed with everything in it afterwards,
+// plus small helpers to lay out awkward cases in it.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tolvane::compression::testing {
+
+class ScratchDirectory {
+public:
+    explicit ScratchDirectory(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+        std::string pattern = (parent / "engine-test-XXXXXX").native();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed in " + parent.native());
+        }
+        m_path = pattern;
+    }
+    ~ScratchDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+    [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+inline std::vector<std::byte> textBytes(std::size_t size, std::uint32_t seed = 1) {
+    static const std::vector<std::string> words = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ",
+                                                   "dog ", "and ", "compression ", "file ", "line\n"};
+    std::mt19937 random(seed);
+    std::vector<std::byte> out;
+    out.reserve(size);
+    while (out.size() < size) {
+        const std::string& word = words[random() % words.size()];
+        for (const char c : word) {
+            if (out.size() == size) {
+                break;
+            }
+            out.push_back(static_cast<std::byte>(c));
+        }
+    }
+    return out;
+}
+
+inline std::vector<std::byte> randomBytes(std::size_t size, std::uint32_t seed = 7) {
+    std::mt19937_64 random(seed);
+    std::vector<std::byte> out(size);
+    for (std::byte& b : out) {
+        b = static_cast<std::byte>(random() & 0xFF);
+    }
+    return out;
+}
+
+inline void writeFile(const std::filesystem::path& path, const std::vector<std::byte>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + path.native());
+    }
+}
+
+inline std::vector<std::byte> readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::byte> out(bytes.size());
+    std::memcpy(out.data(), bytes.data(), bytes.size());
+    return out;
+}
+
+// A file of `size` bytes that occupies (almost) no blocks.
+inline void makeSparseFile(const std::filesystem::path& path, std::int64_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::ftruncate(fd, size) != 0) {
+        throw std::runtime_error("cannot make sparse " + path.native());
+    }
+    ::close(fd);
+}
+
+// Names in `directory` ending in ".slimtmp".
+inline std::vector<std::string> workFilesIn(const std::filesystem::path& directory) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+        if (entry.path().extension() == ".slimtmp") {
+            found.push_back(entry.path().filename().native());
+        }
+    }
+    return found;
+}
+
+}  // namespace tolvane::compression::testing
