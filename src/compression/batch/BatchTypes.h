@@ -1,0 +1,78 @@
+#pragma once
+// The values a batch run takes and reports: its items, the outcome of one
+// file, and the events sent while files are processed.
+
+#include "compression/FileCompressing.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+namespace tolvane::compression {
+
+// One file of a batch.
+struct BatchItem {
+    std::string id;  // the caller's identifier (the window's row identifier)
+    std::filesystem::path url;
+    std::string displayName;
+    std::optional<std::int64_t> logicalSize;  // when the caller knows it
+
+    bool operator==(const BatchItem&) const = default;
+};
+
+enum class BatchOperationKind { compress, decompress };
+
+[[nodiscard]] std::string_view operationName(BatchOperationKind operation);  // "compress", "decompress"
+
+// Why a file was left alone without that being a failure.
+enum class SkipKind { alreadyDone, incompressible, inUse };
+
+// The skip an engine error stands for under `operation`, or nothing when the
+// error is a real failure of the file.
+[[nodiscard]] std::optional<SkipKind> skipKind(BatchOperationKind operation, const FileCompressionError& error);
+
+// A failure that did not come from the engine's own error type.
+struct OtherFailure {
+    std::string text;
+
+    bool operator==(const OtherFailure&) const = default;
+};
+
+// compression(FileCompressionError) or other(text).
+using BatchFailure = std::variant<FileCompressionError, OtherFailure>;
+
+// succeeded(CompressionResult), skipped(SkipKind) or failed(BatchFailure).
+using BatchFileOutcome = std::variant<CompressionResult, SkipKind, BatchFailure>;
+
+struct BatchStarted {
+    BatchItem item;
+
+    bool operator==(const BatchStarted&) const = default;
+};
+
+struct BatchFinished {
+    BatchItem item;
+    BatchFileOutcome outcome;
+    std::int64_t durationMs = 0;  // whole milliseconds on the continuous clock
+
+    bool operator==(const BatchFinished&) const = default;
+};
+
+// started(item) or finished(item, outcome, durationMs).
+using BatchEvent = std::variant<BatchStarted, BatchFinished>;
+
+// The engine error's textual form: its case name with its values in
+// parentheses, e.g. "hardLinked(/a/b.txt, 2)".
+[[nodiscard]] std::string textualForm(const FileCompressionError& error);
+
+// The items whose path (its bytes, exactly) is not in `excludedPaths`, in
+// their order. The headless run uses it to drop files recorded as
+// incompressible.
+[[nodiscard]] std::vector<BatchItem> batchItems(const std::vector<BatchItem>& items,
+                                                const std::unordered_set<std::string>& excludedPaths);
+
+}  // namespace tolvane::compression

@@ -1,0 +1,488 @@
+#include "compression/batch/CompressionBatchService.h"
+
+#include "compression/batch/FakeCompressor.h"
+#include "support/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace tolvane::compression {
+namespace {
+
+using testing::FakeCompressor;
+using Kind = FileCompressionError::Kind;
+using namespace std::chrono_literals;
+
+std::vector<BatchItem> makeItems(int count) {
+    std::vector<BatchItem> items;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        items.push_back({"id" + std::to_string(i), "/data/" + name, name, 100});
+    }
+    return items;
+}
+
+// Collects events from the worker threads and checks their shape as they
+// arrive: one started and then one finished per file, and how many files
+// were between the two at once.
+class EventLog {
+public:
+    CompressionBatchService::EventHandler handler() {
+        return [this](const BatchEvent& event) { record(event); };
+    }
+
+    void record(const BatchEvent& event) {
+        const std::lock_guard lock(m_mutex);
+        m_events.push_back(event);
+        if (const auto* started = std::get_if<BatchStarted>(&event)) {
+            ++m_state[started->item.id].started;
+            m_maxBetween = std::max(m_maxBetween, ++m_between);
+        } else {
+            const auto& finished = std::get<BatchFinished>(event);
+            auto& state = m_state[finished.item.id];
+            EXPECT_EQ(state.started, 1) << finished.item.id << " finished without starting";
+            ++state.finished;
+            --m_between;
+        }
+        m_changed.notify_all();
+    }
+
+    void waitForStarted(int count) {
+        std::unique_lock lock(m_mutex);
+        ASSERT_TRUE(m_changed.wait_for(lock, 10s, [&] { return startedCount() >= count; }));
+    }
+
+    [[nodiscard]] std::vector<BatchEvent> events() const {
+        const std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+    [[nodiscard]] std::vector<BatchFinished> finished() const {
+        const std::lock_guard lock(m_mutex);
+        std::vector<BatchFinished> out;
+        for (const BatchEvent& event : m_events) {
+            if (const auto* f = std::get_if<BatchFinished>(&event)) {
+                out.push_back(*f);
+            }
+        }
+        return out;
+    }
+    [[nodiscard]] int maxBetween() const {
+        const std::lock_guard lock(m_mutex);
+        return m_maxBetween;
+    }
+    // Every file that started finished, each exactly once.
+    void expectBalanced(std::size_t files) const {
+        const std::lock_guard lock(m_mutex);
+        EXPECT_EQ(m_state.size(), files);
+        for (const auto& [id, state] : m_state) {
+            EXPECT_EQ(state.started, 1) << id;
+            EXPECT_EQ(state.finished, 1) << id;
+        }
+    }
+
+private:
+    struct FileState {
+        int started = 0;
+        int finished = 0;
+    };
+    int startedCount() const {
+        int count = 0;
+        for (const auto& entry : m_state) {
+            count += entry.second.started;
+        }
+        return count;
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<BatchEvent> m_events;
+    std::map<std::string, FileState> m_state;
+    int m_between = 0;
+    int m_maxBetween = 0;
+};
+
+// Holds every engine call until opened.
+class Gate {
+public:
+    void pass() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_open; });
+    }
+    void open() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_open = true;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+CompressionResult shrinkHalf(const std::filesystem::path& url, BatchOperationKind) { return {url, 1000, 500, {}}; }
+
+std::vector<std::string> compressionLogMessages() {
+    std::vector<std::string> messages;
+    for (const support::LogEntry& entry : support::logEntries()) {
+        if (entry.category == support::LogCategory::compression) {
+            messages.push_back(entry.message);
+        }
+    }
+    return messages;
+}
+
+// --- classification ---------------------------------------------------------
+
+struct SkipRow {
+    Kind kind;
+    std::optional<SkipKind> onCompress;
+    std::optional<SkipKind> onDecompress;
+};
+
+constexpr auto done = SkipKind::alreadyDone;
+constexpr auto incompressible = SkipKind::incompressible;
+constexpr auto inUse = SkipKind::inUse;
+constexpr std::optional<SkipKind> failure;
+
+const SkipRow skipTable[] = {
+    {Kind::fileNotFound, done, done},
+    {Kind::notARegularFile, done, done},
+    {Kind::symbolicLink, done, done},
+    {Kind::hardLinked, done, done},
+    {Kind::alreadyCompressed, done, failure},
+    {Kind::notCompressed, failure, done},
+    {Kind::compressionDidNotReduceSize, incompressible, failure},
+    {Kind::fileInUse, inUse, inUse},
+    {Kind::roundtripVerificationFailed, failure, failure},
+    {Kind::fileTooLargeForFormat, done, failure},
+    {Kind::hasResourceFork, incompressible, failure},
+    {Kind::fileChangedDuringOperation, done, done},
+    {Kind::temporaryFileConflict, failure, failure},
+    {Kind::sharesContentWithClone, done, failure},
+    {Kind::noSpace, failure, failure},
+    {Kind::permissionDenied, failure, failure},
+    {Kind::readOnlyVolume, failure, failure},
+    {Kind::unsupportedVolume, failure, failure},
+    {Kind::ioError, failure, failure},
+};
+
+// Each engine error, under each operation, becomes the expected outcome, is
+// counted under the expected counter and is logged only when it is a failure.
+TEST(CompressionBatchService, ClassifiesEveryEngineErrorUnderBothOperations) {
+    ASSERT_EQ(std::size(skipTable), 19u);
+    for (const SkipRow& row : skipTable) {
+        for (const BatchOperationKind operation : {BatchOperationKind::compress, BatchOperationKind::decompress}) {
+            const std::optional<SkipKind> expected =
+                operation == BatchOperationKind::compress ? row.onCompress : row.onDecompress;
+            const FileCompressionError error(row.kind, "/data/a b.txt", 3, "read: errno=5");
+            SCOPED_TRACE(std::string(caseName(row.kind)) + " " + std::string(operationName(operation)));
+            EXPECT_EQ(skipKind(operation, error), expected);
+
+            FakeCompressor engine([&](const std::filesystem::path&, BatchOperationKind) -> CompressionResult {
+                throw error;
+            });
+            EventLog events;
+            support::clearLogEntries();
+            const std::vector<BatchItem> items = makeItems(1);
+            const BatchSummary summary =
+                CompressionBatchService(engine).run(items, operation, 1, events.handler());
+
+            const std::vector<BatchFinished> finished = events.finished();
+            ASSERT_EQ(finished.size(), 1u);
+            BatchSummary want;
+            if (expected) {
+                EXPECT_EQ(finished[0].outcome, BatchFileOutcome(*expected));
+                EXPECT_TRUE(compressionLogMessages().empty());
+                want.skippedAlreadyDone = *expected == done;
+                want.skippedIncompressible = *expected == incompressible;
+                want.skippedInUse = *expected == inUse;
+                if (*expected == incompressible) {
+                    want.incompressibleItems = items;
+                }
+            } else {
+                EXPECT_EQ(finished[0].outcome, BatchFileOutcome(BatchFailure(error)));
+                want.failed = 1;
+                const std::string wantLog = "batch " + std::string(operationName(operation)) +
+                                            " failed: " + textualForm(error);
+                EXPECT_EQ(compressionLogMessages(), std::vector<std::string>{wantLog});
+            }
+            EXPECT_EQ(summary, want);
+        }
+    }
+}
+
+TEST(CompressionBatchService, TextualFormNamesTheCaseWithItsValues) {
+    EXPECT_EQ(textualForm(FileCompressionError(Kind::fileInUse, "/a/b.txt")), "fileInUse(/a/b.txt)");
+    EXPECT_EQ(textualForm(FileCompressionError(Kind::hardLinked, "/a/b.txt", 2)), "hardLinked(/a/b.txt, 2)");
+    EXPECT_EQ(textualForm(FileCompressionError(Kind::ioError, "/a/b.txt", 0, "read: errno=5")),
+              "ioError(/a/b.txt, read: errno=5)");
+}
+
+TEST(CompressionBatchService, AnyOtherExceptionIsAnOtherFailureAndIsLogged) {
+    FakeCompressor engine([](const std::filesystem::path&, BatchOperationKind) -> CompressionResult {
+        throw std::runtime_error("disk on fire");
+    });
+    EventLog events;
+    support::clearLogEntries();
+    const BatchSummary summary =
+        CompressionBatchService(engine).run(makeItems(1), BatchOperationKind::compress, 1, events.handler());
+
+    ASSERT_EQ(events.finished().size(), 1u);
+    EXPECT_EQ(events.finished()[0].outcome, BatchFileOutcome(BatchFailure(OtherFailure{"disk on fire"})));
+    EXPECT_EQ(summary.failed, 1);
+    EXPECT_EQ(compressionLogMessages(), std::vector<std::string>{"batch failed: disk on fire"});
+}
+
+// --- summaries --------------------------------------------------------------
+
+TEST(CompressionBatchService, SumsMixedOutcomesAndListsIncompressibleItemsInArrivalOrder) {
+    // Per file: the result (bytes before, after) or the error thrown.
+    const std::map<std::string, std::variant<std::pair<int, int>, Kind>> plan = {
+        {"/data/f0.txt", std::pair{1000, 400}},  // saves 600
+        {"/data/f1.txt", Kind::compressionDidNotReduceSize},
+        {"/data/f2.txt", std::pair{400, 1000}},  // grew: saves nothing
+        {"/data/f3.txt", Kind::alreadyCompressed},
+        {"/data/f4.txt", Kind::hasResourceFork},
+        {"/data/f5.txt", Kind::fileInUse},
+        {"/data/f6.txt", Kind::noSpace},
+        {"/data/f7.txt", std::pair{5000, 1}},  // saves 4999
+    };
+    FakeCompressor engine([&](const std::filesystem::path& url, BatchOperationKind) -> CompressionResult {
+        const auto& step = plan.at(url.native());
+        if (const auto* kind = std::get_if<Kind>(&step)) {
+            throw FileCompressionError(*kind, url);
+        }
+        const auto [before, after] = std::get<std::pair<int, int>>(step);
+        return {url, before, after, codec::CompressionType::lzfseAttr};
+    });
+    const std::vector<BatchItem> items = makeItems(8);
+
+    // One at a time, so the arrival order is the list order.
+    const BatchSummary summary = CompressionBatchService(engine).run(items, BatchOperationKind::compress, 1, {});
+
+    BatchSummary want;
+    want.succeeded = 3;
+    want.failed = 1;
+    want.skippedAlreadyDone = 1;
+    want.skippedIncompressible = 2;
+    want.skippedInUse = 1;
+    want.savedBytes = 600 + 4999;
+    want.incompressibleItems = {items[1], items[4]};
+    EXPECT_EQ(summary, want);
+    EXPECT_EQ(summary.processedCount(), 8);
+}
+
+TEST(BatchSummary, MergeAddsCountersAppendsItemsAndKeepsCancellation) {
+    const std::vector<BatchItem> items = makeItems(5);
+    BatchSummary receiver;
+    receiver.succeeded = 1;
+    receiver.failed = 2;
+    receiver.skippedAlreadyDone = 3;
+    receiver.skippedIncompressible = 2;
+    receiver.skippedInUse = 4;
+    receiver.savedBytes = 1'000'000'000'000;
+    receiver.incompressibleItems = {items[0], items[1]};
+    receiver.wasCancelled = true;
+    BatchSummary other;
+    other.succeeded = 10;
+    other.failed = 20;
+    other.skippedAlreadyDone = 30;
+    other.skippedIncompressible = 3;
+    other.skippedInUse = 40;
+    other.savedBytes = 5;
+    other.incompressibleItems = {items[2], items[3], items[4]};
+
+    receiver.merge(other);
+
+    BatchSummary want;
+    want.succeeded = 11;
+    want.failed = 22;
+    want.skippedAlreadyDone = 33;
+    want.skippedIncompressible = 5;
+    want.skippedInUse = 44;
+    want.savedBytes = 1'000'000'000'005;
+    want.incompressibleItems = items;
+    want.wasCancelled = true;
+    EXPECT_EQ(receiver, want);
+
+    // Cancellation holds from either side; merging two empty ones stays empty.
+    BatchSummary quiet;
+    quiet.merge(receiver);
+    EXPECT_TRUE(quiet.wasCancelled);
+    BatchSummary empty;
+    empty.merge(BatchSummary{});
+    EXPECT_EQ(empty, BatchSummary{});
+
+    BatchSummary self = other;
+    self.merge(self);
+    EXPECT_EQ(self.succeeded, 20);
+    EXPECT_EQ(self.incompressibleItems.size(), 6u);
+}
+
+TEST(CompressionBatchService, EmptyListReturnsTheEmptySummaryWithoutEvents) {
+    FakeCompressor engine(shrinkHalf);
+    EventLog events;
+    const BatchSummary summary = CompressionBatchService(engine).run({}, BatchOperationKind::compress, 4, events.handler());
+    EXPECT_EQ(summary, BatchSummary{});
+    EXPECT_TRUE(events.events().empty());
+}
+
+TEST(CompressionBatchService, DurationIsMeasuredAroundTheEngineCall) {
+    FakeCompressor engine([](const std::filesystem::path& url, BatchOperationKind operation) {
+        std::this_thread::sleep_for(30ms);
+        return shrinkHalf(url, operation);
+    });
+    EventLog events;
+    (void)CompressionBatchService(engine).run(makeItems(1), BatchOperationKind::compress, 1, events.handler());
+    ASSERT_EQ(events.finished().size(), 1u);
+    EXPECT_GE(events.finished()[0].durationMs, 30);
+    EXPECT_LT(events.finished()[0].durationMs, 10'000);
+}
+
+// --- concurrency ------------------------------------------------------------
+
+// Never more than the limit between started and finished, every file
+// reported exactly once, and all of them counted.
+TEST(CompressionBatchService, KeepsTheLimitAndReportsEveryFileOnce) {
+    struct Row {
+        int files;
+        int maxConcurrency;
+        int bound;
+    };
+    for (const Row row : {Row{10, 3, 3}, Row{10, 1, 1}, Row{40, 8, 8}, Row{5, 8, 5}, Row{4, 0, 1}, Row{4, -2, 1}}) {
+        SCOPED_TRACE(std::to_string(row.files) + " files, limit " + std::to_string(row.maxConcurrency));
+        FakeCompressor engine([](const std::filesystem::path& url, BatchOperationKind operation) {
+            std::this_thread::sleep_for(1ms);
+            return shrinkHalf(url, operation);
+        });
+        EventLog events;
+        const BatchSummary summary = CompressionBatchService(engine).run(
+            makeItems(row.files), BatchOperationKind::compress, row.maxConcurrency, events.handler());
+
+        EXPECT_LE(events.maxBetween(), row.bound);
+        EXPECT_LE(engine.maxInFlight(), row.bound);
+        events.expectBalanced(static_cast<std::size_t>(row.files));
+        EXPECT_EQ(engine.calls(), row.files);
+        EXPECT_EQ(summary.succeeded, row.files);
+        EXPECT_EQ(summary.savedBytes, 500 * row.files);
+        EXPECT_FALSE(summary.wasCancelled);
+    }
+}
+
+// The limit is also reached: four files wait inside the engine until all
+// four are there, which only works when they truly run at once.
+TEST(CompressionBatchService, RunsUpToTheLimitAtOnce) {
+    std::mutex mutex;
+    std::condition_variable arrived;
+    int inside = 0;
+    bool allMet = true;
+    FakeCompressor engine([&](const std::filesystem::path& url, BatchOperationKind operation) {
+        std::unique_lock lock(mutex);
+        ++inside;
+        arrived.notify_all();
+        if (!arrived.wait_for(lock, 10s, [&] { return inside >= 4; })) {
+            allMet = false;
+        }
+        return shrinkHalf(url, operation);
+    });
+    const BatchSummary summary = CompressionBatchService(engine).run(makeItems(4), BatchOperationKind::compress, 4, {});
+    EXPECT_TRUE(allMet);
+    EXPECT_EQ(summary.succeeded, 4);
+}
+
+// --- cancellation -----------------------------------------------------------
+
+TEST(CompressionBatchService, CancelledBeforeStartProcessesNothing) {
+    FakeCompressor engine(shrinkHalf);
+    EventLog events;
+    std::stop_source stop;
+    stop.request_stop();
+    const BatchSummary summary = CompressionBatchService(engine).run(makeItems(3), BatchOperationKind::compress, 2,
+                                                                     events.handler(), stop.get_token());
+    EXPECT_TRUE(events.events().empty());
+    EXPECT_EQ(engine.calls(), 0);
+    BatchSummary want;
+    want.wasCancelled = true;
+    EXPECT_EQ(summary, want);
+}
+
+// A stop while files are inside the engine: they finish, send their events
+// and are counted; nothing more starts. Whether the summary reports a
+// cancellation depends on whether files were left unstarted.
+TEST(CompressionBatchService, CancelledWhileFilesAreInFlight) {
+    struct Row {
+        int files;
+        int maxConcurrency;
+        bool wantCancelled;
+    };
+    for (const Row row : {Row{6, 2, true}, Row{3, 3, false}}) {
+        SCOPED_TRACE(std::to_string(row.files) + " files, limit " + std::to_string(row.maxConcurrency));
+        Gate gate;
+        FakeCompressor engine([&](const std::filesystem::path& url, BatchOperationKind operation) {
+            gate.pass();
+            return shrinkHalf(url, operation);
+        });
+        EventLog events;
+        std::stop_source stop;
+        BatchSummary summary;
+        std::jthread runner([&] {
+            summary = CompressionBatchService(engine).run(makeItems(row.files), BatchOperationKind::decompress,
+                                                          row.maxConcurrency, events.handler(), stop.get_token());
+        });
+        events.waitForStarted(row.maxConcurrency);
+        stop.request_stop();
+        gate.open();
+        runner.join();
+
+        events.expectBalanced(static_cast<std::size_t>(row.maxConcurrency));
+        EXPECT_EQ(engine.calls(), row.maxConcurrency);
+        EXPECT_EQ(summary.succeeded, row.maxConcurrency);
+        EXPECT_EQ(summary.wasCancelled, row.wantCancelled);
+    }
+}
+
+// A stop seen between files, at several points of a one-at-a-time run.
+TEST(CompressionBatchService, CancelledBetweenFilesStopsAfterTheFinishedOnes) {
+    constexpr int files = 5;
+    for (const int stopAfter : {1, 2, 4, 5}) {
+        SCOPED_TRACE("stop after " + std::to_string(stopAfter));
+        FakeCompressor engine(shrinkHalf);
+        std::stop_source stop;
+        EventLog events;
+        int finishedSoFar = 0;  // touched only by the single worker
+        const auto onEvent = [&](const BatchEvent& event) {
+            events.record(event);
+            if (std::holds_alternative<BatchFinished>(event) && ++finishedSoFar == stopAfter) {
+                stop.request_stop();
+            }
+        };
+        const BatchSummary summary = CompressionBatchService(engine).run(makeItems(files), BatchOperationKind::compress,
+                                                                         1, onEvent, stop.get_token());
+        events.expectBalanced(static_cast<std::size_t>(stopAfter));
+        EXPECT_EQ(summary.processedCount(), stopAfter);
+        EXPECT_EQ(summary.wasCancelled, stopAfter < files);
+    }
+}
+
+// --- batchItems ---------------------------------------------------------------
+
+TEST(BatchItems, DropsExcludedPathsAndKeepsTheOrder) {
+    const std::vector<BatchItem> items = makeItems(4);
+    EXPECT_EQ(batchItems(items, {}), items);
+    EXPECT_EQ(batchItems(items, {"/data/f1.txt", "/data/f3.txt", "/elsewhere"}),
+              (std::vector<BatchItem>{items[0], items[2]}));
+    // Paths match by their exact bytes.
+    EXPECT_EQ(batchItems(items, {"/data//f1.txt", "/data/F1.txt"}), items);
+}
+
+}  // namespace
+}  // namespace tolvane::compression
