@@ -5,6 +5,7 @@
 #include "app/PendingNotificationCenter.h"
 #include "app/UserDefaults.h"
 #include "app/notify/FreedesktopNotificationPresenter.h"
+#include "gate/CurlStatusTransport.h"
 #include "gate/MakerSite.h"
 #include "models/CompressionLog.h"
 #include "models/ModelContainer.h"
@@ -66,29 +67,47 @@ std::unique_ptr<QSettings> pendingNotificationStore() {
 
 }  // namespace
 
-int runWindowMode(int& argc, char** argv) {
-    QApplication application(argc, argv);
+struct WindowSession::State {
+    std::shared_ptr<models::ModelContainer> container;
+    app::FreedesktopNotificationPresenter presenter;
+    std::unique_ptr<app::PendingNotificationCenter> notificationCenter;
+    std::unique_ptr<app::NotificationScheduler> scheduler;
+    std::unique_ptr<TolvaneApplication> application;
+    models::ChangeSubscription subscription;
+};
 
+WindowSession::WindowSession(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+WindowSession::~WindowSession() {
+    // Windows first: they use the scheduler and the store.
+    m_state->subscription = {};
+    m_state->application.reset();
+}
+
+TolvaneApplication& WindowSession::application() { return *m_state->application; }
+
+std::variant<std::unique_ptr<WindowSession>, std::string> WindowSession::start() {
     auto opened = app::openStore();
-    if (const auto* failure = std::get_if<std::string>(&opened)) {
-        const std::string line = app::storeFailureLine(*failure);
-        std::fputs(line.c_str(), stderr);
-        return 1;
+    if (auto* failure = std::get_if<std::string>(&opened)) {
+        return std::move(*failure);
     }
-    auto container = std::get<std::shared_ptr<models::ModelContainer>>(std::move(opened));
-    app::AppContext::setContainer(container);
+    auto state = std::make_unique<State>();
+    state->container = std::get<std::shared_ptr<models::ModelContainer>>(std::move(opened));
+    app::AppContext::setContainer(state->container);
     {
         const auto defaults = app::standardUserDefaults();
         app::recordLaunch(*defaults, QDateTime::currentDateTime());
     }
 
-    app::FreedesktopNotificationPresenter presenter;
-    app::PendingNotificationCenter notificationCenter(pendingNotificationStore(), presenter);
-    app::NotificationScheduler scheduler(notificationCenter);
+    state->notificationCenter =
+        std::make_unique<app::PendingNotificationCenter>(pendingNotificationStore(), state->presenter);
+    state->scheduler = std::make_unique<app::NotificationScheduler>(*state->notificationCenter);
 
+    models::ModelContainer& container = *state->container;
+    app::NotificationScheduler& scheduler = *state->scheduler;
     TolvaneApplication::Environment environment;
-    environment.registeredItemNames = [&container] { return registeredItemNames(*container); };
-    environment.historyEntries = [&container] { return historyEntries(*container); };
+    environment.registeredItemNames = [&container] { return registeredItemNames(container); };
+    environment.historyEntries = [&container] { return historyEntries(container); };
     environment.makeGateModel = [] { return std::make_unique<CompressionGateModel>(defaultGateModelInputs()); };
     environment.rescheduleReminder = [&scheduler](bool enabled, std::int64_t count) {
         scheduler.reschedule(enabled, count);
@@ -99,14 +118,29 @@ int runWindowMode(int& argc, char** argv) {
     };
     environment.quit = [] { QApplication::quit(); };
 
-    TolvaneApplication tolvane(std::move(environment));
-    const auto subscription = container->observeChanges([&tolvane](const models::StoreChange& change) {
+    state->application = std::make_unique<TolvaneApplication>(std::move(environment));
+    TolvaneApplication& tolvane = *state->application;
+    state->subscription = container.observeChanges([&tolvane](const models::StoreChange& change) {
         if (change.compressionLogs) {
             tolvane.refreshLogWindow();
         }
     });
     tolvane.newMainWindow()->show();
-    QTimer::singleShot(0, &notificationCenter, [&notificationCenter] { notificationCenter.deliverDue(); });
+    app::PendingNotificationCenter& center = *state->notificationCenter;
+    QTimer::singleShot(0, &center, [&center] { center.deliverDue(); });
+    return std::unique_ptr<WindowSession>(new WindowSession(std::move(state)));
+}
+
+int runWindowMode(int& argc, char** argv) {
+    // Before any other thread exists.
+    gate::initializeNetworking();
+    QApplication application(argc, argv);
+    auto session = WindowSession::start();
+    if (const auto* failure = std::get_if<std::string>(&session)) {
+        const std::string line = app::storeFailureLine(*failure);
+        std::fputs(line.c_str(), stderr);
+        return 1;
+    }
     return QApplication::exec();
 }
 
