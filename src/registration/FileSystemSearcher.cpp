@@ -1,0 +1,91 @@
+#include "registration/FileSystemSearcher.h"
+
+#include "platform/Platform.h"
+#include "registration/Errors.h"
+#include "registration/PackageTraversalPolicy.h"
+#include "registration/TreeWalker.h"
+
+#include <sys/stat.h>
+
+namespace tolvane::registration {
+
+namespace {
+
+void checkCancellation(const std::stop_token& stop) {
+    if (stop.stop_requested()) {
+        throw OperationCancelled();
+    }
+}
+
+Date dateFromTimespec(const timespec& time) {
+    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(time.tv_sec) +
+                                                           std::chrono::nanoseconds(time.tv_nsec)));
+}
+
+}  // namespace
+
+bool alwaysNotCompressed(const std::filesystem::path&) { return false; }
+
+FileSystemSearcher::FileSystemSearcher(CompressionChecker compressionChecker)
+    : m_compressionChecker(std::move(compressionChecker)) {}
+
+std::vector<FileCandidate> FileSystemSearcher::search(const SearchCriteria& criteria, std::stop_token stop,
+                                                      const ProgressCallback& onProgress,
+                                                      const MatchCallback& onMatch) const {
+    checkCancellation(stop);
+    struct stat rootStatus {};
+    if (::stat(criteria.rootURL.c_str(), &rootStatus) != 0) {
+        throw FileSystemSearchError(FileSystemSearchError::Kind::rootNotFound, criteria.rootURL);
+    }
+    if (!S_ISDIR(rootStatus.st_mode)) {
+        throw FileSystemSearchError(FileSystemSearchError::Kind::rootNotADirectory, criteria.rootURL);
+    }
+
+    SearchProgress progress;
+    std::vector<FileCandidate> matches;
+    bool started = false;
+    const std::function<detail::Descend(detail::WalkEntry&)> visit = [&](detail::WalkEntry& entry) {
+        if (!started) {
+            started = true;
+            checkCancellation(stop);
+        }
+        if (entry.isPackage() && PackageTraversalPolicy::shouldSkipDescendants(entry.path(), true)) {
+            checkCancellation(stop);
+            return detail::Descend::no;  // neither counted nor a candidate
+        }
+        ++progress.scanned;
+        if (entry.type() == detail::EntryType::regular) {
+            const auto& status = entry.status();
+            if (status && S_ISREG(status->mode)) {
+                FileCandidate candidate;
+                candidate.url = entry.path();
+                candidate.size = status->size;
+                candidate.modificationDate = dateFromTimespec(status->mtime);
+                candidate.isHidden = entry.name().front() == '.' || (status->flags & platform::UF_HIDDEN) != 0;
+                candidate.isAlreadyCompressed = m_compressionChecker && m_compressionChecker(candidate.url);
+                if (criteria.matches(candidate)) {
+                    matches.push_back(std::move(candidate));
+                    ++progress.matched;
+                    if (onMatch) {
+                        onMatch(matches.back());
+                    }
+                }
+            }
+        }
+        if (onProgress && progress.scanned % 100 == 0) {
+            onProgress(progress);
+        }
+        checkCancellation(stop);
+        return detail::Descend::yes;
+    };
+    if (!detail::walkTree(criteria.rootURL, criteria.recursive, visit)) {
+        throw FileSystemSearchError(FileSystemSearchError::Kind::rootNotADirectory, criteria.rootURL);
+    }
+    checkCancellation(stop);
+    if (onProgress) {
+        onProgress(progress);
+    }
+    return matches;
+}
+
+}  // namespace tolvane::registration

@@ -1,0 +1,139 @@
+#include "registration/SecurityScopedBookmark.h"
+
+#include "platform/Platform.h"
+#include "registration/Errors.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace tolvane::registration {
+
+namespace {
+
+// Layout, little-endian: magic "TVBM", u16 format version, u64 device,
+// u64 inode, i64 creation seconds, i64 creation nanoseconds, u32 path
+// length, the path's bytes.
+constexpr std::array<char, 4> magic = {'T', 'V', 'B', 'M'};
+constexpr std::uint16_t formatVersion = 1;
+constexpr std::size_t headerSize = 4 + 2 + 8 + 8 + 8 + 8 + 4;
+
+struct Identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t birthSeconds = 0;
+    std::int64_t birthNanoseconds = 0;
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+std::string errnoReason(std::string_view step, int error) {
+    return fmt::format("{}: errno={} ({})", step, error, std::strerror(error));
+}
+
+std::optional<Identity> identityOf(const char* path, int* error) {
+    platform::FileStatus status;
+    if (platform::lstat(path, &status) != 0) {
+        *error = errno;
+        return std::nullopt;
+    }
+    return Identity{static_cast<std::uint64_t>(status.dev), static_cast<std::uint64_t>(status.ino),
+                    static_cast<std::int64_t>(status.birthtime.tv_sec),
+                    static_cast<std::int64_t>(status.birthtime.tv_nsec)};
+}
+
+template <typename T>
+void put(models::BookmarkData& out, T value) {
+    const auto bits = static_cast<std::make_unsigned_t<T>>(value);
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        out.push_back(static_cast<std::byte>((bits >> (8 * i)) & 0xff));
+    }
+}
+
+template <typename T>
+T take(const models::BookmarkData& in, std::size_t& at) {
+    std::make_unsigned_t<T> bits = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+        bits |= static_cast<std::make_unsigned_t<T>>(std::to_integer<std::uint8_t>(in[at + i])) << (8 * i);
+    }
+    at += sizeof(T);
+    return static_cast<T>(bits);
+}
+
+BookmarkError resolutionFailed(std::string reason) {
+    return BookmarkError(BookmarkError::Kind::resolutionFailed, std::move(reason));
+}
+
+}  // namespace
+
+models::BookmarkData SecurityScopedBookmark::encode(const std::filesystem::path& url) {
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    const std::unique_ptr<char, Free> canonical(::realpath(url.c_str(), nullptr));
+    if (!canonical) {
+        throw BookmarkError(BookmarkError::Kind::creationFailed, errnoReason("realpath", errno));
+    }
+    int error = 0;
+    const auto identity = identityOf(canonical.get(), &error);
+    if (!identity) {
+        throw BookmarkError(BookmarkError::Kind::creationFailed, errnoReason("lstat", error));
+    }
+    const std::size_t length = std::strlen(canonical.get());
+    models::BookmarkData bytes;
+    bytes.reserve(headerSize + length);
+    for (const char c : magic) {
+        bytes.push_back(static_cast<std::byte>(c));
+    }
+    put(bytes, formatVersion);
+    put(bytes, identity->device);
+    put(bytes, identity->inode);
+    put(bytes, identity->birthSeconds);
+    put(bytes, identity->birthNanoseconds);
+    put(bytes, static_cast<std::uint32_t>(length));
+    const auto* begin = reinterpret_cast<const std::byte*>(canonical.get());
+    bytes.insert(bytes.end(), begin, begin + length);
+    return bytes;
+}
+
+SecurityScopedBookmark::Resolved SecurityScopedBookmark::resolve(const models::BookmarkData& bookmark) {
+    if (bookmark.size() < headerSize ||
+        std::memcmp(bookmark.data(), magic.data(), magic.size()) != 0) {
+        throw resolutionFailed("bookmark: not a bookmark");
+    }
+    std::size_t at = magic.size();
+    const auto version = take<std::uint16_t>(bookmark, at);
+    if (version != formatVersion) {
+        throw resolutionFailed(fmt::format("bookmark: unsupported format version {}", version));
+    }
+    Identity stored;
+    stored.device = take<std::uint64_t>(bookmark, at);
+    stored.inode = take<std::uint64_t>(bookmark, at);
+    stored.birthSeconds = take<std::int64_t>(bookmark, at);
+    stored.birthNanoseconds = take<std::int64_t>(bookmark, at);
+    const auto length = take<std::uint32_t>(bookmark, at);
+    if (length == 0 || length > PATH_MAX || bookmark.size() - at != length) {
+        throw resolutionFailed("bookmark: damaged path");
+    }
+    std::string path(reinterpret_cast<const char*>(bookmark.data() + at), length);
+    if (path.front() != '/' || path.find('\0') != std::string::npos) {
+        throw resolutionFailed("bookmark: damaged path");
+    }
+    int error = 0;
+    const auto current = identityOf(path.c_str(), &error);
+    if (!current) {
+        throw resolutionFailed(errnoReason("lstat", error));
+    }
+    return Resolved{std::filesystem::path(std::move(path)), !(*current == stored)};
+}
+
+bool SecurityScopedBookmark::startAccessing(const std::filesystem::path&) { return true; }
+
+void SecurityScopedBookmark::stopAccessing(const std::filesystem::path&) {}
+
+}  // namespace tolvane::registration

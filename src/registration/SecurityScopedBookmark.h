@@ -1,0 +1,40 @@
+#pragma once
+// Bookmarks of registered places. Linux has no bookmark facility, so the
+// bytes are our own: a format version, the place's canonical path (bytes,
+// as the file system spells it) and its identity (device, inode, creation
+// time). Resolving gives the path back, flagged stale when another file
+// now stands there; it fails when nothing is there.
+//
+// Linux has no sandbox either: starting and stopping security-scoped access
+// succeed and do nothing.
+
+#include "models/RegisteredItem.h"
+
+#include <filesystem>
+
+namespace tolvane::registration {
+
+class SecurityScopedBookmark {
+public:
+    SecurityScopedBookmark() = delete;
+
+    struct Resolved {
+        std::filesystem::path url;
+        bool isStale = false;
+        friend bool operator==(const Resolved&, const Resolved&) = default;
+    };
+
+    // The bookmark of an existing file or folder (symbolic links in the path
+    // resolved). Throws BookmarkError (creationFailed) when it cannot be
+    // found or read.
+    [[nodiscard]] static models::BookmarkData encode(const std::filesystem::path& url);
+
+    // Throws BookmarkError (resolutionFailed) for bytes that are not a
+    // bookmark of this format, or when nothing is at the bookmarked path.
+    [[nodiscard]] static Resolved resolve(const models::BookmarkData& bookmark);
+
+    [[nodiscard]] static bool startAccessing(const std::filesystem::path& url);
+    static void stopAccessing(const std::filesystem::path& url);
+};
+
+}  // namespace tolvane::registration
