@@ -63,18 +63,22 @@ std::vector<std::byte> readWholeFile(const std::filesystem::path& url, std::int6
     return data;
 }
 
-// After the replacement the file is compressed whatever happens next, so a
-// failing status read must not turn the operation into a reported failure.
-std::int64_t allocatedBytesAfterReplacement(const std::filesystem::path& url, std::int64_t knownBytes) {
+}  // namespace
+
+std::int64_t FileCompressor::allocatedBytesAfterReplacement(const std::filesystem::path& url, const WorkFile& work,
+                                                            std::int64_t knownBytes) {
     try {
         return static_cast<std::int64_t>(lstatOrThrow(url).blocks) * 512;
     } catch (const FileCompressionError& error) {
         compressionLog.notice("lstat after replacement failed for %{private}s: %{public}s", url, error.what());
-        return knownBytes;
     }
+    // The work file's descriptor refers to the file now.
+    platform::FileStatus status;
+    if (platform::fstat(work.fd(), &status) == 0) {
+        return static_cast<std::int64_t>(status.blocks) * 512;
+    }
+    return knownBytes;
 }
-
-}  // namespace
 
 CompressionResult FileCompressor::compress(const std::filesystem::path& url) {
     return compress(url, streamingThresholdBytes, {});
@@ -138,7 +142,7 @@ CompressionResult FileCompressor::compress(const std::filesystem::path& url, std
     copyTimes(status, work);
     work.finalizeSlimtmp(url, status, beforeReplace);
 
-    return {url, status.size, allocatedBytesAfterReplacement(url, workBytes), plan.algorithm};
+    return {url, status.size, allocatedBytesAfterReplacement(url, work, workBytes), plan.algorithm};
 }
 
 CompressionResult FileCompressor::decompress(const std::filesystem::path& url, std::int64_t streamingThreshold,

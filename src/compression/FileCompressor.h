@@ -80,6 +80,13 @@ public:
     // last) and returns the SHA-256 digest of the content bytes read.
     static Sha256Digest writeResourceForkStreaming(const WorkFile& work, const std::filesystem::path& source,
                                                    std::int64_t size);
+
+private:
+    // After the rename the file is compressed whatever happens next: a failed
+    // status read is logged and the best size known is reported instead of
+    // turning a done operation into a failure.
+    static std::int64_t allocatedBytesAfterReplacement(const std::filesystem::path& url, const WorkFile& work,
+                                                       std::int64_t knownBytes);
 };
 
 // Exactly `count` bytes from `fd`: ioError "read source: <reason>" on a read

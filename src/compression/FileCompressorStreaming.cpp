@@ -52,21 +52,6 @@ void appendLittleEndian32(std::vector<std::byte>& out, std::uint32_t value) {
     }
 }
 
-std::int64_t allocatedBytesAfterReplacement(const std::filesystem::path& url, const WorkFile& work,
-                                            std::int64_t knownBytes) {
-    try {
-        return static_cast<std::int64_t>(lstatOrThrow(url).blocks) * 512;
-    } catch (const FileCompressionError& error) {
-        compressionLog.notice("lstat after replacement failed for %{private}s: %{public}s", url, error.what());
-        // The work file's descriptor is the file now.
-        platform::FileStatus status;
-        if (platform::fstat(work.fd(), &status) == 0) {
-            return static_cast<std::int64_t>(status.blocks) * 512;
-        }
-        return knownBytes;
-    }
-}
-
 }  // namespace
 
 CompressionResult FileCompressor::compressStreaming(const std::filesystem::path& source,

@@ -139,8 +139,15 @@ StatusResponse CurlStatusTransport::data(const StatusRequest& request, std::stop
     }
     // A redirect to a scheme other than https is refused before it is
     // followed; report where it led so that the fetcher judges that address.
+    // A redirect to a scheme other than https is refused before it is
+    // followed; curl then reports the refused address as the effective URL.
+    // Passing it on lets the fetcher judge where the redirect led.
     if (code == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400) {
-        if (std::optional<std::string> target = infoText(easy, CURLINFO_REDIRECT_URL)) {
+        std::optional<std::string> target = infoText(easy, CURLINFO_REDIRECT_URL);
+        if (!target) {
+            target = infoText(easy, CURLINFO_EFFECTIVE_URL);
+        }
+        if (target) {
             response.url = std::move(target);
             return response;
         }

@@ -182,7 +182,8 @@ BlockStatus executeExact(DecodeOutput& out, const std::uint8_t* literals, std::s
 {
     std::uint8_t* dst = out.data + out.pos;
     const std::size_t litCopy = l < out.room() ? l : out.room();
-    std::memcpy(dst, literals, litCopy);
+    if (litCopy > 0)
+        std::memcpy(dst, literals, litCopy);
     out.pos += litCopy;
     if (litCopy < l)
         return BlockStatus::full;

@@ -21,17 +21,17 @@ constexpr std::size_t kMaxLiteralBacklog = 8 * kMaxL;
 constexpr std::size_t kMaxMatchLength = 100 * kMaxM;
 // Positions are 32-bit; larger inputs are cut into independent segments.
 constexpr std::size_t kSegmentSize = std::size_t{1} << 30;
-// Far enough back that any distance test fails.
-constexpr std::int32_t kNoPosition = -4 * static_cast<std::int32_t>(kMaxD);
 // The last bytes of the input are never the start of a match, which lets
 // match extension load 8 bytes at a time without bounds checks.
 constexpr std::size_t kTailBytes = 8;
 
 // Four most recent positions with the same hash, newest first, with the 4
 // bytes found at each so most candidates are rejected without touching the
-// input.
+// input. Positions count from a base that grows with every segment encoded,
+// so entries left by earlier segments (below the base) are simply stale and
+// the 512 KiB table needs no clearing per call.
 struct HashLine {
-    std::array<std::int32_t, 4> pos;
+    std::array<std::uint32_t, 4> pos;
     std::array<std::uint32_t, 4> value;
 };
 
@@ -66,7 +66,8 @@ private:
 
     Match longestMatch(const HashLine& line, std::size_t p, std::uint32_t v) const noexcept;
 
-    std::array<HashLine, kHashLines> m_table;
+    std::array<HashLine, kHashLines> m_table{};
+    std::uint32_t m_base = 1; // absolute position of the segment's first byte
     const std::uint8_t* m_in = nullptr;
     std::size_t m_size = 0;
     std::size_t m_literalStart = 0;
@@ -78,12 +79,11 @@ Match Encoder::longestMatch(const HashLine& line, std::size_t p, std::uint32_t v
     Match best;
     const std::size_t limit = m_size - p - kTailBytes;
     for (int slot = 0; slot < 4; ++slot) {
-        if (line.value[slot] != v)
+        if (line.value[slot] != v || line.pos[slot] < m_base)
             continue;
-        const auto distance = static_cast<std::int64_t>(p) - line.pos[slot];
-        if (distance > static_cast<std::int64_t>(kMaxD))
+        const std::size_t ref = line.pos[slot] - m_base;
+        if (p - ref > kMaxD)
             continue;
-        const std::size_t ref = static_cast<std::size_t>(line.pos[slot]);
         std::size_t length = 4;
         while (length < limit) {
             const std::uint64_t diff = load64(m_in + p + length) ^ load64(m_in + ref + length);
@@ -105,23 +105,28 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
     m_size = in.size();
     m_literalStart = 0;
     m_writer = &writer;
-    for (auto& line : m_table) {
-        line.pos.fill(kNoPosition);
-        line.value.fill(0);
+    if (std::uint64_t{m_base} + m_size + 1 > 0xFFFFFFFFu) {
+        m_table = {};
+        m_base = 1;
     }
 
     Match pending;
     const std::size_t scanEnd = m_size > kTailBytes ? m_size - kTailBytes : 0;
+    std::uint32_t v = scanEnd > 0 ? load32(m_in) : 0;
     for (std::size_t p = 0; p < scanEnd; ++p) {
-        const std::uint32_t v = load32(m_in + p);
+        // The next line is fetched while this one is searched.
+        const std::uint32_t next = load32(m_in + p + 1);
+        __builtin_prefetch(&m_table[hashOf(next)]);
         HashLine& line = m_table[hashOf(v)];
-        const HashLine old = line;
-        line.pos = {static_cast<std::int32_t>(p), old.pos[0], old.pos[1], old.pos[2]};
-        line.value = {v, old.value[0], old.value[1], old.value[2]};
+        Match match;
+        if (p >= m_literalStart)
+            match = longestMatch(line, p, v);
+        line.pos = {m_base + static_cast<std::uint32_t>(p), line.pos[0], line.pos[1], line.pos[2]};
+        line.value = {v, line.value[0], line.value[1], line.value[2]};
+        v = next;
         if (p < m_literalStart)
             continue;
 
-        Match match = longestMatch(old, p, v);
         if (match.length == 0) {
             if (p - m_literalStart > kMaxLiteralBacklog) {
                 if (pending.length != 0) {
@@ -157,6 +162,7 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
         emit(pending);
     if (m_literalStart < m_size)
         emitLiterals(m_size - m_literalStart);
+    m_base += static_cast<std::uint32_t>(m_size) + 1;
 }
 
 struct EncoderState {

@@ -126,7 +126,8 @@ BlockStatus decodeLZVN(const std::uint8_t* payload, std::size_t payloadSize, std
         ip += in.headerBytes;
         if (in.literals > 0) {
             const std::size_t n = in.literals < out.room() ? in.literals : out.room();
-            std::memcpy(out.data + out.pos, ip, n);
+            if (n > 0)
+                std::memcpy(out.data + out.pos, ip, n);
             out.pos += n;
             ip += in.literals;
             if (n < in.literals)

@@ -22,6 +22,9 @@ constexpr std::size_t kMaxLongRun = 271; // long literal and long match-only
 constexpr std::size_t kLiteralBacklog = 400;
 constexpr std::size_t kTailBytes = 8;
 
+// Positions count from a base that grows with every input, so entries of
+// earlier inputs (below the base) are recognisably stale and the table needs
+// no clearing per call; a stale entry stands for position 0.
 struct Entry {
     std::uint32_t pos;
     std::uint32_t value;
@@ -59,7 +62,8 @@ private:
     void put(std::uint8_t b) { m_buf[m_out++] = b; }
     void putLiterals(const std::uint8_t* src, std::size_t count);
 
-    std::array<Bucket, std::size_t{1} << kHashBits> m_table;
+    std::array<Bucket, std::size_t{1} << kHashBits> m_table{};
+    std::uint32_t m_base = 1;
     const std::uint8_t* m_in = nullptr;
     std::size_t m_size = 0;
     std::size_t m_literalStart = 0;
@@ -189,16 +193,18 @@ void Encoder::encode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>
     m_buf = out.data();
     m_out = kLZVNHeaderSize;
 
-    const Entry initial{0, load32(m_in)};
-    for (auto& bucket : m_table)
-        bucket.fill(initial);
+    if (std::uint64_t{m_base} + m_size + 1 > 0xFFFFFFFFu) {
+        m_table = {};
+        m_base = 1;
+    }
+    const std::uint32_t firstValue = load32(m_in);
 
     Candidate pending;
     for (std::size_t p = 0; p + kTailBytes < m_size; ++p) {
         const std::uint32_t v = load32(m_in + p);
         Bucket& bucket = m_table[hashOf(v)];
         const Bucket old = bucket;
-        bucket = {Entry{static_cast<std::uint32_t>(p), v}, old[0], old[1], old[2]};
+        bucket = {Entry{m_base + static_cast<std::uint32_t>(p), v}, old[0], old[1], old[2]};
         if (p < m_literalStart)
             continue;
 
@@ -208,10 +214,11 @@ void Encoder::encode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>
                 best = c;
         };
         for (const Entry& e : old) {
-            const std::size_t distance = p - e.pos;
+            const bool stale = e.pos < m_base;
+            const std::size_t pos = stale ? 0 : e.pos - m_base;
+            const std::uint32_t value = stale ? firstValue : e.value;
             Candidate c;
-            if (e.pos >= p || distance > kMaxDistance || equalLeadingBytes(e.value, v) < 3
-                || !extend(p, e.pos, v, c))
+            if (pos >= p || p - pos > kMaxDistance || equalLeadingBytes(value, v) < 3 || !extend(p, pos, v, c))
                 continue;
             c.gain = c.length - (c.distance <= kMaxShortDistance ? 2 : 3);
             consider(c);
@@ -258,6 +265,7 @@ void Encoder::encode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>
     store32(m_buf + m_out, kMagicEnd);
     m_out += kEndMarkerSize;
     out.resize(m_out);
+    m_base += static_cast<std::uint32_t>(m_size) + 1;
 }
 
 } // namespace

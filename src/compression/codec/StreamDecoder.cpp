@@ -17,7 +17,8 @@ BlockStatus decodeRawBlock(const std::uint8_t* block, std::size_t size, DecodeOu
     if (rawSize > size - kRawHeaderSize)
         return BlockStatus::invalid;
     const std::size_t n = rawSize < out.room() ? rawSize : out.room();
-    std::memcpy(out.data + out.pos, block + kRawHeaderSize, n);
+    if (n > 0)
+        std::memcpy(out.data + out.pos, block + kRawHeaderSize, n);
     out.pos += n;
     consumed = kRawHeaderSize + rawSize;
     return n < rawSize ? BlockStatus::full : BlockStatus::done;

@@ -1,0 +1,382 @@
+#include "platform/Platform.h"
+
+#include "platform/VolumeClient.h"
+
+#include <acl/libacl.h>
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/acl.h>
+#include <sys/sysmacros.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tolvane::platform {
+namespace {
+
+using detail::FileRef;
+namespace protocol = platform::protocol;
+
+// Linux moves at most this much through one attribute call.
+constexpr std::size_t kKernelXattrMax = 65536;
+
+bool isChannelName(const char* name) {
+    return std::string_view(name).starts_with(protocol::kChannelPrefix);
+}
+
+bool isCompressionName(const char* name) {
+    return std::strcmp(name, kDecmpfsXattr) == 0 || std::strcmp(name, kResourceForkXattr) == 0;
+}
+
+bool isResourceForkName(const char* name) { return std::strcmp(name, kResourceForkXattr) == 0; }
+
+int linuxXattrFlags(int options) {
+    int flags = 0;
+    if ((options & XATTR_CREATE) != 0) flags |= ::XATTR_CREATE;
+    if ((options & XATTR_REPLACE) != 0) flags |= ::XATTR_REPLACE;
+    return flags;
+}
+
+int fail(int err) {
+    errno = err;
+    return -1;
+}
+
+void fillStatus(const struct statx& sx, FileStatus* out) {
+    *out = FileStatus{};
+    out->dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    out->ino = sx.stx_ino;
+    out->mode = sx.stx_mode;
+    out->nlink = sx.stx_nlink;
+    out->uid = sx.stx_uid;
+    out->gid = sx.stx_gid;
+    out->size = static_cast<off_t>(sx.stx_size);
+    out->blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+    out->atime = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+    out->mtime = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+    out->ctime = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+    if ((sx.stx_mask & STATX_BTIME) != 0) out->birthtime = {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+}
+
+int statRef(const FileRef& ref, FileStatus* out) {
+    struct statx sx {};
+    int rc;
+    if (ref.path != nullptr) {
+        rc = ::statx(AT_FDCWD, ref.path, ref.follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx);
+    } else {
+        rc = ::statx(ref.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx);
+    }
+    if (rc != 0) return -1;
+    fillStatus(sx, out);
+    protocol::StatusReply reply;
+    if (detail::queryStatus(ref, &reply)) {
+        out->flags = reply.flags;
+        if (reply.birthtime.sec != 0 || reply.birthtime.nsec != 0) {
+            out->birthtime = {static_cast<time_t>(reply.birthtime.sec), static_cast<long>(reply.birthtime.nsec)};
+        }
+    }
+    return 0;
+}
+
+// Whether the compression attributes of `ref` are hidden from a caller that
+// did not pass XATTR_SHOWCOMPRESSION: they are on a UF_COMPRESSED file.
+bool compressionHidden(const FileRef& ref, int options) {
+    if ((options & XATTR_SHOWCOMPRESSION) != 0) return false;
+    const int saved = errno;
+    protocol::StatusReply reply;
+    const bool hidden = detail::queryStatus(ref, &reply) && (reply.flags & UF_COMPRESSED) != 0;
+    errno = saved;
+    return hidden;
+}
+
+ssize_t readFork(const FileRef& ref, const protocol::StatusReply& status, void* value, std::size_t size,
+                 std::uint32_t position) {
+    if (status.hasResourceFork == 0) return fail(kENOATTR);
+    if (value == nullptr) return static_cast<ssize_t>(status.resourceForkSize);
+    if (position == 0 && status.resourceForkSize <= kKernelXattrMax && size >= status.resourceForkSize) {
+        return detail::refGetxattr(ref, kResourceForkXattr, value, size);
+    }
+    const int fd = detail::openFork(ref, O_RDONLY);
+    if (fd < 0) return -1;
+    std::size_t done = 0;
+    auto* bytes = static_cast<char*>(value);
+    while (done < size) {
+        const ssize_t n = ::pread(fd, bytes + done, size - done, static_cast<off_t>(position + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return fail(err);
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return static_cast<ssize_t>(done);
+}
+
+ssize_t getxattrRef(const FileRef& ref, const char* name, void* value, std::size_t size, std::uint32_t position,
+                    int options) {
+    if (isChannelName(name)) return fail(kENOATTR);
+    if (isCompressionName(name) && compressionHidden(ref, options)) return fail(kENOATTR);
+    if (isResourceForkName(name)) {
+        protocol::StatusReply status;
+        if (detail::queryStatus(ref, &status)) return readFork(ref, status, value, size, position);
+        if (errno != ENOTSUP) return -1;
+    }
+    if (position != 0) return fail(EINVAL);
+    return detail::refGetxattr(ref, name, value, value == nullptr ? 0 : size);
+}
+
+int writeFork(const FileRef& ref, const protocol::StatusReply& status, const void* value, std::size_t size,
+              std::uint32_t position, int options) {
+    if ((options & XATTR_CREATE) != 0 && status.hasResourceFork != 0) return fail(EEXIST);
+    if ((options & XATTR_REPLACE) != 0 && status.hasResourceFork == 0) return fail(kENOATTR);
+    if (position == 0 && size <= kKernelXattrMax) {
+        return detail::refSetxattr(ref, kResourceForkXattr, value, size, linuxXattrFlags(options));
+    }
+    const int fd = detail::openFork(ref, O_WRONLY | (position == 0 ? O_TRUNC : 0));
+    if (fd < 0) return -1;
+    std::size_t done = 0;
+    const auto* bytes = static_cast<const char*>(value);
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(position + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return fail(err);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) return -1;
+    return 0;
+}
+
+int setxattrRef(const FileRef& ref, const char* name, const void* value, std::size_t size, std::uint32_t position,
+                int options) {
+    if (isChannelName(name)) return fail(EPERM);
+    if (isCompressionName(name)) {
+        // Only a Brisma volume gives these attributes their meaning; anywhere
+        // else storing them would leave a file that no reader decompresses.
+        protocol::StatusReply status;
+        if (!detail::queryStatus(ref, &status)) return -1;
+        if (isResourceForkName(name)) return writeFork(ref, status, value, size, position, options);
+    }
+    if (position != 0) return fail(EINVAL);
+    return detail::refSetxattr(ref, name, value, size, linuxXattrFlags(options));
+}
+
+int removexattrRef(const FileRef& ref, const char* name, int options) {
+    if (isChannelName(name)) return fail(EPERM);
+    if (isCompressionName(name) && compressionHidden(ref, options)) return fail(kENOATTR);
+    return detail::refRemovexattr(ref, name);
+}
+
+ssize_t listxattrRef(const FileRef& ref, char* namebuf, std::size_t size, int options) {
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t needed = detail::refListxattr(ref, nullptr, 0);
+        if (needed < 0) return -1;
+        names.resize(static_cast<std::size_t>(needed));
+        if (needed == 0) break;
+        const ssize_t got = detail::refListxattr(ref, names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) return -1;  // the list grew in between: ask again
+    }
+    const bool hideCompression = compressionHidden(ref, options);
+    std::vector<char> kept;
+    kept.reserve(names.size());
+    for (std::size_t start = 0; start < names.size();) {
+        const std::size_t end = std::find(names.begin() + static_cast<std::ptrdiff_t>(start), names.end(), '\0') - names.begin();
+        const std::string name(names.data() + start, end - start);
+        start = end + 1;
+        if (name.empty() || isChannelName(name.c_str())) continue;
+        if (hideCompression && isCompressionName(name.c_str())) continue;
+        kept.insert(kept.end(), name.begin(), name.end());
+        kept.push_back('\0');
+    }
+    if (namebuf == nullptr) return static_cast<ssize_t>(kept.size());
+    if (size < kept.size()) return fail(ERANGE);
+    std::memcpy(namebuf, kept.data(), kept.size());
+    return static_cast<ssize_t>(kept.size());
+}
+
+int chflagsRef(const FileRef& ref, std::uint32_t flags) {
+    protocol::StatusReply status;
+    if (!detail::queryStatus(ref, &status)) {
+        if (errno != ENOTSUP) return -1;
+        // Elsewhere no flag can be stored; clearing them all is a no-op.
+        struct stat st {};
+        if (detail::refStat(ref, &st) != 0) return -1;
+        return flags == 0 ? 0 : fail(ENOTSUP);
+    }
+    return detail::refSetxattr(ref, protocol::kFlagsName, &flags, sizeof flags, 0);
+}
+
+int setBirthtimeRef(const FileRef& ref, const timespec& birthtime) {
+    protocol::StatusReply status;
+    if (!detail::queryStatus(ref, &status)) return -1;
+    const protocol::TimeValue value{birthtime.tv_sec, birthtime.tv_nsec};
+    return detail::refSetxattr(ref, protocol::kBirthtimeName, &value, sizeof value, 0);
+}
+
+int openForkRef(const FileRef& ref, int flags) {
+    protocol::StatusReply status;
+    if (!detail::queryStatus(ref, &status)) return -1;
+    if ((flags & O_ACCMODE) == O_RDONLY && status.hasResourceFork == 0) return fail(kENOATTR);
+    return detail::openFork(ref, flags);
+}
+
+int setAcl(const char* path, int fd, const char* text) {
+    acl_t acl = nullptr;
+    if (text == nullptr || *text == '\0') {
+        struct stat st {};
+        if ((path != nullptr ? ::stat(path, &st) : ::fstat(fd, &st)) != 0) return -1;
+        acl = ::acl_from_mode(st.st_mode);
+    } else {
+        acl = ::acl_from_text(text);
+    }
+    if (acl == nullptr) return fail(errno == 0 ? EINVAL : errno);
+    const int rc = path != nullptr ? ::acl_set_file(path, ACL_TYPE_ACCESS, acl) : ::acl_set_fd(fd, acl);
+    const int err = errno;
+    ::acl_free(acl);
+    errno = err;
+    return rc;
+}
+
+FileRef pathRef(const char* path, bool follow) { return FileRef{path, -1, follow}; }
+FileRef fdRef(int fd) { return FileRef{nullptr, fd, true}; }
+bool follows(int options) { return (options & XATTR_NOFOLLOW) == 0; }
+
+}  // namespace
+
+int lstat(const char* path, FileStatus* out) { return statRef(pathRef(path, false), out); }
+int stat(const char* path, FileStatus* out) { return statRef(pathRef(path, true), out); }
+int fstat(int fd, FileStatus* out) { return statRef(fdRef(fd), out); }
+
+ssize_t getxattr(const char* path, const char* name, void* value, std::size_t size, std::uint32_t position,
+                 int options) {
+    return getxattrRef(pathRef(path, follows(options)), name, value, size, position, options);
+}
+ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size, std::uint32_t position, int options) {
+    return getxattrRef(fdRef(fd), name, value, size, position, options);
+}
+int setxattr(const char* path, const char* name, const void* value, std::size_t size, std::uint32_t position,
+             int options) {
+    return setxattrRef(pathRef(path, follows(options)), name, value, size, position, options);
+}
+int fsetxattr(int fd, const char* name, const void* value, std::size_t size, std::uint32_t position, int options) {
+    return setxattrRef(fdRef(fd), name, value, size, position, options);
+}
+int removexattr(const char* path, const char* name, int options) {
+    return removexattrRef(pathRef(path, follows(options)), name, options);
+}
+int fremovexattr(int fd, const char* name, int options) { return removexattrRef(fdRef(fd), name, options); }
+ssize_t listxattr(const char* path, char* namebuf, std::size_t size, int options) {
+    return listxattrRef(pathRef(path, follows(options)), namebuf, size, options);
+}
+ssize_t flistxattr(int fd, char* namebuf, std::size_t size, int options) {
+    return listxattrRef(fdRef(fd), namebuf, size, options);
+}
+
+int chflags(const char* path, std::uint32_t flags) { return chflagsRef(pathRef(path, true), flags); }
+int lchflags(const char* path, std::uint32_t flags) { return chflagsRef(pathRef(path, false), flags); }
+int fchflags(int fd, std::uint32_t flags) { return chflagsRef(fdRef(fd), flags); }
+
+int setCreationTime(const char* path, const timespec& birthtime, bool followLinks) {
+    return setBirthtimeRef(pathRef(path, followLinks), birthtime);
+}
+int fsetCreationTime(int fd, const timespec& birthtime) { return setBirthtimeRef(fdRef(fd), birthtime); }
+
+int cloneReferenceCount(const char* path, std::uint32_t* count, bool* supported) {
+    *count = 1;
+    *supported = false;
+    const FileRef ref = pathRef(path, false);
+    protocol::StatusReply status;
+    if (detail::queryStatus(ref, &status)) {
+        *count = std::max<std::uint32_t>(status.cloneCount, 1);
+        *supported = true;
+        return 0;
+    }
+    if (errno != ENOTSUP) return -1;
+    struct stat st {};
+    return ::lstat(path, &st);
+}
+
+int clonefile(const char* source, const char* destination) {
+    const FileRef sourceRef = pathRef(source, true);
+    protocol::StatusReply status;
+    if (!detail::queryStatus(sourceRef, &status)) return -1;
+    const std::string_view dest(destination);
+    const std::size_t slash = dest.find_last_of('/');
+    const std::string dir = slash == std::string_view::npos ? std::string(".") : std::string(dest.substr(0, slash == 0 ? 1 : slash));
+    const std::string name(slash == std::string_view::npos ? dest : dest.substr(slash + 1));
+    if (name.empty() || name == "." || name == "..") return fail(EINVAL);
+    struct stat sourceStat {}, dirStat {};
+    if (::stat(source, &sourceStat) != 0 || ::stat(dir.c_str(), &dirStat) != 0) return -1;
+    if (sourceStat.st_dev != dirStat.st_dev) return fail(EXDEV);
+    char token[protocol::kTokenLength] = {};
+    const ssize_t n = detail::refGetxattr(sourceRef, protocol::kCloneSourceName, token, sizeof token);
+    if (n < 0) return -1;
+    if (static_cast<std::size_t>(n) != sizeof token) return fail(EIO);
+    std::string request(token, sizeof token);
+    request += '/';
+    request += name;
+    return ::setxattr(dir.c_str(), protocol::kCloneName, request.data(), request.size(), 0);
+}
+
+int aclGetFile(const char* path, char* text, std::size_t size, std::size_t* length) {
+    *length = 0;
+    acl_t acl = ::acl_get_file(path, ACL_TYPE_ACCESS);
+    if (acl == nullptr) {
+        if (errno == ENOTSUP || errno == ENOSYS || errno == ENODATA) {
+            if (text != nullptr && size > 0) text[0] = '\0';
+            return 0;
+        }
+        return -1;
+    }
+    std::string result;
+    if (::acl_equiv_mode(acl, nullptr) != 0) {
+        ssize_t len = 0;
+        char* raw = ::acl_to_text(acl, &len);
+        if (raw == nullptr) {
+            const int err = errno;
+            ::acl_free(acl);
+            return fail(err);
+        }
+        result.assign(raw, static_cast<std::size_t>(len));
+        ::acl_free(raw);
+    }
+    ::acl_free(acl);
+    *length = result.size();
+    if (text == nullptr) return 0;
+    if (size < result.size() + 1) return fail(ERANGE);
+    std::memcpy(text, result.c_str(), result.size() + 1);
+    return 0;
+}
+
+int aclSetFile(const char* path, const char* text) { return setAcl(path, -1, text); }
+int aclSetFd(int fd, const char* text) { return setAcl(nullptr, fd, text); }
+
+int openResourceFork(int fd, int flags) { return openForkRef(fdRef(fd), flags); }
+int openResourceForkPath(const char* path, int flags) { return openForkRef(pathRef(path, true), flags); }
+
+bool supportsTransparentCompression(const char* path) {
+    const int saved = errno;
+    protocol::StatusReply status;
+    struct stat st {};
+    const bool supported = detail::queryStatus(pathRef(path, true), &status) && ::stat(path, &st) == 0 &&
+                           detail::isVolumeDevice(st.st_dev, nullptr);
+    errno = saved;
+    return supported;
+}
+
+}  // namespace tolvane::platform

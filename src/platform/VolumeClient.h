@@ -1,0 +1,39 @@
+#pragma once
+// The platform layer's side of the volume channel (VolumeProtocol.h): asks a
+// Brisma decmpfs volume about one file and opens the reserved token entries.
+// A file is addressed by path (following a final symbolic link or not) or by
+// an open descriptor. Functions return false / -1 with errno set.
+
+#include "platform/VolumeProtocol.h"
+
+#include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace tolvane::platform::detail {
+
+// Where a file is: a path, or a descriptor when path is null.
+struct FileRef {
+    const char* path = nullptr;
+    int fd = -1;
+    bool follow = true;
+};
+
+ssize_t refGetxattr(const FileRef& ref, const char* name, void* value, std::size_t size);
+int refSetxattr(const FileRef& ref, const char* name, const void* value, std::size_t size, int flags);
+int refRemovexattr(const FileRef& ref, const char* name);
+ssize_t refListxattr(const FileRef& ref, char* list, std::size_t size);
+int refStat(const FileRef& ref, struct stat* st);
+
+// The file's status from the volume. False with errno ENOTSUP when the file
+// is not on a Brisma volume; other errno values are the call's (ENOENT...).
+bool queryStatus(const FileRef& ref, protocol::StatusReply* out);
+
+// Whether `dev` is mounted as a Brisma volume; if so and `root` is given, the
+// path of that mount's root.
+bool isVolumeDevice(dev_t dev, std::string* root);
+
+// Opens the resource fork of the file `ref` as a stream (see Platform.h).
+int openFork(const FileRef& ref, int flags);
+
+}  // namespace tolvane::platform::detail

@@ -1,0 +1,69 @@
+#pragma once
+// The private channel between the platform layer and the Brisma decmpfs volume
+// (src/volume). Linux has no calls for BSD flags, creation times, clone counts
+// or resource-fork streams, so the volume answers them through extended
+// attributes with reserved names. The volume never lists these names, and a
+// request through them is subject to the kernel's ordinary permission checks
+// (read access for a get, write access for a set).
+//
+// Both sides run on the same machine, so binary replies use native byte order.
+
+#include <cstdint>
+#include <string_view>
+
+namespace tolvane::platform::protocol {
+
+// The volume mounts as "fuse.<kSubtype>".
+inline constexpr std::string_view kSubtype = "brisma";
+inline constexpr std::string_view kFilesystemType = "fuse.brisma";
+
+// Every reserved attribute name starts with this prefix.
+inline constexpr std::string_view kChannelPrefix = "com.quillhart.tolvane.volume.";
+
+// get: a StatusReply describing the file (works on symbolic links too).
+inline constexpr const char* kStatusName = "com.quillhart.tolvane.volume.status";
+// set: a std::uint32_t, the file's new BSD flags.
+inline constexpr const char* kFlagsName = "com.quillhart.tolvane.volume.flags";
+// set: a TimeValue, the file's new creation time.
+inline constexpr const char* kBirthtimeName = "com.quillhart.tolvane.volume.birthtime";
+// get: a token (kTokenLength characters) that opens the file's resource fork
+// for reading, once, as <mount root>/<kTokenPrefix><token>. ENOATTR when the
+// file has no resource fork.
+inline constexpr const char* kForkReadName = "com.quillhart.tolvane.volume.fork-read";
+// set: a token chosen by the caller (kTokenLength characters from [0-9a-f])
+// that opens the file's resource fork for writing, once, the same way. Needs
+// write access to the file.
+inline constexpr const char* kForkWriteName = "com.quillhart.tolvane.volume.fork-write";
+// get: a token naming the file as the source of a clone.
+inline constexpr const char* kCloneSourceName = "com.quillhart.tolvane.volume.clone-source";
+// set on a directory: "<token>/<name>" makes <name> in it a clone of the
+// token's source. Needs write access to the directory; EEXIST if taken.
+inline constexpr const char* kCloneName = "com.quillhart.tolvane.volume.clone";
+
+// Names at the volume's root that are reserved: the backing directory's
+// private folder, and the token entries. They never appear in listings and
+// cannot be created by users.
+inline constexpr std::string_view kReservedPrefix = ".brisma-volume";
+inline constexpr std::string_view kTokenPrefix = ".brisma-volume-token.";
+inline constexpr std::size_t kTokenLength = 32;
+
+inline constexpr char kStatusMagic[8] = {'B', 'R', 'I', 'S', 'M', 'A', 'V', '1'};
+
+struct TimeValue {
+    std::int64_t sec = 0;
+    std::int64_t nsec = 0;
+};
+
+struct StatusReply {
+    char magic[8] = {};
+    std::uint32_t flags = 0;
+    std::uint32_t cloneCount = 1;   // files sharing the content, itself included
+    std::uint32_t hasResourceFork = 0;
+    std::uint32_t reserved = 0;
+    std::uint64_t resourceForkSize = 0;
+    TimeValue birthtime;            // {0,0} when unknown
+};
+
+static_assert(sizeof(StatusReply) == 48);
+
+}  // namespace tolvane::platform::protocol

@@ -1,0 +1,157 @@
+#include "volume/CompressedContent.h"
+
+#include "volume/Lzfse.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace tolvane::volume {
+namespace {
+
+constexpr std::uint32_t kMagic = 0x636d7066;  // "fpmc" on disk
+constexpr std::uint32_t kUncompressedAttr = 1;
+constexpr std::uint32_t kUncompressedAttrV2 = 9;
+constexpr std::uint32_t kLzfseAttr = 11;
+constexpr std::uint32_t kLzfseRsrc = 12;
+constexpr std::size_t kHeaderSize = 16;
+// An LZFSE stream of 64 KiB content is never much longer than the content.
+constexpr std::uint64_t kMaxChunkInput = 2 * CompressedContent::kChunkSize;
+
+bool preadExactly(int fd, void* out, std::size_t length, std::uint64_t offset) {
+    auto* bytes = static_cast<char*>(out);
+    while (length > 0) {
+        const ssize_t n = ::pread(fd, bytes, length, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        length -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+std::uint32_t readLe32(const unsigned char* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+std::optional<DecmpfsHeaderFields> parseDecmpfsHeader(std::string_view attribute) {
+    if (attribute.size() < kHeaderSize) return std::nullopt;
+    const auto* p = reinterpret_cast<const unsigned char*>(attribute.data());
+    if (readLe32(p) != kMagic) return std::nullopt;
+    DecmpfsHeaderFields header;
+    header.type = readLe32(p + 4);
+    header.size = static_cast<std::uint64_t>(readLe32(p + 8)) | static_cast<std::uint64_t>(readLe32(p + 12)) << 32;
+    return header;
+}
+
+bool isResourceForkType(std::uint32_t type) {
+    return type == 4 || type == 6 || type == 8 || type == 10 || type == 12 || type == 14;
+}
+
+CompressedContent::CompressedContent(std::string_view attribute, UniqueFd fork) {
+    const auto header = parseDecmpfsHeader(attribute);
+    if (!header || header->size > static_cast<std::uint64_t>(INT64_MAX)) return;
+    m_size = header->size;
+    const std::string_view payload = attribute.substr(kHeaderSize);
+    switch (header->type) {
+    case kUncompressedAttr:
+    case kUncompressedAttrV2: {
+        std::string_view content = payload;
+        if (header->type == kUncompressedAttrV2) {
+            if (content.empty() || static_cast<unsigned char>(content.front()) != 0xFF) return;
+            content.remove_prefix(1);
+        }
+        if (content.size() < m_size) return;
+        const auto* begin = reinterpret_cast<const std::byte*>(content.data());
+        m_inline.assign(begin, begin + m_size);
+        m_kind = Kind::Inline;
+        return;
+    }
+    case kLzfseAttr: {
+        if (m_size > kMaxInlineSize) return;
+        m_inline.resize(m_size);
+        if (!lzfseDecode(std::as_bytes(std::span(payload.data(), payload.size())), m_inline)) {
+            m_inline.clear();
+            return;
+        }
+        m_kind = Kind::Inline;
+        return;
+    }
+    case kLzfseRsrc: {
+        struct stat st {};
+        if (!fork.isValid() || ::fstat(fork.get(), &st) != 0) return;
+        m_forkLength = static_cast<std::uint64_t>(st.st_size);
+        m_chunkCount = m_size / kChunkSize + (m_size % kChunkSize != 0 ? 1 : 0);
+        const std::uint64_t tableLength = 4 * (m_chunkCount + 1);
+        unsigned char first[4];
+        if (m_forkLength < tableLength || !preadExactly(fork.get(), first, 4, 0) || readLe32(first) != tableLength) {
+            return;
+        }
+        m_fork = std::move(fork);
+        m_kind = Kind::Fork;
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+bool CompressedContent::decodeChunk(std::uint64_t index, std::span<std::byte> out) const {
+    unsigned char bounds[8];
+    if (!preadExactly(m_fork.get(), bounds, sizeof bounds, 4 * index)) return false;
+    const std::uint64_t start = readLe32(bounds);
+    const std::uint64_t end = readLe32(bounds + 4);
+    if (end > m_forkLength || end < start || end - start > kMaxChunkInput) return false;
+    thread_local std::vector<std::byte> input;
+    input.resize(end - start);
+    if (!preadExactly(m_fork.get(), input.data(), input.size(), start)) return false;
+    return lzfseDecode(input, out);
+}
+
+long CompressedContent::read(std::span<std::byte> out, std::uint64_t offset) const {
+    if (m_kind == Kind::Invalid) return -EIO;
+    if (offset >= m_size) return 0;
+    const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), m_size - offset));
+    if (m_kind == Kind::Inline) {
+        std::memcpy(out.data(), m_inline.data() + offset, length);
+        return static_cast<long>(length);
+    }
+    std::size_t done = 0;
+    thread_local std::vector<std::byte> scratch;
+    while (done < length) {
+        const std::uint64_t position = offset + done;
+        const std::uint64_t index = position / kChunkSize;
+        const std::size_t within = static_cast<std::size_t>(position % kChunkSize);
+        const std::size_t chunkLength = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, m_size - index * kChunkSize));
+        const std::size_t take = std::min(chunkLength - within, length - done);
+        if (within == 0 && take == chunkLength) {
+            // Whole chunks decode straight into the reply.
+            if (!decodeChunk(index, out.subspan(done, chunkLength))) return -EIO;
+        } else {
+            bool cached = false;
+            {
+                std::lock_guard lock(m_cacheMutex);
+                if (m_cachedChunk == index) {
+                    std::memcpy(out.data() + done, m_cache.data() + within, take);
+                    cached = true;
+                }
+            }
+            if (!cached) {
+                scratch.resize(chunkLength);
+                if (!decodeChunk(index, scratch)) return -EIO;
+                std::memcpy(out.data() + done, scratch.data() + within, take);
+                std::lock_guard lock(m_cacheMutex);
+                m_cache.assign(scratch.begin(), scratch.end());
+                m_cachedChunk = index;
+            }
+        }
+        done += take;
+    }
+    return static_cast<long>(length);
+}
+
+}  // namespace tolvane::volume

@@ -1,0 +1,256 @@
+#include "volume/MetaStore.h"
+
+#include "platform/VolumeProtocol.h"
+
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/xattr.h>
+
+namespace tolvane::volume {
+namespace {
+
+constexpr std::size_t kIdLength = 32;
+
+std::string randomHex(std::size_t bytes) {
+    std::string raw(bytes, '\0');
+    for (std::size_t done = 0; done < bytes;) {
+        const ssize_t n = ::getrandom(raw.data() + done, bytes - done, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno();
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes * 2);
+    for (const char c : raw) {
+        const auto b = static_cast<unsigned char>(c);
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0xf]);
+    }
+    return out;
+}
+
+UniqueFd openSubfolder(int parentFd, const char* name) {
+    if (::mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST) throwErrno();
+    return checkedFd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+void writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno();
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::string readAll(int fd, std::size_t limit) {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno();
+        }
+        if (n == 0) return out;
+        if (out.size() + static_cast<std::size_t>(n) > limit) throwErrno(EFBIG);
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+void removeAllIn(int dirFd) {
+    const int dupFd = ::dup(dirFd);
+    if (dupFd < 0) return;
+    DIR* dir = ::fdopendir(dupFd);
+    if (dir == nullptr) {
+        ::close(dupFd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+std::string fmtGroup(std::uint64_t group) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out(16, '0');
+    for (int i = 15; i >= 0; --i, group >>= 4) out[static_cast<std::size_t>(i)] = kHex[group & 0xf];
+    return out;
+}
+
+}  // namespace
+
+MetaStore::MetaStore(int backingRootFd) {
+    const std::string name(platform::protocol::kReservedPrefix);
+    m_privateFd = openSubfolder(backingRootFd, name.c_str());
+    m_lockFd = checkedFd(::openat(m_privateFd.get(), "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (::flock(m_lockFd.get(), LOCK_EX | LOCK_NB) != 0) throwErrno(errno == EWOULDBLOCK ? EBUSY : errno);
+    m_metaFd = openSubfolder(m_privateFd.get(), "meta");
+    m_forksFd = openSubfolder(m_privateFd.get(), "forks");
+    m_clonesFd = openSubfolder(m_privateFd.get(), "clones");
+    m_tmpFd = openSubfolder(m_privateFd.get(), "tmp");
+    // Leftovers of writes that a killed volume never renamed into place.
+    removeAllIn(m_tmpFd.get());
+}
+
+std::string MetaStore::readId(int fd) const {
+    char buffer[kIdLength + 1] = {};
+    const ssize_t n = ::getxattr(procPath(fd).c_str(), kIdAttribute, buffer, sizeof buffer);
+    if (n != static_cast<ssize_t>(kIdLength)) return {};
+    std::string id(buffer, kIdLength);
+    return isValidId(id) ? id : std::string();
+}
+
+void MetaStore::writeId(int fd, const std::string& id) const {
+    if (::setxattr(procPath(fd).c_str(), kIdAttribute, id.data(), id.size(), 0) != 0) {
+        throwErrno(errno == ENOTSUP ? EPERM : errno);
+    }
+}
+
+std::string MetaStore::newId() { return randomHex(kIdLength / 2); }
+
+std::uint64_t MetaStore::newCloneGroup() {
+    std::uint64_t group = 0;
+    while (group == 0) {
+        if (::getrandom(&group, sizeof group, 0) != static_cast<ssize_t>(sizeof group)) throwErrno();
+    }
+    return group;
+}
+
+bool MetaStore::isValidId(std::string_view id) {
+    return id.size() == kIdLength &&
+           std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::optional<MetaRecord> MetaStore::load(const std::string& id) const {
+    if (!isValidId(id)) return std::nullopt;
+    const UniqueFd fd(::openat(m_metaFd.get(), id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.isValid()) return std::nullopt;
+    try {
+        return decodeRecord(readAll(fd.get(), 64u << 20));
+    } catch (const SysError&) {
+        return std::nullopt;
+    }
+}
+
+void MetaStore::replaceAtomically(int dirFd, const std::string& name, std::string_view bytes) const {
+    const std::string tmpName = name + "." + randomHex(8);
+    UniqueFd fd = checkedFd(::openat(m_tmpFd.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    try {
+        writeAll(fd.get(), bytes);
+        if (::close(fd.release()) != 0) throwErrno();
+        if (::renameat(m_tmpFd.get(), tmpName.c_str(), dirFd, name.c_str()) != 0) throwErrno();
+    } catch (...) {
+        ::unlinkat(m_tmpFd.get(), tmpName.c_str(), 0);
+        throw;
+    }
+}
+
+void MetaStore::save(const std::string& id, const MetaRecord& record) const {
+    if (!isValidId(id)) throwErrno(EINVAL);
+    replaceAtomically(m_metaFd.get(), id, encodeRecord(record));
+}
+
+void MetaStore::remove(const std::string& id) const {
+    if (!isValidId(id)) return;
+    ::unlinkat(m_metaFd.get(), id.c_str(), 0);
+    ::unlinkat(m_forksFd.get(), id.c_str(), 0);
+}
+
+UniqueFd MetaStore::openFork(const std::string& id, int flags) const {
+    if (!isValidId(id)) throwErrno(EINVAL);
+    return checkedFd(::openat(m_forksFd.get(), id.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600));
+}
+
+UniqueFd MetaStore::openForkIfPresent(const std::string& id) const {
+    if (!isValidId(id)) return UniqueFd();
+    return UniqueFd(::openat(m_forksFd.get(), id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool MetaStore::statFork(const std::string& id, struct stat* st) const {
+    return isValidId(id) && ::fstatat(m_forksFd.get(), id.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void MetaStore::writeFork(const std::string& id, std::string_view bytes) const {
+    if (!isValidId(id)) throwErrno(EINVAL);
+    replaceAtomically(m_forksFd.get(), id, bytes);
+}
+
+void MetaStore::copyFork(const std::string& from, const std::string& to) const {
+    const UniqueFd in = openFork(from, O_RDONLY);
+    const std::string tmpName = to + "." + randomHex(8);
+    UniqueFd out = checkedFd(::openat(m_tmpFd.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    try {
+        for (;;) {
+            const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throwErrno();
+            }
+            if (n == 0) break;
+        }
+        if (::close(out.release()) != 0) throwErrno();
+        if (::renameat(m_tmpFd.get(), tmpName.c_str(), m_forksFd.get(), to.c_str()) != 0) throwErrno();
+    } catch (...) {
+        ::unlinkat(m_tmpFd.get(), tmpName.c_str(), 0);
+        throw;
+    }
+}
+
+void MetaStore::removeFork(const std::string& id) const {
+    if (isValidId(id)) ::unlinkat(m_forksFd.get(), id.c_str(), 0);
+}
+
+std::string MetaStore::readForkBytes(const std::string& id, std::size_t limit) const {
+    const UniqueFd fd = openFork(id, O_RDONLY);
+    return readAll(fd.get(), limit);
+}
+
+UniqueFd MetaStore::createTemporary() const {
+    return checkedFd(::openat(m_tmpFd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+}
+
+void MetaStore::addCloneMembers(std::uint64_t group, const std::vector<std::string>& ids) const {
+    const std::string name = fmtGroup(group);
+    std::lock_guard lock(m_cloneMutex);
+    std::vector<std::string> members = cloneMembers(group);
+    for (const auto& id : ids) {
+        if (std::find(members.begin(), members.end(), id) == members.end()) members.push_back(id);
+    }
+    std::string bytes;
+    for (const auto& id : members) bytes += id + "\n";
+    replaceAtomically(m_clonesFd.get(), name, bytes);
+}
+
+std::vector<std::string> MetaStore::cloneMembers(std::uint64_t group) const {
+    std::vector<std::string> members;
+    const UniqueFd fd(::openat(m_clonesFd.get(), fmtGroup(group).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.isValid()) return members;
+    std::string bytes;
+    try {
+        bytes = readAll(fd.get(), 16u << 20);
+    } catch (const SysError&) {
+        return members;
+    }
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+        std::string id = bytes.substr(start, end - start);
+        if (isValidId(id)) members.push_back(std::move(id));
+        start = end + 1;
+    }
+    return members;
+}
+
+}  // namespace tolvane::volume

@@ -1,0 +1,89 @@
+#pragma once
+// The sidecar store of a backing directory. The macOS-level metadata of a
+// backing file lives in a record under the private folder
+// "<backing>/.brisma-volume", named by a random id that is kept in an
+// attribute of the backing file itself ("user.com.quillhart.tolvane.volume.id").
+// The id therefore follows renames and hard links, and a new file that reuses
+// an inode number has no id. A record also names the inode it belongs to, so
+// a copy of the backing file made behind the volume's back does not share it.
+//
+// Layout: meta/<id> (records), forks/<id> (resource forks), clones/<group>
+// (ids of a clone group), tmp/ (files being written; emptied at start).
+// Every record and clone list is replaced atomically (written aside, then
+// renamed into place), so a killed volume leaves either the old or the new one.
+//
+// Thread-safety: all members may be called concurrently; callers serialise
+// updates of one id (Inode::metaMutex).
+
+#include "volume/Fd.h"
+#include "volume/MetaRecord.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+namespace tolvane::volume {
+
+class MetaStore {
+public:
+    // Opens (creating) the private folder below `backingRoot` and takes its
+    // lock, so that one backing directory is served by one volume at a time.
+    // Throws SysError; EBUSY when another volume holds the lock.
+    explicit MetaStore(int backingRootFd);
+
+    static constexpr const char* kIdAttribute = "user.com.quillhart.tolvane.volume.id";
+
+    // The id stored on the backing file open at `fd` (O_PATH is fine), or ""
+    // when it has none (symbolic links never have one).
+    [[nodiscard]] std::string readId(int fd) const;
+    // Stores `id` on the backing file; throws SysError (EPERM on a symbolic link).
+    void writeId(int fd, const std::string& id) const;
+    [[nodiscard]] static std::string newId();
+    [[nodiscard]] static std::uint64_t newCloneGroup();
+
+    // The record of `id`, or nothing when it is missing or damaged.
+    [[nodiscard]] std::optional<MetaRecord> load(const std::string& id) const;
+    void save(const std::string& id, const MetaRecord& record) const;
+    // Removes the record and the resource fork of `id`; missing files are fine.
+    void remove(const std::string& id) const;
+
+    // Resource forks.
+    [[nodiscard]] UniqueFd openFork(const std::string& id, int flags) const;
+    // The fork opened read-only, or an empty owner when it cannot be opened.
+    [[nodiscard]] UniqueFd openForkIfPresent(const std::string& id) const;
+    [[nodiscard]] bool statFork(const std::string& id, struct stat* st) const;
+    // Replaces the fork of `id` with `bytes` atomically.
+    void writeFork(const std::string& id, std::string_view bytes) const;
+    // Gives `to` a copy of the fork of `from`.
+    void copyFork(const std::string& from, const std::string& to) const;
+    void removeFork(const std::string& id) const;
+    [[nodiscard]] std::string readForkBytes(const std::string& id, std::size_t limit) const;
+
+    // An unnamed file in the private folder, on the backing file system.
+    [[nodiscard]] UniqueFd createTemporary() const;
+
+    // Clone groups: the ids that were ever made members of `group`. Callers
+    // count only members whose record still names the group.
+    void addCloneMembers(std::uint64_t group, const std::vector<std::string>& ids) const;
+    [[nodiscard]] std::vector<std::string> cloneMembers(std::uint64_t group) const;
+
+    [[nodiscard]] int privateFolderFd() const { return m_privateFd.get(); }
+
+private:
+    void replaceAtomically(int dirFd, const std::string& name, std::string_view bytes) const;
+    [[nodiscard]] static bool isValidId(std::string_view id);
+
+    UniqueFd m_privateFd;
+    UniqueFd m_metaFd;
+    UniqueFd m_forksFd;
+    UniqueFd m_clonesFd;
+    UniqueFd m_tmpFd;
+    UniqueFd m_lockFd;
+    mutable std::mutex m_cloneMutex;  // serialises clone-list updates; taken alone
+};
+
+}  // namespace tolvane::volume

@@ -1,0 +1,595 @@
+#include "volume/Volume.h"
+
+#include "platform/VolumeProtocol.h"
+#include "volume/CallerUmask.h"
+#include "volume/Log.h"
+
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace tolvane::volume {
+
+namespace protocol = platform::protocol;
+
+namespace {
+
+Volume& volumeOf(fuse_req_t req) { return *static_cast<Volume*>(fuse_req_userdata(req)); }
+
+// The exception edge: a handler that throws has not answered yet.
+template <typename Fn>
+void guarded(fuse_req_t req, Fn&& fn) noexcept {
+    try {
+        fn();
+    } catch (const SysError& e) {
+        fuse_reply_err(req, e.err);
+    } catch (const std::bad_alloc&) {
+        fuse_reply_err(req, ENOMEM);
+    } catch (const std::exception& e) {
+        logError("request failed: {}", e.what());
+        fuse_reply_err(req, EIO);
+    } catch (...) {
+        fuse_reply_err(req, EIO);
+    }
+}
+
+bool isReservedRootName(const char* name) {
+    return std::string_view(name).starts_with(protocol::kReservedPrefix);
+}
+
+struct DirHandle {
+    DIR* dir = nullptr;
+    off_t offset = 0;
+    dirent* entry = nullptr;
+    ~DirHandle() {
+        if (dir != nullptr) ::closedir(dir);
+    }
+};
+
+}  // namespace
+
+Volume::Volume(const std::string& backingRoot) {
+    m_rootFd = checkedFd(::open(backingRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    m_store = std::make_unique<MetaStore>(m_rootFd.get());
+    m_root = std::make_shared<Inode>();
+    m_root->fd = checkedFd(::open(backingRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (::fstat(m_root->fd.get(), &st) != 0) throwErrno();
+    m_root->dev = st.st_dev;
+    m_root->ino = st.st_ino;
+    m_root->type = S_IFDIR;
+    m_root->nlookup = 2;
+    m_isRoot = ::geteuid() == 0;
+}
+
+Volume::~Volume() = default;
+
+Inode& Volume::inodeOf(fuse_ino_t ino) {
+    if (ino == FUSE_ROOT_ID) return *m_root;
+    return *reinterpret_cast<Inode*>(ino);
+}
+
+std::shared_ptr<Inode> Volume::sharedInode(fuse_ino_t ino) {
+    if (ino == FUSE_ROOT_ID) return m_root;
+    Inode& inode = inodeOf(ino);
+    std::lock_guard lock(m_tableMutex);
+    const auto key = inode.kind == Inode::Kind::Backing ? std::pair{inode.dev, inode.ino}
+                                                        : std::pair{static_cast<dev_t>(-1), inode.ino};
+    const auto it = m_inodes.find(key);
+    if (it == m_inodes.end() || it->second.get() != &inode) {
+        logError("inode {} is not registered", ino);
+        std::abort();
+    }
+    return it->second;
+}
+
+void Volume::init(fuse_conn_info* conn) {
+    conn->want |= FUSE_CAP_POSIX_ACL | FUSE_CAP_DONT_MASK | FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_EXPORT_SUPPORT;
+    if ((conn->capable & FUSE_CAP_SPLICE_WRITE) != 0) conn->want |= FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE;
+    if ((conn->capable & FUSE_CAP_SPLICE_READ) != 0) conn->want |= FUSE_CAP_SPLICE_READ;
+    // The kernel's own flock emulation serves every local process correctly.
+    conn->want &= ~FUSE_CAP_FLOCK_LOCKS;
+    // Content may change under the kernel's feet (a flag or an attribute turns
+    // a file compressed); the volume invalidates explicitly on such changes.
+    conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+    conn->max_write = 1u << 20;
+    conn->max_readahead = 1u << 20;
+}
+
+fuse_entry_param Volume::entryFor(Inode& parent, const char* name) {
+    UniqueFd fd = checkedFd(::openat(parent.fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (::fstatat(fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) throwErrno();
+    std::shared_ptr<Inode> inode;
+    {
+        std::lock_guard lock(m_tableMutex);
+        auto& slot = m_inodes[{st.st_dev, st.st_ino}];
+        if (!slot) {
+            slot = std::make_shared<Inode>();
+            slot->fd = std::move(fd);
+            slot->dev = st.st_dev;
+            slot->ino = st.st_ino;
+            slot->type = st.st_mode & S_IFMT;
+        }
+        ++slot->nlookup;
+        inode = slot;
+    }
+    fuse_entry_param e{};
+    try {
+        e.attr = attributes(*inode);
+    } catch (...) {
+        forgetOne(*inode, 1);
+        throw;
+    }
+    e.ino = reinterpret_cast<fuse_ino_t>(inode.get());
+    e.attr_timeout = 0;
+    e.entry_timeout = 0;
+    return e;
+}
+
+void Volume::forgetOne(Inode& inode, std::uint64_t count) {
+    if (isRoot(inode)) return;
+    std::shared_ptr<Inode> last;  // released after the lock
+    std::lock_guard lock(m_tableMutex);
+    if (count > inode.nlookup) {
+        logError("forget of {} lookups exceeds the {} known", count, inode.nlookup);
+        std::abort();
+    }
+    inode.nlookup -= count;
+    if (inode.nlookup == 0) {
+        const auto key = inode.kind == Inode::Kind::Backing ? std::pair{inode.dev, inode.ino}
+                                                            : std::pair{static_cast<dev_t>(-1), inode.ino};
+        const auto it = m_inodes.find(key);
+        if (it != m_inodes.end() && it->second.get() == &inode) {
+            last = std::move(it->second);
+            m_inodes.erase(it);
+        }
+    }
+}
+
+void Volume::lookup(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
+    Inode& parent = inodeOf(parentIno);
+    if (parent.kind != Inode::Kind::Backing) throwErrno(ENOTDIR);
+    if (isRoot(parent) && isReservedRootName(name)) {
+        const fuse_entry_param e = tokenEntry(name);
+        fuse_reply_entry(req, &e);
+        return;
+    }
+    const fuse_entry_param e = entryFor(parent, name);
+    fuse_reply_entry(req, &e);
+}
+
+void Volume::forget(fuse_ino_t ino, std::uint64_t count) { forgetOne(inodeOf(ino), count); }
+
+struct stat Volume::attributes(Inode& inode) {
+    struct stat st {};
+    if (inode.kind == Inode::Kind::ForkEntry) {
+        st.st_mode = S_IFREG | 0600;
+        st.st_nlink = 1;
+        st.st_uid = inode.uid;
+        st.st_gid = inode.gid;
+        st.st_ino = inode.ino;
+        const auto id = withMeta(*inode.target, [](Inode& t) { return t.id; });
+        struct stat forkStat {};
+        if (!id.empty() && store().statFork(id, &forkStat)) {
+            st.st_size = forkStat.st_size;
+            st.st_blocks = forkStat.st_blocks;
+            st.st_mtim = forkStat.st_mtim;
+            st.st_ctim = forkStat.st_ctim;
+            st.st_atim = forkStat.st_atim;
+        }
+        return st;
+    }
+    if (::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) throwErrno();
+    if (!S_ISREG(st.st_mode)) return st;
+    struct View {
+        bool compressed = false;
+        std::optional<DecmpfsHeaderFields> header;
+        bool hasFork = false;
+        std::string id;
+    };
+    const View view = withMeta(inode, [](Inode& i) {
+        View v;
+        v.compressed = (i.meta.flags & 0x20) != 0;
+        if (v.compressed) {
+            if (const std::string* attr = i.meta.find("com.apple.decmpfs")) v.header = parseDecmpfsHeader(*attr);
+            v.hasFork = i.meta.hasResourceFork;
+            v.id = i.id;
+        }
+        return v;
+    });
+    if (!view.compressed || !view.header) return st;
+    if (view.header->size <= static_cast<std::uint64_t>(INT64_MAX)) st.st_size = static_cast<off_t>(view.header->size);
+    struct stat forkStat {};
+    if (isResourceForkType(view.header->type) && view.hasFork && store().statFork(view.id, &forkStat)) {
+        st.st_blocks += forkStat.st_blocks;
+    }
+    return st;
+}
+
+void Volume::getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+    const struct stat st = attributes(inodeOf(ino));
+    fuse_reply_attr(req, &st, 0);
+}
+
+void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi) {
+    Inode& inode = inodeOf(ino);
+    const int fd = fi != nullptr ? static_cast<int>(reinterpret_cast<FileHandle*>(fi->fh)->fd.get()) : -1;
+    if (inode.kind == Inode::Kind::ForkEntry) {
+        if ((toSet & FUSE_SET_ATTR_SIZE) != 0) {
+            if (fd < 0) throwErrno(EACCES);
+            if (::ftruncate(fd, attr->st_size) != 0) throwErrno();
+        }
+        const struct stat st = attributes(inode);
+        fuse_reply_attr(req, &st, 0);
+        return;
+    }
+    const std::string path = procPath(inode.fd.get());
+    const bool isLink = inode.type == S_IFLNK;
+    if ((toSet & FUSE_SET_ATTR_MODE) != 0) {
+        if (isLink) throwErrno(EOPNOTSUPP);
+        if ((fd >= 0 ? ::fchmod(fd, attr->st_mode) : ::chmod(path.c_str(), attr->st_mode)) != 0) throwErrno();
+    }
+    if ((toSet & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) != 0) {
+        const uid_t uid = (toSet & FUSE_SET_ATTR_UID) != 0 ? attr->st_uid : static_cast<uid_t>(-1);
+        const gid_t gid = (toSet & FUSE_SET_ATTR_GID) != 0 ? attr->st_gid : static_cast<gid_t>(-1);
+        if (::fchownat(inode.fd.get(), "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) throwErrno();
+    }
+    if ((toSet & FUSE_SET_ATTR_SIZE) != 0) {
+        if (inode.type != S_IFREG) throwErrno(EINVAL);
+        ensureDecompressed(inode, attr->st_size == 0);
+        leaveCloneGroup(inode);
+        if ((fd >= 0 ? ::ftruncate(fd, attr->st_size) : ::truncate(path.c_str(), attr->st_size)) != 0) throwErrno();
+    }
+    if ((toSet & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME)) != 0) {
+        timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+        if ((toSet & FUSE_SET_ATTR_ATIME_NOW) != 0) {
+            times[0].tv_nsec = UTIME_NOW;
+        } else if ((toSet & FUSE_SET_ATTR_ATIME) != 0) {
+            times[0] = attr->st_atim;
+        }
+        if ((toSet & FUSE_SET_ATTR_MTIME_NOW) != 0) {
+            times[1].tv_nsec = UTIME_NOW;
+        } else if ((toSet & FUSE_SET_ATTR_MTIME) != 0) {
+            times[1] = attr->st_mtim;
+        }
+        int rc;
+        if (fd >= 0) {
+            rc = ::futimens(fd, times);
+        } else if (isLink) {
+            rc = ::utimensat(inode.fd.get(), "", times, AT_EMPTY_PATH);
+        } else {
+            rc = ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+        }
+        if (rc != 0) throwErrno();
+    }
+    const struct stat st = attributes(inode);
+    fuse_reply_attr(req, &st, 0);
+}
+
+void Volume::readlink(fuse_req_t req, fuse_ino_t ino) {
+    char buffer[PATH_MAX + 1];
+    const ssize_t n = ::readlinkat(inodeOf(ino).fd.get(), "", buffer, sizeof buffer);
+    if (n < 0) throwErrno();
+    if (static_cast<std::size_t>(n) >= sizeof buffer) throwErrno(ENAMETOOLONG);
+    buffer[n] = '\0';
+    fuse_reply_readlink(req, buffer);
+}
+
+void Volume::checkCreatableName(const Inode& parent, const char* name) const {
+    if (parent.kind != Inode::Kind::Backing) throwErrno(ENOTDIR);
+    if (isRoot(parent) && isReservedRootName(name)) throwErrno(EPERM);
+}
+
+// A volume running as root creates on behalf of its caller; the new entry
+// belongs to the caller (its group comes from a set-group-ID directory).
+void Volume::giveToCaller(fuse_req_t req, Inode& parent, const char* name) {
+    if (!m_isRoot) return;
+    const fuse_ctx* ctx = fuse_req_ctx(req);
+    if (ctx->uid == 0 && ctx->gid == 0) return;
+    struct stat parentStat {};
+    if (::fstatat(parent.fd.get(), "", &parentStat, AT_EMPTY_PATH) != 0) throwErrno();
+    const gid_t gid = (parentStat.st_mode & S_ISGID) != 0 ? static_cast<gid_t>(-1) : ctx->gid;
+    if (::fchownat(parent.fd.get(), name, ctx->uid, gid, AT_SYMLINK_NOFOLLOW) != 0) throwErrno();
+}
+
+void Volume::replyEntryAfterCreate(fuse_req_t req, Inode& parent, const char* name) {
+    try {
+        giveToCaller(req, parent, name);
+    } catch (const SysError&) {
+        ::unlinkat(parent.fd.get(), name, 0);
+        throw;
+    }
+    const fuse_entry_param e = entryFor(parent, name);
+    fuse_reply_entry(req, &e);
+}
+
+void Volume::mknod(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode_t mode, dev_t rdev) {
+    Inode& parent = inodeOf(parentIno);
+    checkCreatableName(parent, name);
+    {
+        const CallerUmask umask(req);
+        if (::mknodat(parent.fd.get(), name, mode, rdev) != 0) throwErrno();
+    }
+    replyEntryAfterCreate(req, parent, name);
+}
+
+void Volume::mkdir(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode_t mode) {
+    Inode& parent = inodeOf(parentIno);
+    checkCreatableName(parent, name);
+    {
+        const CallerUmask umask(req);
+        if (::mkdirat(parent.fd.get(), name, mode) != 0) throwErrno();
+    }
+    try {
+        giveToCaller(req, parent, name);
+    } catch (const SysError&) {
+        ::unlinkat(parent.fd.get(), name, AT_REMOVEDIR);
+        throw;
+    }
+    const fuse_entry_param e = entryFor(parent, name);
+    fuse_reply_entry(req, &e);
+}
+
+void Volume::symlink(fuse_req_t req, const char* link, fuse_ino_t parentIno, const char* name) {
+    Inode& parent = inodeOf(parentIno);
+    checkCreatableName(parent, name);
+    if (::symlinkat(link, parent.fd.get(), name) != 0) throwErrno();
+    replyEntryAfterCreate(req, parent, name);
+}
+
+void Volume::link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parentIno, const char* name) {
+    Inode& inode = inodeOf(ino);
+    Inode& parent = inodeOf(parentIno);
+    checkCreatableName(parent, name);
+    if (inode.kind != Inode::Kind::Backing) throwErrno(EPERM);
+    if (::linkat(AT_FDCWD, procPath(inode.fd.get()).c_str(), parent.fd.get(), name, AT_SYMLINK_FOLLOW) != 0) {
+        throwErrno();
+    }
+    const fuse_entry_param e = entryFor(parent, name);
+    fuse_reply_entry(req, &e);
+}
+
+void Volume::unlink(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
+    Inode& parent = inodeOf(parentIno);
+    if (isRoot(parent) && isReservedRootName(name)) throwErrno(ENOENT);
+    struct stat st {};
+    if (::fstatat(parent.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) throwErrno();
+    // The metadata goes with the last link; its record is dropped only if it
+    // names the removed inode.
+    std::string id;
+    if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && st.st_nlink <= 1) {
+        const UniqueFd fd(::openat(parent.fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.isValid()) id = store().readId(fd.get());
+    }
+    if (::unlinkat(parent.fd.get(), name, 0) != 0) throwErrno();
+    if (!id.empty()) {
+        const auto record = store().load(id);
+        if (record && record->ino == st.st_ino) store().remove(id);
+    }
+    fuse_reply_err(req, 0);
+}
+
+void Volume::rmdir(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
+    Inode& parent = inodeOf(parentIno);
+    if (isRoot(parent) && isReservedRootName(name)) throwErrno(ENOENT);
+    std::string id;
+    struct stat st {};
+    {
+        const UniqueFd fd(::openat(parent.fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.isValid() && ::fstat(fd.get(), &st) == 0) id = store().readId(fd.get());
+    }
+    if (::unlinkat(parent.fd.get(), name, AT_REMOVEDIR) != 0) throwErrno();
+    if (!id.empty()) {
+        const auto record = store().load(id);
+        if (record && record->ino == st.st_ino) store().remove(id);
+    }
+    fuse_reply_err(req, 0);
+}
+
+void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse_ino_t newParentIno,
+                    const char* newName, unsigned int flags) {
+    Inode& parent = inodeOf(parentIno);
+    Inode& newParent = inodeOf(newParentIno);
+    if (isRoot(parent) && isReservedRootName(name)) throwErrno(ENOENT);
+    checkCreatableName(newParent, newName);
+    if (parent.kind != Inode::Kind::Backing) throwErrno(ENOTDIR);
+    // A replaced file loses its last link here; its metadata goes with it.
+    struct stat source {}, victim {};
+    std::string victimId;
+    if (::fstatat(parent.fd.get(), name, &source, AT_SYMLINK_NOFOLLOW) != 0) throwErrno();
+    const bool replaces = (flags & RENAME_EXCHANGE) == 0 &&
+                          ::fstatat(newParent.fd.get(), newName, &victim, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          (victim.st_dev != source.st_dev || victim.st_ino != source.st_ino) &&
+                          (S_ISDIR(victim.st_mode) || (S_ISREG(victim.st_mode) && victim.st_nlink <= 1));
+    if (replaces) {
+        const UniqueFd fd(::openat(newParent.fd.get(), newName, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (fd.isValid()) victimId = store().readId(fd.get());
+    }
+    if (::renameat2(parent.fd.get(), name, newParent.fd.get(), newName, flags) != 0) throwErrno();
+    if (!victimId.empty()) {
+        const auto record = store().load(victimId);
+        if (record && record->ino == victim.st_ino) store().remove(victimId);
+    }
+    fuse_reply_err(req, 0);
+}
+
+void Volume::statfs(fuse_req_t req, fuse_ino_t) {
+    struct statvfs sv {};
+    if (::fstatvfs(m_rootFd.get(), &sv) != 0) throwErrno();
+    fuse_reply_statfs(req, &sv);
+}
+
+void Volume::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    Inode& inode = inodeOf(ino);
+    if (inode.kind != Inode::Kind::Backing) throwErrno(ENOTDIR);
+    auto handle = std::make_unique<DirHandle>();
+    UniqueFd fd = checkedFd(::openat(inode.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    handle->dir = ::fdopendir(fd.get());
+    if (handle->dir == nullptr) throwErrno();
+    (void)fd.release();
+    fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
+    fi->cache_readdir = 0;
+    fi->keep_cache = 0;
+    if (fuse_reply_open(req, fi) != 0) delete reinterpret_cast<DirHandle*>(fi->fh);
+}
+
+void Volume::readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
+    auto* handle = reinterpret_cast<DirHandle*>(fi->fh);
+    const bool atRoot = ino == FUSE_ROOT_ID;
+    std::vector<char> buffer(size);
+    std::size_t used = 0;
+    if (offset != handle->offset) {
+        ::seekdir(handle->dir, offset);
+        handle->entry = nullptr;
+        handle->offset = offset;
+    }
+    for (;;) {
+        if (handle->entry == nullptr) {
+            errno = 0;
+            handle->entry = ::readdir(handle->dir);
+            if (handle->entry == nullptr) {
+                if (errno != 0 && used == 0) throwErrno();
+                break;
+            }
+        }
+        const dirent* entry = handle->entry;
+        const off_t next = entry->d_off;
+        if (!(atRoot && isReservedRootName(entry->d_name))) {
+            struct stat st {};
+            st.st_ino = entry->d_ino;
+            st.st_mode = static_cast<mode_t>(DTTOIF(entry->d_type));
+            const std::size_t entrySize =
+                fuse_add_direntry(req, buffer.data() + used, size - used, entry->d_name, &st, next);
+            if (entrySize > size - used) break;
+            used += entrySize;
+        }
+        handle->entry = nullptr;
+        handle->offset = next;
+    }
+    fuse_reply_buf(req, buffer.data(), used);
+}
+
+void Volume::releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    delete reinterpret_cast<DirHandle*>(fi->fh);
+    fuse_reply_err(req, 0);
+}
+
+void Volume::fsyncdir(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
+    const int fd = ::dirfd(reinterpret_cast<DirHandle*>(fi->fh)->dir);
+    if ((datasync != 0 ? ::fdatasync(fd) : ::fsync(fd)) != 0) throwErrno();
+    fuse_reply_err(req, 0);
+}
+
+void Volume::invalidate(Inode& inode) {
+    if (m_session == nullptr) return;
+    const fuse_ino_t ino = isRoot(inode) ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&inode);
+    // ENOENT: the kernel has already forgotten the inode, nothing is cached.
+    (void)fuse_lowlevel_notify_inval_inode(m_session, ino, 0, 0);
+}
+
+const fuse_lowlevel_ops& Volume::operations() {
+    static const fuse_lowlevel_ops ops = [] {
+        fuse_lowlevel_ops o{};
+        o.init = [](void* userdata, fuse_conn_info* conn) { static_cast<Volume*>(userdata)->init(conn); };
+        o.lookup = [](fuse_req_t req, fuse_ino_t parent, const char* name) {
+            guarded(req, [&] { volumeOf(req).lookup(req, parent, name); });
+        };
+        o.forget = [](fuse_req_t req, fuse_ino_t ino, std::uint64_t n) {
+            volumeOf(req).forget(ino, n);
+            fuse_reply_none(req);
+        };
+        o.forget_multi = [](fuse_req_t req, std::size_t count, fuse_forget_data* forgets) {
+            for (std::size_t i = 0; i < count; ++i) volumeOf(req).forget(forgets[i].ino, forgets[i].nlookup);
+            fuse_reply_none(req);
+        };
+        o.getattr = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).getattr(req, ino, fi); });
+        };
+        o.setattr = [](fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).setattr(req, ino, attr, toSet, fi); });
+        };
+        o.readlink = [](fuse_req_t req, fuse_ino_t ino) { guarded(req, [&] { volumeOf(req).readlink(req, ino); }); };
+        o.mknod = [](fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t rdev) {
+            guarded(req, [&] { volumeOf(req).mknod(req, parent, name, mode, rdev); });
+        };
+        o.mkdir = [](fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
+            guarded(req, [&] { volumeOf(req).mkdir(req, parent, name, mode); });
+        };
+        o.symlink = [](fuse_req_t req, const char* link, fuse_ino_t parent, const char* name) {
+            guarded(req, [&] { volumeOf(req).symlink(req, link, parent, name); });
+        };
+        o.link = [](fuse_req_t req, fuse_ino_t ino, fuse_ino_t parent, const char* name) {
+            guarded(req, [&] { volumeOf(req).link(req, ino, parent, name); });
+        };
+        o.unlink = [](fuse_req_t req, fuse_ino_t parent, const char* name) {
+            guarded(req, [&] { volumeOf(req).unlink(req, parent, name); });
+        };
+        o.rmdir = [](fuse_req_t req, fuse_ino_t parent, const char* name) {
+            guarded(req, [&] { volumeOf(req).rmdir(req, parent, name); });
+        };
+        o.rename = [](fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent, const char* newName,
+                      unsigned int flags) {
+            guarded(req, [&] { volumeOf(req).rename(req, parent, name, newParent, newName, flags); });
+        };
+        o.statfs = [](fuse_req_t req, fuse_ino_t ino) { guarded(req, [&] { volumeOf(req).statfs(req, ino); }); };
+        o.opendir = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).opendir(req, ino, fi); });
+        };
+        o.readdir = [](fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).readdir(req, ino, size, offset, fi); });
+        };
+        o.releasedir = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).releasedir(req, ino, fi); });
+        };
+        o.fsyncdir = [](fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).fsyncdir(req, ino, datasync, fi); });
+        };
+        o.open = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).open(req, ino, fi); });
+        };
+        o.create = [](fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).create(req, parent, name, mode, fi); });
+        };
+        o.read = [](fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).read(req, ino, size, offset, fi); });
+        };
+        o.write_buf = [](fuse_req_t req, fuse_ino_t ino, fuse_bufvec* in, off_t offset, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).writeBuf(req, ino, in, offset, fi); });
+        };
+        o.flush = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).flush(req, ino, fi); });
+        };
+        o.release = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).release(req, ino, fi); });
+        };
+        o.fsync = [](fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).fsync(req, ino, datasync, fi); });
+        };
+        o.fallocate = [](fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t length, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).fallocate(req, ino, mode, offset, length, fi); });
+        };
+        o.lseek = [](fuse_req_t req, fuse_ino_t ino, off_t offset, int whence, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).lseek(req, ino, offset, whence, fi); });
+        };
+        o.setxattr = [](fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, std::size_t size,
+                        int flags) { guarded(req, [&] { volumeOf(req).setxattr(req, ino, name, value, size, flags); }); };
+        o.getxattr = [](fuse_req_t req, fuse_ino_t ino, const char* name, std::size_t size) {
+            guarded(req, [&] { volumeOf(req).getxattr(req, ino, name, size); });
+        };
+        o.listxattr = [](fuse_req_t req, fuse_ino_t ino, std::size_t size) {
+            guarded(req, [&] { volumeOf(req).listxattr(req, ino, size); });
+        };
+        o.removexattr = [](fuse_req_t req, fuse_ino_t ino, const char* name) {
+            guarded(req, [&] { volumeOf(req).removexattr(req, ino, name); });
+        };
+        return o;
+    }();
+    return ops;
+}
+
+}  // namespace tolvane::volume

@@ -1,0 +1,200 @@
+#pragma once
+// The Brisma decmpfs volume: a FUSE file system (libfuse3, low-level API)
+// that serves a backing directory with macOS semantics: BSD flags, creation
+// times, attributes with macOS names of any size, resource forks, clone
+// reference counts and transparent decmpfs decompression. The platform layer
+// (src/platform) reaches the parts Linux has no calls for through the channel
+// of platform/VolumeProtocol.h.
+//
+// Inodes are keyed by the backing (st_dev, st_ino) and hold an O_PATH
+// descriptor of the backing file, so the backing file system cannot reuse the
+// inode number while the kernel knows it. Every request is answered exactly
+// once; exceptions stop at the callback edge (Volume.cpp).
+
+#include "volume/CompressedContent.h"
+#include "volume/Fd.h"
+#include "volume/MetaRecord.h"
+#include "volume/MetaStore.h"
+
+#define FUSE_USE_VERSION 312
+#include <fuse_lowlevel.h>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <utility>
+
+namespace tolvane::volume {
+
+struct Inode {
+    enum class Kind { Backing, ForkEntry };
+
+    Kind kind = Kind::Backing;
+    UniqueFd fd;  // O_PATH descriptor of the backing file (Backing only)
+    dev_t dev = 0;
+    ino_t ino = 0;
+    mode_t type = 0;  // S_IFMT bits
+    std::uint64_t nlookup = 0;  // guarded by Volume::m_tableMutex
+
+    // The macOS metadata. metaMutex guards the three fields below and is held
+    // across the sidecar I/O of one update, so that two updates of one file
+    // never interleave. Lock order: metaMutex before Volume::m_tableMutex and
+    // Volume::m_tokenMutex; never held across a fuse_reply_*.
+    std::mutex metaMutex;
+    bool metaLoaded = false;
+    std::string id;
+    MetaRecord meta;
+
+    // ForkEntry: the resource fork of `target`, reachable once through a token.
+    std::string token;
+    std::shared_ptr<Inode> target;
+    bool forWrite = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+struct FileHandle {
+    UniqueFd fd;  // backing data, or the resource fork for a ForkEntry
+    // Set when reads decode; a read-only handle of a file that turns
+    // compressed while open picks it up on its next read.
+    std::atomic<std::shared_ptr<const CompressedContent>> compressed;
+    bool isWritable = false;
+    std::shared_ptr<Inode> forkOwner;  // ForkEntry opened for writing: its file
+};
+
+class Volume {
+public:
+    // Serves `backingRoot`. Throws SysError (EBUSY: another volume serves it).
+    explicit Volume(const std::string& backingRoot);
+    ~Volume();
+    Volume(const Volume&) = delete;
+    Volume& operator=(const Volume&) = delete;
+
+    [[nodiscard]] static const fuse_lowlevel_ops& operations();
+    void setSession(fuse_session* session) { m_session = session; }
+
+    // The request handlers; each answers its request exactly once, or throws
+    // SysError before answering.
+    void init(fuse_conn_info* conn);
+    void lookup(fuse_req_t req, fuse_ino_t parent, const char* name);
+    void forget(fuse_ino_t ino, std::uint64_t count);
+    void getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
+    void setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi);
+    void readlink(fuse_req_t req, fuse_ino_t ino);
+    void mknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t rdev);
+    void mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode);
+    void symlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char* name);
+    void link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parent, const char* name);
+    void unlink(fuse_req_t req, fuse_ino_t parent, const char* name);
+    void rmdir(fuse_req_t req, fuse_ino_t parent, const char* name);
+    void rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent, const char* newName,
+                unsigned int flags);
+    void statfs(fuse_req_t req, fuse_ino_t ino);
+    void opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
+    void readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi);
+    void releasedir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
+    void fsyncdir(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi);
+
+    void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
+    void create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi);
+    void read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi);
+    void writeBuf(fuse_req_t req, fuse_ino_t ino, fuse_bufvec* in, off_t offset, fuse_file_info* fi);
+    void flush(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
+    void release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
+    void fsync(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi);
+    void fallocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t length, fuse_file_info* fi);
+    void lseek(fuse_req_t req, fuse_ino_t ino, off_t offset, int whence, fuse_file_info* fi);
+
+    void setxattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, std::size_t size, int flags);
+    void getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, std::size_t size);
+    void listxattr(fuse_req_t req, fuse_ino_t ino, std::size_t size);
+    void removexattr(fuse_req_t req, fuse_ino_t ino, const char* name);
+
+private:
+    struct Token {
+        enum class Kind { ForkRead, ForkWrite, CloneSource };
+        Kind kind;
+        std::shared_ptr<Inode> target;
+        uid_t uid;
+        gid_t gid;
+        std::time_t expiry;
+    };
+
+    Inode& inodeOf(fuse_ino_t ino);
+    std::shared_ptr<Inode> sharedInode(fuse_ino_t ino);
+    [[nodiscard]] bool isRoot(const Inode& inode) const { return &inode == m_root.get(); }
+
+    // Opens `name` in `parent`, registers it and counts one lookup.
+    fuse_entry_param entryFor(Inode& parent, const char* name);
+    fuse_entry_param tokenEntry(const char* name);
+    void forgetOne(Inode& inode, std::uint64_t count);
+    [[nodiscard]] struct stat attributes(Inode& inode);
+    void replyEntryAfterCreate(fuse_req_t req, Inode& parent, const char* name);
+    void giveToCaller(fuse_req_t req, Inode& parent, const char* name);
+    void checkCreatableName(const Inode& parent, const char* name) const;
+
+    // Metadata, under inode.metaMutex.
+    void loadMeta(Inode& inode);
+    template <typename Fn>
+    auto withMeta(Inode& inode, Fn&& fn);
+    template <typename Fn>
+    void updateMeta(Inode& inode, Fn&& fn);
+    // Stores `record` as the metadata of `inode` (metaMutex held); a file gets
+    // its id on its first update.
+    void saveMetaLocked(Inode& inode, MetaRecord record);
+
+    // Stores a UF_COMPRESSED file uncompressed (data fork written, compression
+    // attributes and flag dropped) before anything writes to it.
+    void ensureDecompressed(Inode& inode, bool discardContent);
+    void leaveCloneGroup(Inode& inode);
+    [[nodiscard]] std::uint32_t cloneCount(Inode& inode);
+    [[nodiscard]] std::shared_ptr<const CompressedContent> compressedContent(Inode& inode);
+    void openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi);
+
+    // The channel.
+    void getChannel(fuse_req_t req, Inode& inode, const std::string& name, std::size_t size);
+    void setChannel(fuse_req_t req, Inode& inode, const std::string& name, std::string_view value);
+    void registerToken(const std::string& token, Token::Kind kind, const std::shared_ptr<Inode>& target, fuse_req_t req);
+    std::optional<Token> findToken(const std::string& token, bool consume);
+    void makeClone(fuse_req_t req, Inode& dir, std::string_view request);
+    void invalidate(Inode& inode);
+
+    MetaStore& store() { return *m_store; }
+
+    UniqueFd m_rootFd;  // O_RDONLY descriptor of the backing root
+    std::unique_ptr<MetaStore> m_store;
+    std::shared_ptr<Inode> m_root;
+    fuse_session* m_session = nullptr;
+    bool m_isRoot = false;  // the volume runs as root and gives new files to their callers
+
+    std::mutex m_tableMutex;  // guards m_inodes and every Inode::nlookup; innermost lock
+    std::map<std::pair<dev_t, ino_t>, std::shared_ptr<Inode>> m_inodes;
+    ino_t m_nextEntryIno = 1;
+
+    std::mutex m_tokenMutex;  // guards m_tokens; innermost lock
+    std::map<std::string, Token> m_tokens;
+};
+
+template <typename Fn>
+auto Volume::withMeta(Inode& inode, Fn&& fn) {
+    std::lock_guard lock(inode.metaMutex);
+    loadMeta(inode);
+    return fn(inode);
+}
+
+// Applies `fn` to a copy of the record, stores the copy, then keeps it.
+template <typename Fn>
+void Volume::updateMeta(Inode& inode, Fn&& fn) {
+    std::lock_guard lock(inode.metaMutex);
+    loadMeta(inode);
+    MetaRecord record = inode.meta;
+    fn(record);
+    saveMetaLocked(inode, std::move(record));
+}
+
+}  // namespace tolvane::volume

@@ -1,0 +1,335 @@
+// File content: opening, reading and writing, and the decompression that
+// precedes any write to a compressed file.
+
+#include "platform/VolumeProtocol.h"
+#include "volume/CallerUmask.h"
+#include "volume/Volume.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace tolvane::volume {
+namespace {
+
+constexpr std::uint32_t kCompressedFlag = 0x20;  // UF_COMPRESSED
+constexpr const char* kDecmpfsName = "com.apple.decmpfs";
+
+FileHandle& handleOf(fuse_file_info* fi) { return *reinterpret_cast<FileHandle*>(fi->fh); }
+
+void replyOpen(fuse_req_t req, fuse_file_info* fi, std::unique_ptr<FileHandle> handle) {
+    fi->fh = reinterpret_cast<std::uint64_t>(handle.get());
+    if (fuse_reply_open(req, fi) == 0) (void)handle.release();
+}
+
+void copyAll(int from, int to) {
+    loff_t in = 0, out = 0;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, 1 << 30, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwErrno();
+        }
+        if (n == 0) return;
+    }
+}
+
+}  // namespace
+
+void Volume::loadMeta(Inode& inode) {
+    if (inode.metaLoaded || inode.kind != Inode::Kind::Backing) return;
+    inode.meta = MetaRecord{};
+    inode.id.clear();
+    if (inode.type == S_IFREG || inode.type == S_IFDIR) {
+        std::string id = store().readId(inode.fd.get());
+        if (!id.empty()) {
+            // A record naming another inode belongs to the file this one was
+            // copied from behind the volume's back: never adopt it.
+            auto record = store().load(id);
+            if (record && record->ino == inode.ino) {
+                inode.meta = std::move(*record);
+                inode.id = std::move(id);
+            }
+        }
+    }
+    inode.metaLoaded = true;
+}
+
+void Volume::saveMetaLocked(Inode& inode, MetaRecord record) {
+    record.ino = inode.ino;
+    if (inode.id.empty()) {
+        if (inode.type != S_IFREG && inode.type != S_IFDIR) throwErrno(EPERM);
+        std::string id = MetaStore::newId();
+        store().save(id, record);
+        try {
+            store().writeId(inode.fd.get(), id);
+        } catch (...) {
+            store().remove(id);
+            throw;
+        }
+        inode.id = std::move(id);
+    } else {
+        store().save(inode.id, record);
+    }
+    inode.meta = std::move(record);
+}
+
+std::shared_ptr<const CompressedContent> Volume::compressedContent(Inode& inode) {
+    struct Source {
+        bool compressed = false;
+        std::string attribute;
+        bool hasFork = false;
+        std::string id;
+    };
+    const Source source = withMeta(inode, [](Inode& i) {
+        Source s;
+        s.compressed = (i.meta.flags & kCompressedFlag) != 0;
+        if (s.compressed) {
+            if (const std::string* attr = i.meta.find(kDecmpfsName)) s.attribute = *attr;
+            s.hasFork = i.meta.hasResourceFork;
+            s.id = i.id;
+        }
+        return s;
+    });
+    if (!source.compressed) return nullptr;
+    UniqueFd fork;
+    const auto header = parseDecmpfsHeader(source.attribute);
+    if (header && isResourceForkType(header->type) && source.hasFork) {
+        fork = store().openForkIfPresent(source.id);
+    }
+    return std::make_shared<const CompressedContent>(source.attribute, std::move(fork));
+}
+
+// Crash safety: the uncompressed content is built aside and proven complete
+// before the data fork is replaced; the file stays compressed (its record
+// unchanged) until the data fork holds all of it; the record then changes in
+// one atomic step, and only after that is the resource fork removed.
+void Volume::ensureDecompressed(Inode& inode, bool discardContent) {
+    if (inode.type != S_IFREG) return;
+    std::lock_guard lock(inode.metaMutex);
+    loadMeta(inode);
+    if ((inode.meta.flags & kCompressedFlag) == 0) return;
+    if (!discardContent) {
+        UniqueFd fork;
+        const std::string* attribute = inode.meta.find(kDecmpfsName);
+        const std::string attr = attribute != nullptr ? *attribute : std::string();
+        if (inode.meta.hasResourceFork) {
+            fork = store().openForkIfPresent(inode.id);
+        }
+        const CompressedContent content(attr, std::move(fork));
+        if (!content.isReadable()) throwErrno(EIO);
+        const UniqueFd temporary = store().createTemporary();
+        std::vector<std::byte> buffer(1u << 20);
+        for (std::uint64_t offset = 0; offset < content.size();) {
+            const long n = content.read(buffer, offset);
+            if (n <= 0) throwErrno(EIO);
+            for (long written = 0; written < n;) {
+                const ssize_t w = ::pwrite(temporary.get(), buffer.data() + written, static_cast<std::size_t>(n - written),
+                                           static_cast<off_t>(offset) + written);
+                if (w < 0) {
+                    if (errno == EINTR) continue;
+                    throwErrno();
+                }
+                written += w;
+            }
+            offset += static_cast<std::uint64_t>(n);
+        }
+        const UniqueFd data = checkedFd(::open(procPath(inode.fd.get()).c_str(), O_WRONLY | O_CLOEXEC));
+        struct stat before {};
+        if (::fstat(data.get(), &before) != 0) throwErrno();
+        if (::ftruncate(data.get(), 0) != 0) throwErrno();
+        copyAll(temporary.get(), data.get());
+        // Storing the content differently is not a modification of it.
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        (void)::futimens(data.get(), times);
+    }
+    MetaRecord record = inode.meta;
+    record.flags &= ~kCompressedFlag;
+    record.erase(kDecmpfsName);
+    const bool hadFork = record.hasResourceFork;
+    record.hasResourceFork = false;
+    saveMetaLocked(inode, std::move(record));
+    if (hadFork) store().removeFork(inode.id);
+}
+
+void Volume::leaveCloneGroup(Inode& inode) {
+    std::lock_guard lock(inode.metaMutex);
+    loadMeta(inode);
+    if (inode.meta.cloneGroup == 0) return;
+    MetaRecord record = inode.meta;
+    record.cloneGroup = 0;
+    saveMetaLocked(inode, std::move(record));
+}
+
+void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    Inode& inode = inodeOf(ino);
+    if (inode.kind == Inode::Kind::ForkEntry) {
+        openForkEntry(req, inode, fi);
+        return;
+    }
+    const bool writes = (fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0;
+    auto handle = std::make_unique<FileHandle>();
+    const bool truncates = (fi->flags & O_TRUNC) != 0;
+    if (writes && inode.type == S_IFREG && !truncates) {
+        ensureDecompressed(inode, false);
+        leaveCloneGroup(inode);
+    }
+    const int flags = fi->flags & ~(O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_DIRECT);
+    handle->fd = checkedFd(::open(procPath(inode.fd.get()).c_str(), flags | O_CLOEXEC));
+    if (truncates && inode.type == S_IFREG) {
+        // The data fork is empty now; what is left to do is to drop the
+        // compressed form the file would otherwise still read as.
+        ensureDecompressed(inode, true);
+        leaveCloneGroup(inode);
+    }
+    handle->isWritable = writes;
+    if (!writes && inode.type == S_IFREG) handle->compressed = compressedContent(inode);
+    fi->keep_cache = 0;
+    fi->direct_io = (fi->flags & O_DIRECT) != 0 ? 1 : 0;
+    replyOpen(req, fi, std::move(handle));
+}
+
+void Volume::create(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode_t mode, fuse_file_info* fi) {
+    Inode& parent = inodeOf(parentIno);
+    checkCreatableName(parent, name);
+    auto handle = std::make_unique<FileHandle>();
+    {
+        const CallerUmask umask(req);
+        const int flags = (fi->flags | O_CREAT | O_NOFOLLOW) & ~(O_NOCTTY | O_DIRECT);
+        handle->fd = checkedFd(::openat(parent.fd.get(), name, flags | O_CLOEXEC, mode));
+    }
+    try {
+        giveToCaller(req, parent, name);
+    } catch (const SysError&) {
+        ::unlinkat(parent.fd.get(), name, 0);
+        throw;
+    }
+    handle->isWritable = true;
+    const fuse_entry_param e = entryFor(parent, name);
+    fi->fh = reinterpret_cast<std::uint64_t>(handle.get());
+    fi->keep_cache = 0;
+    fi->direct_io = (fi->flags & O_DIRECT) != 0 ? 1 : 0;
+    if (fuse_reply_create(req, &e, fi) == 0) {
+        (void)handle.release();
+    } else {
+        forgetOne(*reinterpret_cast<Inode*>(e.ino), 1);
+    }
+}
+
+void Volume::read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
+    FileHandle& handle = handleOf(fi);
+    Inode& inode = inodeOf(ino);
+    std::shared_ptr<const CompressedContent> content = handle.compressed.load();
+    if (!content && inode.kind == Inode::Kind::Backing && !handle.isWritable && inode.type == S_IFREG) {
+        const bool nowCompressed = withMeta(inode, [](Inode& i) { return (i.meta.flags & kCompressedFlag) != 0; });
+        if (nowCompressed) {
+            content = compressedContent(inode);
+            handle.compressed.store(content);
+        }
+    }
+    if (content) {
+        thread_local std::vector<std::byte> buffer;
+        buffer.resize(size);
+        const long n = content->read(buffer, static_cast<std::uint64_t>(offset));
+        if (n < 0) throwErrno(static_cast<int>(-n));
+        fuse_reply_buf(req, reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+        return;
+    }
+    fuse_bufvec buf = FUSE_BUFVEC_INIT(size);
+    buf.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    buf.buf[0].fd = handle.fd.get();
+    buf.buf[0].pos = offset;
+    fuse_reply_data(req, &buf, FUSE_BUF_SPLICE_MOVE);
+}
+
+void Volume::writeBuf(fuse_req_t req, fuse_ino_t, fuse_bufvec* in, off_t offset, fuse_file_info* fi) {
+    FileHandle& handle = handleOf(fi);
+    fuse_bufvec out = FUSE_BUFVEC_INIT(fuse_buf_size(in));
+    out.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    out.buf[0].fd = handle.fd.get();
+    out.buf[0].pos = offset;
+    const ssize_t n = fuse_buf_copy(&out, in, FUSE_BUF_SPLICE_NONBLOCK);
+    if (n < 0) throwErrno(static_cast<int>(-n));
+    fuse_reply_write(req, static_cast<std::size_t>(n));
+}
+
+void Volume::flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    // Reports errors of delayed writes on the backing file, as close() would.
+    const int dupFd = ::dup(handleOf(fi).fd.get());
+    if (dupFd < 0) throwErrno();
+    if (::close(dupFd) != 0) throwErrno();
+    fuse_reply_err(req, 0);
+}
+
+void Volume::release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    std::unique_ptr<FileHandle> handle(reinterpret_cast<FileHandle*>(fi->fh));
+    const std::shared_ptr<Inode> forkOwner = std::move(handle->forkOwner);
+    handle.reset();
+    fuse_reply_err(req, 0);
+    // A compressed file whose resource fork was rewritten now reads differently.
+    if (forkOwner) {
+        const bool compressed = withMeta(*forkOwner, [](Inode& i) { return (i.meta.flags & kCompressedFlag) != 0; });
+        if (compressed) invalidate(*forkOwner);
+    }
+}
+
+void Volume::fsync(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
+    const int fd = handleOf(fi).fd.get();
+    if ((datasync != 0 ? ::fdatasync(fd) : ::fsync(fd)) != 0) throwErrno();
+    fuse_reply_err(req, 0);
+}
+
+void Volume::fallocate(fuse_req_t req, fuse_ino_t, int mode, off_t offset, off_t length, fuse_file_info* fi) {
+    FileHandle& handle = handleOf(fi);
+    if (!handle.isWritable) throwErrno(EBADF);
+    if (::fallocate(handle.fd.get(), mode, offset, length) != 0) throwErrno();
+    fuse_reply_err(req, 0);
+}
+
+void Volume::lseek(fuse_req_t req, fuse_ino_t, off_t offset, int whence, fuse_file_info* fi) {
+    FileHandle& handle = handleOf(fi);
+    if (const auto content = handle.compressed.load()) {
+        // Decoded content has no holes.
+        const auto size = static_cast<off_t>(content->size());
+        if (offset >= size) throwErrno(ENXIO);
+        fuse_reply_lseek(req, whence == SEEK_HOLE ? size : offset);
+        return;
+    }
+    const off_t result = ::lseek(handle.fd.get(), offset, whence);
+    if (result < 0) throwErrno();
+    fuse_reply_lseek(req, result);
+}
+
+void Volume::openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi) {
+    const auto token = findToken(entry.token, true);
+    const fuse_ctx* ctx = fuse_req_ctx(req);
+    if (!token || (ctx->uid != 0 && ctx->uid != token->uid)) throwErrno(EACCES);
+    const bool writes = (fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0;
+    if (writes && token->kind != Token::Kind::ForkWrite) throwErrno(EACCES);
+    Inode& target = *token->target;
+    auto handle = std::make_unique<FileHandle>();
+    if (writes) {
+        std::lock_guard lock(target.metaMutex);
+        loadMeta(target);
+        if (target.id.empty() || !target.meta.hasResourceFork) {
+            MetaRecord record = target.meta;
+            record.hasResourceFork = true;
+            // A fork file that no record claims is a leftover: start afresh.
+            if (!target.id.empty()) store().removeFork(target.id);
+            saveMetaLocked(target, std::move(record));
+        }
+        handle->fd = store().openFork(target.id, O_RDWR | O_CREAT | (fi->flags & O_TRUNC));
+        handle->isWritable = true;
+        handle->forkOwner = token->target;
+    } else {
+        const auto [hasFork, id] = withMeta(target, [](Inode& t) { return std::pair{t.meta.hasResourceFork, t.id}; });
+        if (!hasFork) throwErrno(ENOENT);
+        handle->fd = store().openFork(id, O_RDONLY);
+    }
+    fi->direct_io = 1;
+    fi->keep_cache = 0;
+    replyOpen(req, fi, std::move(handle));
+}
+
+}  // namespace tolvane::volume

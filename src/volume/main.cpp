@@ -1,0 +1,111 @@
+// brisma-volume BACKING MOUNTPOINT [-f] [-d] [-o option,...]
+// Serves BACKING at MOUNTPOINT as a Brisma decmpfs volume; fusermount3 -u
+// MOUNTPOINT unmounts it.
+
+#include "platform/VolumeProtocol.h"
+#include "volume/Log.h"
+#include "volume/Volume.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+void printUsage(const char* program) {
+    std::printf("usage: %s [options] BACKING MOUNTPOINT\n\n", program);
+    std::printf("Serves the directory BACKING at MOUNTPOINT as a Brisma decmpfs volume.\n"
+                "Unmount with: fusermount3 -u MOUNTPOINT\n\n");
+}
+
+// fuse_opt splits option values at commas; a backslash escapes one.
+std::string escapeOptionValue(const std::string& value) {
+    std::string out;
+    for (const char c : value) {
+        if (c == ',' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    using tolvane::volume::logError;
+    // The backing directory is the first argument that is neither an option
+    // nor an option's value; libfuse's parser takes the rest.
+    std::vector<char*> rest{argv[0]};
+    const char* backing = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const bool takesValue = std::strcmp(argv[i], "-o") == 0;
+        if (argv[i][0] != '-' && backing == nullptr) {
+            backing = argv[i];
+            continue;
+        }
+        rest.push_back(argv[i]);
+        if (takesValue && i + 1 < argc) rest.push_back(argv[++i]);
+    }
+    fuse_args args = FUSE_ARGS_INIT(static_cast<int>(rest.size()), rest.data());
+    fuse_cmdline_opts options{};
+    if (fuse_parse_cmdline(&args, &options) != 0) return 1;
+    if (options.show_help) {
+        printUsage(argv[0]);
+        fuse_cmdline_help();
+        fuse_lowlevel_help();
+        return 0;
+    }
+    if (options.show_version) {
+        std::printf("brisma-volume using FUSE library %s\n", fuse_pkgversion());
+        return 0;
+    }
+    if (backing == nullptr || options.mountpoint == nullptr) {
+        printUsage(argv[0]);
+        return 1;
+    }
+    char resolved[PATH_MAX];
+    if (::realpath(backing, resolved) == nullptr) {
+        logError("cannot use backing directory {}: {}", backing, std::strerror(errno));
+        return 1;
+    }
+    const std::string subtype = "-osubtype=" + std::string(tolvane::platform::protocol::kSubtype);
+    const std::string fsname = "-ofsname=" + escapeOptionValue(resolved);
+    if (fuse_opt_add_arg(&args, "-odefault_permissions") != 0 || fuse_opt_add_arg(&args, subtype.c_str()) != 0 ||
+        fuse_opt_add_arg(&args, fsname.c_str()) != 0) {
+        return 1;
+    }
+
+    int status = 1;
+    try {
+        tolvane::volume::Volume volume(resolved);
+        const fuse_lowlevel_ops& ops = tolvane::volume::Volume::operations();
+        fuse_session* session = fuse_session_new(&args, &ops, sizeof ops, &volume);
+        if (session == nullptr) return 1;
+        if (fuse_set_signal_handlers(session) == 0) {
+            if (fuse_session_mount(session, options.mountpoint) == 0) {
+                volume.setSession(session);
+                (void)fuse_daemonize(options.foreground);
+                if (options.singlethread) {
+                    status = fuse_session_loop(session);
+                } else {
+                    fuse_loop_config* config = fuse_loop_cfg_create();
+                    fuse_loop_cfg_set_clone_fd(config, 0);
+                    fuse_loop_cfg_set_idle_threads(config, 16);
+                    fuse_loop_cfg_set_max_threads(config, 64);
+                    status = fuse_session_loop_mt(session, config);
+                    fuse_loop_cfg_destroy(config);
+                }
+                fuse_session_unmount(session);
+            }
+            fuse_remove_signal_handlers(session);
+        }
+        fuse_session_destroy(session);
+    } catch (const tolvane::volume::SysError& e) {
+        logError("cannot serve {}: {}", resolved, e.err == EBUSY ? "another volume serves it" : std::strerror(e.err));
+        status = 1;
+    }
+    free(options.mountpoint);
+    fuse_opt_free_args(&args);
+    return status == 0 ? 0 : 1;
+}

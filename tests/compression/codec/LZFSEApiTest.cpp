@@ -1,0 +1,109 @@
+// The one-call interface: empty inputs, expected sizes that differ from the
+// content, invalid streams and caller-provided buffers.
+
+#include "CodecTestData.h"
+
+#include "compression/codec/LZFSE.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace tolvane::codec::test {
+namespace {
+
+std::optional<LZFSEError> decodeError(const Bytes& stream, std::size_t expectedSize)
+{
+    try {
+        (void)LZFSE::decode(stream, expectedSize);
+    } catch (const LZFSEError& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+TEST(LZFSEApi, emptyInputEncodesToNothing)
+{
+    EXPECT_TRUE(LZFSE::encode({}).empty());
+}
+
+TEST(LZFSEApi, expectedSizeZeroReturnsNothingWhateverTheInput)
+{
+    for (const Bytes& input : {Bytes{}, bytesOf("not a stream"), loadVector("text-100").stream})
+        EXPECT_TRUE(LZFSE::decode(input, 0).empty());
+}
+
+TEST(LZFSEApi, randomChunkRoundTrips)
+{
+    const Bytes input = randomBytes(42, 65536);
+    const Bytes stream = LZFSE::encode(input);
+    EXPECT_LE(stream.size(), input.size() + 12); // stored, not expanded
+    EXPECT_EQ(LZFSE::decode(stream, input.size()), input);
+}
+
+TEST(LZFSEApi, expectedSizeAgainstContentLength)
+{
+    const Vector v = loadVector("text-100"); // 100 bytes of content
+    const Bytes ours = LZFSE::encode(v.raw);
+    for (const Bytes& stream : {v.stream, ours}) {
+        EXPECT_EQ(decodeError(stream, 101), LZFSEError::decodeFailed(101, 100));
+        EXPECT_EQ(LZFSE::decode(stream, 99), Bytes(v.raw.begin(), v.raw.begin() + 99));
+        EXPECT_EQ(LZFSE::decode(stream, 1), Bytes(v.raw.begin(), v.raw.begin() + 1));
+    }
+}
+
+TEST(LZFSEApi, longerStreamIsCutAtExpectedSizeInEveryBlockKind)
+{
+    for (const auto name : {"one-byte", "random-100", "text-100", "text-4096", "mixed-1MiB"}) {
+        const Vector v = loadVector(name);
+        for (const std::size_t size : {std::size_t{1}, v.raw.size() / 2, v.raw.size() - 1}) {
+            if (size == 0)
+                continue;
+            EXPECT_EQ(LZFSE::decode(v.stream, size), Bytes(v.raw.begin(), v.raw.begin() + static_cast<long>(size)))
+                << name << " " << size;
+        }
+    }
+}
+
+TEST(LZFSEApi, invalidStreamsReportZeroBytes)
+{
+    const Vector v = loadVector("text-4096");
+    const Bytes truncated(v.stream.begin(), v.stream.end() - 4); // no end marker
+    for (const Bytes& stream : {Bytes{}, bytesOf("bvx"), bytesOf("plain text, not a stream"), truncated})
+        EXPECT_EQ(decodeError(stream, 4096), LZFSEError::decodeFailed(4096, 0));
+}
+
+TEST(LZFSEApi, hugeExpectedSizeDoesNotAllocateIt)
+{
+    const Vector v = loadVector("text-100");
+    const std::size_t huge = std::size_t{1} << 60;
+    EXPECT_EQ(decodeError(v.stream, huge), LZFSEError::decodeFailed(huge, 100));
+}
+
+TEST(LZFSEApi, decodeIntoCallerBuffer)
+{
+    const Vector v = loadVector("gpl-3-license");
+
+    Bytes exact(v.raw.size());
+    EXPECT_EQ(LZFSE::decode(v.stream, std::span(exact)), v.raw.size());
+    EXPECT_EQ(exact, v.raw);
+
+    // Undersized buffers fill completely with the content's first bytes and
+    // are never written past (ASan watches the vector's end).
+    for (const std::size_t size : {std::size_t{1}, std::size_t{17}, std::size_t{4096}, v.raw.size() - 1}) {
+        Bytes out(size);
+        const DecodeResult r = LZFSE::decodeInto(v.stream, out);
+        EXPECT_EQ(r.status, DecodeStatus::outputFull);
+        EXPECT_EQ(r.produced, size);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), v.raw.begin()));
+    }
+
+    Bytes tooLarge(v.raw.size() + 10);
+    EXPECT_THROW((void)LZFSE::decode(v.stream, std::span(tooLarge)), LZFSEError);
+    const DecodeResult bad = LZFSE::decodeInto(bytesOf("bvx?"), tooLarge);
+    EXPECT_EQ(bad.status, DecodeStatus::invalid);
+    EXPECT_EQ(bad.produced, 0u);
+}
+
+} // namespace
+} // namespace tolvane::codec::test

@@ -1,0 +1,165 @@
+#include "support/MountedVolume.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace tolvane::testsupport {
+namespace {
+
+using namespace std::chrono_literals;
+
+pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path* output) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output != nullptr) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output->c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    return pid;
+}
+
+int runQuietly(const std::vector<std::string>& argv) {
+    const std::filesystem::path devNull("/dev/null");
+    const pid_t pid = spawn(argv, &devNull);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool isMountPoint(const std::filesystem::path& path) {
+    struct stat here {}, parent {};
+    if (::stat(path.c_str(), &here) != 0) return errno == ENOTCONN;  // a dead FUSE mount
+    if (::stat(path.parent_path().c_str(), &parent) != 0) return false;
+    return here.st_dev != parent.st_dev;
+}
+
+std::string readLog(const std::filesystem::path& log) {
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Waits up to `timeout` for the child to exit; true when it did.
+bool waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno == ECHILD)) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> MountedVolume::unavailableReason() {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        return std::string("FUSE is not available here (/dev/fuse: ") + std::strerror(errno) + "); volume tests skipped";
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path MountedVolume::program() { return BRISMA_VOLUME_PROGRAM; }
+
+MountedVolume::MountedVolume() {
+    char pattern[] = "/tmp/brisma-volume-test-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    m_root = pattern;
+    // Tests act as other users too; they must reach the mount point.
+    ::chmod(m_root.c_str(), 0755);
+    m_backing = m_root / "backing";
+    m_mountPoint = m_root / "mnt";
+    m_log = m_root / "volume.log";
+    std::filesystem::create_directory(m_backing);
+    std::filesystem::create_directory(m_mountPoint);
+    try {
+        start();
+    } catch (...) {
+        stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+        throw;
+    }
+}
+
+MountedVolume::~MountedVolume() {
+    stop();
+    // Never descend into a mount that could not be cleared.
+    std::error_code ignored;
+    if (!isMountPoint(m_mountPoint)) std::filesystem::remove_all(m_root, ignored);
+}
+
+void MountedVolume::start() {
+    std::vector<std::string> argv{BRISMA_VOLUME_PROGRAM, "-f", m_backing.string(), m_mountPoint.string()};
+    // Other users reach a root-mounted volume only with allow_other, which
+    // root may always ask for.
+    if (::geteuid() == 0) {
+        argv.emplace_back("-o");
+        argv.emplace_back("allow_other");
+    }
+    m_pid = spawn(argv, &m_log);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!isMountPoint(m_mountPoint)) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            throw std::runtime_error("the volume program exited before mounting:\n" + readLog(m_log));
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("the volume did not mount within 10 s:\n" + readLog(m_log));
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+void MountedVolume::stop() {
+    if (isMountPoint(m_mountPoint)) runQuietly({"fusermount3", "-u", "-z", m_mountPoint.string()});
+    if (m_pid > 0) {
+        if (!waitForExit(m_pid, 10s)) {
+            ::kill(m_pid, SIGKILL);
+            (void)waitForExit(m_pid, 10s);
+        }
+        m_pid = -1;
+    }
+}
+
+void MountedVolume::kill() {
+    if (m_pid > 0) {
+        ::kill(m_pid, SIGKILL);
+        (void)waitForExit(m_pid, 10s);
+        m_pid = -1;
+    }
+    if (isMountPoint(m_mountPoint)) runQuietly({"fusermount3", "-u", "-z", m_mountPoint.string()});
+}
+
+void MountedVolume::restart() {
+    stop();
+    start();
+}
+
+}  // namespace tolvane::testsupport

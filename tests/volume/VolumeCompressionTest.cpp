@@ -1,0 +1,217 @@
+// Files made compressed on a mounted volume read as their uncompressed
+// content with plain Linux tools, and are stored uncompressed before any write.
+
+#include "platform/Platform.h"
+#include "support/MountedVolume.h"
+#include "volume/VolumeTestUtil.h"
+
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+namespace {
+
+using namespace tolvane::volumetest;
+using tolvane::testsupport::MountedVolume;
+namespace fs = std::filesystem;
+namespace pf = tolvane::platform;
+
+constexpr std::uint32_t kUncompressedAttr = 1;
+constexpr std::uint32_t kUncompressedAttrV2 = 9;
+constexpr std::uint32_t kLzfseRsrc = 12;
+
+class VolumeCompression : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TOLVANE_REQUIRE_FUSE();
+        m_volume.emplace();
+        m_dir = m_volume->path();
+    }
+
+    // Gives `file` the attribute and the flag directly, as the engine's work
+    // file gets them.
+    void compress(const fs::path& file, const std::string& attribute, const std::string* fork = nullptr) {
+        ASSERT_EQ(pf::setxattr(file.c_str(), pf::kDecmpfsXattr, attribute.data(), attribute.size(), 0, 0), 0);
+        if (fork != nullptr) {
+            ASSERT_EQ(pf::setxattr(file.c_str(), pf::kResourceForkXattr, fork->data(), fork->size(), 0, 0), 0);
+        }
+        pf::FileStatus st;
+        ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
+        ASSERT_EQ(pf::chflags(file.c_str(), st.flags | pf::UF_COMPRESSED), 0);
+    }
+
+    std::optional<MountedVolume> m_volume;
+    fs::path m_dir;
+};
+
+TEST_F(VolumeCompression, InlineUncompressedTypesReadWithPlainTools) {
+    const std::string content = patternText(3000);
+    struct Case {
+        std::uint32_t type;
+        std::string payload;
+    };
+    const Case cases[] = {
+        {kUncompressedAttr, content},
+        {kUncompressedAttrV2, "\xff" + content},
+        {kUncompressedAttrV2, "\xff" + content + "ignored trailing bytes"},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        const fs::path file = m_dir / ("f" + std::to_string(i++));
+        writeFile(file, "data fork that the flag hides");
+        compress(file, decmpfsHeader(c.type, content.size()) + c.payload);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, static_cast<off_t>(content.size()));
+        EXPECT_EQ(run("cat " + quoted(file)), content) << file;
+        writeFile(m_dir / "expected", content);
+        EXPECT_EQ(run("sha256sum < " + quoted(file)), run("sha256sum < " + quoted(m_dir / "expected")));
+        EXPECT_EQ(run("cp " + quoted(file) + " " + quoted(m_dir / "copied") + " && cat " + quoted(m_dir / "copied")), content);
+    }
+}
+
+TEST_F(VolumeCompression, InlineFileHasNoBlocksAndHidesItsAttributes) {
+    const std::string content = patternText(20000);
+    const fs::path file = m_dir / "f";
+    writeFile(file, "");
+    compress(file, decmpfsHeader(kUncompressedAttr, 2000) + content.substr(0, 2000));
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_blocks, 0);
+    pf::FileStatus status;
+    ASSERT_EQ(pf::lstat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.flags, pf::UF_COMPRESSED);
+    EXPECT_EQ(status.size, 2000);
+    EXPECT_EQ(pf::getxattr(file.c_str(), pf::kDecmpfsXattr, nullptr, 0, 0, 0), -1);
+    EXPECT_EQ(errno, pf::kENOATTR);
+    EXPECT_EQ(pf::getxattr(file.c_str(), pf::kDecmpfsXattr, nullptr, 0, 0, pf::XATTR_SHOWCOMPRESSION), 2016);
+    char list[256];
+    EXPECT_EQ(pf::listxattr(file.c_str(), list, sizeof list, 0), 0);
+    EXPECT_EQ(pf::listxattr(file.c_str(), list, sizeof list, pf::XATTR_SHOWCOMPRESSION), 18);
+}
+
+TEST_F(VolumeCompression, AWriteStoresTheFileUncompressedFirst) {
+    const std::string content = patternText(3000);
+    const std::string attribute = decmpfsHeader(kUncompressedAttrV2, content.size()) + "\xff" + content;
+    struct Case {
+        const char* name;
+        std::string command;  // with FILE for the path
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"append", "printf more >> FILE", content + "more"},
+        {"overwrite middle", "printf XY | dd of=FILE bs=1 seek=10 conv=notrunc status=none", content.substr(0, 10) + "XY" + content.substr(12)},
+        {"truncate", "truncate -s 100 FILE", content.substr(0, 100)},
+        {"replace with O_TRUNC", "printf new > FILE", "new"},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = m_dir / c.name;
+        writeFile(file, "");
+        ASSERT_EQ(::setxattr(file.c_str(), "com.apple.kept", "k", 1, 0), 0);
+        compress(file, attribute);
+        std::string command = c.command;
+        command.replace(command.find("FILE"), 4, quoted(file));
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(readFile(file), c.expected) << c.name;
+        pf::FileStatus st;
+        ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.flags, 0u) << c.name;
+        EXPECT_EQ(pf::getxattr(file.c_str(), pf::kDecmpfsXattr, nullptr, 0, 0, pf::XATTR_SHOWCOMPRESSION), -1) << c.name;
+        EXPECT_EQ(readFile(m_volume->backing() / c.name), c.expected) << "backing of " << c.name;
+        char value[2];
+        EXPECT_EQ(::getxattr(file.c_str(), "com.apple.kept", value, 2), 1) << c.name;
+    }
+}
+
+TEST_F(VolumeCompression, FlaggedFilesWithoutUsableDataFailReadsWithEio) {
+    struct Case {
+        const char* name;
+        std::string attribute;  // empty: no attribute at all
+        off_t size;             // what stat reports
+    };
+    const Case cases[] = {
+        {"missing", "", 5},
+        {"short", "fpm", 5},
+        {"bad magic", "cmpf" + decmpfsHeader(1, 3).substr(4) + "abc", 5},
+        {"dataless", decmpfsHeader(0x80000001u, 4096), 4096},
+        {"zlib", decmpfsHeader(3, 100) + "xx", 100},
+        {"truncated v1", decmpfsHeader(kUncompressedAttr, 100) + "abc", 100},
+        {"v2 without marker", decmpfsHeader(kUncompressedAttrV2, 3) + "abc", 3},
+        {"huge size", decmpfsHeader(kUncompressedAttr, ~0ull) + "abc", 5},
+        {"fork type without fork", decmpfsHeader(kLzfseRsrc, 70000), 70000},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = m_dir / c.name;
+        writeFile(file, "plain");
+        if (!c.attribute.empty()) {
+            ASSERT_EQ(pf::setxattr(file.c_str(), pf::kDecmpfsXattr, c.attribute.data(), c.attribute.size(), 0, 0), 0);
+        }
+        ASSERT_EQ(pf::chflags(file.c_str(), pf::UF_COMPRESSED), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, c.size) << c.name;
+        EXPECT_EQ(readErrno(file), EIO) << c.name;
+        // Writing cannot decompress it either; the file stays as it was.
+        EXPECT_EQ(::open(file.c_str(), O_WRONLY | O_APPEND), -1) << c.name;
+        EXPECT_EQ(errno, EIO) << c.name;
+        // Clearing the flag gives the data fork back.
+        ASSERT_EQ(pf::chflags(file.c_str(), 0), 0);
+        EXPECT_EQ(readFile(file), "plain") << c.name;
+    }
+}
+
+TEST_F(VolumeCompression, MalformedResourceForksGiveEio) {
+    const std::uint64_t size = 3 * 65536 + 10;  // four chunks: a table of five entries
+    auto table = [](std::initializer_list<std::uint32_t> entries) {
+        std::string out;
+        for (const std::uint32_t e : entries) out.append(reinterpret_cast<const char*>(&e), 4);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string fork;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"shorter than its table", table({20, 20})},
+        {"wrong first offset", table({12, 20, 20, 20, 20}) + std::string(100, 'x')},
+        {"chunk beyond the fork", table({20, 30, 1000000, 1000001, 1000002}) + std::string(20, 'x')},
+        {"chunk ending before it starts", table({20, 30, 25, 40, 50}) + std::string(40, 'x')},
+        {"garbage chunks", table({20, 30, 40, 50, 60}) + std::string(40, 'x')},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = m_dir / c.name;
+        writeFile(file, "");
+        compress(file, decmpfsHeader(kLzfseRsrc, size), &c.fork);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, static_cast<off_t>(size)) << c.name;
+        EXPECT_EQ(readErrno(file), EIO) << c.name;
+    }
+}
+
+TEST_F(VolumeCompression, ChangesAreNeverServedStale) {
+    const fs::path file = m_dir / "f";
+    const std::string content = patternText(5000);
+    writeFile(file, "short");
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    char buffer[8192];
+    ASSERT_EQ(::pread(fd, buffer, sizeof buffer, 0), 5);
+    compress(file, decmpfsHeader(kUncompressedAttr, content.size()) + content);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, 5000);
+    ASSERT_EQ(::pread(fd, buffer, sizeof buffer, 0), 5000);
+    EXPECT_EQ(std::string(buffer, 5000), content);
+    const std::string other = patternText(4000, 99);
+    const std::string attribute = decmpfsHeader(kUncompressedAttr, other.size()) + other;
+    ASSERT_EQ(pf::setxattr(file.c_str(), pf::kDecmpfsXattr, attribute.data(), attribute.size(), 0, 0), 0);
+    EXPECT_EQ(readFile(file), other);
+    ASSERT_EQ(pf::chflags(file.c_str(), 0), 0);
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, 5);
+    EXPECT_EQ(readFile(file), "short");
+    ::close(fd);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// A killed volume program loses nothing that was completed.
+
+#include "platform/Platform.h"
+#include "support/MountedVolume.h"
+#include "volume/VolumeTestUtil.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+#include <thread>
+
+namespace {
+
+using namespace tolvane::volumetest;
+using tolvane::testsupport::MountedVolume;
+namespace fs = std::filesystem;
+namespace pf = tolvane::platform;
+
+// Writes file i completely (content, an attribute, flags); false on any failure.
+bool writeOne(const fs::path& dir, int i) {
+    const fs::path file = dir / ("file" + std::to_string(i));
+    const std::string content = patternText(static_cast<std::size_t>(1000 + i * 997), static_cast<std::uint32_t>(i));
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    if (::close(fd) != 0 || !written) return false;
+    const std::string value = std::to_string(i);
+    if (::setxattr(file.c_str(), "com.apple.n", value.data(), value.size(), 0) != 0) return false;
+    return pf::chflags(file.c_str(), pf::UF_NODUMP) == 0;
+}
+
+TEST(VolumeRobustness, AKilledVolumeLosesNothingCompleted) {
+    TOLVANE_REQUIRE_FUSE();
+    MountedVolume volume;
+    // A compressed file from before.
+    const std::string content = patternText(3000);
+    const fs::path compressed = volume.path() / "compressed";
+    writeFile(compressed, "");
+    const std::string attribute = decmpfsHeader(9, content.size()) + "\xff" + content;
+    ASSERT_EQ(pf::setxattr(compressed.c_str(), pf::kDecmpfsXattr, attribute.data(), attribute.size(), 0, 0), 0);
+    ASSERT_EQ(pf::chflags(compressed.c_str(), pf::UF_COMPRESSED), 0);
+
+    std::atomic<int> completed{-1};
+    std::thread writer([&] {
+        for (int i = 0; i < 100000 && writeOne(volume.path(), i); ++i) completed = i;
+    });
+    while (completed < 40) std::this_thread::yield();
+    volume.kill();
+    writer.join();
+    volume.restart();
+
+    ASSERT_GE(completed.load(), 40);
+    for (int i = 0; i <= completed; ++i) {
+        const fs::path file = volume.path() / ("file" + std::to_string(i));
+        ASSERT_EQ(readFile(file), patternText(static_cast<std::size_t>(1000 + i * 997), static_cast<std::uint32_t>(i))) << i;
+        char value[16] = {};
+        ASSERT_GT(::getxattr(file.c_str(), "com.apple.n", value, sizeof value), 0) << i;
+        EXPECT_EQ(std::string(value), std::to_string(i));
+        pf::FileStatus st;
+        ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.flags, pf::UF_NODUMP) << i;
+    }
+    EXPECT_EQ(readFile(compressed), content);
+    EXPECT_TRUE(fs::is_empty(volume.backing() / ".brisma-volume" / "tmp"));
+}
+
+TEST(VolumeRobustness, OneBackingDirectoryIsServedByOneVolume) {
+    TOLVANE_REQUIRE_FUSE();
+    MountedVolume volume;
+    const fs::path second = volume.path().parent_path() / "second";
+    fs::create_directory(second);
+    const std::string output = run(MountedVolume::program().string() + " -f " + quoted(volume.backing()) + " " +
+                                   quoted(second) + " 2>&1; echo status=$?");
+    EXPECT_NE(output.find("another volume serves it"), std::string::npos) << output;
+    EXPECT_NE(output.find("status=1"), std::string::npos) << output;
+    fs::remove(second);
+}
+
+}  // namespace

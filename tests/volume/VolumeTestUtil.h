@@ -1,0 +1,83 @@
+#pragma once
+// Small helpers of the volume tests: whole-file I/O, attributes, decmpfs values.
+
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tolvane::volumetest {
+
+inline void writeFile(const std::filesystem::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// read(2) of the whole file; returns the errno of the first failure, or 0.
+inline int readErrno(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char buffer[65536];
+    int err = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (n == 0) break;
+    }
+    ::close(fd);
+    return err;
+}
+
+// The output of a shell command (for checks with the plain Linux tools).
+inline std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
+    return out;
+}
+
+inline std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+inline std::string decmpfsHeader(std::uint32_t type, std::uint64_t size) {
+    std::string header(16, '\0');
+    const std::uint32_t magic = 0x636d7066;
+    std::memcpy(header.data(), &magic, 4);
+    std::memcpy(header.data() + 4, &type, 4);
+    std::memcpy(header.data() + 8, &size, 8);
+    return header;
+}
+
+inline std::string patternText(std::size_t size, std::uint32_t seed = 1) {
+    static const char* const kWords[] = {"alpha ", "beta ", "gamma ", "delta ", "status=ok ", "value=42 ", "path=/var/log ", "\n"};
+    std::string out;
+    std::uint64_t state = seed;
+    while (out.size() < size) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        out += kWords[(state >> 33) % 8];
+    }
+    out.resize(size);
+    return out;
+}
+
+}  // namespace tolvane::volumetest
