@@ -133,7 +133,7 @@ TEST_F(SelfCheckTest, SampleDataIsFixed) {
     EXPECT_EQ(sizeInBytes(SelfCheckSample::streaming), 16 * 1024 * 1024 + 64 * 1024);
     const Bytes text = makeData(SelfCheckSample::inline8KiB);
     const std::string_view asString = asText(text);
-    EXPECT_EQ(asString.find_first_not_of("abdeghlmoprstuv=/42 \n"), std::string_view::npos);
+    EXPECT_EQ(asString.find_first_not_of("abdeghklmoprstuv=/42 \n"), std::string_view::npos);
     EXPECT_NE(asString.find("status=ok "), std::string_view::npos);
     EXPECT_FALSE(selfCheckSampleFromRaw("inline8kib"));
     EXPECT_EQ(selfCheckStepFromRaw("incompressibleUntouched"), SelfCheckStep::incompressibleUntouched);
