@@ -3,6 +3,7 @@
 #include "scanning/FileStatusCache.h"
 #include "views/main/AppMenus.h"
 #include "views/main/ContentView.h"
+#include "views/info/LogScreen.h"
 #include "views/main/TolvaneApplication.h"
 
 #include <QAction>

@@ -16,6 +16,13 @@ using namespace tolvane;
 
 namespace {
 
+// No network in tests: the window's refresh loop then only hears "disabled".
+void resetDefaults() {
+    QSettings defaults;
+    defaults.clear();
+    defaults.setValue(QStringLiteral("statusCheckEnabled"), false);
+}
+
 std::unique_ptr<views::WindowSession> startSession() {
     auto started = views::WindowSession::start();
     if (auto* failure = std::get_if<std::string>(&started)) {
@@ -28,7 +35,7 @@ std::unique_ptr<views::WindowSession> startSession() {
 }  // namespace
 
 TEST(WindowStartup, FirstAndSecondLaunchAreRecordedAndAMainWindowIsShown) {
-    QSettings().clear();
+    resetDefaults();
     const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);
     QDateTime firstLaunch;
     {
@@ -53,7 +60,7 @@ TEST(WindowStartup, FirstAndSecondLaunchAreRecordedAndAMainWindowIsShown) {
 }
 
 TEST(WindowStartup, ALastLaunchThatIsNotADateIsOverwrittenAndNotCopied) {
-    QSettings().clear();
+    resetDefaults();
     {
         QSettings defaults;
         defaults.setValue(QStringLiteral("lastLaunchAt"), QStringLiteral("not a date"));
@@ -66,7 +73,7 @@ TEST(WindowStartup, ALastLaunchThatIsNotADateIsOverwrittenAndNotCopied) {
 }
 
 TEST(WindowStartup, AStoreThatCannotBeMadeStopsBeforeAnyWindowOrBookkeeping) {
-    QSettings().clear();
+    resetDefaults();
     const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
     const QString blocker = QString::fromUtf8(dataHome) + QStringLiteral("-file");
     {
