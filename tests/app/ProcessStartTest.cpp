@@ -78,3 +78,16 @@ TEST_F(ProcessStart, AStoreThatCannotBeMadeEndsEitherModeWithStatus1) {
         EXPECT_FALSE(fs::exists(root / "config" / "quillhart" / "Tolvane.conf")) << arguments;
     }
 }
+
+TEST_F(ProcessStart, TheHeadlessModeOpensTheStoreButRecordsNoLaunch) {
+    fs::create_directories(root / "config" / "quillhart");
+    std::ofstream(root / "config" / "quillhart" / "Tolvane.conf") << "[General]\nstatusCheckEnabled=false\n";
+    // Not a decmpfs volume: the self-check cannot pass here, so nothing is compressed.
+    const Outcome outcome = run("--auto-recompress", root / "data");
+    EXPECT_EQ(outcome.status, 3) << outcome.out << outcome.err;
+    EXPECT_TRUE(fs::exists(root / "data" / "Tolvane" / "store.sqlite"));
+    const std::string settings = slurp(root / "config" / "quillhart" / "Tolvane.conf");
+    for (const char* key : {"lastLaunchAt", "previousLaunchAt", "launchCount"}) {
+        EXPECT_EQ(settings.find(key), std::string::npos) << key;
+    }
+}
