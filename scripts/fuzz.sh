@@ -10,18 +10,7 @@ seconds=${1:-40}
 out=build-fuzz
 mkdir -p "$out"
 
-sources=(
-  src/compression/codec/FSE.cpp
-  src/compression/codec/LZFSE.cpp
-  src/compression/codec/LZFSEBlockDecoder.cpp
-  src/compression/codec/LZFSEBlockWriter.cpp
-  src/compression/codec/LZFSEEncoder.cpp
-  src/compression/codec/LZFSEError.cpp
-  src/compression/codec/LZVNDecoder.cpp
-  src/compression/codec/LZVNEncoder.cpp
-  src/compression/codec/StreamDecoder.cpp
-  fuzz/LZFSEDecodeFuzzer.cpp
-)
+sources=(src/compression/codec/*.cpp fuzz/LZFSEDecodeFuzzer.cpp)
 clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -Isrc "${sources[@]}" -o "$out/lzfse-fuzzer"

@@ -24,7 +24,7 @@ using tolvane::codec::LZFSEError;
 namespace {
 
 constexpr std::size_t kChunk = 65536;
-constexpr int kRepetitions = 5;
+constexpr int kRepetitions = 9;
 
 std::vector<std::byte> readFile(const char* path)
 {

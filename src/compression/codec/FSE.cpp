@@ -1,5 +1,7 @@
 #include "compression/codec/FSE.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 
@@ -16,17 +18,27 @@ unsigned frequencySum(std::span<const std::uint16_t> freq)
     return sum;
 }
 
-// Walks the states a symbol owns and hands each one's (bits, delta) to `emit`.
-template <typename Emit>
-void forEachState(unsigned f, unsigned stateCount, Emit&& emit)
+// Fills the decoding entries of the states each symbol owns, in symbol
+// order: the symbol's first j0 states read k bits, the others k - 1, and
+// their bases tile [0, stateCount). `make(symbol, bits, delta)` builds one
+// entry. The frequencies must sum to stateCount.
+template <typename Entry, typename Make>
+void fillStates(std::span<const std::uint16_t> freq, unsigned stateCount, Entry* table, Make&& make)
 {
-    const unsigned k = log2Floor(stateCount) - log2Floor(f);
-    const unsigned j0 = ((2 * stateCount) >> k) - f;
-    for (unsigned j = 0; j < f; ++j) {
-        if (j < j0)
-            emit(j, k, ((f + j) << k) - stateCount);
-        else
-            emit(j, k - 1, (j - j0) << (k - 1));
+    const unsigned logStates = log2Floor(stateCount);
+    Entry* next = table;
+    for (unsigned s = 0; s < freq.size(); ++s) {
+        const unsigned f = freq[s];
+        if (f == 0)
+            continue;
+        const unsigned k = logStates - log2Floor(f);
+        const unsigned j0 = ((2 * stateCount) >> k) - f;
+        unsigned delta = (f << k) - stateCount;
+        for (unsigned j = 0; j < j0; ++j, delta += 1u << k)
+            *next++ = make(s, k, delta);
+        delta = 0;
+        for (unsigned j = j0; j < f; ++j, delta += 1u << (k - 1))
+            *next++ = make(s, k - 1, delta);
     }
 }
 
@@ -34,16 +46,12 @@ void forEachState(unsigned f, unsigned stateCount, Emit&& emit)
 
 bool buildLiteralDecodeTable(std::span<const std::uint16_t> freq, LiteralDecodeEntry* table)
 {
-    constexpr unsigned n = 1024;
-    if (frequencySum(freq) != n)
+    if (frequencySum(freq) != 1024)
         return false;
-    unsigned next = 0;
-    for (unsigned s = 0; s < freq.size(); ++s) {
-        forEachState(freq[s], n, [&](unsigned, unsigned bits, unsigned delta) {
-            table[next++] = {static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(s),
-                             static_cast<std::uint16_t>(delta)};
-        });
-    }
+    fillStates(freq, 1024, table, [](unsigned s, unsigned bits, unsigned delta) {
+        return LiteralDecodeEntry{static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(s),
+                                  static_cast<std::uint16_t>(delta)};
+    });
     return true;
 }
 
@@ -52,13 +60,10 @@ bool buildLmdDecodeTable(std::span<const std::uint16_t> freq, unsigned stateCoun
 {
     if (frequencySum(freq) != stateCount)
         return false;
-    unsigned next = 0;
-    for (unsigned s = 0; s < freq.size(); ++s) {
-        forEachState(freq[s], stateCount, [&](unsigned, unsigned bits, unsigned delta) {
-            table[next++] = {static_cast<std::uint8_t>(bits + extraBits[s]), extraBits[s],
-                             static_cast<std::uint16_t>(delta), valueBase[s]};
-        });
-    }
+    fillStates(freq, stateCount, table, [&](unsigned s, unsigned bits, unsigned delta) {
+        return LmdDecodeEntry{static_cast<std::uint8_t>(bits + extraBits[s]), extraBits[s],
+                              static_cast<std::uint16_t>(delta), valueBase[s]};
+    });
     return true;
 }
 
@@ -127,7 +132,7 @@ void normalizeFrequencies(std::span<const std::uint32_t> counts, unsigned stateC
 
 void writeFrequencyTable(std::span<const std::uint16_t> freq, std::vector<std::uint8_t>& out)
 {
-    ForwardBitWriter writer(out);
+    ForwardBitWriter writer(out, (14 * freq.size() + 7) / 8);
     for (const unsigned v : freq) {
         if (v < 2)
             writer.write(v << 1, 2);
@@ -145,34 +150,39 @@ void writeFrequencyTable(std::span<const std::uint16_t> freq, std::vector<std::u
 
 bool readFrequencyTable(const std::uint8_t* data, std::size_t size, std::span<std::uint16_t> freq)
 {
+    // Per code kind (the number of leading 1 bits, at most 4): its length,
+    // and where and how wide its value field is, packed into constants so a
+    // code decodes without a table load.
+    constexpr std::uint64_t kLengths = 0x0E'08'05'03'02;
+    constexpr std::uint64_t kValueShifts = 0x04'04'03'02'01;
+    constexpr std::uint64_t kValueWidths = 0x0A'04'02'01'01;
+    constexpr std::uint64_t kValueBases = 0x18'08'04'02'00;
+
     const std::size_t totalBits = 8 * size;
     std::size_t pos = 0;
+    std::uint64_t window = 0; // bits from `pos` on, zeros past the end
+    unsigned available = 0;
     for (auto& value : freq) {
-        // Gather the next 14 bits, zero past the end; a code that needs those
-        // zeros fails the length test below.
-        std::uint32_t window = 0;
-        const std::size_t byte = pos >> 3;
-        for (std::size_t i = 0; i < 3 && byte + i < size; ++i)
-            window |= std::uint32_t{data[byte + i]} << (8 * i);
-        window >>= pos & 7;
-
-        unsigned length;
-        if ((window & 1) == 0) {
-            length = 2;
-            value = static_cast<std::uint16_t>((window >> 1) & 1);
-        } else if ((window & 2) == 0) {
-            length = 3;
-            value = static_cast<std::uint16_t>(2 + ((window >> 2) & 1));
-        } else if ((window & 4) == 0) {
-            length = 5;
-            value = static_cast<std::uint16_t>(4 + ((window >> 3) & 3));
-        } else if ((window & 8) == 0) {
-            length = 8;
-            value = static_cast<std::uint16_t>(8 + ((window >> 4) & 15));
-        } else {
-            length = 14;
-            value = static_cast<std::uint16_t>(24 + ((window >> 4) & 1023));
+        if (available < 14) {
+            const std::size_t byte = pos >> 3;
+            window = 0;
+            if (byte + 8 <= size) {
+                window = load64(data + byte);
+            } else {
+                for (std::size_t i = 0; byte + i < size; ++i)
+                    window |= std::uint64_t{data[byte + i]} << (8 * i);
+            }
+            window >>= pos & 7;
+            available = 64 - static_cast<unsigned>(pos & 7);
         }
+        const unsigned ones = std::min(static_cast<unsigned>(std::countr_one(window & 15)), 4u);
+        const unsigned shift = 8 * ones;
+        const unsigned length = static_cast<unsigned>((kLengths >> shift) & 0xFF);
+        const unsigned width = static_cast<unsigned>((kValueWidths >> shift) & 0xFF);
+        value = static_cast<std::uint16_t>(((kValueBases >> shift) & 0xFF)
+                                           + ((window >> ((kValueShifts >> shift) & 0xFF)) & ((1u << width) - 1)));
+        window >>= length;
+        available -= length;
         pos += length;
         if (pos > totalBits)
             return false;

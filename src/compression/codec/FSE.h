@@ -50,14 +50,12 @@ void buildEncodeTable(std::span<const std::uint16_t> freq, unsigned stateCount, 
 
 inline void encodeSymbol(ForwardBitWriter& out, std::uint32_t& state, const EncodeSymbol& sym) noexcept
 {
-    if (state >= sym.threshold) {
-        out.write(state & ((1u << sym.bits) - 1), sym.bits);
-        state = static_cast<std::uint32_t>(sym.deltaHigh + static_cast<int>(state >> sym.bits));
-    } else {
-        const unsigned n = sym.bits - 1u;
-        out.write(state & ((1u << n) - 1), n);
-        state = static_cast<std::uint32_t>(sym.deltaLow + static_cast<int>(state >> n));
-    }
+    // Branch-free: which case applies is data-dependent and unpredictable.
+    const bool low = state < sym.threshold;
+    const unsigned n = sym.bits - static_cast<unsigned>(low);
+    out.write(state & ((1u << n) - 1), n);
+    const int delta = low ? sym.deltaLow : sym.deltaHigh;
+    state = static_cast<std::uint32_t>(delta + static_cast<int>(state >> n));
 }
 
 // Scales occurrence counts to frequencies that sum to exactly `stateCount`,

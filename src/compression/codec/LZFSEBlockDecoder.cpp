@@ -203,6 +203,11 @@ BlockStatus executeTriples(const BlockHeader& h, const std::uint8_t* payload, Sc
     const std::uint8_t* const litEnd = lit + h.literalCount;
     // Larger than any real distance: a block may not start with a repeat.
     std::size_t distance = ~std::size_t{0};
+    // Locals rather than `out`'s fields: stores through the byte pointer
+    // would otherwise force them to be reloaded after every copy.
+    std::uint8_t* const base = out.data;
+    std::size_t pos = out.pos;
+    const std::size_t capacity = out.capacity;
 
     for (std::uint32_t i = 0; i < h.matchCount; ++i) {
         // One refill covers the at most 14 + 17 + 23 bits of a triple.
@@ -210,23 +215,28 @@ BlockStatus executeTriples(const BlockHeader& h, const std::uint8_t* payload, Sc
         const std::size_t l = decodeValue(s.lTable.data(), lState, reader);
         const std::size_t m = decodeValue(s.mTable.data(), mState, reader);
         const std::size_t d = decodeValue(s.dTable.data(), dState, reader);
-        if (reader.hasOverrun())
+        if (reader.hasOverrun()) [[unlikely]]
             return BlockStatus::invalid;
         if (d != 0)
             distance = d;
-        if (l > static_cast<std::size_t>(litEnd - lit) || distance > out.pos + l)
+        if (l > static_cast<std::size_t>(litEnd - lit) || distance > pos + l) [[unlikely]]
             return BlockStatus::invalid;
 
-        if (out.room() >= l + m + kWildCopySlack) {
-            std::uint8_t* dst = out.data + out.pos;
+        if (capacity - pos >= l + m + kWildCopySlack) [[likely]] {
+            std::uint8_t* dst = base + pos;
             wildCopy16(dst, lit, l);
             copyMatchFast(dst + l, distance, m);
-            out.pos += l + m;
-        } else if (const auto status = executeExact(out, lit, l, m, distance); status != BlockStatus::done) {
-            return status;
+            pos += l + m;
+        } else {
+            out.pos = pos;
+            const auto status = executeExact(out, lit, l, m, distance);
+            pos = out.pos;
+            if (status != BlockStatus::done)
+                return status;
         }
         lit += l;
     }
+    out.pos = pos;
     return BlockStatus::done;
 }
 

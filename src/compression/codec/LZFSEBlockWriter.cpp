@@ -35,14 +35,6 @@ inline unsigned dSymbolOf(std::uint32_t d) noexcept
     return 4 * g + ((d + 4) >> g) - 4;
 }
 
-struct Tables {
-    std::array<std::uint16_t, kFrequencyCount> freq;
-    std::array<EncodeSymbol, kLSymbols> l;
-    std::array<EncodeSymbol, kMSymbols> m;
-    std::array<EncodeSymbol, kDSymbols> d;
-    std::array<EncodeSymbol, kLiteralSymbols> literal;
-};
-
 } // namespace
 
 void LZFSEBlockWriter::addMatch(const std::uint8_t* literals, std::size_t literalCount, std::size_t matchLength,
@@ -83,73 +75,30 @@ void LZFSEBlockWriter::writeBlock()
 {
     std::vector<std::uint8_t>& out = *m_out;
     std::uint64_t rawSize = m_literalCount;
+    for (std::size_t i = 0; i < m_tripleCount; ++i)
+        rawSize += m_triples[i].m;
 
     // Literals are coded in groups of four: pad with zeros.
     while (m_literalCount % 4 != 0)
         m_literals[m_literalCount++] = 0;
-
-    // Count symbols; a distance equal to the previous triple's is sent as 0.
-    std::array<std::uint32_t, kLSymbols> lCount{};
-    std::array<std::uint32_t, kMSymbols> mCount{};
-    std::array<std::uint32_t, kDSymbols> dCount{};
-    std::array<std::uint32_t, kLiteralSymbols> literalCount{};
+    // A distance equal to the previous triple's is sent as 0, "repeat".
     std::uint32_t previous = 0;
     for (std::size_t i = 0; i < m_tripleCount; ++i) {
-        Triple& t = m_triples[i];
-        rawSize += t.m;
-        const std::uint32_t d = t.d == previous ? 0 : t.d;
-        previous = t.d;
-        t.d = d;
-        ++lCount[kLSymbolOf[t.l]];
-        ++mCount[kMSymbolOf[t.m]];
-        ++dCount[dSymbolOf(d)];
+        const std::uint32_t d = m_triples[i].d;
+        m_triples[i].d = d == previous ? 0 : d;
+        previous = d;
     }
-    for (std::size_t i = 0; i < m_literalCount; ++i)
-        ++literalCount[m_literals[i]];
 
-    Tables tables;
-    const std::span<std::uint16_t> freq(tables.freq);
-    normalizeFrequencies(lCount, kLStates, freq.subspan(0, kLSymbols));
-    normalizeFrequencies(mCount, kMStates, freq.subspan(kLSymbols, kMSymbols));
-    normalizeFrequencies(dCount, kDStates, freq.subspan(kLSymbols + kMSymbols, kDSymbols));
-    normalizeFrequencies(literalCount, kLiteralStates, freq.subspan(kLSymbols + kMSymbols + kDSymbols));
-    buildEncodeTable(freq.subspan(0, kLSymbols), kLStates, tables.l.data());
-    buildEncodeTable(freq.subspan(kLSymbols, kMSymbols), kMStates, tables.m.data());
-    buildEncodeTable(freq.subspan(kLSymbols + kMSymbols, kDSymbols), kDStates, tables.d.data());
-    buildEncodeTable(freq.subspan(kLSymbols + kMSymbols + kDSymbols), kLiteralStates, tables.literal.data());
-
+    const Tables tables = buildTables();
     const std::size_t blockStart = out.size();
     out.resize(blockStart + kV2FixedHeaderSize);
-    writeFrequencyTable(freq, out);
+    writeFrequencyTable(tables.freq, out);
     const std::size_t headerSize = out.size() - blockStart;
-
-    // Both streams are written back to front: the decoder reads them forward
-    // by popping from their ends.
-    std::array<std::uint32_t, 4> literalState{};
-    ForwardBitWriter literalWriter(out);
-    for (std::size_t i = m_literalCount; i > 0; i -= 4) {
-        for (std::size_t k = 4; k-- > 0;)
-            encodeSymbol(literalWriter, literalState[k], tables.literal[m_literals[i - 4 + k]]);
-    }
-    const unsigned literalPadding = literalWriter.finish();
+    std::array<std::uint32_t, 4> literalStates{};
+    const unsigned literalPadding = writeLiterals(tables, literalStates);
     const std::size_t literalPayloadSize = out.size() - blockStart - headerSize;
-
-    out.resize(out.size() + 8); // the decoder's first load of the LMD stream
-    std::uint32_t lState = 0, mState = 0, dState = 0;
-    ForwardBitWriter lmdWriter(out);
-    for (std::size_t i = m_tripleCount; i-- > 0;) {
-        const Triple& t = m_triples[i];
-        const unsigned ds = dSymbolOf(t.d);
-        lmdWriter.write(t.d - kDBase[ds], kDExtraBits[ds]);
-        encodeSymbol(lmdWriter, dState, tables.d[ds]);
-        const unsigned ms = kMSymbolOf[t.m];
-        lmdWriter.write(t.m - kMBase[ms], kMExtraBits[ms]);
-        encodeSymbol(lmdWriter, mState, tables.m[ms]);
-        const unsigned ls = kLSymbolOf[t.l];
-        lmdWriter.write(t.l - kLBase[ls], kLExtraBits[ls]);
-        encodeSymbol(lmdWriter, lState, tables.l[ls]);
-    }
-    const unsigned lmdPadding = lmdWriter.finish();
+    std::array<std::uint32_t, 3> lmdStates{};
+    const unsigned lmdPadding = writeTriples(tables, lmdStates);
     const std::size_t lmdPayloadSize = out.size() - blockStart - headerSize - literalPayloadSize;
 
     std::uint8_t* h = out.data() + blockStart;
@@ -157,14 +106,76 @@ void LZFSEBlockWriter::writeBlock()
     store32(h + 4, static_cast<std::uint32_t>(rawSize));
     store64(h + 8, std::uint64_t{m_literalCount} | std::uint64_t{literalPayloadSize} << 20
                        | std::uint64_t{m_tripleCount} << 40 | std::uint64_t{7 - literalPadding} << 60);
-    store64(h + 16, std::uint64_t{literalState[0]} | std::uint64_t{literalState[1]} << 10
-                        | std::uint64_t{literalState[2]} << 20 | std::uint64_t{literalState[3]} << 30
+    store64(h + 16, std::uint64_t{literalStates[0]} | std::uint64_t{literalStates[1]} << 10
+                        | std::uint64_t{literalStates[2]} << 20 | std::uint64_t{literalStates[3]} << 30
                         | std::uint64_t{lmdPayloadSize} << 40 | std::uint64_t{7 - lmdPadding} << 60);
-    store64(h + 24, std::uint64_t{headerSize} | std::uint64_t{lState} << 32 | std::uint64_t{mState} << 42
-                        | std::uint64_t{dState} << 52);
+    store64(h + 24, std::uint64_t{headerSize} | std::uint64_t{lmdStates[0]} << 32 | std::uint64_t{lmdStates[1]} << 42
+                        | std::uint64_t{lmdStates[2]} << 52);
 
     m_tripleCount = 0;
     m_literalCount = 0;
+}
+
+LZFSEBlockWriter::Tables LZFSEBlockWriter::buildTables() const
+{
+    std::array<std::uint32_t, kLSymbols> lCount{};
+    std::array<std::uint32_t, kMSymbols> mCount{};
+    std::array<std::uint32_t, kDSymbols> dCount{};
+    std::array<std::uint32_t, kLiteralSymbols> literalCount{};
+    for (std::size_t i = 0; i < m_tripleCount; ++i) {
+        ++lCount[kLSymbolOf[m_triples[i].l]];
+        ++mCount[kMSymbolOf[m_triples[i].m]];
+        ++dCount[dSymbolOf(m_triples[i].d)];
+    }
+    for (std::size_t i = 0; i < m_literalCount; ++i)
+        ++literalCount[m_literals[i]];
+
+    Tables tables;
+    const std::span<std::uint16_t> freq(tables.freq);
+    const auto lFreq = freq.subspan(0, kLSymbols);
+    const auto mFreq = freq.subspan(kLSymbols, kMSymbols);
+    const auto dFreq = freq.subspan(kLSymbols + kMSymbols, kDSymbols);
+    const auto literalFreq = freq.subspan(kLSymbols + kMSymbols + kDSymbols);
+    normalizeFrequencies(lCount, kLStates, lFreq);
+    normalizeFrequencies(mCount, kMStates, mFreq);
+    normalizeFrequencies(dCount, kDStates, dFreq);
+    normalizeFrequencies(literalCount, kLiteralStates, literalFreq);
+    buildEncodeTable(lFreq, kLStates, tables.l.data());
+    buildEncodeTable(mFreq, kMStates, tables.m.data());
+    buildEncodeTable(dFreq, kDStates, tables.d.data());
+    buildEncodeTable(literalFreq, kLiteralStates, tables.literal.data());
+    return tables;
+}
+
+// Both streams are written back to front: the decoder reads them forward by
+// popping from their ends. The final states become the decoder's initial ones.
+unsigned LZFSEBlockWriter::writeLiterals(const Tables& tables, std::array<std::uint32_t, 4>& states)
+{
+    ForwardBitWriter writer(*m_out, (10 * m_literalCount + 7) / 8);
+    for (std::size_t i = m_literalCount; i > 0; i -= 4) {
+        for (std::size_t k = 4; k-- > 0;)
+            encodeSymbol(writer, states[k], tables.literal[m_literals[i - 4 + k]]);
+    }
+    return writer.finish();
+}
+
+unsigned LZFSEBlockWriter::writeTriples(const Tables& tables, std::array<std::uint32_t, 3>& states)
+{
+    m_out->resize(m_out->size() + 8); // the decoder's first load of the stream
+    ForwardBitWriter writer(*m_out, (54 * m_tripleCount + 7) / 8);
+    for (std::size_t i = m_tripleCount; i-- > 0;) {
+        const Triple& t = m_triples[i];
+        const unsigned ds = dSymbolOf(t.d);
+        writer.write(t.d - kDBase[ds], kDExtraBits[ds]);
+        encodeSymbol(writer, states[2], tables.d[ds]);
+        const unsigned ms = kMSymbolOf[t.m];
+        writer.write(t.m - kMBase[ms], kMExtraBits[ms]);
+        encodeSymbol(writer, states[1], tables.m[ms]);
+        const unsigned ls = kLSymbolOf[t.l];
+        writer.write(t.l - kLBase[ls], kLExtraBits[ls]);
+        encodeSymbol(writer, states[0], tables.l[ls]);
+    }
+    return writer.finish();
 }
 
 } // namespace tolvane::codec::detail

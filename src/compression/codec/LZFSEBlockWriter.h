@@ -3,6 +3,7 @@
 // Collects the matches the LZFSE encoder finds and writes them as "bvx2"
 // blocks.
 
+#include "compression/codec/FSE.h"
 #include "compression/codec/Format.h"
 
 #include <array>
@@ -44,7 +45,19 @@ private:
     static constexpr std::size_t kMaxTriples = kMaxMatchCount - 8;
     static constexpr std::size_t kMaxLiterals = kMaxLiteralCount - 16;
 
+    struct Tables {
+        std::array<std::uint16_t, kFrequencyCount> freq;
+        std::array<EncodeSymbol, kLSymbols> l;
+        std::array<EncodeSymbol, kMSymbols> m;
+        std::array<EncodeSymbol, kDSymbols> d;
+        std::array<EncodeSymbol, kLiteralSymbols> literal;
+    };
+
     void writeBlock();
+    [[nodiscard]] Tables buildTables() const;
+    // Each returns the stream's padding bits and leaves the final states.
+    unsigned writeLiterals(const Tables& tables, std::array<std::uint32_t, 4>& states);
+    unsigned writeTriples(const Tables& tables, std::array<std::uint32_t, 3>& states);
 
     std::vector<std::uint8_t>* m_out = nullptr;
     std::size_t m_tripleCount = 0;

@@ -77,12 +77,23 @@ private:
 Match Encoder::longestMatch(const HashLine& line, std::size_t p, std::uint32_t v) const noexcept
 {
     Match best;
+    unsigned candidates = 0;
+    for (unsigned slot = 0; slot < 4; ++slot)
+        candidates |= static_cast<unsigned>(line.value[slot] == v) << slot;
+    if (candidates == 0) // the common case, decided without branching per slot
+        return best;
+
     const std::size_t limit = m_size - p - kTailBytes;
-    for (int slot = 0; slot < 4; ++slot) {
-        if (line.value[slot] != v || line.pos[slot] < m_base)
+    for (; candidates != 0; candidates &= candidates - 1) {
+        const unsigned slot = static_cast<unsigned>(std::countr_zero(candidates));
+        if (line.pos[slot] < m_base)
             continue;
         const std::size_t ref = line.pos[slot] - m_base;
         if (p - ref > kMaxD)
+            continue;
+        // A candidate can only win if it also matches the byte where the
+        // best so far stops (always inside the input: best.length < n - p).
+        if (best.length != 0 && m_in[p + best.length] != m_in[ref + best.length])
             continue;
         std::size_t length = 4;
         while (length < limit) {
@@ -113,17 +124,26 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
     Match pending;
     const std::size_t scanEnd = m_size > kTailBytes ? m_size - kTailBytes : 0;
     std::uint32_t v = scanEnd > 0 ? load32(m_in) : 0;
+    std::uint32_t h = hashOf(v);
     for (std::size_t p = 0; p < scanEnd; ++p) {
         // The next line is fetched while this one is searched.
         const std::uint32_t next = load32(m_in + p + 1);
-        __builtin_prefetch(&m_table[hashOf(next)]);
-        HashLine& line = m_table[hashOf(v)];
+        const std::uint32_t nextHash = hashOf(next);
+        __builtin_prefetch(&m_table[nextHash]);
+        HashLine& line = m_table[h];
         Match match;
         if (p >= m_literalStart)
             match = longestMatch(line, p, v);
-        line.pos = {m_base + static_cast<std::uint32_t>(p), line.pos[0], line.pos[1], line.pos[2]};
-        line.value = {v, line.value[0], line.value[1], line.value[2]};
+        line.pos[3] = line.pos[2];
+        line.pos[2] = line.pos[1];
+        line.pos[1] = line.pos[0];
+        line.pos[0] = m_base + static_cast<std::uint32_t>(p);
+        line.value[3] = line.value[2];
+        line.value[2] = line.value[1];
+        line.value[1] = line.value[0];
+        line.value[0] = v;
         v = next;
+        h = nextHash;
         if (p < m_literalStart)
             continue;
 

@@ -2,7 +2,9 @@
 
 #include "compression/codec/ByteIO.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace tolvane::codec::detail {
 namespace {
@@ -53,8 +55,57 @@ struct Instruction {
     std::size_t headerBytes = 1;
     std::size_t literals = 0;
     std::size_t match = 0;
-    std::size_t distance = 0; // 0: keep the previous distance
+    std::size_t distance = 0;  // for a match: the distance to use (0 is invalid)
+    bool isEnd = false;
 };
+
+// Reads the instruction at `ip` (with `left` >= 1 payload bytes) without
+// executing it; false for an undefined opcode or one cut off by the payload's end.
+bool parseInstruction(const std::uint8_t* ip, std::size_t left, std::size_t previousDistance,
+                      Instruction& in) noexcept
+{
+    const unsigned op = *ip;
+    const auto needs = [&](std::size_t bytes) { return left >= bytes; };
+    switch (kOps[op]) {
+    case Op::undefined:
+        return false;
+    case Op::end:
+        in = {8, 0, 0, 0, true}; // the end instruction is 8 bytes
+        return needs(8);
+    case Op::nop:
+        in = {};
+        return true;
+    case Op::smallDistance:
+        in = {2, op >> 6, ((op >> 3) & 7) + 3u, needs(2) ? ((op & 7u) << 8) | ip[1] : 0};
+        return needs(2);
+    case Op::largeDistance:
+        in = {3, op >> 6, ((op >> 3) & 7) + 3u, needs(3) ? load16(ip + 1) : 0u};
+        return needs(3);
+    case Op::mediumDistance: {
+        if (!needs(3))
+            return false;
+        const unsigned word = load16(ip + 1);
+        in = {3, (op >> 3) & 3, (((op & 7u) << 2) | (word & 3)) + 3u, word >> 2};
+        return true;
+    }
+    case Op::previousDistance:
+        in = {1, op >> 6, ((op >> 3) & 7) + 3u, previousDistance};
+        return true;
+    case Op::smallMatch:
+        in = {1, 0, op & 15u, previousDistance};
+        return true;
+    case Op::largeMatch:
+        in = {2, 0, needs(2) ? ip[1] + 16u : 0u, previousDistance};
+        return needs(2);
+    case Op::smallLiteral:
+        in = {1, op & 15u, 0, 0};
+        return true;
+    case Op::largeLiteral:
+        in = {2, needs(2) ? ip[1] + 16u : 0u, 0, 0};
+        return needs(2);
+    }
+    return false;
+}
 
 } // namespace
 
@@ -66,87 +117,52 @@ BlockStatus decodeLZVN(const std::uint8_t* payload, std::size_t payloadSize, std
     const std::uint8_t* ip = payload;
     const std::uint8_t* const ipEnd = payload + payloadSize;
     const std::size_t blockEnd = out.pos + rawSize; // rawSize < 2^32: no overflow
-    std::size_t previousDistance = 0;
+    std::size_t previousDistance = 0; // none yet: a match needing it is invalid
+    std::uint8_t* const base = out.data;
+    std::size_t pos = out.pos;
+    const std::size_t capacity = out.capacity;
 
     while (ip < ipEnd) {
         const std::size_t left = static_cast<std::size_t>(ipEnd - ip);
-        const unsigned op = *ip;
         Instruction in;
-        switch (kOps[op]) {
-        case Op::undefined:
+        if (!parseInstruction(ip, left, previousDistance, in))
             return BlockStatus::invalid;
-        case Op::end:
-            // The end instruction is 8 bytes and must close the payload.
-            if (left != 8 || out.pos != blockEnd)
-                return BlockStatus::invalid;
-            return BlockStatus::done;
-        case Op::nop:
-            ++ip;
-            continue;
-        case Op::smallDistance:
-            if (left < 2)
-                return BlockStatus::invalid;
-            in = {2, op >> 6, ((op >> 3) & 7) + 3u, ((op & 7u) << 8) | ip[1]};
-            break;
-        case Op::largeDistance:
-            if (left < 3)
-                return BlockStatus::invalid;
-            in = {3, op >> 6, ((op >> 3) & 7) + 3u, load16(ip + 1)};
-            break;
-        case Op::mediumDistance: {
-            if (left < 3)
-                return BlockStatus::invalid;
-            const unsigned word = load16(ip + 1);
-            in = {3, (op >> 3) & 3, (((op & 7u) << 2) | (word & 3)) + 3u, word >> 2};
-            break;
+        if (in.isEnd) {
+            // The end instruction must close the payload and the block's output.
+            out.pos = pos;
+            return left == 8 && pos == blockEnd ? BlockStatus::done : BlockStatus::invalid;
         }
-        case Op::previousDistance:
-            in = {1, op >> 6, ((op >> 3) & 7) + 3u, previousDistance};
-            break;
-        case Op::smallMatch:
-            in = {1, 0, op & 15u, previousDistance};
-            break;
-        case Op::largeMatch:
-            if (left < 2)
-                return BlockStatus::invalid;
-            in = {2, 0, ip[1] + 16u, previousDistance};
-            break;
-        case Op::smallLiteral:
-            in = {1, op & 15u, 0, 0};
-            break;
-        case Op::largeLiteral:
-            if (left < 2)
-                return BlockStatus::invalid;
-            in = {2, ip[1] + 16u, 0, 0};
-            break;
-        }
-
-        if (in.literals > left - in.headerBytes || in.literals + in.match > blockEnd - out.pos)
+        if (in.literals > left - in.headerBytes || in.literals + in.match > blockEnd - pos)
             return BlockStatus::invalid;
         ip += in.headerBytes;
+
         if (in.literals > 0) {
-            const std::size_t n = in.literals < out.room() ? in.literals : out.room();
+            const std::size_t n = std::min(in.literals, capacity - pos);
             if (n > 0)
-                std::memcpy(out.data + out.pos, ip, n);
-            out.pos += n;
+                std::memcpy(base + pos, ip, n);
+            pos += n;
             ip += in.literals;
-            if (n < in.literals)
+            if (n < in.literals) {
+                out.pos = pos;
                 return BlockStatus::full;
+            }
         }
         if (in.match > 0) {
-            // Distances are checked once, when set; output only grows after.
-            if (in.distance == 0 || in.distance > out.pos)
+            // Checked when a distance is first used; the output only grows after.
+            if (in.distance == 0 || in.distance > pos)
                 return BlockStatus::invalid;
             previousDistance = in.distance;
-            if (out.room() >= in.match + kWildCopySlack) {
-                copyMatchFast(out.data + out.pos, in.distance, in.match);
-                out.pos += in.match;
+            if (capacity - pos >= in.match + kWildCopySlack) {
+                copyMatchFast(base + pos, in.distance, in.match);
+                pos += in.match;
             } else {
-                const std::size_t n = in.match < out.room() ? in.match : out.room();
-                copyMatchExact(out.data + out.pos, in.distance, n);
-                out.pos += n;
-                if (n < in.match)
+                const std::size_t n = std::min(in.match, capacity - pos);
+                copyMatchExact(base + pos, in.distance, n);
+                pos += n;
+                if (n < in.match) {
+                    out.pos = pos;
                     return BlockStatus::full;
+                }
             }
         }
     }

@@ -55,8 +55,11 @@ public:
     void encode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out);
 
 private:
+    [[nodiscard]] Candidate bestCandidate(const Bucket& bucket, std::size_t p, std::uint32_t v) const noexcept;
     [[nodiscard]] bool extend(std::size_t p, std::size_t ref, std::uint32_t v, Candidate& c) const noexcept;
-    void emitLiterals(std::size_t count, bool keepForMatch = false);
+    // Whether up to 3 literals are left for the following match instruction.
+    enum class Tail { emit, keepForMatch };
+    void emitLiterals(std::size_t count, Tail tail = Tail::emit);
     void emitMatch(const Candidate& m);
     void ensure(std::size_t bytes);
     void put(std::uint8_t b) { m_buf[m_out++] = b; }
@@ -64,6 +67,7 @@ private:
 
     std::array<Bucket, std::size_t{1} << kHashBits> m_table{};
     std::uint32_t m_base = 1;
+    std::uint32_t m_firstValue = 0; // stands in for the values of stale entries
     const std::uint8_t* m_in = nullptr;
     std::size_t m_size = 0;
     std::size_t m_literalStart = 0;
@@ -113,10 +117,9 @@ bool Encoder::extend(std::size_t p, std::size_t ref, std::uint32_t v, Candidate&
     return true;
 }
 
-// Writes literal instructions for the next `count` bytes; with
-// `keepForMatch`, up to 3 bytes are left for the following match instruction
-// to carry.
-void Encoder::emitLiterals(std::size_t count, bool keepForMatch)
+// Writes literal instructions for the next `count` bytes, or all but up to 3
+// of them, which the following match instruction then carries.
+void Encoder::emitLiterals(std::size_t count, Tail tail)
 {
     const std::uint8_t* src = m_in + m_literalStart;
     const std::size_t total = count;
@@ -129,7 +132,7 @@ void Encoder::emitLiterals(std::size_t count, bool keepForMatch)
         src += n;
         count -= n;
     }
-    if (count > (keepForMatch ? 3u : 0u)) {
+    if (count > (tail == Tail::keepForMatch ? 3u : 0u)) {
         ensure(1 + count);
         put(static_cast<std::uint8_t>(0xE0 | count));
         putLiterals(src, count);
@@ -140,7 +143,7 @@ void Encoder::emitLiterals(std::size_t count, bool keepForMatch)
 
 void Encoder::emitMatch(const Candidate& m)
 {
-    emitLiterals(m.start - m_literalStart, true);
+    emitLiterals(m.start - m_literalStart, Tail::keepForMatch);
     const std::size_t literals = m.start - m_literalStart;
     const std::uint8_t* src = m_in + m_literalStart;
 
@@ -181,6 +184,37 @@ void Encoder::emitMatch(const Candidate& m)
     m_literalStart = m.end();
 }
 
+// The best match for position p among the bucket's entries and the previous
+// distance, by bytes saved; a later end breaks ties.
+Candidate Encoder::bestCandidate(const Bucket& bucket, std::size_t p, std::uint32_t v) const noexcept
+{
+    Candidate best;
+    auto consider = [&](const Candidate& c) {
+        if (c.gain > best.gain || (c.gain == best.gain && c.end() > best.end() + 1))
+            best = c;
+    };
+    for (const Entry& e : bucket) {
+        const bool stale = e.pos < m_base;
+        const std::uint32_t value = stale ? m_firstValue : e.value;
+        if (((value ^ v) & 0xFFFFFF) != 0) // fewer than 3 equal bytes: the common case
+            continue;
+        const std::size_t pos = stale ? 0 : e.pos - m_base;
+        Candidate c;
+        if (pos >= p || p - pos > kMaxDistance || !extend(p, pos, v, c))
+            continue;
+        c.gain = c.length - (c.distance <= kMaxShortDistance ? 2 : 3);
+        consider(c);
+    }
+    if (m_previousDistance != 0 && m_previousDistance <= p) {
+        Candidate c;
+        if (extend(p, p - m_previousDistance, v, c)) {
+            c.gain = c.length - 1;
+            consider(c);
+        }
+    }
+    return best;
+}
+
 void Encoder::encode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out)
 {
     assert(in.size() >= kTailBytes && in.size() <= kMaxLZVNInput);
@@ -197,39 +231,29 @@ void Encoder::encode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>
         m_table = {};
         m_base = 1;
     }
-    const std::uint32_t firstValue = load32(m_in);
+    m_firstValue = load32(m_in);
 
     Candidate pending;
-    for (std::size_t p = 0; p + kTailBytes < m_size; ++p) {
-        const std::uint32_t v = load32(m_in + p);
-        Bucket& bucket = m_table[hashOf(v)];
-        const Bucket old = bucket;
-        bucket = {Entry{m_base + static_cast<std::uint32_t>(p), v}, old[0], old[1], old[2]};
+    const std::size_t scanEnd = m_size - kTailBytes;
+    std::uint32_t v = load32(m_in);
+    std::uint32_t h = hashOf(v);
+    for (std::size_t p = 0; p < scanEnd; ++p) {
+        // The next bucket is fetched while this one is searched.
+        const std::uint32_t next = load32(m_in + p + 1);
+        const std::uint32_t nextHash = hashOf(next);
+        __builtin_prefetch(&m_table[nextHash]);
+        Bucket& bucket = m_table[h];
+        Candidate best;
+        if (p >= m_literalStart)
+            best = bestCandidate(bucket, p, v);
+        bucket[3] = bucket[2];
+        bucket[2] = bucket[1];
+        bucket[1] = bucket[0];
+        bucket[0] = {m_base + static_cast<std::uint32_t>(p), v};
+        v = next;
+        h = nextHash;
         if (p < m_literalStart)
             continue;
-
-        Candidate best;
-        auto consider = [&](const Candidate& c) {
-            if (c.gain > best.gain || (c.gain == best.gain && c.end() > best.end() + 1))
-                best = c;
-        };
-        for (const Entry& e : old) {
-            const bool stale = e.pos < m_base;
-            const std::size_t pos = stale ? 0 : e.pos - m_base;
-            const std::uint32_t value = stale ? firstValue : e.value;
-            Candidate c;
-            if (pos >= p || p - pos > kMaxDistance || equalLeadingBytes(value, v) < 3 || !extend(p, pos, v, c))
-                continue;
-            c.gain = c.length - (c.distance <= kMaxShortDistance ? 2 : 3);
-            consider(c);
-        }
-        if (m_previousDistance != 0 && m_previousDistance <= p) {
-            Candidate c;
-            if (extend(p, p - m_previousDistance, v, c)) {
-                c.gain = c.length - 1;
-                consider(c);
-            }
-        }
 
         if (best.gain == 0) {
             if (p - m_literalStart >= kLiteralBacklog) {

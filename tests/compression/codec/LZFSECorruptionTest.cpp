@@ -47,7 +47,7 @@ TEST_P(Corruption, damagedReferenceStreamsAreHandledSafely)
     std::vector<std::size_t> positions;
     for (std::size_t i = 0; i < std::min<std::size_t>(n, 48); ++i)
         positions.push_back(i);
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 100; ++i)
         positions.push_back(rng() % n);
 
     for (const std::size_t at : positions) {
