@@ -3,13 +3,14 @@
 
 #include "compression/FileCompressionInspector.h"
 #include "compression/FileCompressor.h"
+#include "compression/FileStatusChecks.h"
 #include "compression/ScratchDirectory.h"
-#include "compression/VolumeScratch.h"
 #include "compression/WorkFile.h"
 #include "compression/codec/DecmpfsHeader.h"
 #include "compression/codec/DecmpfsResourceFork.h"
 #include "platform/Platform.h"
 #include "support/Log.h"
+#include "support/MountedVolume.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,6 @@ namespace {
 
 using codec::CompressionType;
 using Kind = FileCompressionError::Kind;
-using testing::VolumeScratch;
 
 // The content's digest as a user would take it, through the mount.
 std::string sha256sum(const std::filesystem::path& path) {
@@ -80,7 +80,16 @@ void setAttribute(const std::filesystem::path& path, const char* name, const std
 
 class EngineVolumeTest : public ::testing::Test {
 protected:
-    void TearDown() override { EXPECT_EQ(testing::workFilesIn(m_volume.path()), std::vector<std::string>{}); }
+    void SetUp() override {
+        TOLVANE_REQUIRE_FUSE();
+        m_mount.emplace();
+        m_volume = m_mount->path();
+    }
+    void TearDown() override {
+        if (m_mount) {
+            EXPECT_EQ(testing::workFilesIn(m_volume), std::vector<std::string>{});
+        }
+    }
 
     std::filesystem::path make(const std::string& name, const std::vector<std::byte>& content) {
         const std::filesystem::path path = m_volume / name;
@@ -88,7 +97,8 @@ protected:
         return path;
     }
 
-    VolumeScratch m_volume;
+    std::optional<testsupport::MountedVolume> m_mount;
+    std::filesystem::path m_volume;
     FileCompressor m_compressor;
 };
 
@@ -120,7 +130,7 @@ TEST_F(EngineVolumeTest, CompressesAndDecompressesWithoutChangingContent) {
                       FileCompressionError(Kind::compressionDidNotReduceSize, file));
             EXPECT_EQ(statusOf(file).ino, before.ino);
             EXPECT_EQ(sha256sum(file), digest);
-            EXPECT_TRUE(testing::workFilesIn(m_volume.path()).empty());
+            EXPECT_TRUE(testing::workFilesIn(m_volume).empty());
             std::filesystem::remove(file);
             continue;
         }
@@ -146,7 +156,7 @@ TEST_F(EngineVolumeTest, CompressesAndDecompressesWithoutChangingContent) {
         }
         EXPECT_EQ(FileCompressionInspector::inspect(file).status,
                   FileCompressionStatus::compressed(*c.algorithm, c.content.size()));
-        EXPECT_TRUE(testing::workFilesIn(m_volume.path()).empty());
+        EXPECT_TRUE(testing::workFilesIn(m_volume).empty());
 
         const CompressionResult decompressed = m_compressor.decompress(file);
         EXPECT_EQ(decompressed, (CompressionResult{file, before.size, before.size, std::nullopt}));
@@ -336,7 +346,7 @@ TEST_F(EngineVolumeTest, AFileWrittenMeanwhileKeepsItsNewContent) {
             expected.push_back(static_cast<std::byte>(ch));
         }
         EXPECT_EQ(testing::readFile(file), expected);
-        EXPECT_TRUE(testing::workFilesIn(m_volume.path()).empty());
+        EXPECT_TRUE(testing::workFilesIn(m_volume).empty());
         std::filesystem::remove(file);
     }
 }
