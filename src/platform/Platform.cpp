@@ -10,6 +10,7 @@
 #include <string_view>
 #include <sys/acl.h>
 #include <sys/sysmacros.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -205,8 +206,26 @@ ssize_t listxattrRef(const FileRef& ref, char* namebuf, std::size_t size, int op
     }
     if (namebuf == nullptr) return static_cast<ssize_t>(kept.size());
     if (size < kept.size()) return fail(ERANGE);
-    std::memcpy(namebuf, kept.data(), kept.size());
+    if (!kept.empty()) std::memcpy(namebuf, kept.data(), kept.size());
     return static_cast<ssize_t>(kept.size());
+}
+
+// Sets a channel value; where the kernel refuses the attribute call for want
+// of write access, repeats it as an ioctl on a descriptor open for reading
+// (the volume then checks ownership as macOS does).
+int setChannelValue(const FileRef& ref, const char* name, unsigned long request, const void* value, std::size_t size) {
+    if (detail::refSetxattr(ref, name, value, size, 0) == 0) return 0;
+    if (errno != EACCES) return -1;
+    int fd = ref.fd;
+    if (ref.path != nullptr) {
+        fd = ::open(ref.path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (ref.follow ? 0 : O_NOFOLLOW));
+        if (fd < 0) return fail(EACCES);
+    }
+    const int rc = ::ioctl(fd, request, value);
+    const int err = errno;
+    if (ref.path != nullptr) ::close(fd);
+    if (rc != 0) return fail(err == ENOTTY || err == EBADF ? EACCES : err);
+    return 0;
 }
 
 int chflagsRef(const FileRef& ref, std::uint32_t flags) {
@@ -218,14 +237,14 @@ int chflagsRef(const FileRef& ref, std::uint32_t flags) {
         if (detail::refStat(ref, &st) != 0) return -1;
         return flags == 0 ? 0 : fail(ENOTSUP);
     }
-    return detail::refSetxattr(ref, protocol::kFlagsName, &flags, sizeof flags, 0);
+    return setChannelValue(ref, protocol::kFlagsName, protocol::kSetFlagsIoctl, &flags, sizeof flags);
 }
 
 int setBirthtimeRef(const FileRef& ref, const timespec& birthtime) {
     protocol::StatusReply status;
     if (!detail::queryStatus(ref, &status)) return -1;
     const protocol::TimeValue value{birthtime.tv_sec, birthtime.tv_nsec};
-    return detail::refSetxattr(ref, protocol::kBirthtimeName, &value, sizeof value, 0);
+    return setChannelValue(ref, protocol::kBirthtimeName, protocol::kSetBirthtimeIoctl, &value, sizeof value);
 }
 
 int openForkRef(const FileRef& ref, int flags) {

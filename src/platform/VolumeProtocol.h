@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <sys/ioctl.h>
 
 namespace tolvane::platform::protocol {
 
@@ -65,5 +66,12 @@ struct StatusReply {
 };
 
 static_assert(sizeof(StatusReply) == 48);
+
+// The kernel lets a set through the reserved attribute names only with write
+// access to the file, but macOS lets the owner of a read-only file change its
+// flags and creation time. For that case the same requests also travel as
+// ioctls on a descriptor open for reading.
+inline constexpr unsigned long kSetFlagsIoctl = _IOW('B', 0x21, std::uint32_t);
+inline constexpr unsigned long kSetBirthtimeIoctl = _IOW('B', 0x22, TimeValue);
 
 }  // namespace tolvane::platform::protocol

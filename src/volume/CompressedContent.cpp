@@ -1,5 +1,6 @@
 #include "volume/CompressedContent.h"
 
+#include "compression/codec/DecmpfsInline.h"
 #include "volume/Lzfse.h"
 
 #include <algorithm>
@@ -15,7 +16,8 @@ constexpr std::uint32_t kUncompressedAttrV2 = 9;
 constexpr std::uint32_t kLzfseAttr = 11;
 constexpr std::uint32_t kLzfseRsrc = 12;
 constexpr std::size_t kHeaderSize = 16;
-// An LZFSE stream of 64 KiB content is never much longer than the content.
+// An LZFSE stream of 64 KiB content is never much longer than the content;
+// a longer one is refused before anything is allocated for it.
 constexpr std::uint64_t kMaxChunkInput = 2 * CompressedContent::kChunkSize;
 
 bool preadExactly(int fd, void* out, std::size_t length, std::uint64_t offset) {
@@ -56,25 +58,21 @@ CompressedContent::CompressedContent(std::string_view attribute, UniqueFd fork) 
     const auto header = parseDecmpfsHeader(attribute);
     if (!header || header->size > static_cast<std::uint64_t>(INT64_MAX)) return;
     m_size = header->size;
-    const std::string_view payload = attribute.substr(kHeaderSize);
     switch (header->type) {
     case kUncompressedAttr:
-    case kUncompressedAttrV2: {
-        std::string_view content = payload;
-        if (header->type == kUncompressedAttrV2) {
-            if (content.empty() || static_cast<unsigned char>(content.front()) != 0xFF) return;
-            content.remove_prefix(1);
-        }
-        if (content.size() < m_size) return;
-        const auto* begin = reinterpret_cast<const std::byte*>(content.data());
-        m_inline.assign(begin, begin + m_size);
-        m_kind = Kind::Inline;
-        return;
-    }
+    case kUncompressedAttrV2:
     case kLzfseAttr: {
-        if (m_size > kMaxInlineSize) return;
-        m_inline.resize(m_size);
-        if (!lzfseDecode(std::as_bytes(std::span(payload.data(), payload.size())), m_inline)) {
+        // The stored form bounds what the uncompressed types can claim; an
+        // LZFSE stream can claim anything.
+        if (header->type == kLzfseAttr && m_size > kMaxInlineSize) return;
+        try {
+            m_inline = codec::DecmpfsInline::decode(std::as_bytes(std::span(attribute.data(), attribute.size())));
+        } catch (const std::bad_alloc&) {
+            return;
+        } catch (const std::exception&) {
+            return;
+        }
+        if (m_inline.size() != m_size) {
             m_inline.clear();
             return;
         }
@@ -83,12 +81,14 @@ CompressedContent::CompressedContent(std::string_view attribute, UniqueFd fork) 
     }
     case kLzfseRsrc: {
         struct stat st {};
-        if (!fork.isValid() || ::fstat(fork.get(), &st) != 0) return;
-        m_forkLength = static_cast<std::uint64_t>(st.st_size);
-        m_chunkCount = m_size / kChunkSize + (m_size % kChunkSize != 0 ? 1 : 0);
-        const std::uint64_t tableLength = 4 * (m_chunkCount + 1);
-        unsigned char first[4];
-        if (m_forkLength < tableLength || !preadExactly(fork.get(), first, 4, 0) || readLe32(first) != tableLength) {
+        if (!fork.isValid() || ::fstat(fork.get(), &st) != 0 || m_size > codec::DecmpfsResourceFork::maxFileSize) return;
+        const std::uint64_t tableSize = codec::DecmpfsChunkTable::tableSize(m_size);
+        if (static_cast<std::uint64_t>(st.st_size) < tableSize) return;
+        std::vector<std::byte> prefix(tableSize);
+        if (!preadExactly(fork.get(), prefix.data(), prefix.size(), 0)) return;
+        try {
+            m_table.emplace(codec::DecmpfsChunkTable::parse(prefix, static_cast<std::uint64_t>(st.st_size), m_size));
+        } catch (const std::exception&) {
             return;
         }
         m_fork = std::move(fork);
@@ -101,14 +101,16 @@ CompressedContent::CompressedContent(std::string_view attribute, UniqueFd fork) 
 }
 
 bool CompressedContent::decodeChunk(std::uint64_t index, std::span<std::byte> out) const {
-    unsigned char bounds[8];
-    if (!preadExactly(m_fork.get(), bounds, sizeof bounds, 4 * index)) return false;
-    const std::uint64_t start = readLe32(bounds);
-    const std::uint64_t end = readLe32(bounds + 4);
-    if (end > m_forkLength || end < start || end - start > kMaxChunkInput) return false;
+    codec::ChunkRange range{};
+    try {
+        range = m_table->chunk(static_cast<std::size_t>(index));
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (range.forkLength > kMaxChunkInput || range.contentLength != out.size()) return false;
     thread_local std::vector<std::byte> input;
-    input.resize(end - start);
-    if (!preadExactly(m_fork.get(), input.data(), input.size(), start)) return false;
+    input.resize(range.forkLength);
+    if (!preadExactly(m_fork.get(), input.data(), input.size(), range.forkOffset)) return false;
     return lzfseDecode(input, out);
 }
 

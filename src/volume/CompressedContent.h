@@ -7,6 +7,7 @@
 //
 // Thread-safety: read() may be called concurrently.
 
+#include "compression/codec/DecmpfsResourceFork.h"
 #include "volume/Fd.h"
 
 #include <cstddef>
@@ -58,8 +59,7 @@ private:
     std::uint64_t m_size = 0;
     std::vector<std::byte> m_inline;
     UniqueFd m_fork;
-    std::uint64_t m_forkLength = 0;
-    std::uint64_t m_chunkCount = 0;
+    std::optional<codec::DecmpfsChunkTable> m_table;
 
     mutable std::mutex m_cacheMutex;  // guards the two fields below; taken alone, only to copy
     mutable std::uint64_t m_cachedChunk = UINT64_MAX;

@@ -1,26 +1,16 @@
 #include "volume/Lzfse.h"
 
-#if defined(TOLVANE_HAVE_CODEC)
 #include "compression/codec/LZFSE.h"
-#endif
 
 namespace tolvane::volume {
 
 bool lzfseDecode(std::span<const std::byte> in, std::span<std::byte> out) {
     if (out.empty()) return true;
-#if defined(TOLVANE_HAVE_CODEC)
-    try {
-        const auto decoded = codec::LZFSE::decode(in, out.size());
-        if (decoded.size() != out.size()) return false;
-        std::copy(decoded.begin(), decoded.end(), out.begin());
-        return true;
-    } catch (...) {
-        return false;
-    }
-#else
-    (void)in;
-    return false;
-#endif
+    // A stream with a longer content yields its first out.size() bytes, as
+    // the format's decoders do.
+    const codec::DecodeResult result = codec::LZFSE::decodeInto(in, out);
+    return (result.status == codec::DecodeStatus::complete && result.produced == out.size()) ||
+           result.status == codec::DecodeStatus::outputFull;
 }
 
 }  // namespace tolvane::volume

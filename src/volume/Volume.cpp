@@ -88,7 +88,8 @@ std::shared_ptr<Inode> Volume::sharedInode(fuse_ino_t ino) {
 }
 
 void Volume::init(fuse_conn_info* conn) {
-    conn->want |= FUSE_CAP_POSIX_ACL | FUSE_CAP_DONT_MASK | FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_EXPORT_SUPPORT;
+    conn->want |= FUSE_CAP_POSIX_ACL | FUSE_CAP_DONT_MASK | FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_EXPORT_SUPPORT |
+                  FUSE_CAP_IOCTL_DIR;
     if ((conn->capable & FUSE_CAP_SPLICE_WRITE) != 0) conn->want |= FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE;
     if ((conn->capable & FUSE_CAP_SPLICE_READ) != 0) conn->want |= FUSE_CAP_SPLICE_READ;
     // The kernel's own flock emulation serves every local process correctly.
@@ -586,6 +587,10 @@ const fuse_lowlevel_ops& Volume::operations() {
         };
         o.removexattr = [](fuse_req_t req, fuse_ino_t ino, const char* name) {
             guarded(req, [&] { volumeOf(req).removexattr(req, ino, name); });
+        };
+        o.ioctl = [](fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void*, fuse_file_info*, unsigned flags,
+                     const void* in, std::size_t inSize, std::size_t) {
+            guarded(req, [&] { volumeOf(req).ioctl(req, ino, cmd, flags, in, inSize); });
         };
         return o;
     }();

@@ -114,6 +114,7 @@ public:
     void getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, std::size_t size);
     void listxattr(fuse_req_t req, fuse_ino_t ino, std::size_t size);
     void removexattr(fuse_req_t req, fuse_ino_t ino, const char* name);
+    void ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, unsigned int flags, const void* in, std::size_t inSize);
 
 private:
     struct Token {
@@ -159,6 +160,9 @@ private:
     // The channel.
     void getChannel(fuse_req_t req, Inode& inode, const std::string& name, std::size_t size);
     void setChannel(fuse_req_t req, Inode& inode, const std::string& name, std::string_view value);
+    // Applies a flags or creation-time request; returns whether the file's
+    // content changed (UF_COMPRESSED toggled).
+    bool setFlagsOrBirthtime(fuse_req_t req, Inode& inode, bool isFlags, std::string_view value);
     void registerToken(const std::string& token, Token::Kind kind, const std::shared_ptr<Inode>& target, fuse_req_t req);
     std::optional<Token> findToken(const std::string& token, bool consume);
     void makeClone(fuse_req_t req, Inode& dir, std::string_view request);

@@ -185,34 +185,56 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
     throwErrno(ENODATA);
 }
 
-void Volume::setChannel(fuse_req_t req, Inode& inode, const std::string& name, std::string_view value) {
+bool Volume::setFlagsOrBirthtime(fuse_req_t req, Inode& inode, bool isFlags, std::string_view value) {
     const fuse_ctx* ctx = fuse_req_ctx(req);
+    struct stat st {};
+    if (::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) throwErrno();
+    // As chflags(2) and setattrlist(2): the owner or the super-user.
+    if (ctx->uid != 0 && ctx->uid != st.st_uid) throwErrno(EPERM);
+    bool contentChanged = false;
+    if (isFlags) {
+        std::uint32_t flags = 0;
+        if (value.size() != sizeof flags) throwErrno(EINVAL);
+        std::memcpy(&flags, value.data(), sizeof flags);
+        if ((flags & kCompressedFlag) != 0 && inode.type != S_IFREG) throwErrno(EINVAL);
+        updateMeta(inode, [&](MetaRecord& record) {
+            if (ctx->uid != 0 && ((record.flags ^ flags) & kSuperUserFlags) != 0) throwErrno(EPERM);
+            contentChanged = ((record.flags ^ flags) & kCompressedFlag) != 0;
+            record.flags = flags;
+        });
+    } else {
+        protocol::TimeValue time;
+        if (value.size() != sizeof time) throwErrno(EINVAL);
+        std::memcpy(&time, value.data(), sizeof time);
+        if (time.nsec < 0 || time.nsec >= 1'000'000'000) throwErrno(EINVAL);
+        updateMeta(inode, [&](MetaRecord& record) {
+            record.birthtime = timespec{static_cast<std::time_t>(time.sec), static_cast<long>(time.nsec)};
+        });
+    }
+    return contentChanged;
+}
+
+void Volume::ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, unsigned int flags, const void* in,
+                   std::size_t inSize) {
+    Inode& inode = inodeOf(ino);
+    if (inode.kind != Inode::Kind::Backing || (flags & FUSE_IOCTL_COMPAT) != 0) throwErrno(ENOTTY);
+    bool isFlags;
+    if (cmd == static_cast<unsigned int>(protocol::kSetFlagsIoctl)) {
+        isFlags = true;
+    } else if (cmd == static_cast<unsigned int>(protocol::kSetBirthtimeIoctl)) {
+        isFlags = false;
+    } else {
+        throwErrno(ENOTTY);
+    }
+    const bool contentChanged = setFlagsOrBirthtime(req, inode, isFlags, std::string_view(static_cast<const char*>(in), inSize));
+    fuse_reply_ioctl(req, 0, nullptr, 0);
+    if (contentChanged) invalidate(inode);
+}
+
+void Volume::setChannel(fuse_req_t req, Inode& inode, const std::string& name, std::string_view value) {
     const fuse_ino_t ino = isRoot(inode) ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&inode);
     if (name == protocol::kFlagsName || name == protocol::kBirthtimeName) {
-        struct stat st {};
-        if (::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) throwErrno();
-        // As chflags(2) and setattrlist(2): the owner or the super-user.
-        if (ctx->uid != 0 && ctx->uid != st.st_uid) throwErrno(EPERM);
-        bool contentChanged = false;
-        if (name == protocol::kFlagsName) {
-            std::uint32_t flags = 0;
-            if (value.size() != sizeof flags) throwErrno(EINVAL);
-            std::memcpy(&flags, value.data(), sizeof flags);
-            if ((flags & kCompressedFlag) != 0 && inode.type != S_IFREG) throwErrno(EINVAL);
-            updateMeta(inode, [&](MetaRecord& record) {
-                if (ctx->uid != 0 && ((record.flags ^ flags) & kSuperUserFlags) != 0) throwErrno(EPERM);
-                contentChanged = ((record.flags ^ flags) & kCompressedFlag) != 0;
-                record.flags = flags;
-            });
-        } else {
-            protocol::TimeValue time;
-            if (value.size() != sizeof time) throwErrno(EINVAL);
-            std::memcpy(&time, value.data(), sizeof time);
-            if (time.nsec < 0 || time.nsec >= 1'000'000'000) throwErrno(EINVAL);
-            updateMeta(inode, [&](MetaRecord& record) {
-                record.birthtime = timespec{static_cast<std::time_t>(time.sec), static_cast<long>(time.nsec)};
-            });
-        }
+        const bool contentChanged = setFlagsOrBirthtime(req, inode, name == protocol::kFlagsName, value);
         fuse_reply_err(req, 0);
         if (contentChanged) invalidate(inode);
         return;

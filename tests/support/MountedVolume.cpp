@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -75,6 +76,30 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
     }
 }
 
+// Starts the volume program. It gets SIGTERM (and unmounts) when the thread
+// that started it ends, so a test process that dies mid-test leaves no mount.
+pid_t spawnVolume(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+    std::vector<char*> args;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) ::_exit(127);
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, STDOUT_FILENO);
+            ::dup2(fd, STDERR_FILENO);
+        }
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
 }  // namespace
 
 std::optional<std::string> MountedVolume::unavailableReason() {
@@ -122,7 +147,7 @@ void MountedVolume::start() {
         argv.emplace_back("-o");
         argv.emplace_back("allow_other");
     }
-    m_pid = spawn(argv, &m_log);
+    m_pid = spawnVolume(argv, m_log);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!isMountPoint(m_mountPoint)) {
         int status = 0;

@@ -12,7 +12,10 @@
 //   }
 //
 // Tests using it carry the ctest label "volume". Construction throws
-// std::runtime_error (with the program's output) when the mount fails.
+// std::runtime_error (with the program's output) when the mount fails. The
+// program stops and unmounts by itself when the thread that mounted it ends,
+// so a test process that crashes leaves no mount behind: construct it on the
+// thread that runs the test. Tests may run in parallel.
 
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,8 @@
 // Files made compressed on a mounted volume read as their uncompressed
 // content with plain Linux tools, and are stored uncompressed before any write.
 
+#include "compression/codec/DecmpfsInline.h"
+#include "compression/codec/DecmpfsResourceFork.h"
 #include "platform/Platform.h"
 #include "support/MountedVolume.h"
 #include "volume/VolumeTestUtil.h"
@@ -17,7 +19,14 @@ namespace pf = tolvane::platform;
 
 constexpr std::uint32_t kUncompressedAttr = 1;
 constexpr std::uint32_t kUncompressedAttrV2 = 9;
+constexpr std::uint32_t kLzfseAttr = 11;
 constexpr std::uint32_t kLzfseRsrc = 12;
+
+std::string asString(const std::vector<std::byte>& bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::span<const std::byte> asBytes(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
 class VolumeCompression : public ::testing::Test {
 protected:
@@ -67,6 +76,54 @@ TEST_F(VolumeCompression, InlineUncompressedTypesReadWithPlainTools) {
         EXPECT_EQ(run("sha256sum < " + quoted(file)), run("sha256sum < " + quoted(m_dir / "expected")));
         EXPECT_EQ(run("cp " + quoted(file) + " " + quoted(m_dir / "copied") + " && cat " + quoted(m_dir / "copied")), content);
     }
+}
+
+TEST_F(VolumeCompression, LzfseFilesReadAsTheirContent) {
+    const std::string small = patternText(12000, 3);
+    const std::string large = patternText(5 * 65536 + 1234, 4);
+    const fs::path inlineFile = m_dir / "inline";
+    writeFile(inlineFile, "");
+    compress(inlineFile, asString(tolvane::codec::DecmpfsInline::encodeLZFSE(asBytes(small))));
+    const fs::path forkFile = m_dir / "fork";
+    writeFile(forkFile, "");
+    const std::string fork = asString(tolvane::codec::DecmpfsResourceFork::encodeLZFSE(asBytes(large)));
+    compress(forkFile, decmpfsHeader(kLzfseRsrc, large.size()), &fork);
+
+    EXPECT_EQ(run("cat " + quoted(inlineFile)), small);
+    writeFile(m_dir / "expected", large);
+    EXPECT_EQ(run("sha256sum < " + quoted(forkFile)), run("sha256sum < " + quoted(m_dir / "expected")));
+    // Unaligned reads across chunk boundaries.
+    const int fd = ::open(forkFile.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string piece(70000, '\0');
+    ASSERT_EQ(::pread(fd, piece.data(), piece.size(), 65000), 70000);
+    EXPECT_TRUE(piece == large.substr(65000, 70000));
+    ASSERT_EQ(::pread(fd, piece.data(), 10, static_cast<off_t>(large.size() - 4)), 4);
+    ::close(fd);
+    struct stat st {};
+    ASSERT_EQ(::stat(forkFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(large.size()));
+    EXPECT_GT(st.st_blocks, 0);
+    EXPECT_LE(st.st_blocks * 512, static_cast<blkcnt_t>(fork.size()) + 8192);
+
+    ASSERT_EQ(std::system(("printf end >> " + quoted(forkFile)).c_str()), 0);
+    EXPECT_TRUE(readFile(forkFile) == large + "end");
+    EXPECT_TRUE(readFile(m_volume->backing() / "fork") == large + "end");
+    EXPECT_EQ(pf::getxattr(forkFile.c_str(), pf::kResourceForkXattr, nullptr, 0, 0, pf::XATTR_SHOWCOMPRESSION), -1);
+    EXPECT_EQ(errno, pf::kENOATTR);
+}
+
+TEST_F(VolumeCompression, ADamagedChunkGivesEio) {
+    const std::string content = patternText(4 * 65536, 5);
+    std::string fork = asString(tolvane::codec::DecmpfsResourceFork::encodeLZFSE(asBytes(content)));
+    std::uint32_t chunk2 = 0;
+    std::memcpy(&chunk2, fork.data() + 8, 4);
+    for (std::size_t i = chunk2 + 8; i < chunk2 + 40; ++i) fork[i] = static_cast<char>(fork[i] ^ 0x5a);
+    const fs::path file = m_dir / "f";
+    writeFile(file, "");
+    compress(file, decmpfsHeader(kLzfseRsrc, content.size()), &fork);
+    EXPECT_EQ(readErrno(file), EIO);
+    EXPECT_EQ(run("cat " + quoted(file) + " > /dev/null 2>&1; echo $?"), "1\n");
 }
 
 TEST_F(VolumeCompression, InlineFileHasNoBlocksAndHidesItsAttributes) {

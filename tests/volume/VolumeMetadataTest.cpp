@@ -157,12 +157,13 @@ TEST_F(VolumeMetadata, FlagsAndTheSuperUserRule) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to compare with another user";
     ASSERT_EQ(pf::chflags(file.c_str(), pf::SF_ARCHIVED), 0);
     ASSERT_EQ(::chown(file.c_str(), 4321, 4321), 0);
-    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);  // the owner needs no write access
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(4321) != 0 || ::setuid(4321) != 0) ::_exit(10);
         // The owner may change user flags, never super-user ones.
         if (pf::chflags(file.c_str(), pf::SF_ARCHIVED | pf::UF_HIDDEN) != 0) ::_exit(11);
+        if (pf::setCreationTime(file.c_str(), timespec{77, 0}, true) != 0) ::_exit(14);
         if (pf::chflags(file.c_str(), pf::UF_HIDDEN) != -1 || errno != EPERM) ::_exit(12);
         if (pf::chflags(file.c_str(), pf::SF_ARCHIVED | pf::SF_IMMUTABLE) != -1 || errno != EPERM) ::_exit(13);
         ::_exit(0);
@@ -173,13 +174,15 @@ TEST_F(VolumeMetadata, FlagsAndTheSuperUserRule) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
     EXPECT_EQ(st.flags, pf::SF_ARCHIVED | pf::UF_HIDDEN);
-    // Nobody but the owner and root changes flags.
+    EXPECT_EQ(st.birthtime.tv_sec, 77);
+    // Nobody but the owner and root changes flags or creation times.
     ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
     const pid_t other = ::fork();
     if (other == 0) {
         if (::setgid(4321) != 0 || ::setuid(4321) != 0) ::_exit(10);
-        ::_exit(pf::chflags(file.c_str(), 0) == -1 && errno == EPERM ? 0 : 1);
+        if (pf::chflags(file.c_str(), 0) != -1 || errno != EPERM) ::_exit(1);
+        ::_exit(pf::setCreationTime(file.c_str(), timespec{1, 0}, true) == -1 && errno == EPERM ? 0 : 2);
     }
     ::waitpid(other, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
