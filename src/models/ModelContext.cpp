@@ -207,6 +207,11 @@ std::vector<std::shared_ptr<Model>> ModelContext::fetch(const FetchDescriptor<Mo
         }
     }
     auto& statement = m_container.database().cached(selectSql(descriptor));
+    // However the loop ends, the statement lets go of its read snapshot.
+    struct ResetOnExit {
+        Statement& statement;
+        ~ResetOnExit() { statement.reset(); }
+    } resetOnExit{statement};
     if (descriptor.filterField) {
         statement.bindText(1, filterValuesJson(descriptor.filterValues));
     }
@@ -222,7 +227,6 @@ std::vector<std::shared_ptr<Model>> ModelContext::fetch(const FetchDescriptor<Mo
         }
         result.push_back(adopt<Model>(rowId, readFields<Model>(statement)));
     }
-    statement.reset();
     return result;
 }
 
@@ -379,9 +383,11 @@ void ModelContext::save() {
                         }
                     }
                 };
+                // Deletes first: a path deleted and recorded again in one
+                // unit of work must end up stored, not upserted and deleted.
+                (deleteAll(trackers), ...);
                 (insertAll(trackers), ...);
                 (updateAll(trackers), ...);
-                (deleteAll(trackers), ...);
             },
             m_trackers->all);
         transaction.commit();

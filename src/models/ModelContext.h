@@ -9,7 +9,8 @@
 // read committed rows, leave out rows deleted in this context but not yet
 // saved, and do not include objects inserted but not yet saved.
 //
-// Not thread-safe: a context lives on the thread that owns the container.
+// Not thread-safe: a context lives on the thread that owns the container,
+// and the container must outlive it.
 
 #include "models/CompressionLog.h"
 #include "models/FileSnapshot.h"

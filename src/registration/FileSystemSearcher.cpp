@@ -41,6 +41,11 @@ std::vector<FileCandidate> FileSystemSearcher::search(const SearchCriteria& crit
         throw FileSystemSearchError(FileSystemSearchError::Kind::rootNotADirectory, criteria.rootURL);
     }
 
+    // The checker that always answers false need not be asked, which spares
+    // building a path for every file.
+    const auto* plainFunction = m_compressionChecker.target<bool (*)(const std::filesystem::path&)>();
+    const bool askChecker = m_compressionChecker && !(plainFunction && *plainFunction == &alwaysNotCompressed);
+
     SearchProgress progress;
     std::vector<FileCandidate> matches;
     bool started = false;
@@ -58,11 +63,11 @@ std::vector<FileCandidate> FileSystemSearcher::search(const SearchCriteria& crit
             const auto& status = entry.status();
             if (status && S_ISREG(status->mode)) {
                 FileCandidate candidate;
-                candidate.url = entry.path();
+                candidate.location = entry.path();
                 candidate.size = status->size;
                 candidate.modificationDate = dateFromTimespec(status->mtime);
                 candidate.isHidden = entry.name().front() == '.' || (status->flags & platform::UF_HIDDEN) != 0;
-                candidate.isAlreadyCompressed = m_compressionChecker && m_compressionChecker(candidate.url);
+                candidate.isAlreadyCompressed = askChecker && m_compressionChecker(candidate.url());
                 if (criteria.matches(candidate)) {
                     matches.push_back(std::move(candidate));
                     ++progress.matched;

@@ -9,7 +9,9 @@
 //     "totalPhysical":<n>},...},"version":1}
 //
 // Neither operation fails towards its caller: a failure is logged and
-// costs nothing but the early figures.
+// costs nothing but the early figures. Both block on file I/O, so callers
+// run them off the main thread. No lock guards the file: of two saves at
+// once the last rename wins, and a reader always sees a whole file.
 
 #include "registration/FolderSummary.h"
 

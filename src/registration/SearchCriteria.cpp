@@ -118,8 +118,9 @@ ExtensionFilter ExtensionFilter::excluding(const std::vector<std::string>& texts
 }
 
 Date distantPast() {
-    // 0001-01-01 00:00:00 UTC is 62135596800 seconds before 1970.
-    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(-62'135'596'800LL)));
+    // The year 1 lies outside what nanosecond time points hold; the earliest
+    // one serves the same purpose: it is before every file's date.
+    return Date::min();
 }
 
 bool SearchCriteria::matches(const FileCandidate& candidate) const {
@@ -133,8 +134,8 @@ bool SearchCriteria::matches(const FileCandidate& candidate) const {
         return false;
     }
     if (extensionFilter) {
-        const std::string extension =
-            lowercasedText(pathExtension(candidate.url.filename().native()));
+        const std::string_view location = candidate.location;
+        const std::string extension = lowercasedText(pathExtension(location.substr(location.rfind('/') + 1)));
         const bool listed = extensionFilter->extensions.contains(extension);
         if (extensionFilter->mode == ExtensionFilter::Mode::includeOnly ? !listed : listed) {
             return false;

@@ -30,18 +30,24 @@ struct ExtensionFilter {
     friend bool operator==(const ExtensionFilter&, const ExtensionFilter&) = default;
 };
 
-// One found file.
+// One found file. Its location is kept as the path's bytes: libstdc++'s
+// std::filesystem::path also carries a parsed list of its components (a few
+// hundred bytes per file), and a search of a large tree holds hundreds of
+// thousands of candidates. url() gives the path.
 struct FileCandidate {
-    std::filesystem::path url;  // as the walk reported it (bytes)
+    std::string location;       // the file's path as the walk reported it
     std::uint64_t size = 0;
     Date modificationDate;      // distantPast() when it could not be read
     bool isHidden = false;      // a name starting with "." or UF_HIDDEN
     bool isAlreadyCompressed = false;
 
+    [[nodiscard]] std::filesystem::path url() const { return location; }
+
     friend bool operator==(const FileCandidate&, const FileCandidate&) = default;
 };
 
-// 1 January of the year 1, UTC: the date of a file whose date is unknown.
+// The date of a file whose date is unknown: earlier than any real date (the
+// earliest time point, in 1677; the year 1 does not fit in nanoseconds).
 [[nodiscard]] Date distantPast();
 
 struct SearchCriteria {

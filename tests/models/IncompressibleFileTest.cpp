@@ -88,6 +88,15 @@ TEST_F(IncompressibleFileTest, TheStoreKeepsOnePathOnceEvenWhenTwoNewRowsCarryIt
     EXPECT_EQ(IncompressibleFile::recordsByPath(context).at("/x")->sizeAtRecord(), 8);
 }
 
+TEST_F(IncompressibleFileTest, APathDeletedAndRecordedAgainInOneSaveStaysStored) {
+    IncompressibleFile::record(Pairs{{"/x", 1}, {"/y", 1}}, context);
+    context.save();
+    context.remove(IncompressibleFile::recordsByPath(context).at("/x"));
+    IncompressibleFile::record(Pairs{{"/x", 2}}, context);
+    context.save();
+    EXPECT_EQ(storedSizes(*container), (std::map<std::string, std::int64_t>{{"/x", 2}, {"/y", 1}}));
+}
+
 TEST_F(IncompressibleFileTest, AFailedFetchGivesEmptyResults) {
     IncompressibleFile::record(Pairs{{"/x", 1}}, context);
     context.save();
