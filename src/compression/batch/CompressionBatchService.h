@@ -10,8 +10,6 @@
 
 namespace tolvane::compression {
 
-class FileCompressing;
-
 // Knows nothing of the store, the windows or the gate: the caller builds the
 // items and consumes the events and the summary. Holds no state between runs;
 // one service may run several batches at once.

@@ -1,5 +1,6 @@
 #include "compression/batch/SlimtmpSweeper.h"
 
+#include "compression/WorkFile.h"
 #include "platform/Platform.h"
 #include "support/Log.h"
 
@@ -20,7 +21,7 @@ namespace {
 // file of ours. Each failed test, including a failed call, leaves it alone.
 bool isAbandonedWorkFile(const std::filesystem::path& url, double minimumAgeSeconds,
                          std::chrono::system_clock::time_point now) {
-    if (url.extension() != ".slimtmp") {
+    if (url.extension().native() != std::string(".") + kSlimtmpExtension) {
         return false;
     }
     platform::FileStatus status;

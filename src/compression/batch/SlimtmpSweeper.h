@@ -8,17 +8,14 @@
 
 namespace tolvane::compression {
 
-// The extended attribute that marks a work file as this system's own.
-inline constexpr const char* kSlimtmpMarkerXattr = "com.quillhart.tolvane.slimtmp";
-
 // Removes, in list order, each of `urls` that is certainly an abandoned work
-// file: its extension is exactly "slimtmp", it is a regular file (a final
-// symbolic link is not followed), its inode last changed at least
-// `minimumAgeSeconds` before `now` (whole seconds of the status-change time;
-// the modification time is copied from the replaced file and proves nothing),
-// and it carries a non-empty marker attribute. Anything else is left alone
-// silently. A failed removal is logged and the sweep goes on. Returns the
-// number of files removed; never throws.
+// file of compression/WorkFile.h: its extension is exactly "slimtmp" (case
+// matters), it is a regular file (a final symbolic link is not followed), its
+// inode last changed at least `minimumAgeSeconds` before `now` (whole seconds
+// of the status-change time; the modification time is copied from the
+// replaced file and proves nothing), and it carries a non-empty marker
+// attribute. Anything else is left alone silently. A failed removal is logged
+// and the sweep goes on. Returns the number of files removed; never throws.
 //
 // Blocks on file-system calls: run it off the GUI thread, and only while no
 // compress or decompress operation runs.

@@ -1,5 +1,6 @@
 #include "compression/batch/CompressionBatchService.h"
 
+#include "compression/batch/BatchEventLog.h"
 #include "compression/batch/FakeCompressor.h"
 #include "support/Log.h"
 
@@ -15,6 +16,7 @@
 namespace tolvane::compression {
 namespace {
 
+using testing::BatchEventLog;
 using testing::FakeCompressor;
 using Kind = FileCompressionError::Kind;
 using namespace std::chrono_literals;
@@ -27,85 +29,6 @@ std::vector<BatchItem> makeItems(int count) {
     }
     return items;
 }
-
-// Collects events from the worker threads and checks their shape as they
-// arrive: one started and then one finished per file, and how many files
-// were between the two at once.
-class EventLog {
-public:
-    CompressionBatchService::EventHandler handler() {
-        return [this](const BatchEvent& event) { record(event); };
-    }
-
-    void record(const BatchEvent& event) {
-        const std::lock_guard lock(m_mutex);
-        m_events.push_back(event);
-        if (const auto* started = std::get_if<BatchStarted>(&event)) {
-            ++m_state[started->item.id].started;
-            m_maxBetween = std::max(m_maxBetween, ++m_between);
-        } else {
-            const auto& finished = std::get<BatchFinished>(event);
-            auto& state = m_state[finished.item.id];
-            EXPECT_EQ(state.started, 1) << finished.item.id << " finished without starting";
-            ++state.finished;
-            --m_between;
-        }
-        m_changed.notify_all();
-    }
-
-    void waitForStarted(int count) {
-        std::unique_lock lock(m_mutex);
-        ASSERT_TRUE(m_changed.wait_for(lock, 10s, [&] { return startedCount() >= count; }));
-    }
-
-    [[nodiscard]] std::vector<BatchEvent> events() const {
-        const std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-    [[nodiscard]] std::vector<BatchFinished> finished() const {
-        const std::lock_guard lock(m_mutex);
-        std::vector<BatchFinished> out;
-        for (const BatchEvent& event : m_events) {
-            if (const auto* f = std::get_if<BatchFinished>(&event)) {
-                out.push_back(*f);
-            }
-        }
-        return out;
-    }
-    [[nodiscard]] int maxBetween() const {
-        const std::lock_guard lock(m_mutex);
-        return m_maxBetween;
-    }
-    // Every file that started finished, each exactly once.
-    void expectBalanced(std::size_t files) const {
-        const std::lock_guard lock(m_mutex);
-        EXPECT_EQ(m_state.size(), files);
-        for (const auto& [id, state] : m_state) {
-            EXPECT_EQ(state.started, 1) << id;
-            EXPECT_EQ(state.finished, 1) << id;
-        }
-    }
-
-private:
-    struct FileState {
-        int started = 0;
-        int finished = 0;
-    };
-    int startedCount() const {
-        int count = 0;
-        for (const auto& entry : m_state) {
-            count += entry.second.started;
-        }
-        return count;
-    }
-
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<BatchEvent> m_events;
-    std::map<std::string, FileState> m_state;
-    int m_between = 0;
-    int m_maxBetween = 0;
-};
 
 // Holds every engine call until opened.
 class Gate {
@@ -190,7 +113,7 @@ TEST(CompressionBatchService, ClassifiesEveryEngineErrorUnderBothOperations) {
             FakeCompressor engine([&](const std::filesystem::path&, BatchOperationKind) -> CompressionResult {
                 throw error;
             });
-            EventLog events;
+            BatchEventLog events;
             support::clearLogEntries();
             const std::vector<BatchItem> items = makeItems(1);
             const BatchSummary summary =
@@ -231,7 +154,7 @@ TEST(CompressionBatchService, AnyOtherExceptionIsAnOtherFailureAndIsLogged) {
     FakeCompressor engine([](const std::filesystem::path&, BatchOperationKind) -> CompressionResult {
         throw std::runtime_error("disk on fire");
     });
-    EventLog events;
+    BatchEventLog events;
     support::clearLogEntries();
     const BatchSummary summary =
         CompressionBatchService(engine).run(makeItems(1), BatchOperationKind::compress, 1, events.handler());
@@ -330,7 +253,7 @@ TEST(BatchSummary, MergeAddsCountersAppendsItemsAndKeepsCancellation) {
 
 TEST(CompressionBatchService, EmptyListReturnsTheEmptySummaryWithoutEvents) {
     FakeCompressor engine(shrinkHalf);
-    EventLog events;
+    BatchEventLog events;
     const BatchSummary summary = CompressionBatchService(engine).run({}, BatchOperationKind::compress, 4, events.handler());
     EXPECT_EQ(summary, BatchSummary{});
     EXPECT_TRUE(events.events().empty());
@@ -341,7 +264,7 @@ TEST(CompressionBatchService, DurationIsMeasuredAroundTheEngineCall) {
         std::this_thread::sleep_for(30ms);
         return shrinkHalf(url, operation);
     });
-    EventLog events;
+    BatchEventLog events;
     (void)CompressionBatchService(engine).run(makeItems(1), BatchOperationKind::compress, 1, events.handler());
     ASSERT_EQ(events.finished().size(), 1u);
     EXPECT_GE(events.finished()[0].durationMs, 30);
@@ -364,7 +287,7 @@ TEST(CompressionBatchService, KeepsTheLimitAndReportsEveryFileOnce) {
             std::this_thread::sleep_for(1ms);
             return shrinkHalf(url, operation);
         });
-        EventLog events;
+        BatchEventLog events;
         const BatchSummary summary = CompressionBatchService(engine).run(
             makeItems(row.files), BatchOperationKind::compress, row.maxConcurrency, events.handler());
 
@@ -403,7 +326,7 @@ TEST(CompressionBatchService, RunsUpToTheLimitAtOnce) {
 
 TEST(CompressionBatchService, CancelledBeforeStartProcessesNothing) {
     FakeCompressor engine(shrinkHalf);
-    EventLog events;
+    BatchEventLog events;
     std::stop_source stop;
     stop.request_stop();
     const BatchSummary summary = CompressionBatchService(engine).run(makeItems(3), BatchOperationKind::compress, 2,
@@ -431,7 +354,7 @@ TEST(CompressionBatchService, CancelledWhileFilesAreInFlight) {
             gate.pass();
             return shrinkHalf(url, operation);
         });
-        EventLog events;
+        BatchEventLog events;
         std::stop_source stop;
         BatchSummary summary;
         std::jthread runner([&] {
@@ -457,7 +380,7 @@ TEST(CompressionBatchService, CancelledBetweenFilesStopsAfterTheFinishedOnes) {
         SCOPED_TRACE("stop after " + std::to_string(stopAfter));
         FakeCompressor engine(shrinkHalf);
         std::stop_source stop;
-        EventLog events;
+        BatchEventLog events;
         int finishedSoFar = 0;  // touched only by the single worker
         const auto onEvent = [&](const BatchEvent& event) {
             events.record(event);

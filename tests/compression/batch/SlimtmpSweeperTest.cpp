@@ -1,7 +1,9 @@
 #include "compression/batch/SlimtmpSweeper.h"
 
+#include "compression/WorkFile.h"
 #include "platform/Platform.h"
 #include "support/Log.h"
+#include "support/MountedVolume.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,17 +28,15 @@ using Clock = std::chrono::system_clock;
 
 constexpr double kHour = 3600;
 
+// Work files live on a decmpfs volume: only there can they carry the
+// marker attribute under its own name.
 class SlimtmpSweeperTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "slimtmp-sweeper-XXXXXX").native();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
+        TOLVANE_REQUIRE_FUSE();
+        m_volume.emplace();
+        m_dir = m_volume->path();
         support::clearLogEntries();
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(m_dir, ignored);
     }
 
     fs::path file(const std::string& name, bool marked) {
@@ -59,6 +59,22 @@ protected:
         return Clock::from_time_t(status.ctime.tv_sec) +
                std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     }
+    static bool setImmutable(const fs::path& path, bool immutable) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) {
+            return false;
+        }
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return done;
+    }
     static std::vector<std::string> compressionLogMessages() {
         std::vector<std::string> messages;
         for (const support::LogEntry& entry : support::logEntries()) {
@@ -69,6 +85,7 @@ protected:
         return messages;
     }
 
+    std::optional<testsupport::MountedVolume> m_volume;
     fs::path m_dir;
 };
 
@@ -133,31 +150,15 @@ TEST_F(SlimtmpSweeperTest, CountsRemovalsAndLogsAFailedOne) {
     const fs::path first = file("1.slimtmp", true);
     const fs::path stuck = file("2.slimtmp", true);
     const fs::path last = file("3.slimtmp", true);
-    {
-        // An immutable file refuses unlink even to root.
-        const int fd = ::open(stuck.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        int flags = 0;
-        const bool madeImmutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                                   (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-        ::close(fd);
-        if (!madeImmutable) {
-            GTEST_SKIP() << "cannot make a file immutable here (errno=" << errno << ")";
-        }
+    // The volume's backing file made immutable refuses unlink, even to root.
+    const fs::path backing = m_volume->backing() / stuck.filename();
+    if (!setImmutable(backing, true)) {
+        GTEST_SKIP() << "cannot make a file immutable here (errno=" << errno << ")";
     }
     const std::vector<fs::path> urls{first, stuck, last};
     const std::int64_t removed = removeSlimtmpLeftovers(urls, kHour, Clock::now() + 2h);
-
-    // Clear the flag before asserting so the fixture can always clean up.
-    const int fd = ::open(stuck.c_str(), O_RDONLY | O_CLOEXEC);
-    int flags = 0;
-    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-        flags &= ~FS_IMMUTABLE_FL;
-        (void)::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd >= 0) {
-        ::close(fd);
-    }
+    // Cleared before asserting, so the fixture can always clean up.
+    ASSERT_TRUE(setImmutable(backing, false));
 
     EXPECT_EQ(removed, 2);
     EXPECT_FALSE(fs::exists(first));

@@ -1,0 +1,129 @@
+// batch-throughput-bench [FILES [BYTES]]
+//
+// Mounts a decmpfs volume, writes two identical sets of FILES text files of
+// BYTES each (default 2000 of 64 KiB), compresses one set through the batch
+// service with one worker and the other with eight, and prints both times,
+// the speed-up, the usable core count and the load average. The goal is a
+// speed-up of at least min(cores, 8) / 2; the exit status is 0 when it is
+// met, 1 when not, 2 when the run could not be made.
+
+#include "compression/FileCompressor.h"
+#include "compression/batch/CompressionBatchService.h"
+#include "support/MountedVolume.h"
+
+#include <sched.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tolvane;
+
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 1;
+    }
+    return std::max(1, CPU_COUNT(&set));
+}
+
+// Prose-like text: compresses about as well as source code or documents do.
+std::string textOf(std::size_t size, std::mt19937& random) {
+    static const char* const words[] = {
+        "the",   "volume", "of",      "compressed", "files",  "and",    "a",       "folder", "which",  "holds",
+        "space", "freed",  "engine",  "block",      "chunk",  "proof",  "digest",  "every",  "rewrite", "user",
+        "quiet", "batch",  "workers", "in",         "flight", "bound",  "summary", "saved",  "bytes",  "ratio"};
+    std::string text;
+    text.reserve(size + 16);
+    while (text.size() < size) {
+        text += words[random() % std::size(words)];
+        if (random() % 97 == 0) {
+            text += std::to_string(random() % 100000);
+        }
+        text += random() % 14 == 0 ? ".\n" : " ";
+    }
+    text.resize(size);
+    return text;
+}
+
+std::vector<compression::BatchItem> writeSet(const fs::path& folder, int files, std::size_t bytes) {
+    fs::create_directory(folder);
+    std::mt19937 random(4242);
+    std::vector<compression::BatchItem> items;
+    for (int i = 0; i < files; ++i) {
+        const std::string name = "file-" + std::to_string(i) + ".txt";
+        const fs::path path = folder / name;
+        std::ofstream(path, std::ios::binary) << textOf(bytes, random);
+        items.push_back({name, path, name, static_cast<std::int64_t>(bytes)});
+    }
+    return items;
+}
+
+// Seconds to compress `items` with `workers` files in flight; fails the run
+// unless every file was compressed.
+double timedCompress(const compression::CompressionBatchService& service,
+                     const std::vector<compression::BatchItem>& items, int workers) {
+    const auto start = std::chrono::steady_clock::now();
+    const compression::BatchSummary summary =
+        service.run(items, compression::BatchOperationKind::compress, workers, {});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (summary.succeeded != static_cast<std::int64_t>(items.size())) {
+        throw std::runtime_error("only " + std::to_string(summary.succeeded) + " of " +
+                                 std::to_string(items.size()) + " files were compressed with " +
+                                 std::to_string(workers) + " worker(s)");
+    }
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int files = argc > 1 ? std::atoi(argv[1]) : 2000;
+    const auto bytes = static_cast<std::size_t>(argc > 2 ? std::atol(argv[2]) : 64 * 1024);
+    if (files < 1 || bytes < 1) {
+        std::fprintf(stderr, "usage: %s [FILES [BYTES]]\n", argv[0]);
+        return 2;
+    }
+    if (const auto reason = testsupport::MountedVolume::unavailableReason()) {
+        std::fprintf(stderr, "no volume can be mounted here: %s\n", reason->c_str());
+        return 2;
+    }
+    try {
+        testsupport::MountedVolume volume;
+        const std::vector<compression::BatchItem> single = writeSet(volume.path() / "one", files, bytes);
+        const std::vector<compression::BatchItem> parallel = writeSet(volume.path() / "eight", files, bytes);
+        // Neither timed run should pay for writing back the other's files.
+        ::sync();
+
+        compression::FileCompressor engine;
+        const compression::CompressionBatchService service(engine);
+        const double oneWorker = timedCompress(service, single, 1);
+        const double eightWorkers = timedCompress(service, parallel, 8);
+
+        const int cores = usableCores();
+        const double goal = std::min(cores, 8) / 2.0;
+        const double speedup = oneWorker / eightWorkers;
+        double load[3] = {0, 0, 0};
+        (void)::getloadavg(load, 3);
+        std::printf("files=%d bytes=%zu cores=%d load=%.2f\n", files, bytes, cores, load[0]);
+        std::printf("1 worker:  %.3f s (%.0f files/s)\n", oneWorker, files / oneWorker);
+        std::printf("8 workers: %.3f s (%.0f files/s)\n", eightWorkers, files / eightWorkers);
+        std::printf("speed-up %.2f, goal %.2f: %s\n", speedup, goal, speedup >= goal ? "met" : "NOT met");
+        return speedup >= goal ? 0 : 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "batch-throughput-bench: %s\n", error.what());
+        return 2;
+    }
+}

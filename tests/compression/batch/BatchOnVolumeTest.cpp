@@ -1,0 +1,161 @@
+// The batch service driving the real engine over a folder on a decmpfs volume.
+
+#include "compression/FileCompressor.h"
+#include "compression/batch/BatchEventLog.h"
+#include "compression/batch/CompressionBatchService.h"
+#include "platform/Platform.h"
+#include "support/MountedVolume.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tolvane::compression {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::BatchEventLog;
+
+std::string textOf(std::size_t size, std::mt19937& random) {
+    static const char* const words[] = {"brisma", "volume", "decmpfs", "the", "of", "block", "files", "space",
+                                        "compress", "and", "a", "ratio", "folder", "quiet", "engine", "run"};
+    std::string text;
+    text.reserve(size + 16);
+    while (text.size() < size) {
+        text += words[random() % std::size(words)];
+        text += random() % 12 == 0 ? '\n' : ' ';
+    }
+    text.resize(size);
+    return text;
+}
+
+std::string noiseOf(std::size_t size, std::mt19937& random) {
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random());
+    }
+    return bytes;
+}
+
+std::string contentOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool isCompressed(const fs::path& path) {
+    platform::FileStatus status;
+    return platform::lstat(path.c_str(), &status) == 0 && (status.flags & platform::UF_COMPRESSED) != 0;
+}
+
+// Holds an exclusive lock on a file, as another program working on it would.
+class HeldLock {
+public:
+    explicit HeldLock(const fs::path& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        EXPECT_GE(m_fd, 0);
+        EXPECT_EQ(::flock(m_fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~HeldLock() { ::close(m_fd); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+private:
+    int m_fd;
+};
+
+BatchItem itemFor(const fs::path& path) {
+    return {path.filename().native(), path, path.filename().native(), std::nullopt};
+}
+
+// Two hundred compressible files of varied sizes, some incompressible ones,
+// one held by another program and one that vanished: compressing sorts each
+// into its place with eight files in flight, and decompressing restores every
+// byte.
+TEST(CompressionBatchServiceOnVolume, CompressesAndRestoresAFolderOfSmallFiles) {
+    TOLVANE_REQUIRE_FUSE();
+    testsupport::MountedVolume volume;
+    std::mt19937 random(20261216);
+
+    std::map<fs::path, std::string> originals;
+    std::vector<BatchItem> items;
+    std::set<std::string> noiseIds;
+    const auto add = [&](const std::string& name, std::string content) {
+        const fs::path path = volume.path() / name;
+        std::ofstream(path, std::ios::binary) << content;
+        originals[path] = std::move(content);
+        items.push_back(itemFor(path));
+    };
+    constexpr int textFiles = 200;
+    for (int i = 0; i < textFiles; ++i) {
+        add("text-" + std::to_string(i) + ".txt", textOf(4096 + random() % (16 * 1024), random));
+    }
+    for (int i = 0; i < 12; ++i) {
+        add("noise-" + std::to_string(i) + ".bin", noiseOf(8192 + random() % 8192, random));
+        noiseIds.insert(items.back().id);
+    }
+    add("held.txt", textOf(20000, random));
+    const fs::path held = items.back().url;
+    items.push_back(itemFor(volume.path() / "vanished.txt"));
+
+    FileCompressor engine;
+    const CompressionBatchService service(engine);
+    BatchSummary compressed;
+    BatchEventLog compressEvents;
+    {
+        const HeldLock lock(held);
+        compressed = service.run(items, BatchOperationKind::compress, 8, compressEvents.handler());
+    }
+
+    EXPECT_EQ(compressed.succeeded, textFiles);
+    EXPECT_EQ(compressed.skippedIncompressible, 12);
+    EXPECT_EQ(compressed.skippedInUse, 1);
+    EXPECT_EQ(compressed.skippedAlreadyDone, 1);
+    EXPECT_EQ(compressed.failed, 0);
+    EXPECT_FALSE(compressed.wasCancelled);
+    std::set<std::string> listed;
+    for (const BatchItem& item : compressed.incompressibleItems) {
+        listed.insert(item.id);
+    }
+    EXPECT_EQ(listed, noiseIds);
+    compressEvents.expectBalanced(items.size());
+    EXPECT_LE(compressEvents.maxBetween(), 8);
+
+    std::int64_t saved = 0;
+    for (const BatchFinished& finished : compressEvents.finished()) {
+        if (const auto* result = std::get_if<CompressionResult>(&finished.outcome)) {
+            EXPECT_LT(result->bytesAfter, result->bytesBefore) << finished.item.id;
+            EXPECT_TRUE(isCompressed(finished.item.url)) << finished.item.id;
+            saved += result->bytesBefore - result->bytesAfter;
+        }
+    }
+    EXPECT_GT(saved, 0);
+    EXPECT_EQ(compressed.savedBytes, saved);
+
+    // Compressing again finds nothing left to do.
+    const BatchSummary again = service.run(items, BatchOperationKind::compress, 8, {});
+    EXPECT_EQ(again.skippedAlreadyDone, textFiles + 1);
+    EXPECT_EQ(again.skippedIncompressible, 12);
+    EXPECT_EQ(again.succeeded, 1);  // the file that was held before
+
+    const BatchSummary restored = service.run(items, BatchOperationKind::decompress, 8, {});
+    EXPECT_EQ(restored.succeeded, textFiles + 1);
+    EXPECT_EQ(restored.skippedAlreadyDone, 12 + 1);
+    EXPECT_EQ(restored.failed, 0);
+    EXPECT_EQ(restored.savedBytes, 0);  // decompression grows every file
+    for (const auto& [path, content] : originals) {
+        EXPECT_FALSE(isCompressed(path)) << path;
+        EXPECT_EQ(contentOf(path), content) << path;
+    }
+}
+
+}  // namespace
+}  // namespace tolvane::compression
