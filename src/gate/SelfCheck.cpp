@@ -28,7 +28,6 @@ using support::selfCheckLog;
 namespace {
 
 using Digest = std::array<unsigned char, 32>;
-using Deadline = ContinuousClock::time_point;
 
 constexpr auto lockRetryInterval = std::chrono::milliseconds(50);
 
@@ -160,26 +159,51 @@ std::optional<std::int64_t> SelfCheck::volumeAvailableCapacity(const std::filesy
 
 SelfCheckOutcome SelfCheck::run(std::chrono::nanoseconds timeLimit, std::stop_token stop) const {
     const auto start = ContinuousClock::now();
-    const SelfCheckOutcome outcome = runBody(stop, timeLimit);
+    // Clamped so that an "unlimited" limit cannot overflow the clock.
+    const Deadline deadline = start + std::min<std::chrono::nanoseconds>(timeLimit, std::chrono::hours(24 * 365 * 100));
+    const SelfCheckOutcome outcome = runBody(stop, deadline);
     selfCheckLog.notice("self-check finished: %{public}s in %{public}s", textForm(outcome),
                         formatElapsed(ContinuousClock::now() - start));
     return outcome;
 }
 
-SelfCheckOutcome SelfCheck::runBody(const std::stop_token& stop, std::chrono::nanoseconds timeLimit) const {
-    // Clamped so that an "unlimited" limit cannot overflow the clock.
-    const Deadline deadline = ContinuousClock::now() + std::min<std::chrono::nanoseconds>(timeLimit, std::chrono::hours(24 * 365 * 100));
+SelfCheckOutcome SelfCheck::runBody(const std::stop_token& stop, Deadline deadline) const {
     if (stop.stop_requested()) {
         return {SelfCheckOutcome::Cancelled{}};
     }
+    support::UniqueFd lock;
+    if (std::optional<SelfCheckOutcome> outcome = acquireLock(lock, stop, deadline)) {
+        return *outcome;
+    }
+    if (std::optional<SelfCheckFailure> failure = removeWorkDirectory()) {
+        return {SelfCheckOutcome::Failed{std::move(*failure)}};
+    }
+    if (const std::optional<std::int64_t> available = m_availableCapacity(m_workDirectory);
+        available && *available < requiredFreeBytes) {
+        selfCheckLog.notice("self-check skipped: insufficient space (%{public}lld bytes)", *available);
+        return {SelfCheckOutcome::InsufficientSpace{requiredFreeBytes, *available}};
+    }
+    std::error_code error;
+    std::filesystem::create_directories(m_workDirectory, error);
+    if (error) {
+        return failedWith(std::nullopt, SelfCheckStep::prepare, "create work directory: " + error.message());
+    }
+    const SelfCheckOutcome outcome = runSamples(stop, deadline);
+    if (std::optional<SelfCheckFailure> failure = removeWorkDirectory()) {
+        selfCheckLog.error("self-check cleanup failed: %{public}s", failure->detail);
+    }
+    return outcome;
+}
 
+std::optional<SelfCheckOutcome> SelfCheck::acquireLock(support::UniqueFd& lock, const std::stop_token& stop,
+                                                       Deadline deadline) const {
     // The lock lives beside the work directory, which each run deletes.
     std::error_code error;
     std::filesystem::create_directories(m_workDirectory.parent_path(), error);
     if (error) {
         return failedWith(std::nullopt, SelfCheckStep::prepare, "create work directory: " + error.message());
     }
-    const support::UniqueFd lock(::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    lock.reset(::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock) {
         return failedWith(std::nullopt, SelfCheckStep::prepare,
                           "lock work directory: " + std::generic_category().message(errno));
@@ -193,52 +217,36 @@ SelfCheckOutcome SelfCheck::runBody(const std::stop_token& stop, std::chrono::na
                               "lock work directory: " + std::generic_category().message(errno));
         }
         if (stop.stop_requested()) {
-            return {SelfCheckOutcome::Cancelled{}};
+            return SelfCheckOutcome{SelfCheckOutcome::Cancelled{}};
         }
         if (ContinuousClock::now() >= deadline) {
-            return {SelfCheckOutcome::TimedOut{}};
+            return SelfCheckOutcome{SelfCheckOutcome::TimedOut{}};
         }
         std::this_thread::sleep_for(lockRetryInterval);
     }
+    return std::nullopt;
+}
 
-    if (std::optional<SelfCheckFailure> failure = removeWorkDirectory()) {
-        return {SelfCheckOutcome::Failed{std::move(*failure)}};
-    }
-    if (const std::optional<std::int64_t> available = m_availableCapacity(m_workDirectory);
-        available && *available < requiredFreeBytes) {
-        selfCheckLog.notice("self-check skipped: insufficient space (%{public}lld bytes)", *available);
-        return {SelfCheckOutcome::InsufficientSpace{requiredFreeBytes, *available}};
-    }
-    std::filesystem::create_directories(m_workDirectory, error);
-    if (error) {
-        return failedWith(std::nullopt, SelfCheckStep::prepare, "create work directory: " + error.message());
-    }
-
-    const auto samplesOutcome = [&]() -> SelfCheckOutcome {
-        const auto interrupted = [&]() -> std::optional<SelfCheckOutcome> {
-            if (stop.stop_requested()) {
-                return SelfCheckOutcome{SelfCheckOutcome::Cancelled{}};
-            }
-            if (ContinuousClock::now() >= deadline) {
-                return SelfCheckOutcome{SelfCheckOutcome::TimedOut{}};
-            }
-            return std::nullopt;
-        };
-        for (const SelfCheckSample sample : allSelfCheckSamples) {
-            if (std::optional<SelfCheckOutcome> outcome = interrupted()) {
-                return *outcome;
-            }
-            if (std::optional<SelfCheckFailure> failure = runSample(sample)) {
-                return {SelfCheckOutcome::Failed{std::move(*failure)}};
-            }
+SelfCheckOutcome SelfCheck::runSamples(const std::stop_token& stop, Deadline deadline) const {
+    const auto interrupted = [&]() -> std::optional<SelfCheckOutcome> {
+        if (stop.stop_requested()) {
+            return SelfCheckOutcome{SelfCheckOutcome::Cancelled{}};
         }
-        return interrupted().value_or(SelfCheckOutcome{SelfCheckOutcome::Passed{}});
-    }();
-
-    if (std::optional<SelfCheckFailure> failure = removeWorkDirectory()) {
-        selfCheckLog.error("self-check cleanup failed: %{public}s", failure->detail);
+        if (ContinuousClock::now() >= deadline) {
+            return SelfCheckOutcome{SelfCheckOutcome::TimedOut{}};
+        }
+        return std::nullopt;
+    };
+    for (const SelfCheckSample sample : allSelfCheckSamples) {
+        if (std::optional<SelfCheckOutcome> outcome = interrupted()) {
+            return *outcome;
+        }
+        if (std::optional<SelfCheckFailure> failure = runSample(sample)) {
+            return {SelfCheckOutcome::Failed{std::move(*failure)}};
+        }
     }
-    return samplesOutcome;
+    // A run that ends after its deadline has not completed in time.
+    return interrupted().value_or(SelfCheckOutcome{SelfCheckOutcome::Passed{}});
 }
 
 std::optional<SelfCheckFailure> SelfCheck::removeWorkDirectory() const {

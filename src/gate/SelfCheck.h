@@ -14,6 +14,8 @@
 #include "compression/FileCompressing.h"
 #include "gate/SelfCheckOutcome.h"
 #include "platform/Platform.h"
+#include "support/ContinuousClock.h"
+#include "support/UniqueFd.h"
 
 #include <chrono>
 #include <cstdint>
@@ -74,7 +76,13 @@ public:
 private:
     struct Prepared;
 
-    [[nodiscard]] SelfCheckOutcome runBody(const std::stop_token& stop, std::chrono::nanoseconds timeLimit) const;
+    using Deadline = std::chrono::time_point<support::ContinuousClock>;
+
+    [[nodiscard]] SelfCheckOutcome runBody(const std::stop_token& stop, Deadline deadline) const;
+    // Waits for a concurrent run to end; holds the lock in `lock` when it returns nothing.
+    [[nodiscard]] std::optional<SelfCheckOutcome> acquireLock(support::UniqueFd& lock, const std::stop_token& stop,
+                                                              Deadline deadline) const;
+    [[nodiscard]] SelfCheckOutcome runSamples(const std::stop_token& stop, Deadline deadline) const;
     [[nodiscard]] std::optional<SelfCheckFailure> prepare(SelfCheckSample sample, Prepared& prepared) const;
     [[nodiscard]] std::optional<SelfCheckFailure> runIncompressible(SelfCheckSample sample,
                                                                     const Prepared& prepared) const;
