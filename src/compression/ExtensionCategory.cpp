@@ -91,18 +91,46 @@ std::string unicodeLower(std::string_view text) {
     return out;
 }
 
+struct RatingInfo {
+    std::string_view raw;
+    std::string_view label;
+    std::string_view symbol;
+};
+
+// Indexed by Rating, in declaration order.
+constexpr RatingInfo ratingInfos[] = {
+    {"excellent", "強", "◎"}, {"good", "中", "○"}, {"marginal", "弱", "△"}, {"unsuitable", "なし", "×"}, {"unknown", "不明", "?"},
+};
+
+struct CategoryInfo {
+    std::string_view displayName;
+    std::string_view expectedReduction;
+    int stars;
+    Rating rating;
+};
+
+// Indexed by ExtensionCategory, in declaration order.
+constexpr CategoryInfo categoryInfos[] = {
+    {"テキスト系", "60〜90% 圧縮されます", 5, Rating::excellent},
+    {"ソースコード", "60〜80% 圧縮されます", 5, Rating::excellent},
+    {"実行ファイル / バイナリ", "30〜50% 圧縮されます", 4, Rating::good},
+    {"グラフィック原本", "30〜70% 圧縮の可能性（実測推奨）", 3, Rating::good},
+    {"圧縮済みドキュメント", "0〜10% しか縮みません", 2, Rating::marginal},
+    {"圧縮済みメディア", "ほぼ縮みません（既圧縮メディア）", 1, Rating::unsuitable},
+    {"圧縮済みアーカイブ", "ほぼ縮みません（既圧縮アーカイブ）", 1, Rating::unsuitable},
+    {"不明", "圧縮率は不明", 0, Rating::unknown},
+};
+static_assert(std::size(ratingInfos) == allRatings.size());
+static_assert(std::size(categoryInfos) == allExtensionCategories.size());
+
+const RatingInfo& info(Rating rating) { return ratingInfos[static_cast<std::size_t>(rating)]; }
+const CategoryInfo& info(ExtensionCategory category) { return categoryInfos[static_cast<std::size_t>(category)]; }
+
 }  // namespace
 
-std::string_view rawValue(Rating rating) {
-    switch (rating) {
-    case Rating::excellent: return "excellent";
-    case Rating::good: return "good";
-    case Rating::marginal: return "marginal";
-    case Rating::unsuitable: return "unsuitable";
-    case Rating::unknown: return "unknown";
-    }
-    return "unknown";
-}
+std::string_view rawValue(Rating rating) { return info(rating).raw; }
+std::string_view label(Rating rating) { return info(rating).label; }
+std::string_view symbol(Rating rating) { return info(rating).symbol; }
 
 std::optional<Rating> ratingFromRaw(std::string_view raw) {
     for (const Rating r : allRatings) {
@@ -113,83 +141,10 @@ std::optional<Rating> ratingFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-std::string_view label(Rating rating) {
-    switch (rating) {
-    case Rating::excellent: return "強";
-    case Rating::good: return "中";
-    case Rating::marginal: return "弱";
-    case Rating::unsuitable: return "なし";
-    case Rating::unknown: return "不明";
-    }
-    return "不明";
-}
-
-std::string_view symbol(Rating rating) {
-    switch (rating) {
-    case Rating::excellent: return "◎";
-    case Rating::good: return "○";
-    case Rating::marginal: return "△";
-    case Rating::unsuitable: return "×";
-    case Rating::unknown: return "?";
-    }
-    return "?";
-}
-
-std::string_view displayName(ExtensionCategory category) {
-    switch (category) {
-    case ExtensionCategory::text: return "テキスト系";
-    case ExtensionCategory::sourceCode: return "ソースコード";
-    case ExtensionCategory::binaryExecutable: return "実行ファイル / バイナリ";
-    case ExtensionCategory::graphicSource: return "グラフィック原本";
-    case ExtensionCategory::compoundCompressed: return "圧縮済みドキュメント";
-    case ExtensionCategory::uncompressedMedia: return "圧縮済みメディア";
-    case ExtensionCategory::uncompressedArchive: return "圧縮済みアーカイブ";
-    case ExtensionCategory::unknown: return "不明";
-    }
-    return "不明";
-}
-
-std::string_view expectedReductionDescription(ExtensionCategory category) {
-    switch (category) {
-    case ExtensionCategory::text: return "60〜90% 圧縮されます";
-    case ExtensionCategory::sourceCode: return "60〜80% 圧縮されます";
-    case ExtensionCategory::binaryExecutable: return "30〜50% 圧縮されます";
-    case ExtensionCategory::graphicSource: return "30〜70% 圧縮の可能性（実測推奨）";
-    case ExtensionCategory::compoundCompressed: return "0〜10% しか縮みません";
-    case ExtensionCategory::uncompressedMedia: return "ほぼ縮みません（既圧縮メディア）";
-    case ExtensionCategory::uncompressedArchive: return "ほぼ縮みません（既圧縮アーカイブ）";
-    case ExtensionCategory::unknown: return "圧縮率は不明";
-    }
-    return "圧縮率は不明";
-}
-
-int stars(ExtensionCategory category) {
-    switch (category) {
-    case ExtensionCategory::text:
-    case ExtensionCategory::sourceCode: return 5;
-    case ExtensionCategory::binaryExecutable: return 4;
-    case ExtensionCategory::graphicSource: return 3;
-    case ExtensionCategory::compoundCompressed: return 2;
-    case ExtensionCategory::uncompressedMedia:
-    case ExtensionCategory::uncompressedArchive: return 1;
-    case ExtensionCategory::unknown: return 0;
-    }
-    return 0;
-}
-
-Rating rating(ExtensionCategory category) {
-    switch (category) {
-    case ExtensionCategory::text:
-    case ExtensionCategory::sourceCode: return Rating::excellent;
-    case ExtensionCategory::binaryExecutable:
-    case ExtensionCategory::graphicSource: return Rating::good;
-    case ExtensionCategory::compoundCompressed: return Rating::marginal;
-    case ExtensionCategory::uncompressedMedia:
-    case ExtensionCategory::uncompressedArchive: return Rating::unsuitable;
-    case ExtensionCategory::unknown: return Rating::unknown;
-    }
-    return Rating::unknown;
-}
+std::string_view displayName(ExtensionCategory category) { return info(category).displayName; }
+std::string_view expectedReductionDescription(ExtensionCategory category) { return info(category).expectedReduction; }
+int stars(ExtensionCategory category) { return info(category).stars; }
+Rating rating(ExtensionCategory category) { return info(category).rating; }
 
 std::string normalizedExtension(std::string_view extension) {
     const std::size_t firstKept = extension.find_first_not_of('.');
