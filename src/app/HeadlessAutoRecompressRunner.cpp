@@ -68,7 +68,7 @@ std::optional<std::vector<std::filesystem::path>> urlsOf(const models::Registere
         const registration::FileSystemSearcher searcher(&registration::alwaysNotCompressed);
         std::vector<std::filesystem::path> urls;
         for (auto& candidate : searcher.search(criteria)) {
-            urls.push_back(std::move(candidate.url));
+            urls.emplace_back(std::move(candidate.location));
         }
         return urls;
     } catch (const std::exception& error) {
