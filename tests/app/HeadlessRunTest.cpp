@@ -14,6 +14,7 @@
 #include "models/ModelContext.h"
 #include "registration/RegistrationCoordinator.h"
 #include "support/Format.h"
+#include "support/Log.h"
 #include "support/MountedVolume.h"
 #include "support/UniqueFd.h"
 
@@ -85,6 +86,13 @@ public:
         throw gate::StatusTransportError("offline");
     }
 };
+
+long countLogLines(const std::string& message) {
+    const auto entries = support::logEntries();
+    return std::count_if(entries.begin(), entries.end(), [&](const support::LogEntry& entry) {
+        return entry.category == support::LogCategory::cli && entry.message == message;
+    });
+}
 
 const std::string disabledLine = "[Brisma] 設定により、停止情報を確認していません\n";
 
@@ -213,7 +221,10 @@ TEST_F(HeadlessRun, AFolderOfEveryKindOfFileThenTheNextRun) {
     }
     registerPlace(folder);
 
+    support::clearLogEntries();
     EXPECT_EQ(run(), 0);
+    EXPECT_EQ(countLogLines("skip oversized: <private>"), 1);
+    EXPECT_EQ(countLogLines("skip recently modified: <private>"), 0);  // the search already left it out
     std::int64_t saved = 0;
     for (const auto& [name, size] : sizes) {
         struct stat status {};
@@ -250,7 +261,9 @@ TEST_F(HeadlessRun, ARegisteredFileModifiedWithinTheGraceIsLeftAlone) {
     setModified(places / "b.txt", now - std::chrono::seconds(1800));  // exactly at the cut-off: a candidate
     registerPlace(places / "a.txt");
     registerPlace(places / "b.txt");
+    support::clearLogEntries();
     EXPECT_EQ(run(), 0);
+    EXPECT_EQ(countLogLines("skip recently modified: <private>"), 1);
     EXPECT_NE(stdoutText.find("登録項目 2 件を走査します\n"), std::string::npos);
     EXPECT_NE(stdoutText.find("完了: 走査 1 件 / 成功 1 / "), std::string::npos) << stdoutText;
 }
