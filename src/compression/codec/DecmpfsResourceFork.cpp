@@ -92,7 +92,7 @@ std::vector<std::byte> DecmpfsResourceFork::encodeLZFSE(std::span<const std::byt
 
 std::vector<std::byte> DecmpfsResourceFork::decodeLZFSE(std::span<const std::byte> fork, std::uint64_t expectedSize)
 {
-    const DecmpfsChunkTable table = DecmpfsChunkTable::parse(fork, fork.size(), expectedSize);
+    const DecmpfsChunkTable table = chunkTable(fork, fork.size(), expectedSize);
     std::vector<std::byte> content(expectedSize);
     for (std::size_t i = 0; i < table.chunkCount(); ++i) {
         const ChunkRange range = table.chunk(i);

@@ -67,6 +67,14 @@ struct DecmpfsResourceFork {
     // beyond maxFileSize, or LZFSEError.
     [[nodiscard]] static std::vector<std::byte> encodeLZFSE(std::span<const std::byte> content);
 
+    // The checked offset table, for reading chunks one at a time (see
+    // DecmpfsChunkTable::parse).
+    [[nodiscard]] static DecmpfsChunkTable chunkTable(std::span<const std::byte> forkPrefix, std::uint64_t forkSize,
+                                                      std::uint64_t expectedSize)
+    {
+        return DecmpfsChunkTable::parse(forkPrefix, forkSize, expectedSize);
+    }
+
     // The content of `fork`, whose header gave `expectedSize`. Throws
     // ResourceForkError or LZFSEError. Does not require the chunks to be
     // contiguous nor the last offset to equal the fork's length.

@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cassert>
+#include <cstddef>
+#include <cstring>
 
 namespace tolvane::codec::detail {
 namespace {
@@ -20,38 +22,51 @@ unsigned frequencySum(std::span<const std::uint16_t> freq)
 
 // Fills the decoding entries of the states each symbol owns, in symbol
 // order: the symbol's first j0 states read k bits, the others k - 1, and
-// their bases tile [0, stateCount). `make(symbol, bits, delta)` builds one
-// entry. The frequencies must sum to stateCount.
-template <typename Entry, typename Make>
-void fillStates(std::span<const std::uint16_t> freq, unsigned stateCount, Entry* table, Make&& make)
+// their bases ("deltas") tile [0, stateCount). An entry is handled as one
+// integer, `make(symbol, bits)` giving it with delta 0 and `deltaUnit` being
+// delta 1, so consecutive states differ by one addition. The frequencies
+// must sum to stateCount.
+template <typename Word, typename Entry, typename Make>
+void fillStates(std::span<const std::uint16_t> freq, unsigned stateCount, Entry* table, Word deltaUnit, Make&& make)
 {
+    static_assert(sizeof(Word) == sizeof(Entry));
     const unsigned logStates = log2Floor(stateCount);
     Entry* next = table;
+    auto put = [&next](Word word) {
+        std::memcpy(next++, &word, sizeof word);
+    };
     for (unsigned s = 0; s < freq.size(); ++s) {
         const unsigned f = freq[s];
         if (f == 0)
             continue;
         const unsigned k = logStates - log2Floor(f);
         const unsigned j0 = ((2 * stateCount) >> k) - f;
-        unsigned delta = (f << k) - stateCount;
-        for (unsigned j = 0; j < j0; ++j, delta += 1u << k)
-            *next++ = make(s, k, delta);
-        delta = 0;
-        for (unsigned j = j0; j < f; ++j, delta += 1u << (k - 1))
-            *next++ = make(s, k - 1, delta);
+        Word word = make(s, k) + deltaUnit * ((f << k) - stateCount);
+        const Word step = deltaUnit << k;
+        for (unsigned j = 0; j < j0; ++j, word += step)
+            put(word);
+        if (j0 < f) {
+            word = make(s, k - 1);
+            const Word smallStep = deltaUnit << (k - 1);
+            for (unsigned j = j0; j < f; ++j, word += smallStep)
+                put(word);
+        }
     }
 }
 
 } // namespace
 
+// Entries are filled as little-endian integers of their fields.
+static_assert(sizeof(LiteralDecodeEntry) == 4 && offsetof(LiteralDecodeEntry, delta) == 2);
+static_assert(sizeof(LmdDecodeEntry) == 8 && offsetof(LmdDecodeEntry, delta) == 2
+              && offsetof(LmdDecodeEntry, valueBase) == 4);
+
 bool buildLiteralDecodeTable(std::span<const std::uint16_t> freq, LiteralDecodeEntry* table)
 {
     if (frequencySum(freq) != 1024)
         return false;
-    fillStates(freq, 1024, table, [](unsigned s, unsigned bits, unsigned delta) {
-        return LiteralDecodeEntry{static_cast<std::uint8_t>(bits), static_cast<std::uint8_t>(s),
-                                  static_cast<std::uint16_t>(delta)};
-    });
+    fillStates(freq, 1024, table, std::uint32_t{1} << 16,
+               [](unsigned s, unsigned bits) { return static_cast<std::uint32_t>(bits | s << 8); });
     return true;
 }
 
@@ -60,9 +75,9 @@ bool buildLmdDecodeTable(std::span<const std::uint16_t> freq, unsigned stateCoun
 {
     if (frequencySum(freq) != stateCount)
         return false;
-    fillStates(freq, stateCount, table, [&](unsigned s, unsigned bits, unsigned delta) {
-        return LmdDecodeEntry{static_cast<std::uint8_t>(bits + extraBits[s]), extraBits[s],
-                              static_cast<std::uint16_t>(delta), valueBase[s]};
+    fillStates(freq, stateCount, table, std::uint64_t{1} << 16, [&](unsigned s, unsigned bits) {
+        return std::uint64_t{bits + extraBits[s]} | std::uint64_t{extraBits[s]} << 8
+               | std::uint64_t{valueBase[s]} << 32;
     });
     return true;
 }
@@ -160,28 +175,38 @@ bool readFrequencyTable(const std::uint8_t* data, std::size_t size, std::span<st
 
     const std::size_t totalBits = 8 * size;
     std::size_t pos = 0;
-    std::uint64_t window = 0; // bits from `pos` on, zeros past the end
+    std::uint64_t window = 0; // `available` bits from `pos` on, zeros past the end
     unsigned available = 0;
-    for (auto& value : freq) {
+    for (std::size_t i = 0; i < freq.size();) {
         if (available < 14) {
             const std::size_t byte = pos >> 3;
             window = 0;
             if (byte + 8 <= size) {
                 window = load64(data + byte);
             } else {
-                for (std::size_t i = 0; byte + i < size; ++i)
-                    window |= std::uint64_t{data[byte + i]} << (8 * i);
+                for (std::size_t b = 0; byte + b < size; ++b)
+                    window |= std::uint64_t{data[byte + b]} << (8 * b);
             }
             window >>= pos & 7;
             available = 64 - static_cast<unsigned>(pos & 7);
         }
-        const unsigned ones = std::min(static_cast<unsigned>(std::countr_one(window & 15)), 4u);
-        const unsigned shift = 8 * ones;
-        const unsigned length = static_cast<unsigned>((kLengths >> shift) & 0xFF);
-        const unsigned width = static_cast<unsigned>((kValueWidths >> shift) & 0xFF);
-        value = static_cast<std::uint16_t>(((kValueBases >> shift) & 0xFF)
-                                           + ((window >> ((kValueShifts >> shift) & 0xFF)) & ((1u << width) - 1)));
-        window >>= length;
+        unsigned length;
+        if ((window & 3) == 0) {
+            // Most frequencies are 0, coded "00": take a whole run at once.
+            const unsigned zeroBits = window == 0 ? available : static_cast<unsigned>(std::countr_zero(window));
+            const std::size_t run = std::min<std::size_t>(std::min(zeroBits, available) / 2, freq.size() - i);
+            std::fill_n(freq.begin() + static_cast<std::ptrdiff_t>(i), run, std::uint16_t{0});
+            i += run;
+            length = static_cast<unsigned>(2 * run);
+        } else {
+            const unsigned ones = std::min(static_cast<unsigned>(std::countr_one(window & 15)), 4u);
+            const unsigned shift = 8 * ones;
+            length = static_cast<unsigned>((kLengths >> shift) & 0xFF);
+            const unsigned width = static_cast<unsigned>((kValueWidths >> shift) & 0xFF);
+            freq[i++] = static_cast<std::uint16_t>(((kValueBases >> shift) & 0xFF)
+                                                   + ((window >> ((kValueShifts >> shift) & 0xFF)) & ((1u << width) - 1)));
+        }
+        window = length < 64 ? window >> length : 0;
         available -= length;
         pos += length;
         if (pos > totalBits)

@@ -14,37 +14,41 @@ namespace {
 
 using detail::bytes;
 
-// LZVN suits small inputs only (its distances stop at 64 KiB and its
-// instructions favour short runs); from this size on the LZFSE form wins on
-// typical content, and between the two limits both are tried.
+// Small inputs go to LZVN, which has no entropy tables to pay for. From
+// kMinLZFSESize on the LZFSE form often wins, so both are tried below
+// kMaxLZVNSize; larger inputs go to LZFSE alone. Whatever is chosen, a stored
+// ("bvx-") stream is used when it is smaller.
 constexpr std::size_t kMinLZVNSize = 8;
 constexpr std::size_t kMaxLZVNSize = 4096;
 constexpr std::size_t kMinLZFSESize = 1024;
-// Raw blocks stay well below the 32-bit size field.
+// Stored blocks stay well below their 32-bit size field.
 constexpr std::size_t kMaxRawBlock = std::size_t{1} << 31;
 
-void appendRawStream(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out)
+std::size_t rawStreamSize(std::size_t inputSize)
 {
-    out.clear();
-    std::size_t pos = 0;
-    do {
+    const std::size_t blocks = inputSize / kMaxRawBlock + (inputSize % kMaxRawBlock != 0 ? 1 : 0);
+    return inputSize + blocks * detail::kRawHeaderSize + detail::kEndMarkerSize;
+}
+
+std::vector<std::byte> rawStream(std::span<const std::uint8_t> input)
+{
+    std::vector<std::byte> out(rawStreamSize(input.size()));
+    std::uint8_t* p = detail::bytes(out.data());
+    for (std::size_t pos = 0; pos < input.size();) {
         const std::size_t n = std::min(input.size() - pos, kMaxRawBlock);
-        const std::size_t at = out.size();
-        out.resize(at + detail::kRawHeaderSize + n);
-        detail::store32(out.data() + at, detail::kMagicRaw);
-        detail::store32(out.data() + at + 4, static_cast<std::uint32_t>(n));
-        std::memcpy(out.data() + at + detail::kRawHeaderSize, input.data() + pos, n);
+        detail::store32(p, detail::kMagicRaw);
+        detail::store32(p + 4, static_cast<std::uint32_t>(n));
+        std::memcpy(p + detail::kRawHeaderSize, input.data() + pos, n);
+        p += detail::kRawHeaderSize + n;
         pos += n;
-    } while (pos < input.size());
-    const std::size_t at = out.size();
-    out.resize(at + detail::kEndMarkerSize);
-    detail::store32(out.data() + at, detail::kMagicEnd);
+    }
+    detail::store32(p, detail::kMagicEnd);
+    return out;
 }
 
 struct EncodeBuffers {
     std::vector<std::uint8_t> lzvn;
     std::vector<std::uint8_t> lzfse;
-    std::vector<std::uint8_t> raw;
 };
 
 EncodeBuffers& encodeBuffers()
@@ -60,11 +64,13 @@ std::vector<std::byte> LZFSE::encode(std::span<const std::byte> input)
     if (input.empty())
         return {};
     const std::span<const std::uint8_t> in(bytes(input.data()), input.size());
-    const std::size_t rawStreamSize = in.size() + detail::kRawHeaderSize + detail::kEndMarkerSize;
+    const std::size_t rawSize = rawStreamSize(in.size());
+    if (rawSize > maxEncodedSize(in.size()))
+        throw LZFSEError::encodeFailed();
 
     EncodeBuffers& buffers = encodeBuffers();
     const std::vector<std::uint8_t>* best = nullptr;
-    std::size_t bestSize = rawStreamSize;
+    std::size_t bestSize = rawSize;
     if (in.size() >= kMinLZVNSize && in.size() < kMaxLZVNSize) {
         detail::encodeLZVNStream(in, buffers.lzvn);
         if (buffers.lzvn.size() < bestSize) {
@@ -72,19 +78,14 @@ std::vector<std::byte> LZFSE::encode(std::span<const std::byte> input)
             bestSize = buffers.lzvn.size();
         }
     }
-    if (in.size() >= kMinLZFSESize) {
-        // Abandoned as soon as it grows past the best so far.
-        if (detail::encodeLZFSEStream(in, buffers.lzfse, bestSize) && buffers.lzfse.size() < bestSize) {
-            best = &buffers.lzfse;
-            bestSize = buffers.lzfse.size();
-        }
+    // Abandoned as soon as it grows past the best so far.
+    if (in.size() >= kMinLZFSESize && detail::encodeLZFSEStream(in, buffers.lzfse, bestSize)
+        && buffers.lzfse.size() < bestSize) {
+        best = &buffers.lzfse;
+        bestSize = buffers.lzfse.size();
     }
-    if (best == nullptr) {
-        appendRawStream(in, buffers.raw);
-        best = &buffers.raw;
-    }
-    if (best->size() > maxEncodedSize(in.size()))
-        throw LZFSEError::encodeFailed();
+    if (best == nullptr)
+        return rawStream(in);
     std::vector<std::byte> result(best->size());
     std::memcpy(result.data(), best->data(), best->size());
     return result;

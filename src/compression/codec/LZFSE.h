@@ -5,8 +5,9 @@
 // without any length prefix: the content length always travels beside it.
 //
 // Thread-safety: every function may run on any number of threads at once.
-// Each thread keeps its own encoder and decoder work tables (about 1 MiB for
-// the encoder, 60 KiB for the decoder), allocated on first use and reused.
+// Each thread keeps its own work tables, allocated on first use and reused:
+// about 1.2 MiB once it has encoded (plus buffers the size of its largest
+// input), 50 KiB once it has decoded.
 
 #include "compression/codec/LZFSEError.h"
 

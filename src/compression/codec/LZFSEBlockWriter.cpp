@@ -5,6 +5,7 @@
 #include "compression/codec/FSE.h"
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 
@@ -46,6 +47,10 @@ void LZFSEBlockWriter::addMatch(const std::uint8_t* literals, std::size_t litera
     const std::size_t lastLiterals = literalCount - literalOnly * kMaxL;
     const std::size_t matchPieces = matchLength == 0 ? 0 : (matchLength - 1) / kMaxM + 1;
     const std::size_t triples = literalOnly + (matchPieces == 0 ? (lastLiterals > 0 ? 1 : 0) : matchPieces);
+    // The match finder flushes literal backlogs long before either limit; a
+    // run that could not fit even an empty block is a broken invariant.
+    if (triples > kMaxTriples || literalCount > kMaxLiterals)
+        std::abort();
     if (m_tripleCount + triples > kMaxTriples || m_literalCount + literalCount > kMaxLiterals)
         writeBlock();
 

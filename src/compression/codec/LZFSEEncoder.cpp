@@ -46,47 +46,68 @@ inline std::uint32_t hashOf(std::uint32_t v) noexcept
     return (v * 2654435761u) >> (32 - kHashBits);
 }
 
+// Writes matches and literal runs in order; `literalStart` is the first byte
+// not yet written.
+struct Emitter {
+    LZFSEBlockWriter& writer;
+    const std::uint8_t* in;
+    std::size_t literalStart = 0;
+
+    void match(const Match& m)
+    {
+        writer.addMatch(in + literalStart, m.start - literalStart, m.length, static_cast<std::uint32_t>(m.start - m.ref));
+        literalStart = m.start + m.length;
+    }
+
+    void literals(std::size_t count)
+    {
+        writer.addMatch(in + literalStart, count, 0, 1);
+        literalStart += count;
+    }
+};
+
 class Encoder {
 public:
     void encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer);
 
 private:
-    void emit(const Match& m)
-    {
-        m_writer->addMatch(m_in + m_literalStart, m.start - m_literalStart, m.length,
-                           static_cast<std::uint32_t>(m.start - m.ref));
-        m_literalStart = m.start + m.length;
-    }
-
-    void emitLiterals(std::size_t count)
-    {
-        m_writer->addMatch(m_in + m_literalStart, count, 0, 1);
-        m_literalStart += count;
-    }
-
-    Match longestMatch(const HashLine& line, std::size_t p, std::uint32_t v) const noexcept;
+    [[nodiscard]] Match longestMatch(const HashLine& line, unsigned candidates, std::size_t p) const noexcept;
 
     std::array<HashLine, kHashLines> m_table{};
     std::uint32_t m_base = 1; // absolute position of the segment's first byte
     const std::uint8_t* m_in = nullptr;
     std::size_t m_size = 0;
-    std::size_t m_literalStart = 0;
-    LZFSEBlockWriter* m_writer = nullptr;
 };
 
-Match Encoder::longestMatch(const HashLine& line, std::size_t p, std::uint32_t v) const noexcept
+// Bit i set: slot i holds the same 4 bytes as position p.
+inline unsigned matchingSlots(const HashLine& line, std::uint32_t v) noexcept
+{
+    unsigned slots = 0;
+    for (unsigned slot = 0; slot < 4; ++slot)
+        slots |= static_cast<unsigned>(line.value[slot] == v) << slot;
+    return slots;
+}
+
+inline void insert(HashLine& line, std::uint32_t pos, std::uint32_t v) noexcept
+{
+    line.pos[3] = line.pos[2];
+    line.pos[2] = line.pos[1];
+    line.pos[1] = line.pos[0];
+    line.pos[0] = pos;
+    line.value[3] = line.value[2];
+    line.value[2] = line.value[1];
+    line.value[1] = line.value[0];
+    line.value[0] = v;
+}
+
+// The longest of the candidate slots' matches at p, the newest on a tie.
+Match Encoder::longestMatch(const HashLine& line, unsigned candidates, std::size_t p) const noexcept
 {
     Match best;
-    unsigned candidates = 0;
-    for (unsigned slot = 0; slot < 4; ++slot)
-        candidates |= static_cast<unsigned>(line.value[slot] == v) << slot;
-    if (candidates == 0) // the common case, decided without branching per slot
-        return best;
-
     const std::size_t limit = m_size - p - kTailBytes;
     for (; candidates != 0; candidates &= candidates - 1) {
         const unsigned slot = static_cast<unsigned>(std::countr_zero(candidates));
-        if (line.pos[slot] < m_base)
+        if (line.pos[slot] < m_base) // left by an earlier segment
             continue;
         const std::size_t ref = line.pos[slot] - m_base;
         if (p - ref > kMaxD)
@@ -114,13 +135,12 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
 {
     m_in = in.data();
     m_size = in.size();
-    m_literalStart = 0;
-    m_writer = &writer;
     if (std::uint64_t{m_base} + m_size + 1 > 0xFFFFFFFFu) {
         m_table = {};
         m_base = 1;
     }
 
+    Emitter emit{writer, m_in};
     Match pending;
     const std::size_t scanEnd = m_size > kTailBytes ? m_size - kTailBytes : 0;
     std::uint32_t v = scanEnd > 0 ? load32(m_in) : 0;
@@ -131,57 +151,54 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
         const std::uint32_t nextHash = hashOf(next);
         __builtin_prefetch(&m_table[nextHash]);
         HashLine& line = m_table[h];
-        Match match;
-        if (p >= m_literalStart)
-            match = longestMatch(line, p, v);
-        line.pos[3] = line.pos[2];
-        line.pos[2] = line.pos[1];
-        line.pos[1] = line.pos[0];
-        line.pos[0] = m_base + static_cast<std::uint32_t>(p);
-        line.value[3] = line.value[2];
-        line.value[2] = line.value[1];
-        line.value[1] = line.value[0];
-        line.value[0] = v;
+        const std::uint32_t value = v;
         v = next;
         h = nextHash;
-        if (p < m_literalStart)
+        if (p < emit.literalStart) { // inside a written match: only remember p
+            insert(line, m_base + static_cast<std::uint32_t>(p), value);
             continue;
+        }
+        const unsigned candidates = matchingSlots(line, value);
+        Match match;
+        if (candidates != 0)
+            match = longestMatch(line, candidates, p);
+        insert(line, m_base + static_cast<std::uint32_t>(p), value);
 
         if (match.length == 0) {
-            if (p - m_literalStart > kMaxLiteralBacklog) {
+            if (p - emit.literalStart > kMaxLiteralBacklog) {
                 if (pending.length != 0) {
-                    emit(pending);
+                    emit.match(pending);
                     pending = {};
                 } else {
-                    emitLiterals(kMaxL);
+                    emit.literals(kMaxL);
                 }
             }
             continue;
         }
         match.length = std::min(match.length, kMaxMatchLength);
-        while (match.start > m_literalStart && match.ref > 0 && m_in[match.start - 1] == m_in[match.ref - 1]) {
+        while (match.start > emit.literalStart && match.ref > 0 && m_in[match.start - 1] == m_in[match.ref - 1]) {
             --match.start;
             --match.ref;
             ++match.length;
         }
 
         if (match.length >= kGoodMatch) {
-            emit(match);
+            emit.match(match);
             pending = {};
         } else if (pending.length == 0) {
             pending = match;
         } else if (pending.start + pending.length <= match.start) {
-            emit(pending);
+            emit.match(pending);
             pending = match;
         } else {
-            emit(match.length > pending.length ? match : pending);
+            emit.match(match.length > pending.length ? match : pending);
             pending = {};
         }
     }
     if (pending.length != 0)
-        emit(pending);
-    if (m_literalStart < m_size)
-        emitLiterals(m_size - m_literalStart);
+        emit.match(pending);
+    if (emit.literalStart < m_size)
+        emit.literals(m_size - emit.literalStart);
     m_base += static_cast<std::uint32_t>(m_size) + 1;
 }
 

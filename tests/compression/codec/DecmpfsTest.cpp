@@ -218,7 +218,7 @@ TEST(DecmpfsChunkTable, chunkRanges)
     const Bytes content = binaryBytes(11, 2 * 65536 + 5);
     const Bytes fork = DecmpfsResourceFork::encodeLZFSE(content);
     // The table alone suffices when the fork's length is known.
-    const auto table = DecmpfsChunkTable::parse(std::span(fork).first(16), fork.size(), content.size());
+    const auto table = DecmpfsResourceFork::chunkTable(std::span(fork).first(16), fork.size(), content.size());
     ASSERT_EQ(table.chunkCount(), 3u);
     EXPECT_EQ(DecmpfsChunkTable::tableSize(content.size()), 16u);
     const ChunkRange last = table.chunk(2);
