@@ -1,6 +1,6 @@
 // Throughput and memory of the one-file engine on a mounted decmpfs volume.
 //
-//   engine_throughput [--dir DIR] [--skip-memory]
+//   engine_throughput [--dir DIR] [--skip-memory] [--verbose]
 //
 // Writes 256 MiB of mixed text and binary files (4 KiB to 64 MiB) to DIR (by
 // default a volume mounted for the run), then compresses and decompresses
@@ -13,7 +13,6 @@
 #include "compression/codec/LZFSE.h"
 #include "support/MountedVolume.h"
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -22,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -93,6 +93,8 @@ void appendBinary(std::vector<std::byte>& out, std::size_t size, std::mt19937_64
 struct CorpusFile {
     std::filesystem::path path;
     std::vector<std::byte> content;
+    double rawEncodeSeconds = 0;
+    double compressSeconds = 0;
 };
 
 std::vector<CorpusFile> makeCorpus(const std::filesystem::path& directory) {
@@ -141,9 +143,9 @@ struct RawTimes {
     double decode = 0;
 };
 
-RawTimes measureRaw(const std::vector<CorpusFile>& files) {
+RawTimes measureRaw(std::vector<CorpusFile>& files) {
     RawTimes times;
-    for (const CorpusFile& file : files) {
+    for (CorpusFile& file : files) {
         const std::span<const std::byte> content(file.content);
         const std::size_t step = content.size() <= kInlineLimit ? std::max<std::size_t>(content.size(), 1) : kChunk;
         std::vector<std::vector<std::byte>> encoded;
@@ -151,7 +153,8 @@ RawTimes measureRaw(const std::vector<CorpusFile>& files) {
         for (std::size_t offset = 0; offset < content.size(); offset += step) {
             encoded.push_back(codec::LZFSE::encode(content.subspan(offset, std::min(step, content.size() - offset))));
         }
-        times.encode += secondsSince(start);
+        file.rawEncodeSeconds = secondsSince(start);
+        times.encode += file.rawEncodeSeconds;
         std::vector<std::byte> out(step);
         start = Clock::now();
         std::size_t offset = 0;
@@ -165,14 +168,40 @@ RawTimes measureRaw(const std::vector<CorpusFile>& files) {
     return times;
 }
 
+// The child's own high-water mark (VmHWM), which it prints on its standard
+// output: the rusage of a spawned child would also count the parent's pages
+// it shared until exec.
 long peakKibOfChild(const char* self, const char* mode, const std::filesystem::path& file) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
     const char* argv[] = {self, mode, file.c_str(), nullptr};
     pid_t pid = 0;
-    if (::posix_spawn(&pid, self, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
+    const int spawned = ::posix_spawn(&pid, self, &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string output;
+    char buffer[256];
+    for (ssize_t n; spawned == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
     int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return usage.ru_maxrss;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::strtol(output.c_str(), nullptr, 10);
+}
+
+long ownPeakKib() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+    }
+    std::fclose(status);
+    return kib;
 }
 
 int runChild(const std::string& mode, const std::filesystem::path& file) {
@@ -187,6 +216,7 @@ int runChild(const std::string& mode, const std::filesystem::path& file) {
         std::fprintf(stderr, "%s failed: %s\n", mode.c_str(), error.what());
         return 1;
     }
+    std::printf("%ld\n", ownPeakKib());
     return 0;
 }
 
@@ -224,14 +254,17 @@ int main(int argc, char** argv) {
     }
     std::optional<std::filesystem::path> directory;
     bool skipMemory = false;
+    bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--dir" && i + 1 < argc) {
             directory = argv[++i];
         } else if (arg == "--skip-memory") {
             skipMemory = true;
+        } else if (arg == "--verbose") {
+            verbose = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--dir DIR] [--skip-memory]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--dir DIR] [--skip-memory] [--verbose]\n", argv[0]);
             return 2;
         }
     }
@@ -241,7 +274,7 @@ int main(int argc, char** argv) {
         directory = volume->path();
     }
 
-    const std::vector<CorpusFile> files = makeCorpus(*directory);
+    std::vector<CorpusFile> files = makeCorpus(*directory);
     std::size_t totalBytes = 0;
     for (const CorpusFile& file : files) {
         writeFile(file.path, file.content);
@@ -254,12 +287,19 @@ int main(int argc, char** argv) {
     std::size_t compressed = 0;
     std::int64_t after = 0;
     auto start = Clock::now();
-    for (const CorpusFile& file : files) {
+    for (CorpusFile& file : files) {
+        const auto fileStart = Clock::now();
         try {
             after += compressor.compress(file.path).bytesAfter;
             ++compressed;
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "compress %s: %s\n", file.path.filename().c_str(), error.what());
+            if (verbose) std::fprintf(stderr, "compress %s: %s\n", file.path.filename().c_str(), error.what());
+        }
+        file.compressSeconds = secondsSince(fileStart);
+        if (verbose) {
+            std::printf("%-12s %10zu bytes  raw encode %7.2f ms  compress %7.2f ms  ratio %.2f\n",
+                        file.path.filename().c_str(), file.content.size(), file.rawEncodeSeconds * 1e3,
+                        file.compressSeconds * 1e3, file.rawEncodeSeconds / file.compressSeconds);
         }
     }
     const double compressSeconds = secondsSince(start);
@@ -268,7 +308,7 @@ int main(int argc, char** argv) {
         try {
             (void)compressor.decompress(file.path);
         } catch (const std::exception& error) {
-            std::fprintf(stderr, "decompress %s: %s\n", file.path.filename().c_str(), error.what());
+            if (verbose) std::fprintf(stderr, "decompress %s: %s\n", file.path.filename().c_str(), error.what());
         }
     }
     const double decompressSeconds = secondsSince(start);

@@ -1,6 +1,8 @@
 #include "compression/FileCompressor.h"
 
+#include "compression/ChunkWorkers.h"
 #include "compression/FileStatusChecks.h"
+#include "compression/ParallelResourceFork.h"
 #include "compression/WorkFile.h"
 #include "compression/WorkFileMetadata.h"
 #include "compression/codec/DecmpfsHeader.h"
@@ -27,6 +29,8 @@ using support::compressionLog;
 using support::UniqueFd;
 
 constexpr std::size_t kMaxInlineContentBytes = 16384;
+// Below this, handing a digest to another thread costs more than it saves.
+constexpr std::size_t kParallelDigestBytes = 1 << 20;
 
 // The whole content through a descriptor of its own (the locked one stays
 // untouched). Reads to the end even when the file has grown since it was
@@ -192,16 +196,25 @@ FileCompressor::EncodingPlan FileCompressor::makeEncodingPlan(std::span<const st
         }
     }
     const auto header = codec::DecmpfsHeader{CompressionType::lzfseRsrc, size}.encoded();
-    return {CompressionType::lzfseRsrc, {header.begin(), header.end()}, codec::DecmpfsResourceFork::encodeLZFSE(data)};
+    return {CompressionType::lzfseRsrc, {header.begin(), header.end()}, encodeResourceFork(data)};
 }
 
 void FileCompressor::verifyPlan(std::span<const std::byte> data, const EncodingPlan& plan,
                                 const std::filesystem::path& url) {
-    const Sha256Digest expected = Sha256::digest(data);
-    const std::vector<std::byte> decoded =
-        plan.resourceFork ? codec::DecmpfsResourceFork::decodeLZFSE(*plan.resourceFork, data.size())
-                          : codec::DecmpfsInline::decode(plan.decmpfsXattr);
-    if (Sha256::digest(decoded) != expected) {
+    const std::vector<std::byte> decoded = plan.resourceFork ? decodeResourceFork(*plan.resourceFork, data.size())
+                                                             : codec::DecmpfsInline::decode(plan.decmpfsXattr);
+    Sha256Digest expected{};
+    Sha256Digest actual{};
+    const auto digest = [&](std::size_t i) {
+        (i == 0 ? expected : actual) = Sha256::digest(i == 0 ? data : std::span<const std::byte>(decoded));
+    };
+    if (data.size() >= kParallelDigestBytes) {
+        ChunkWorkers::forEach(2, digest);
+    } else {
+        digest(0);
+        digest(1);
+    }
+    if (actual != expected) {
         throw FileCompressionError(Kind::roundtripVerificationFailed, url);
     }
 }

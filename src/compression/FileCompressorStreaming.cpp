@@ -2,6 +2,7 @@
 
 #include "compression/FileCompressor.h"
 
+#include "compression/ChunkWorkers.h"
 #include "compression/FileStatusChecks.h"
 #include "compression/WorkFile.h"
 #include "compression/WorkFileMetadata.h"
@@ -30,6 +31,8 @@ using support::compressionLog;
 using support::UniqueFd;
 
 constexpr std::int64_t kChunkSize = 65536;
+// 16 chunks: 1 MiB of content in flight, twice, plus its encodings.
+constexpr std::int64_t kChunksPerGroup = 16;
 constexpr std::size_t kCopyPieceBytes = 4 * 1024 * 1024;
 
 FileCompressionError describedIoError(const std::filesystem::path& url, std::string_view prefix, int error) {
@@ -97,22 +100,47 @@ Sha256Digest FileCompressor::writeResourceForkStreaming(const WorkFile& work, co
     auto offset = static_cast<std::uint32_t>(tableBytes);
     appendLittleEndian32(table, offset);
     Sha256 hash;
-    std::vector<std::byte> decodedChunk(kChunkSize);
     std::int64_t bytesRead = 0;
-    for (std::int64_t i = 0; i < chunkCount; ++i) {
-        const std::int64_t count = std::min(kChunkSize, size - kChunkSize * i);
-        const std::vector<std::byte> chunk = readExactly(reader.get(), count, source);
-        bytesRead += static_cast<std::int64_t>(chunk.size());
-        hash.update(chunk);
-        const std::vector<std::byte> encoded = codec::LZFSE::encode(chunk);
-        const std::span<std::byte> decoded = std::span(decodedChunk).first(chunk.size());
-        (void)codec::LZFSE::decode(encoded, decoded);
-        if (!std::equal(decoded.begin(), decoded.end(), chunk.begin())) {
-            throw FileCompressionError(Kind::roundtripVerificationFailed, source);
+
+    // Chunks go in groups: while the workers encode and prove one group and
+    // hash it, one of them reads the next, so reading, hashing and encoding
+    // overlap; the encodings are written in order once the group is done.
+    const auto readGroup = [&](std::int64_t first) {
+        std::vector<std::vector<std::byte>> group;
+        for (std::int64_t i = first; i < std::min(chunkCount, first + kChunksPerGroup); ++i) {
+            group.push_back(readExactly(reader.get(), std::min(kChunkSize, size - kChunkSize * i), source));
         }
-        writeAll(fork.get(), encoded, work.url());
-        offset += static_cast<std::uint32_t>(encoded.size());
-        appendLittleEndian32(table, offset);
+        return group;
+    };
+    std::vector<std::vector<std::byte>> current = readGroup(0);
+    std::vector<std::vector<std::byte>> next;
+    std::vector<std::vector<std::byte>> encoded;
+    for (std::int64_t first = 0; first < chunkCount; first += kChunksPerGroup) {
+        const std::size_t count = current.size();
+        const bool hasNext = first + kChunksPerGroup < chunkCount;
+        encoded.assign(count, {});
+        ChunkWorkers::forEach(count + (hasNext ? 2 : 1), [&](std::size_t i) {
+            if (i < count) {
+                encoded[i] = codec::LZFSE::encode(current[i]);
+                if (codec::LZFSE::decode(encoded[i], current[i].size()) != current[i]) {
+                    throw FileCompressionError(Kind::roundtripVerificationFailed, source);
+                }
+            } else if (i == count) {
+                for (const auto& chunk : current) {
+                    hash.update(chunk);
+                }
+            } else {
+                next = readGroup(first + kChunksPerGroup);
+            }
+        });
+        for (std::size_t i = 0; i < count; ++i) {
+            bytesRead += static_cast<std::int64_t>(current[i].size());
+            writeAll(fork.get(), encoded[i], work.url());
+            offset += static_cast<std::uint32_t>(encoded[i].size());
+            appendLittleEndian32(table, offset);
+        }
+        current = std::move(next);
+        next.clear();
     }
     if (bytesRead != size) {
         throw FileCompressionError(Kind::ioError, source, 0,
@@ -196,17 +224,14 @@ std::int64_t copyDecompressedContent(const std::filesystem::path& file, const Wo
     if (!reader) {
         throw FileCompressionError(Kind::ioError, file, 0, "open compressed for streaming");
     }
-    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kCopyPieceBytes);
-    std::int64_t total = 0;
-    for (;;) {
-        const ssize_t got = readSome(reader.get(), buffer.get(), kCopyPieceBytes);
+    const auto readPiece = [&](std::byte* buffer) {
+        const ssize_t got = readSome(reader.get(), buffer, kCopyPieceBytes);
         if (got < 0) {
             throw describedIoError(file, "read compressed: ", errno);
         }
-        if (got == 0) {
-            break;
-        }
-        std::span<const std::byte> piece(buffer.get(), static_cast<std::size_t>(got));
+        return static_cast<std::size_t>(got);
+    };
+    const auto writePiece = [&](std::span<const std::byte> piece) {
         while (!piece.empty()) {
             const ssize_t written = ::write(work.fd(), piece.data(), piece.size());
             if (written < 0 && errno == EINTR) {
@@ -217,7 +242,26 @@ std::int64_t copyDecompressedContent(const std::filesystem::path& file, const Wo
             }
             piece = piece.subspan(static_cast<std::size_t>(written));
         }
-        total += got;
+    };
+
+    // Two pieces in turn: the file system decompresses the next one while
+    // the previous one is written.
+    auto current = std::make_unique_for_overwrite<std::byte[]>(kCopyPieceBytes);
+    auto next = std::make_unique_for_overwrite<std::byte[]>(kCopyPieceBytes);
+    std::int64_t total = 0;
+    std::size_t got = readPiece(current.get());
+    while (got > 0) {
+        std::size_t nextGot = 0;
+        ChunkWorkers::forEach(2, [&](std::size_t i) {
+            if (i == 0) {
+                writePiece({current.get(), got});
+            } else {
+                nextGot = readPiece(next.get());
+            }
+        });
+        total += static_cast<std::int64_t>(got);
+        std::swap(current, next);
+        got = nextGot;
     }
     flushWorkFile(work);
     return total;

@@ -1,0 +1,145 @@
+#include "compression/ChunkWorkers.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tolvane::compression {
+
+namespace {
+
+// One forEach call. Owned jointly by its caller and the helpers that work on
+// it, so a helper that finds it exhausted after the caller returned still
+// touches valid memory; `task` itself is used only while indices remain,
+// which the caller outlives.
+struct Job {
+    Job(std::size_t total, const std::function<void(std::size_t)>& work) : count(total), task(&work) {}
+
+    const std::size_t count;
+    const std::function<void(std::size_t)>* const task;
+    std::atomic<std::size_t> next{0};
+
+    // Lock order: Job::mutex is never held together with Pool::m_mutex.
+    std::mutex mutex;
+    std::condition_variable allDone;
+    std::size_t finished = 0;  // guarded by mutex
+    std::exception_ptr error;  // guarded by mutex
+
+    // Runs indices until none are left; true if any were run here.
+    bool work() {
+        bool ranAny = false;
+        for (;;) {
+            const std::size_t index = next.fetch_add(1, std::memory_order_relaxed);
+            if (index >= count) {
+                return ranAny;
+            }
+            ranAny = true;
+            std::exception_ptr failure;
+            try {
+                (*task)(index);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const std::lock_guard lock(mutex);
+            if (failure && !error) {
+                error = failure;
+            }
+            if (++finished == count) {
+                allDone.notify_all();
+            }
+        }
+    }
+};
+
+class Pool {
+public:
+    Pool() {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const unsigned helpers = std::min(3u, cores - 1);
+        for (unsigned i = 0; i < helpers; ++i) {
+            m_threads.emplace_back([this](std::stop_token stop) { run(stop); });
+        }
+    }
+    ~Pool() {
+        for (std::jthread& thread : m_threads) {
+            thread.request_stop();
+        }
+        m_wake.notify_all();
+    }
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    void submit(const std::shared_ptr<Job>& job) {
+        if (m_threads.empty()) {
+            return;
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            m_jobs.push_back(job);
+        }
+        m_wake.notify_all();
+    }
+
+private:
+    void run(const std::stop_token& stop) {
+        for (;;) {
+            std::shared_ptr<Job> job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, stop, [this] { return !m_jobs.empty(); });
+                if (stop.stop_requested()) {
+                    return;
+                }
+                job = m_jobs.front();
+                // An exhausted job leaves the queue; the others stay for
+                // the remaining helpers.
+                if (job->next.load(std::memory_order_relaxed) >= job->count) {
+                    m_jobs.pop_front();
+                    continue;
+                }
+            }
+            if (!job->work()) {
+                const std::lock_guard lock(m_mutex);
+                if (!m_jobs.empty() && m_jobs.front() == job) {
+                    m_jobs.pop_front();
+                }
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable_any m_wake;
+    std::deque<std::shared_ptr<Job>> m_jobs;  // guarded by m_mutex
+    std::vector<std::jthread> m_threads;      // last: stopped before the rest goes
+};
+
+Pool& pool() {
+    static Pool instance;
+    return instance;
+}
+
+}  // namespace
+
+void ChunkWorkers::forEach(std::size_t count, const std::function<void(std::size_t)>& task) {
+    if (count == 0) {
+        return;
+    }
+    const auto job = std::make_shared<Job>(count, task);
+    if (count > 1) {
+        pool().submit(job);
+    }
+    job->work();
+    std::unique_lock lock(job->mutex);
+    job->allDone.wait(lock, [&] { return job->finished == job->count; });
+    if (job->error) {
+        std::rethrow_exception(job->error);
+    }
+}
+
+}  // namespace tolvane::compression

@@ -1,0 +1,30 @@
+#pragma once
+// A small process-wide set of helper threads that share the per-chunk work of
+// one file (encoding, decoding) with the thread that runs the operation.
+//
+// The caller always takes part, so a call makes progress even when every
+// helper is busy with another operation; the helpers only add speed. Each
+// helper keeps its own codec scratch state for the life of the process (the
+// codec's tables are per thread), so nothing is shared between chunks but
+// the index counter. The number of helpers is fixed (a few, never more than
+// the machine has cores), so concurrent operations of the batch service do
+// not multiply threads.
+//
+// Thread-safe: any number of threads may call forEach at once.
+
+#include <cstddef>
+#include <functional>
+
+namespace tolvane::compression {
+
+class ChunkWorkers {
+public:
+    // Runs task(i) once for every i in [0, count), on the calling thread and
+    // the helpers, in no particular order; returns when all have finished.
+    // If tasks throw, the remaining ones still run to completion (each may
+    // check for itself whether to skip its work) and the first exception is
+    // rethrown here.
+    static void forEach(std::size_t count, const std::function<void(std::size_t)>& task);
+};
+
+}  // namespace tolvane::compression

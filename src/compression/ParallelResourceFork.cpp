@@ -1,0 +1,73 @@
+#include "compression/ParallelResourceFork.h"
+
+#include "compression/ChunkWorkers.h"
+#include "compression/codec/DecmpfsErrors.h"
+#include "compression/codec/DecmpfsResourceFork.h"
+#include "compression/codec/LZFSE.h"
+
+#include <algorithm>
+
+namespace tolvane::compression {
+
+namespace {
+
+using codec::DecmpfsResourceFork;
+
+void appendLittleEndian32(std::vector<std::byte>& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        out.push_back(static_cast<std::byte>((value >> shift) & 0xFFu));
+    }
+}
+
+}  // namespace
+
+std::vector<std::byte> encodeResourceFork(std::span<const std::byte> content) {
+    if (content.size() > DecmpfsResourceFork::maxFileSize) {
+        throw codec::ResourceForkError::dataExceedsMaximum(content.size(), DecmpfsResourceFork::maxFileSize);
+    }
+    constexpr std::size_t chunkSize = DecmpfsResourceFork::chunkSize;
+    const std::size_t count = (content.size() + chunkSize - 1) / chunkSize;
+    std::vector<std::vector<std::byte>> chunks(count);
+    ChunkWorkers::forEach(count, [&](std::size_t i) {
+        const std::size_t offset = i * chunkSize;
+        chunks[i] = codec::LZFSE::encode(content.subspan(offset, std::min(chunkSize, content.size() - offset)));
+    });
+
+    const std::size_t tableBytes = 4 * (count + 1);
+    std::size_t total = tableBytes;
+    for (const auto& chunk : chunks) {
+        total += chunk.size();
+    }
+    std::vector<std::byte> fork;
+    fork.reserve(total);
+    auto offset = static_cast<std::uint32_t>(tableBytes);
+    appendLittleEndian32(fork, offset);
+    for (const auto& chunk : chunks) {
+        offset += static_cast<std::uint32_t>(chunk.size());
+        appendLittleEndian32(fork, offset);
+    }
+    for (const auto& chunk : chunks) {
+        fork.insert(fork.end(), chunk.begin(), chunk.end());
+    }
+    return fork;
+}
+
+std::vector<std::byte> decodeResourceFork(std::span<const std::byte> fork, std::uint64_t expectedSize) {
+    const codec::DecmpfsChunkTable table = codec::DecmpfsChunkTable::parse(fork, fork.size(), expectedSize);
+    // Every bound is checked before anything is decoded, in chunk order, so a
+    // damaged table is reported as the sequential decoder reports it.
+    std::vector<codec::ChunkRange> ranges;
+    ranges.reserve(table.chunkCount());
+    for (std::size_t i = 0; i < table.chunkCount(); ++i) {
+        ranges.push_back(table.chunk(i));
+    }
+    std::vector<std::byte> content(static_cast<std::size_t>(expectedSize));
+    ChunkWorkers::forEach(ranges.size(), [&](std::size_t i) {
+        const codec::ChunkRange& range = ranges[i];
+        (void)codec::LZFSE::decode(fork.subspan(range.forkOffset, range.forkLength),
+                                   std::span(content).subspan(range.contentOffset, range.contentLength));
+    });
+    return content;
+}
+
+}  // namespace tolvane::compression
