@@ -199,7 +199,8 @@ ssize_t listxattrRef(const FileRef& ref, char* namebuf, std::size_t size, int op
         const std::size_t end = std::find(names.begin() + static_cast<std::ptrdiff_t>(start), names.end(), '\0') - names.begin();
         const std::string name(names.data() + start, end - start);
         start = end + 1;
-        if (name.empty() || isChannelName(name.c_str())) continue;
+        // The ACL travels through the ACL calls, as on macOS, never as an attribute.
+        if (name.empty() || isChannelName(name.c_str()) || name.starts_with("system.posix_acl_")) continue;
         if (hideCompression && isCompressionName(name.c_str())) continue;
         kept.insert(kept.end(), name.begin(), name.end());
         kept.push_back('\0');

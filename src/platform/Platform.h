@@ -80,7 +80,10 @@ int fstat(int fd, FileStatus* out);
 // meaningful for "com.apple.ResourceFork" (an offset into the fork); values of
 // any length are supported there. Without XATTR_SHOWCOMPRESSION the two
 // compression attributes of a UF_COMPRESSED file are invisible (ENOATTR,
-// and absent from listings). A null `value` asks for the size.
+// and absent from listings). A null `value` asks for the size. Listings never
+// name the POSIX ACL attributes (system.posix_acl_*): the ACL calls below
+// carry the ACL, as on macOS. Names of the volume's private channel
+// ("com.quillhart.tolvane.volume.*") are never listed nor reachable here.
 ssize_t getxattr(const char* path, const char* name, void* value, std::size_t size, std::uint32_t position, int options);
 ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size, std::uint32_t position, int options);
 int setxattr(const char* path, const char* name, const void* value, std::size_t size, std::uint32_t position, int options);
@@ -92,6 +95,9 @@ ssize_t flistxattr(int fd, char* namebuf, std::size_t size, int options);
 
 // BSD flags. chflags follows a final symbolic link, lchflags does not.
 // Super-user flags (SF_*) may be changed only by root: others get EPERM.
+// Only the owner (or root) changes flags, with or without write access.
+// Off a decmpfs volume no flag can be stored: setting any fails with ENOTSUP,
+// clearing them all succeeds.
 int chflags(const char* path, std::uint32_t flags);
 int lchflags(const char* path, std::uint32_t flags);
 int fchflags(int fd, std::uint32_t flags);
@@ -118,7 +124,10 @@ int aclSetFd(int fd, const char* text);
 // Opens the resource fork of the file open at `fd` as a stream (what macOS
 // opens as "<file>/..namedfork/rsrc"). `flags` are open(2) flags: O_RDONLY,
 // or O_WRONLY|O_CREAT|O_TRUNC to write a new fork. Returns a descriptor
-// (O_CLOEXEC) readable/writable at any offset, or -1 with errno.
+// (O_CLOEXEC) readable/writable at any offset, or -1 with errno (ENOATTR when
+// reading a file without a fork, ENOTSUP off a decmpfs volume). A fork opened
+// for writing replaces the old one when the descriptor is closed (before
+// close() returns); until then readers see the old fork.
 int openResourceFork(int fd, int flags);
 int openResourceForkPath(const char* path, int flags);
 

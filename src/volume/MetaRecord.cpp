@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 namespace tolvane::volume {
 namespace {
@@ -108,9 +109,10 @@ std::optional<MetaRecord> decodeRecord(std::string_view bytes) {
     if (hasBirthtime > 1 || hasFork > 1 || nsec < 0 || nsec >= 1'000'000'000) return std::nullopt;
     if (hasBirthtime != 0) record.birthtime = timespec{static_cast<time_t>(sec), static_cast<long>(nsec)};
     record.hasResourceFork = hasFork != 0;
+    std::unordered_set<std::string> seen;
     for (std::uint32_t i = 0; i < count; ++i) {
         std::string name, value;
-        if (!in.getString(&name) || !in.getString(&value) || name.empty() || record.find(name) != nullptr) {
+        if (!in.getString(&name) || !in.getString(&value) || name.empty() || !seen.insert(name).second) {
             return std::nullopt;
         }
         record.xattrs.emplace_back(std::move(name), std::move(value));

@@ -221,6 +221,42 @@ UniqueFd MetaStore::createTemporary() const {
     return checkedFd(::openat(m_tmpFd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
 }
 
+UniqueFd MetaStore::createForkDraft(const std::string& id, bool keepContent, std::string* name) const {
+    if (!isValidId(id)) throwErrno(EINVAL);
+    *name = "fork." + id + "." + randomHex(8);
+    UniqueFd fd = checkedFd(::openat(m_tmpFd.get(), name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    try {
+        if (keepContent) {
+            const UniqueFd current = openForkIfPresent(id);
+            if (current.isValid()) {
+                loff_t in = 0, out = 0;
+                for (;;) {
+                    const ssize_t n = ::copy_file_range(current.get(), &in, fd.get(), &out, 1 << 30, 0);
+                    if (n < 0) {
+                        if (errno == EINTR) continue;
+                        throwErrno();
+                    }
+                    if (n == 0) break;
+                }
+            }
+        }
+    } catch (...) {
+        ::unlinkat(m_tmpFd.get(), name->c_str(), 0);
+        throw;
+    }
+    return fd;
+}
+
+void MetaStore::commitFork(const std::string& name, const std::string& id) const {
+    if (!isValidId(id)) throwErrno(EINVAL);
+    if (::renameat(m_tmpFd.get(), name.c_str(), m_forksFd.get(), id.c_str()) != 0) throwErrno();
+}
+
+bool MetaStore::statForkDraft(const std::string& name, struct stat* st) const {
+    return name.starts_with("fork.") && name.find('/') == std::string::npos &&
+           ::fstatat(m_tmpFd.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 void MetaStore::addCloneMembers(std::uint64_t group, const std::vector<std::string>& ids) const {
     const std::string name = fmtGroup(group);
     std::lock_guard lock(m_cloneMutex);

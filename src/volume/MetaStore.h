@@ -66,6 +66,13 @@ public:
     // An unnamed file in the private folder, on the backing file system.
     [[nodiscard]] UniqueFd createTemporary() const;
 
+    // A new fork of `id` is written aside, in a named file of tmp/ (its name
+    // returned in `name`), with the current fork's bytes when `keepContent`;
+    // commitFork() puts it in place in one step.
+    [[nodiscard]] UniqueFd createForkDraft(const std::string& id, bool keepContent, std::string* name) const;
+    void commitFork(const std::string& name, const std::string& id) const;
+    [[nodiscard]] bool statForkDraft(const std::string& name, struct stat* st) const;
+
     // Clone groups: the ids that were ever made members of `group`. Callers
     // count only members whose record still names the group.
     void addCloneMembers(std::uint64_t group, const std::vector<std::string>& ids) const;

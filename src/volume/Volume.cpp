@@ -18,25 +18,6 @@ namespace protocol = platform::protocol;
 
 namespace {
 
-Volume& volumeOf(fuse_req_t req) { return *static_cast<Volume*>(fuse_req_userdata(req)); }
-
-// The exception edge: a handler that throws has not answered yet.
-template <typename Fn>
-void guarded(fuse_req_t req, Fn&& fn) noexcept {
-    try {
-        fn();
-    } catch (const SysError& e) {
-        fuse_reply_err(req, e.err);
-    } catch (const std::bad_alloc&) {
-        fuse_reply_err(req, ENOMEM);
-    } catch (const std::exception& e) {
-        logError("request failed: {}", e.what());
-        fuse_reply_err(req, EIO);
-    } catch (...) {
-        fuse_reply_err(req, EIO);
-    }
-}
-
 bool isReservedRootName(const char* name) {
     return std::string_view(name).starts_with(protocol::kReservedPrefix);
 }
@@ -88,16 +69,22 @@ std::shared_ptr<Inode> Volume::sharedInode(fuse_ino_t ino) {
 }
 
 void Volume::init(fuse_conn_info* conn) {
-    conn->want |= FUSE_CAP_POSIX_ACL | FUSE_CAP_DONT_MASK | FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_EXPORT_SUPPORT |
-                  FUSE_CAP_IOCTL_DIR;
+    conn->want |= FUSE_CAP_POSIX_ACL | FUSE_CAP_DONT_MASK | FUSE_CAP_ATOMIC_O_TRUNC | FUSE_CAP_IOCTL_DIR;
+    // No export support: it would bring lookups of "..", which at the root
+    // lead out of the backing directory.
+    conn->want &= ~FUSE_CAP_EXPORT_SUPPORT;
     if ((conn->capable & FUSE_CAP_SPLICE_WRITE) != 0) conn->want |= FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE;
     if ((conn->capable & FUSE_CAP_SPLICE_READ) != 0) conn->want |= FUSE_CAP_SPLICE_READ;
     // The kernel's own flock emulation serves every local process correctly.
     conn->want &= ~FUSE_CAP_FLOCK_LOCKS;
-    // Content may change under the kernel's feet (a flag or an attribute turns
-    // a file compressed); the volume invalidates explicitly on such changes.
+    // The kernel keeps file content cached across opens. Writes through the
+    // volume keep that cache exact; a change of the stored form (a flag or an
+    // attribute that turns a file compressed, a rewritten fork) is invalidated
+    // explicitly; a backing file changed behind the volume's back is caught at
+    // the next open (Volume::stampBacking). The kernel's own check on every
+    // read would cost a GETATTR per read() call.
     conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
-    conn->max_write = 1u << 20;
+    conn->max_write = (1u << 20) - 4096;
     conn->max_readahead = 1u << 20;
 }
 
@@ -108,13 +95,19 @@ fuse_entry_param Volume::entryFor(Inode& parent, const char* name) {
     std::shared_ptr<Inode> inode;
     {
         std::lock_guard lock(m_tableMutex);
-        auto& slot = m_inodes[{st.st_dev, st.st_ino}];
+        const std::pair key{st.st_dev, st.st_ino};
+        auto& slot = m_inodes[key];
         if (!slot) {
-            slot = std::make_shared<Inode>();
-            slot->fd = std::move(fd);
-            slot->dev = st.st_dev;
-            slot->ino = st.st_ino;
-            slot->type = st.st_mode & S_IFMT;
+            auto& alive = m_alive[key];
+            slot = alive.lock();
+            if (!slot) {
+                slot = std::make_shared<Inode>();
+                slot->fd = std::move(fd);
+                slot->dev = st.st_dev;
+                slot->ino = st.st_ino;
+                slot->type = st.st_mode & S_IFMT;
+                alive = slot;
+            }
         }
         ++slot->nlookup;
         inode = slot;
@@ -148,6 +141,7 @@ void Volume::forgetOne(Inode& inode, std::uint64_t count) {
         if (it != m_inodes.end() && it->second.get() == &inode) {
             last = std::move(it->second);
             m_inodes.erase(it);
+            if (last.use_count() == 1) m_alive.erase(key);
         }
     }
 }
@@ -155,6 +149,7 @@ void Volume::forgetOne(Inode& inode, std::uint64_t count) {
 void Volume::lookup(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
     Inode& parent = inodeOf(parentIno);
     if (parent.kind != Inode::Kind::Backing) throwErrno(ENOTDIR);
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) throwErrno(ENOENT);
     if (isRoot(parent) && isReservedRootName(name)) {
         const fuse_entry_param e = tokenEntry(name);
         fuse_reply_entry(req, &e);
@@ -175,8 +170,13 @@ struct stat Volume::attributes(Inode& inode) {
         st.st_gid = inode.gid;
         st.st_ino = inode.ino;
         const auto id = withMeta(*inode.target, [](Inode& t) { return t.id; });
+        std::string draft;
+        {
+            std::lock_guard lock(inode.metaMutex);
+            draft = inode.draft;
+        }
         struct stat forkStat {};
-        if (!id.empty() && store().statFork(id, &forkStat)) {
+        if (!draft.empty() ? store().statForkDraft(draft, &forkStat) : (!id.empty() && store().statFork(id, &forkStat))) {
             st.st_size = forkStat.st_size;
             st.st_blocks = forkStat.st_blocks;
             st.st_mtim = forkStat.st_mtim;
@@ -267,6 +267,9 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
             rc = ::utimensat(AT_FDCWD, path.c_str(), times, 0);
         }
         if (rc != 0) throwErrno();
+    }
+    if ((toSet & (FUSE_SET_ATTR_SIZE | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) != 0 && inode.type == S_IFREG) {
+        (void)stampBacking(inode, fd >= 0 ? fd : inode.fd.get());
     }
     const struct stat st = attributes(inode);
     fuse_reply_attr(req, &st, 0);
@@ -491,110 +494,6 @@ void Volume::invalidate(Inode& inode) {
     const fuse_ino_t ino = isRoot(inode) ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&inode);
     // ENOENT: the kernel has already forgotten the inode, nothing is cached.
     (void)fuse_lowlevel_notify_inval_inode(m_session, ino, 0, 0);
-}
-
-const fuse_lowlevel_ops& Volume::operations() {
-    static const fuse_lowlevel_ops ops = [] {
-        fuse_lowlevel_ops o{};
-        o.init = [](void* userdata, fuse_conn_info* conn) { static_cast<Volume*>(userdata)->init(conn); };
-        o.lookup = [](fuse_req_t req, fuse_ino_t parent, const char* name) {
-            guarded(req, [&] { volumeOf(req).lookup(req, parent, name); });
-        };
-        o.forget = [](fuse_req_t req, fuse_ino_t ino, std::uint64_t n) {
-            volumeOf(req).forget(ino, n);
-            fuse_reply_none(req);
-        };
-        o.forget_multi = [](fuse_req_t req, std::size_t count, fuse_forget_data* forgets) {
-            for (std::size_t i = 0; i < count; ++i) volumeOf(req).forget(forgets[i].ino, forgets[i].nlookup);
-            fuse_reply_none(req);
-        };
-        o.getattr = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).getattr(req, ino, fi); });
-        };
-        o.setattr = [](fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).setattr(req, ino, attr, toSet, fi); });
-        };
-        o.readlink = [](fuse_req_t req, fuse_ino_t ino) { guarded(req, [&] { volumeOf(req).readlink(req, ino); }); };
-        o.mknod = [](fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t rdev) {
-            guarded(req, [&] { volumeOf(req).mknod(req, parent, name, mode, rdev); });
-        };
-        o.mkdir = [](fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
-            guarded(req, [&] { volumeOf(req).mkdir(req, parent, name, mode); });
-        };
-        o.symlink = [](fuse_req_t req, const char* link, fuse_ino_t parent, const char* name) {
-            guarded(req, [&] { volumeOf(req).symlink(req, link, parent, name); });
-        };
-        o.link = [](fuse_req_t req, fuse_ino_t ino, fuse_ino_t parent, const char* name) {
-            guarded(req, [&] { volumeOf(req).link(req, ino, parent, name); });
-        };
-        o.unlink = [](fuse_req_t req, fuse_ino_t parent, const char* name) {
-            guarded(req, [&] { volumeOf(req).unlink(req, parent, name); });
-        };
-        o.rmdir = [](fuse_req_t req, fuse_ino_t parent, const char* name) {
-            guarded(req, [&] { volumeOf(req).rmdir(req, parent, name); });
-        };
-        o.rename = [](fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent, const char* newName,
-                      unsigned int flags) {
-            guarded(req, [&] { volumeOf(req).rename(req, parent, name, newParent, newName, flags); });
-        };
-        o.statfs = [](fuse_req_t req, fuse_ino_t ino) { guarded(req, [&] { volumeOf(req).statfs(req, ino); }); };
-        o.opendir = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).opendir(req, ino, fi); });
-        };
-        o.readdir = [](fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).readdir(req, ino, size, offset, fi); });
-        };
-        o.releasedir = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).releasedir(req, ino, fi); });
-        };
-        o.fsyncdir = [](fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).fsyncdir(req, ino, datasync, fi); });
-        };
-        o.open = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).open(req, ino, fi); });
-        };
-        o.create = [](fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).create(req, parent, name, mode, fi); });
-        };
-        o.read = [](fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).read(req, ino, size, offset, fi); });
-        };
-        o.write_buf = [](fuse_req_t req, fuse_ino_t ino, fuse_bufvec* in, off_t offset, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).writeBuf(req, ino, in, offset, fi); });
-        };
-        o.flush = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).flush(req, ino, fi); });
-        };
-        o.release = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).release(req, ino, fi); });
-        };
-        o.fsync = [](fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).fsync(req, ino, datasync, fi); });
-        };
-        o.fallocate = [](fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t length, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).fallocate(req, ino, mode, offset, length, fi); });
-        };
-        o.lseek = [](fuse_req_t req, fuse_ino_t ino, off_t offset, int whence, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).lseek(req, ino, offset, whence, fi); });
-        };
-        o.setxattr = [](fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, std::size_t size,
-                        int flags) { guarded(req, [&] { volumeOf(req).setxattr(req, ino, name, value, size, flags); }); };
-        o.getxattr = [](fuse_req_t req, fuse_ino_t ino, const char* name, std::size_t size) {
-            guarded(req, [&] { volumeOf(req).getxattr(req, ino, name, size); });
-        };
-        o.listxattr = [](fuse_req_t req, fuse_ino_t ino, std::size_t size) {
-            guarded(req, [&] { volumeOf(req).listxattr(req, ino, size); });
-        };
-        o.removexattr = [](fuse_req_t req, fuse_ino_t ino, const char* name) {
-            guarded(req, [&] { volumeOf(req).removexattr(req, ino, name); });
-        };
-        o.ioctl = [](fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void*, fuse_file_info*, unsigned flags,
-                     const void* in, std::size_t inSize, std::size_t) {
-            guarded(req, [&] { volumeOf(req).ioctl(req, ino, cmd, flags, in, inSize); });
-        };
-        return o;
-    }();
-    return ops;
 }
 
 }  // namespace tolvane::volume

@@ -49,8 +49,17 @@ struct Inode {
     bool metaLoaded = false;
     std::string id;
     MetaRecord meta;
+    // The backing file as the volume last left it (guarded by metaMutex): the
+    // kernel may keep the file's cached pages at an open only if it is still
+    // so, i.e. nobody changed it behind the volume's back.
+    bool hasCacheStamp = false;
+    timespec stampMtime{};
+    off_t stampSize = 0;
 
-    // ForkEntry: the resource fork of `target`, reachable once through a token.
+    // ForkEntry: the resource fork of `target`, reachable once through a token;
+    // `draft` (guarded by metaMutex, taken after the target's) names the fork
+    // being written, if any.
+    std::string draft;
     std::string token;
     std::shared_ptr<Inode> target;
     bool forWrite = false;
@@ -64,7 +73,12 @@ struct FileHandle {
     // compressed while open picks it up on its next read.
     std::atomic<std::shared_ptr<const CompressedContent>> compressed;
     bool isWritable = false;
-    std::shared_ptr<Inode> forkOwner;  // ForkEntry opened for writing: its file
+    // A resource fork opened for writing: its file, and the draft (in the
+    // private tmp/ folder) that replaces the fork when the handle is first
+    // flushed, so that a volume killed halfway leaves the old fork intact.
+    std::shared_ptr<Inode> forkOwner;
+    std::string forkDraft;  // guarded by forkOwner->metaMutex
+    std::shared_ptr<Inode> forkEntry;
 };
 
 class Volume {
@@ -153,9 +167,14 @@ private:
     // attributes and flag dropped) before anything writes to it.
     void ensureDecompressed(Inode& inode, bool discardContent);
     void leaveCloneGroup(Inode& inode);
+    // Records the backing file's state; returns whether it matched the last
+    // record (the kernel's cached pages are then still valid).
+    bool stampBacking(Inode& inode, int fd);
     [[nodiscard]] std::uint32_t cloneCount(Inode& inode);
     [[nodiscard]] std::shared_ptr<const CompressedContent> compressedContent(Inode& inode);
     void openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi);
+    // Puts a fork draft in place; returns whether the owner's content changed.
+    bool commitForkDraft(FileHandle& handle);
 
     // The channel.
     void getChannel(fuse_req_t req, Inode& inode, const std::string& name, std::size_t size);
@@ -176,8 +195,12 @@ private:
     fuse_session* m_session = nullptr;
     bool m_isRoot = false;  // the volume runs as root and gives new files to their callers
 
-    std::mutex m_tableMutex;  // guards m_inodes and every Inode::nlookup; innermost lock
-    std::map<std::pair<dev_t, ino_t>, std::shared_ptr<Inode>> m_inodes;
+    std::mutex m_tableMutex;  // guards m_inodes, m_alive and every Inode::nlookup; innermost lock
+    std::map<std::pair<dev_t, ino_t>, std::shared_ptr<Inode>> m_inodes;  // known to the kernel
+    // Every Inode still alive, also one that the kernel forgot while a handle
+    // or a token held it: a new lookup revives it, so that one backing file
+    // never has two Inodes (and two views of its metadata).
+    std::map<std::pair<dev_t, ino_t>, std::weak_ptr<Inode>> m_alive;
     ino_t m_nextEntryIno = 1;
 
     std::mutex m_tokenMutex;  // guards m_tokens; innermost lock

@@ -162,6 +162,18 @@ void Volume::leaveCloneGroup(Inode& inode) {
     saveMetaLocked(inode, std::move(record));
 }
 
+bool Volume::stampBacking(Inode& inode, int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    std::lock_guard lock(inode.metaMutex);
+    const bool same = inode.hasCacheStamp && inode.stampSize == st.st_size &&
+                      inode.stampMtime.tv_sec == st.st_mtim.tv_sec && inode.stampMtime.tv_nsec == st.st_mtim.tv_nsec;
+    inode.hasCacheStamp = true;
+    inode.stampMtime = st.st_mtim;
+    inode.stampSize = st.st_size;
+    return same;
+}
+
 void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     Inode& inode = inodeOf(ino);
     if (inode.kind == Inode::Kind::ForkEntry) {
@@ -185,7 +197,7 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     }
     handle->isWritable = writes;
     if (!writes && inode.type == S_IFREG) handle->compressed = compressedContent(inode);
-    fi->keep_cache = 0;
+    fi->keep_cache = stampBacking(inode, handle->fd.get()) ? 1 : 0;
     fi->direct_io = (fi->flags & O_DIRECT) != 0 ? 1 : 0;
     replyOpen(req, fi, std::move(handle));
 }
@@ -207,8 +219,9 @@ void Volume::create(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode
     }
     handle->isWritable = true;
     const fuse_entry_param e = entryFor(parent, name);
+    (void)stampBacking(*reinterpret_cast<Inode*>(e.ino), handle->fd.get());
     fi->fh = reinterpret_cast<std::uint64_t>(handle.get());
-    fi->keep_cache = 0;
+    fi->keep_cache = 1;
     fi->direct_io = (fi->flags & O_DIRECT) != 0 ? 1 : 0;
     if (fuse_reply_create(req, &e, fi) == 0) {
         (void)handle.release();
@@ -254,24 +267,57 @@ void Volume::writeBuf(fuse_req_t req, fuse_ino_t, fuse_bufvec* in, off_t offset,
     fuse_reply_write(req, static_cast<std::size_t>(n));
 }
 
+bool Volume::commitForkDraft(FileHandle& handle) {
+    if (!handle.forkOwner) return false;
+    Inode& owner = *handle.forkOwner;
+    // Flushes of one handle may run at once (descriptors closed on two
+    // threads); the owner's lock makes one of them commit.
+    std::lock_guard lock(owner.metaMutex);
+    if (handle.forkDraft.empty()) return false;
+    loadMeta(owner);
+    store().commitFork(handle.forkDraft, owner.id);
+    handle.forkDraft.clear();
+    {
+        std::lock_guard entryLock(handle.forkEntry->metaMutex);
+        handle.forkEntry->draft.clear();
+    }
+    if (!owner.meta.hasResourceFork) {
+        MetaRecord record = owner.meta;
+        record.hasResourceFork = true;
+        saveMetaLocked(owner, std::move(record));
+    }
+    return (owner.meta.flags & kCompressedFlag) != 0;
+}
+
 void Volume::flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    FileHandle& handle = handleOf(fi);
+    // close() waits for the flush, not for the release: the fork must be in
+    // place when close() returns.
+    const bool changed = commitForkDraft(handle);
     // Reports errors of delayed writes on the backing file, as close() would.
-    const int dupFd = ::dup(handleOf(fi).fd.get());
+    const int dupFd = ::dup(handle.fd.get());
     if (dupFd < 0) throwErrno();
     if (::close(dupFd) != 0) throwErrno();
     fuse_reply_err(req, 0);
+    if (changed) invalidate(*handle.forkOwner);
 }
 
-void Volume::release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     std::unique_ptr<FileHandle> handle(reinterpret_cast<FileHandle*>(fi->fh));
+    // What this handle wrote is in the kernel's cache already.
+    Inode& inode = inodeOf(ino);
+    if (handle->isWritable && inode.kind == Inode::Kind::Backing) (void)stampBacking(inode, handle->fd.get());
+    bool changed = false;
+    try {
+        changed = commitForkDraft(*handle);
+    } catch (const SysError&) {
+        // Nobody waits for a release: the draft stays in tmp/ and goes at
+        // the next start.
+    }
     const std::shared_ptr<Inode> forkOwner = std::move(handle->forkOwner);
     handle.reset();
     fuse_reply_err(req, 0);
-    // A compressed file whose resource fork was rewritten now reads differently.
-    if (forkOwner) {
-        const bool compressed = withMeta(*forkOwner, [](Inode& i) { return (i.meta.flags & kCompressedFlag) != 0; });
-        if (compressed) invalidate(*forkOwner);
-    }
+    if (changed) invalidate(*forkOwner);
 }
 
 void Volume::fsync(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
@@ -312,16 +358,14 @@ void Volume::openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi) {
     if (writes) {
         std::lock_guard lock(target.metaMutex);
         loadMeta(target);
-        if (target.id.empty() || !target.meta.hasResourceFork) {
-            MetaRecord record = target.meta;
-            record.hasResourceFork = true;
-            // A fork file that no record claims is a leftover: start afresh.
-            if (!target.id.empty()) store().removeFork(target.id);
-            saveMetaLocked(target, std::move(record));
-        }
-        handle->fd = store().openFork(target.id, O_RDWR | O_CREAT | (fi->flags & O_TRUNC));
+        if (target.id.empty()) saveMetaLocked(target, target.meta);
+        const bool keep = target.meta.hasResourceFork && (fi->flags & O_TRUNC) == 0;
+        handle->fd = store().createForkDraft(target.id, keep, &handle->forkDraft);
         handle->isWritable = true;
         handle->forkOwner = token->target;
+        handle->forkEntry = sharedInode(reinterpret_cast<fuse_ino_t>(&entry));
+        std::lock_guard entryLock(entry.metaMutex);
+        entry.draft = handle->forkDraft;
     } else {
         const auto [hasFork, id] = withMeta(target, [](Inode& t) { return std::pair{t.meta.hasResourceFork, t.id}; });
         if (!hasFork) throwErrno(ENOENT);

@@ -270,7 +270,12 @@ void Volume::getxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, std::
         replyValue(req, value, size);
         return;
     }
-    if (isForeignNamespace(name)) throwErrno(ENODATA);
+    if (isForeignNamespace(name)) {
+        // Answered without an exception: the kernel asks for
+        // security.capability before every write.
+        fuse_reply_err(req, ENODATA);
+        return;
+    }
     if (name == kResourceForkName) {
         const auto [hasFork, id] = withMeta(inode, [](Inode& i) { return std::pair{i.meta.hasResourceFork, i.id}; });
         if (!hasFork) throwErrno(ENODATA);

@@ -69,6 +69,16 @@ int main(int argc, char* argv[]) {
         logError("cannot use backing directory {}: {}", backing, std::strerror(errno));
         return 1;
     }
+    // A mount point inside the backing directory would make the volume look
+    // up its own files through itself.
+    char mountResolved[PATH_MAX];
+    if (::realpath(options.mountpoint, mountResolved) != nullptr) {
+        const std::string root = std::string(resolved) == "/" ? "/" : std::string(resolved) + "/";
+        if (std::string(mountResolved).starts_with(root)) {
+            logError("the mount point {} lies inside the backing directory {}", mountResolved, resolved);
+            return 1;
+        }
+    }
     const std::string subtype = "-osubtype=" + std::string(tolvane::platform::protocol::kSubtype);
     const std::string fsname = "-ofsname=" + escapeOptionValue(resolved);
     if (fuse_opt_add_arg(&args, "-odefault_permissions") != 0 || fuse_opt_add_arg(&args, subtype.c_str()) != 0 ||

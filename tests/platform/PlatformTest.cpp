@@ -1,6 +1,8 @@
 // The platform layer off a decmpfs volume: Linux semantics, and no way to
 // mark anything compressed.
 
+#include "compression/codec/DecmpfsHeader.h"
+#include "compression/codec/DecmpfsResourceFork.h"
 #include "platform/Platform.h"
 #include "support/MountedVolume.h"
 
@@ -10,6 +12,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <cstring>
+#include <span>
 #include <unistd.h>
 
 namespace {
@@ -97,6 +101,83 @@ TEST(PlatformOnVolume, AclTextRoundTripsThroughTheVolume) {
     std::size_t length = 0;
     ASSERT_EQ(pf::aclGetFile(file.c_str(), text, sizeof text, &length), 0);
     EXPECT_NE(std::string(text, length).find("group:4242:rw-"), std::string::npos) << text;
+}
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The engine's rewrite of one file, step by step: a marked work file gets
+// the attributes, a streamed resource fork, the mode and UF_COMPRESSED, and
+// replaces the file; decompression goes the same way back.
+TEST(PlatformOnVolume, EngineShapedRewriteRoundTrip) {
+    TOLVANE_REQUIRE_FUSE();
+    tolvane::testsupport::MountedVolume volume;
+    const fs::path file = volume.path() / "a.txt";
+    const fs::path work = volume.path() / "a.txt.slimtmp";
+    std::string content;
+    for (int i = 0; content.size() < (1u << 20) + 777; ++i) content += "line " + std::to_string(i % 1000) + " of text\n";
+    std::ofstream(file, std::ios::binary) << content;
+    ASSERT_EQ(pf::setxattr(file.c_str(), "com.apple.x", "kept", 4, 0, 0), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    pf::FileStatus original;
+    ASSERT_EQ(pf::lstat(file.c_str(), &original), 0);
+
+    int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pf::fsetxattr(fd, "com.quillhart.tolvane.slimtmp", "\x01", 1, 0, 0), 0);
+    ::close(fd);
+    ASSERT_EQ(pf::setxattr(work.c_str(), "com.apple.x", "kept", 4, 0, 0), 0);
+    const auto bytes = std::as_bytes(std::span(content.data(), content.size()));
+    const auto header = tolvane::codec::DecmpfsHeader(tolvane::codec::CompressionType::lzfseRsrc, content.size()).encoded();
+    ASSERT_EQ(pf::setxattr(work.c_str(), pf::kDecmpfsXattr, header.data(), header.size(), 0, 0), 0);
+    const auto fork = tolvane::codec::DecmpfsResourceFork::encodeLZFSE(bytes);
+    std::uint32_t tableSize = 0;  // entry 0 of the table is its own length
+    std::memcpy(&tableSize, fork.data(), 4);
+    fd = pf::openResourceForkPath(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string zeros(tableSize, '\0');
+    ASSERT_EQ(::write(fd, zeros.data(), zeros.size()), static_cast<ssize_t>(zeros.size()));
+    ASSERT_EQ(::write(fd, fork.data() + tableSize, fork.size() - tableSize), static_cast<ssize_t>(fork.size() - tableSize));
+    ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+    ASSERT_EQ(::write(fd, fork.data(), tableSize), static_cast<ssize_t>(tableSize));
+    ASSERT_EQ(::close(fd), 0);
+    ASSERT_EQ(::chmod(work.c_str(), 0444), 0);
+    ASSERT_EQ(pf::chflags(work.c_str(), original.flags | pf::UF_COMPRESSED), 0);
+    pf::FileStatus compressed;
+    ASSERT_EQ(pf::lstat(work.c_str(), &compressed), 0);
+    EXPECT_LT(compressed.blocks, original.blocks);
+    EXPECT_EQ(compressed.size, original.size);
+    EXPECT_EQ(readAll(work), content);  // the read-back
+    ASSERT_EQ(pf::removexattr(work.c_str(), "com.quillhart.tolvane.slimtmp", pf::XATTR_NOFOLLOW), 0);
+    ASSERT_EQ(::rename(work.c_str(), file.c_str()), 0);
+
+    EXPECT_EQ(readAll(file), content);
+    char names[256];
+    const ssize_t listed = pf::listxattr(file.c_str(), names, sizeof names, 0);
+    EXPECT_EQ(std::string(names, static_cast<std::size_t>(std::max<ssize_t>(listed, 0))), std::string("com.apple.x\0", 12));
+    EXPECT_EQ(pf::getxattr(file.c_str(), pf::kResourceForkXattr, nullptr, 0, 0, pf::XATTR_SHOWCOMPRESSION),
+              static_cast<ssize_t>(fork.size()));
+
+    // And back.
+    const std::string decoded = readAll(file);
+    fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, decoded.data(), decoded.size()), static_cast<ssize_t>(decoded.size()));
+    ::close(fd);
+    ASSERT_EQ(pf::setxattr(work.c_str(), "com.apple.x", "kept", 4, 0, 0), 0);
+    ASSERT_EQ(pf::chflags(work.c_str(), compressed.flags & ~pf::UF_COMPRESSED), 0);
+    ASSERT_EQ(::rename(work.c_str(), file.c_str()), 0);
+    pf::FileStatus plain;
+    ASSERT_EQ(pf::lstat(file.c_str(), &plain), 0);
+    EXPECT_EQ(plain.flags, 0u);
+    EXPECT_EQ(readAll(file), content);
+    EXPECT_EQ(readAll(volume.backing() / "a.txt"), content);
+    // Nothing of the compressed form is left behind.
+    std::size_t sidecars = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(volume.backing() / ".brisma-volume" / "forks")) ++sidecars;
+    EXPECT_EQ(sidecars, 0u);
 }
 
 }  // namespace

@@ -185,3 +185,19 @@ TEST_F(VolumeFiles, CallersOwnWhatTheyCreate) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace tolvane::volumetest;
+
+TEST(VolumeCache, ChangesBehindTheVolumesBackAreSeenAtTheNextOpen) {
+    TOLVANE_REQUIRE_FUSE();
+    tolvane::testsupport::MountedVolume volume;
+    const std::filesystem::path file = volume.path() / "f";
+    writeFile(file, "through the volume");
+    EXPECT_EQ(readFile(file), "through the volume");
+    writeFile(volume.backing() / "f", "behind its back, longer");
+    EXPECT_EQ(readFile(file), "behind its back, longer");
+}
+
+}  // namespace

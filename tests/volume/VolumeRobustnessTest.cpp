@@ -64,6 +64,31 @@ TEST(VolumeRobustness, AKilledVolumeLosesNothingCompleted) {
     EXPECT_TRUE(fs::is_empty(volume.backing() / ".brisma-volume" / "tmp"));
 }
 
+TEST(VolumeRobustness, AForkRewriteCutShortLeavesTheFileAsItWas) {
+    TOLVANE_REQUIRE_FUSE();
+    MountedVolume volume;
+    const fs::path file = volume.path() / "f";
+    const std::string content = patternText(100000);
+    writeFile(file, "");
+    const std::string header = decmpfsHeader(6, content.size());  // a fork type: the reads fail, the bytes stay
+    const std::string fork = "old fork " + content;
+    ASSERT_EQ(pf::setxattr(file.c_str(), pf::kDecmpfsXattr, header.data(), header.size(), 0, 0), 0);
+    ASSERT_EQ(pf::setxattr(file.c_str(), pf::kResourceForkXattr, fork.data(), fork.size(), 0, 0), 0);
+    const int fd = pf::openResourceForkPath(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "new", 3, 0), 3);
+    struct stat st {};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, 3);
+    volume.kill();
+    ::close(fd);
+    volume.restart();
+    std::string back(fork.size(), '\0');
+    ASSERT_EQ(pf::getxattr(file.c_str(), pf::kResourceForkXattr, back.data(), back.size(), 0, 0), static_cast<ssize_t>(fork.size()));
+    EXPECT_TRUE(back == fork);
+    EXPECT_TRUE(fs::is_empty(volume.backing() / ".brisma-volume" / "tmp"));
+}
+
 TEST(VolumeRobustness, OneBackingDirectoryIsServedByOneVolume) {
     TOLVANE_REQUIRE_FUSE();
     MountedVolume volume;

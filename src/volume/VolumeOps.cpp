@@ -1,0 +1,137 @@
+// The table of FUSE callbacks: the C edge of the volume. Every callback hands
+// its request to the Volume and turns an exception into the error reply, so
+// that each request is answered exactly once and no exception crosses into
+// libfuse.
+
+#include "volume/Log.h"
+#include "volume/Volume.h"
+
+namespace tolvane::volume {
+namespace {
+
+Volume& volumeOf(fuse_req_t req) { return *static_cast<Volume*>(fuse_req_userdata(req)); }
+
+// The exception edge: a handler that throws has not answered yet.
+template <typename Fn>
+void guarded(fuse_req_t req, Fn&& fn) noexcept {
+    try {
+        fn();
+    } catch (const SysError& e) {
+        fuse_reply_err(req, e.err);
+    } catch (const std::bad_alloc&) {
+        fuse_reply_err(req, ENOMEM);
+    } catch (const std::exception& e) {
+        logError("request failed: {}", e.what());
+        fuse_reply_err(req, EIO);
+    } catch (...) {
+        fuse_reply_err(req, EIO);
+    }
+}
+
+}  // namespace
+
+const fuse_lowlevel_ops& Volume::operations() {
+    static const fuse_lowlevel_ops ops = [] {
+        fuse_lowlevel_ops o{};
+        o.init = [](void* userdata, fuse_conn_info* conn) { static_cast<Volume*>(userdata)->init(conn); };
+        o.lookup = [](fuse_req_t req, fuse_ino_t parent, const char* name) {
+            guarded(req, [&] { volumeOf(req).lookup(req, parent, name); });
+        };
+        o.forget = [](fuse_req_t req, fuse_ino_t ino, std::uint64_t n) {
+            volumeOf(req).forget(ino, n);
+            fuse_reply_none(req);
+        };
+        o.forget_multi = [](fuse_req_t req, std::size_t count, fuse_forget_data* forgets) {
+            for (std::size_t i = 0; i < count; ++i) volumeOf(req).forget(forgets[i].ino, forgets[i].nlookup);
+            fuse_reply_none(req);
+        };
+        o.getattr = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).getattr(req, ino, fi); });
+        };
+        o.setattr = [](fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).setattr(req, ino, attr, toSet, fi); });
+        };
+        o.readlink = [](fuse_req_t req, fuse_ino_t ino) { guarded(req, [&] { volumeOf(req).readlink(req, ino); }); };
+        o.mknod = [](fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t rdev) {
+            guarded(req, [&] { volumeOf(req).mknod(req, parent, name, mode, rdev); });
+        };
+        o.mkdir = [](fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
+            guarded(req, [&] { volumeOf(req).mkdir(req, parent, name, mode); });
+        };
+        o.symlink = [](fuse_req_t req, const char* link, fuse_ino_t parent, const char* name) {
+            guarded(req, [&] { volumeOf(req).symlink(req, link, parent, name); });
+        };
+        o.link = [](fuse_req_t req, fuse_ino_t ino, fuse_ino_t parent, const char* name) {
+            guarded(req, [&] { volumeOf(req).link(req, ino, parent, name); });
+        };
+        o.unlink = [](fuse_req_t req, fuse_ino_t parent, const char* name) {
+            guarded(req, [&] { volumeOf(req).unlink(req, parent, name); });
+        };
+        o.rmdir = [](fuse_req_t req, fuse_ino_t parent, const char* name) {
+            guarded(req, [&] { volumeOf(req).rmdir(req, parent, name); });
+        };
+        o.rename = [](fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent, const char* newName,
+                      unsigned int flags) {
+            guarded(req, [&] { volumeOf(req).rename(req, parent, name, newParent, newName, flags); });
+        };
+        o.statfs = [](fuse_req_t req, fuse_ino_t ino) { guarded(req, [&] { volumeOf(req).statfs(req, ino); }); };
+        o.opendir = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).opendir(req, ino, fi); });
+        };
+        o.readdir = [](fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).readdir(req, ino, size, offset, fi); });
+        };
+        o.releasedir = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).releasedir(req, ino, fi); });
+        };
+        o.fsyncdir = [](fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).fsyncdir(req, ino, datasync, fi); });
+        };
+        o.open = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).open(req, ino, fi); });
+        };
+        o.create = [](fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).create(req, parent, name, mode, fi); });
+        };
+        o.read = [](fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).read(req, ino, size, offset, fi); });
+        };
+        o.write_buf = [](fuse_req_t req, fuse_ino_t ino, fuse_bufvec* in, off_t offset, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).writeBuf(req, ino, in, offset, fi); });
+        };
+        o.flush = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).flush(req, ino, fi); });
+        };
+        o.release = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).release(req, ino, fi); });
+        };
+        o.fsync = [](fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).fsync(req, ino, datasync, fi); });
+        };
+        o.fallocate = [](fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t length, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).fallocate(req, ino, mode, offset, length, fi); });
+        };
+        o.lseek = [](fuse_req_t req, fuse_ino_t ino, off_t offset, int whence, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).lseek(req, ino, offset, whence, fi); });
+        };
+        o.setxattr = [](fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, std::size_t size,
+                        int flags) { guarded(req, [&] { volumeOf(req).setxattr(req, ino, name, value, size, flags); }); };
+        o.getxattr = [](fuse_req_t req, fuse_ino_t ino, const char* name, std::size_t size) {
+            guarded(req, [&] { volumeOf(req).getxattr(req, ino, name, size); });
+        };
+        o.listxattr = [](fuse_req_t req, fuse_ino_t ino, std::size_t size) {
+            guarded(req, [&] { volumeOf(req).listxattr(req, ino, size); });
+        };
+        o.removexattr = [](fuse_req_t req, fuse_ino_t ino, const char* name) {
+            guarded(req, [&] { volumeOf(req).removexattr(req, ino, name); });
+        };
+        o.ioctl = [](fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void*, fuse_file_info*, unsigned flags,
+                     const void* in, std::size_t inSize, std::size_t) {
+            guarded(req, [&] { volumeOf(req).ioctl(req, ino, cmd, flags, in, inSize); });
+        };
+        return o;
+    }();
+    return ops;
+}
+
+}  // namespace tolvane::volume
