@@ -220,9 +220,16 @@ std::vector<std::shared_ptr<Model>> ModelContext::fetch(const FetchDescriptor<Mo
     while (statement.step()) {
         const std::int64_t rowId = statement.intColumn(0);
         if (const auto found = known.byRow.find(rowId); found != known.byRow.end()) {
-            if (base(*found->second).m_state != Base<Model>::State::pendingDelete) {
-                result.push_back(found->second);
+            auto& object = base(*found->second);
+            if (object.m_state == Base<Model>::State::pendingDelete) {
+                continue;
             }
+            // Another context (or process) may have saved new values since;
+            // this context's own unsaved changes win.
+            if (!object.m_original) {
+                object.m_fields = readFields<Model>(statement);
+            }
+            result.push_back(found->second);
             continue;
         }
         result.push_back(adopt<Model>(rowId, readFields<Model>(statement)));

@@ -4,10 +4,12 @@
 // transaction; rollback() discards them. After a commit the container's
 // observers are told what changed.
 //
-// A context hands out one object per stored row (its identity map), so
-// changes made to a fetched object are seen by every later fetch. Fetches
-// read committed rows, leave out rows deleted in this context but not yet
-// saved, and do not include objects inserted but not yet saved.
+// A context hands out one object per stored row (its identity map) and
+// keeps those objects for its lifetime, so changes made to a fetched object
+// are seen by every later fetch. Fetches read committed rows (refreshing
+// the values of objects without unsaved changes), leave out rows deleted in
+// this context but not yet saved, and do not include objects inserted but
+// not yet saved.
 //
 // Not thread-safe: a context lives on the thread that owns the container,
 // and the container must outlive it.

@@ -2,6 +2,7 @@
 // The rule that says whether a place may be registered, given the places
 // already registered. Pure: no store, no file system.
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 namespace tolvane::registration {
 
 enum class ItemKind { file, folder };
+inline constexpr std::array<ItemKind, 2> allItemKinds = {ItemKind::file, ItemKind::folder};
 
 // "file" or "folder": what RegisteredItem::kind stores.
 [[nodiscard]] std::string_view rawValue(ItemKind kind);

@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 #include "registration/Errors.h"
+#include "registration/PlacePaths.h"
 
 #include <fmt/format.h>
 
@@ -9,9 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace tolvane::registration {
 
@@ -36,9 +35,11 @@ std::string errnoReason(std::string_view step, int error) {
     return fmt::format("{}: errno={} ({})", step, error, std::strerror(error));
 }
 
+// The identity of what the path leads to (links followed, as opening the
+// place would).
 std::optional<Identity> identityOf(const char* path, int* error) {
     platform::FileStatus status;
-    if (platform::lstat(path, &status) != 0) {
+    if (platform::stat(path, &status) != 0) {
         *error = errno;
         return std::nullopt;
     }
@@ -72,19 +73,13 @@ BookmarkError resolutionFailed(std::string reason) {
 }  // namespace
 
 models::BookmarkData SecurityScopedBookmark::encode(const std::filesystem::path& url) {
-    struct Free {
-        void operator()(char* p) const { std::free(p); }
-    };
-    const std::unique_ptr<char, Free> canonical(::realpath(url.c_str(), nullptr));
-    if (!canonical) {
-        throw BookmarkError(BookmarkError::Kind::creationFailed, errnoReason("realpath", errno));
-    }
+    const std::string canonical = trimmedPathText(standardizedPath(url));
     int error = 0;
-    const auto identity = identityOf(canonical.get(), &error);
+    const auto identity = identityOf(canonical.c_str(), &error);
     if (!identity) {
-        throw BookmarkError(BookmarkError::Kind::creationFailed, errnoReason("lstat", error));
+        throw BookmarkError(BookmarkError::Kind::creationFailed, errnoReason("stat", error));
     }
-    const std::size_t length = std::strlen(canonical.get());
+    const std::size_t length = canonical.size();
     models::BookmarkData bytes;
     bytes.reserve(headerSize + length);
     for (const char c : magic) {
@@ -96,7 +91,7 @@ models::BookmarkData SecurityScopedBookmark::encode(const std::filesystem::path&
     put(bytes, identity->birthSeconds);
     put(bytes, identity->birthNanoseconds);
     put(bytes, static_cast<std::uint32_t>(length));
-    const auto* begin = reinterpret_cast<const std::byte*>(canonical.get());
+    const auto* begin = reinterpret_cast<const std::byte*>(canonical.data());
     bytes.insert(bytes.end(), begin, begin + length);
     return bytes;
 }
@@ -127,7 +122,7 @@ SecurityScopedBookmark::Resolved SecurityScopedBookmark::resolve(const models::B
     int error = 0;
     const auto current = identityOf(path.c_str(), &error);
     if (!current) {
-        throw resolutionFailed(errnoReason("lstat", error));
+        throw resolutionFailed(errnoReason("stat", error));
     }
     return Resolved{std::filesystem::path(std::move(path)), !(*current == stored)};
 }

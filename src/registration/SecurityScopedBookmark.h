@@ -1,9 +1,12 @@
 #pragma once
 // Bookmarks of registered places. Linux has no bookmark facility, so the
-// bytes are our own: a format version, the place's canonical path (bytes,
-// as the file system spells it) and its identity (device, inode, creation
-// time). Resolving gives the path back, flagged stale when another file
-// now stands there; it fails when nothing is there.
+// bytes are our own: a format version, the place's canonical path (made
+// absolute and standardized, without a trailing "/"; bytes as the file
+// system spells them) and the identity of what it leads to (device, inode,
+// creation time). Resolving gives that path back, flagged stale when
+// another file now stands there; it fails when nothing is there. A place
+// that was moved or renamed is not followed: Linux offers no lookup by
+// identity to unprivileged programs.
 //
 // Linux has no sandbox either: starting and stopping security-scoped access
 // succeed and do nothing.
@@ -24,9 +27,10 @@ public:
         friend bool operator==(const Resolved&, const Resolved&) = default;
     };
 
-    // The bookmark of an existing file or folder (symbolic links in the path
-    // resolved). Throws BookmarkError (creationFailed) when it cannot be
-    // found or read.
+    // The bookmark of an existing file or folder. Symbolic links in the path
+    // are kept as they are (and followed when resolving), so a place
+    // resolves to the path it was registered under. Throws BookmarkError
+    // (creationFailed) when nothing is there or it cannot be examined.
     [[nodiscard]] static models::BookmarkData encode(const std::filesystem::path& url);
 
     // Throws BookmarkError (resolutionFailed) for bytes that are not a

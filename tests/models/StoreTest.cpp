@@ -168,13 +168,20 @@ TEST_F(StoreTest, ChangesArePendingUntilOneSaveCommitsThem) {
     EXPECT_EQ(third.fetch<RegisteredItem>().at(0)->displayName(), "Bilder");
     EXPECT_EQ(published.size(), 2u);
 
+    // Values saved through another context reach objects fetched earlier.
+    third.fetch<RegisteredItem>().at(0)->setDisplayName("Fotos");
+    third.save();
+    EXPECT_EQ(context.fetch<RegisteredItem>().at(0), item);
+    EXPECT_EQ(item->displayName(), "Fotos");
+    EXPECT_EQ(published.size(), 3u);
+
     // A save with nothing to do tells nobody.
     context.save();
-    EXPECT_EQ(published.size(), 2u);
+    EXPECT_EQ(published.size(), 3u);
     subscription = {};
     context.insert(makeLog("/b", 1));
     context.save();
-    EXPECT_EQ(published.size(), 2u);
+    EXPECT_EQ(published.size(), 3u);
 }
 
 TEST_F(StoreTest, FailedSaveChangesNothingAndKeepsChangesPendingUntilRollback) {

@@ -130,6 +130,24 @@ TEST_F(RegistrationCoordinatorTest, ComposedAndDecomposedNamesAreTwoPlaces) {
     EXPECT_EQ(items().size(), 2u);
 }
 
+TEST_F(RegistrationCoordinatorTest, APlaceRegisteredThroughALinkIsFoundAgainUnderThatPath) {
+    tree.folder("real");
+    tree.link("link", root / "real");
+    EXPECT_TRUE(std::holds_alternative<WillRegister>(coordinator.registerPlace(root / "link", folder, true, context)));
+    EXPECT_EQ(coordinator.registerPlace(root / "link/", folder, true, context),
+              RegistrationDecision(SkipDuplicate{root / "link"}));
+    EXPECT_EQ(items().at(0)->displayName(), "link");
+}
+
+TEST_F(RegistrationCoordinatorTest, ANameThatIsNotUtf8IsShownWithAReplacementCharacter) {
+    // The bookmark keeps the name's bytes; only the shown name is converted.
+    tree.folder("caf\xE9");
+    EXPECT_TRUE(std::holds_alternative<WillRegister>(coordinator.registerPlace(root / "caf\xE9", folder, true, context)));
+    const auto item = items().at(0);
+    EXPECT_EQ(item->displayName(), "caf\xEF\xBF\xBD");
+    EXPECT_EQ(SecurityScopedBookmark::resolve(item->bookmark()).url, root / "caf\xE9");
+}
+
 TEST_F(RegistrationCoordinatorTest, APlaceThatCannotBeBookmarkedIsNotInserted) {
     try {
         (void)coordinator.registerPlace(root / "missing", file, false, context);

@@ -24,11 +24,12 @@ TEST(SecurityScopedBookmarkTest, RoundTripGivesTheCanonicalPath) {
     testing::TreeBuilder tree;
     const auto folder = tree.folder("Photos");
     tree.link("alias", folder);
-    const auto bookmark = SecurityScopedBookmark::encode(tree / "alias/../Photos");
-    EXPECT_EQ(SecurityScopedBookmark::resolve(bookmark), (Resolved{std::filesystem::canonical(folder), false}));
+    const auto bookmark = SecurityScopedBookmark::encode(tree / "x/../Photos/./");
+    EXPECT_EQ(SecurityScopedBookmark::resolve(bookmark), (Resolved{folder, false}));
     EXPECT_EQ(SecurityScopedBookmark::resolve(bookmark), SecurityScopedBookmark::resolve(bookmark));
-    EXPECT_EQ(SecurityScopedBookmark::resolve(SecurityScopedBookmark::encode(tree / "alias")).url,
-              std::filesystem::canonical(folder));
+    // A place registered through a link resolves to the path it was given.
+    EXPECT_EQ(SecurityScopedBookmark::resolve(SecurityScopedBookmark::encode(tree / "alias")),
+              (Resolved{tree / "alias", false}));
 
     // Names that are not UTF-8 keep their bytes.
     const auto odd = tree.file("caf\xE9.txt");
@@ -40,7 +41,6 @@ TEST(SecurityScopedBookmarkTest, AnotherFileAtThePathIsStaleAndNothingThereFails
     testing::TreeBuilder tree;
     const auto file = tree.file("a.txt", 1);
     const auto bookmark = SecurityScopedBookmark::encode(file);
-    const auto canonical = std::filesystem::canonical(file);
 
     // Keep the old file alive under another name so its inode is not reused.
     std::filesystem::rename(file, tree / "moved.txt");
@@ -48,7 +48,7 @@ TEST(SecurityScopedBookmarkTest, AnotherFileAtThePathIsStaleAndNothingThereFails
     EXPECT_NE(resolutionError(bookmark).reason().find("errno=2"), std::string::npos);
 
     tree.file("a.txt", 2);
-    EXPECT_EQ(SecurityScopedBookmark::resolve(bookmark), (Resolved{canonical, true}));
+    EXPECT_EQ(SecurityScopedBookmark::resolve(bookmark), (Resolved{file, true}));
 }
 
 TEST(SecurityScopedBookmarkTest, BytesThatAreNoBookmarkFail) {
