@@ -146,11 +146,18 @@ TEST(CompressionBatchServiceOnVolume, CompressesAndRestoresAFolderOfSmallFiles) 
     EXPECT_EQ(again.skippedIncompressible, 12);
     EXPECT_EQ(again.succeeded, 1);  // the file that was held before
 
-    const BatchSummary restored = service.run(items, BatchOperationKind::decompress, 8, {});
-    EXPECT_EQ(restored.succeeded, textFiles + 1);
+    // Decompressing skips a file in use too, and takes it once it is free.
+    BatchSummary restored;
+    {
+        const HeldLock lock(items.front().url);
+        restored = service.run(items, BatchOperationKind::decompress, 8, {});
+    }
+    EXPECT_EQ(restored.succeeded, textFiles);
+    EXPECT_EQ(restored.skippedInUse, 1);
     EXPECT_EQ(restored.skippedAlreadyDone, 12 + 1);
     EXPECT_EQ(restored.failed, 0);
     EXPECT_EQ(restored.savedBytes, 0);  // decompression grows every file
+    EXPECT_EQ(service.run({items.front()}, BatchOperationKind::decompress, 1, {}).succeeded, 1);
     for (const auto& [path, content] : originals) {
         EXPECT_FALSE(isCompressed(path)) << path;
         EXPECT_EQ(contentOf(path), content) << path;
