@@ -123,7 +123,9 @@ StatusResponse CurlStatusTransport::data(const StatusRequest& request, std::stop
             append(connectTo, entry);
         }
         set(easy, CURLOPT_CONNECT_TO, connectTo.get());
-        set(easy, CURLOPT_CAINFO, m_routing->certificateAuthorityFile.c_str());
+        if (!m_routing->certificateAuthorityFile.empty()) {
+            set(easy, CURLOPT_CAINFO, m_routing->certificateAuthorityFile.c_str());
+        }
     }
 
     const CURLcode code = curl_easy_perform(easy);

@@ -25,7 +25,7 @@ public:
     // certificate authority made for the test.
     struct TestRouting {
         std::vector<std::string> connectTo;  // CURLOPT_CONNECT_TO entries "host:port:address:port"
-        std::filesystem::path certificateAuthorityFile;
+        std::filesystem::path certificateAuthorityFile;  // empty: the system's authorities
     };
 
     CurlStatusTransport() = default;

@@ -11,13 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <condition_variable>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <variant>
 
 namespace tolvane::gate {
@@ -59,30 +59,18 @@ StatusListFetcher::StatusListFetcher(std::shared_ptr<StatusTransport> transport,
     : m_transport(std::move(transport)), m_storeURL(std::move(storeURL)), m_defaults(std::move(defaults)) {}
 
 bool StatusListFetcher::isEnabled(const UserDefaults& defaults) {
+    // Only a stored "off" turns fetching off; every other value leaves it on.
     const QVariant value = defaults.value(enabledDefaultsKey);
-    if (!value.isValid()) {
-        return true;
-    }
     switch (value.typeId()) {
     case QMetaType::Bool: return value.toBool();
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        if (value.toLongLong() == 0 || value.toLongLong() == 1) {
-            return value.toLongLong() == 1;
-        }
-        return true;
+    case QMetaType::ULongLong: return value.toLongLong() != 0;  // 0 and 1 are booleans; others are on
+    // INI settings keep no types: a stored boolean or number reads back as text.
     case QMetaType::QString: {
-        // INI settings keep no types: a stored boolean reads back as this text.
         const QString text = value.toString();
-        if (text == QLatin1String("true")) {
-            return true;
-        }
-        if (text == QLatin1String("false")) {
-            return false;
-        }
-        return true;
+        return text != QLatin1String("false") && text != QLatin1String("0");
     }
     default: return true;
     }

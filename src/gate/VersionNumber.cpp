@@ -14,7 +14,8 @@ std::optional<VersionNumber> VersionNumber::parse(std::string_view text) {
     std::size_t start = 0;
     while (true) {
         const std::size_t dot = text.find('.', start);
-        const std::string_view piece = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        const std::string_view piece =
+            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
         if (piece.empty() || !std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             return std::nullopt;
         }
@@ -68,7 +69,8 @@ bool operator==(const VersionNumber& a, const VersionNumber& b) {
 
 }  // namespace tolvane::gate
 
-std::size_t std::hash<tolvane::gate::VersionNumber>::operator()(const tolvane::gate::VersionNumber& version) const noexcept {
+std::size_t std::hash<tolvane::gate::VersionNumber>::operator()(
+    const tolvane::gate::VersionNumber& version) const noexcept {
     const std::vector<std::int64_t> trimmed = version.trimmedComponents();
     std::size_t seed = std::hash<std::size_t>()(trimmed.size());
     for (const std::int64_t component : trimmed) {

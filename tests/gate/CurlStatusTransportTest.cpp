@@ -124,11 +124,14 @@ TEST_F(CurlStatusTransportTest, UntrustedCertificateIsANetworkFailure) {
                                                   [](const std::string&) { return LocalHttpsServer::response(200, "{}"); });
     const std::string port = std::to_string(m_server->port());
     auto transport = std::make_shared<CurlStatusTransport>(CurlStatusTransport::TestRouting{
-        {std::string(host) + ":443:127.0.0.1:" + port}, m_directory.path() / "missing-ca.pem"});
+        {std::string(host) + ":443:127.0.0.1:" + port}, {}});  // the system's authorities only
     const auto result = StatusListFetcher(transport, storeURL(), std::nullopt).fetchAndStore(10s);
     const auto* failed = std::get_if<StatusFetchResult::Failed>(&result.value);
     ASSERT_TRUE(failed);
-    EXPECT_TRUE(std::holds_alternative<F::Network>(failed->failure.value)) << textForm(result);
+    const auto* network = std::get_if<F::Network>(&failed->failure.value);
+    ASSERT_TRUE(network) << textForm(result);
+    EXPECT_NE(network->text.find("(curl error 60)"), std::string::npos) << network->text;  // peer not verified
+    EXPECT_FALSE(hasStored());
 }
 
 }  // namespace

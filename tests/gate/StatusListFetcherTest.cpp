@@ -209,7 +209,8 @@ TEST_F(StatusListFetcherTest, EnabledSetting) {
     } cases[] = {
         {QVariant(true), true},   {QVariant(false), false}, {QVariant(QString("a text")), true},
         {QVariant(0), false},     {QVariant(1), true},      {QVariant(7), true},
-        {QVariant(QStringList{"x", "y"}), true},
+        {QVariant(QStringList{"x", "y"}), true},  {QVariant(QString("false")), false}, {QVariant(QString("0")), false},
+        {QVariant(QString("true")), true},
     };
     for (const auto& c : cases) {
         settings.setValue(StatusListFetcher::enabledDefaultsKey, c.value);
