@@ -1,8 +1,15 @@
 // Entry point: picks the run mode and hands over. Help and version print and
-// exit before anything else is opened.
+// exit before anything else is opened; the headless run needs no
+// application object at all; only the window mode starts Qt's GUI.
 
 #include "app/CommandLineText.h"
+#include "app/HeadlessLaunch.h"
 #include "app/RunMode.h"
+#include "app/UserDefaults.h"
+
+#ifdef TOLVANE_HAS_WINDOWS
+#include "views/main/WindowMode.h"
+#endif
 
 #include <cstdio>
 #include <string>
@@ -23,7 +30,8 @@ void writeAllToStdout(std::string_view text) {
 int main(int argc, char** argv) {
     using namespace tolvane::app;
     const std::vector<std::string> arguments(argv, argv + argc);
-    switch (detectRunMode(arguments)) {
+    const RunMode mode = detectRunMode(arguments);
+    switch (mode) {
     case RunMode::help:
         writeAllToStdout(CommandLineHelp::text());
         return 0;
@@ -31,9 +39,16 @@ int main(int argc, char** argv) {
         writeAllToStdout(CommandLineVersion::text());
         return 0;
     case RunMode::headlessAutoRecompress:
+        configureUserDefaults();
+        return runHeadlessMode();
     case RunMode::gui:
         break;
     }
-    std::fputs("ERROR: this build offers only --help and --version.\n", stderr);
+    configureUserDefaults();
+#ifdef TOLVANE_HAS_WINDOWS
+    return tolvane::views::runWindowMode(argc, argv);
+#else
+    std::fputs("ERROR: this build has no windows; use --auto-recompress, --help or --version.\n", stderr);
     return 1;
+#endif
 }

@@ -1,0 +1,7 @@
+#include "scanning/FileStatusCache.h"
+
+namespace tolvane::scanning {
+
+FileStatusCache::FileStatusCache(QObject* parent) : QObject(parent) {}
+
+}  // namespace tolvane::scanning

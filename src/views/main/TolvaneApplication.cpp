@@ -1,0 +1,123 @@
+#include "views/main/TolvaneApplication.h"
+
+#include "app/BuildInfo.h"
+#include "app/CommandLineText.h"
+#include "scanning/FileStatusCache.h"
+#include "views/info/LogScreen.h"
+#include "views/info/SettingsView.h"
+#include "views/main/CompressionGateModel.h"
+
+#include <QVBoxLayout>
+
+namespace tolvane::views {
+
+namespace {
+
+QString infoText(const app::InfoDictionary& info, const char* key) {
+    const auto found = info.find(key);
+    if (found == info.end()) {
+        return QStringLiteral("?");
+    }
+    if (const auto* text = std::get_if<std::string>(&found->second)) {
+        return QString::fromStdString(*text);
+    }
+    return QStringLiteral("?");
+}
+
+}  // namespace
+
+TolvaneApplication::TolvaneApplication(Environment environment, QObject* parent)
+    : QObject(parent), m_environment(std::move(environment)) {}
+
+TolvaneApplication::~TolvaneApplication() {
+    for (const QPointer<MainWindow>& window : m_mainWindows) {
+        delete window.data();
+    }
+    delete m_logWindow.data();
+    delete m_settingsWindow.data();
+}
+
+QString TolvaneApplication::appVersionDisplayString() {
+    const app::InfoDictionary& info = app::buildInfo();
+    return QStringLiteral("v") + infoText(info, "CFBundleShortVersionString") + QStringLiteral(" (build ") +
+           infoText(info, "CFBundleVersion") + QStringLiteral(")");
+}
+
+scanning::FileStatusCache& TolvaneApplication::statusCache() {
+    if (!m_statusCache) {
+        m_statusCache = std::make_unique<scanning::FileStatusCache>();
+    }
+    return *m_statusCache;
+}
+
+MainWindow* TolvaneApplication::newMainWindow() {
+    ContentEnvironment content;
+    content.statusCache = &statusCache();
+    content.registeredItemNames = m_environment.registeredItemNames;
+    content.makeGateModel = m_environment.makeGateModel;
+    content.rescheduleReminder = m_environment.rescheduleReminder;
+    content.openLogWindow = [this] { openLogWindow(); };
+    content.subtitle = appVersionDisplayString();
+
+    PlatformMenuActions platform;
+    platform.newWindow = [this] { newMainWindow()->show(); };
+    platform.openSettings = [this] { openSettingsWindow(); };
+    platform.quit = m_environment.quit;
+    platform.openSupportPage = m_environment.openSupportPage;
+
+    auto* window = new MainWindow(std::move(content), platform);
+    std::erase_if(m_mainWindows, [](const QPointer<MainWindow>& w) { return w.isNull(); });
+    m_mainWindows.emplace_back(window);
+    return window;
+}
+
+std::vector<MainWindow*> TolvaneApplication::mainWindows() const {
+    std::vector<MainWindow*> windows;
+    for (const QPointer<MainWindow>& window : m_mainWindows) {
+        if (window) {
+            windows.push_back(window.data());
+        }
+    }
+    return windows;
+}
+
+QWidget* TolvaneApplication::openLogWindow() {
+    if (!m_logWindow) {
+        auto* window = new QWidget(nullptr, Qt::Window);
+        window->setObjectName(QStringLiteral("log"));
+        window->setWindowTitle(QStringLiteral("履歴ログ"));
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        m_logScreen = new LogScreen(window);
+        layout->addWidget(m_logScreen);
+        window->resize(960, 640);
+        m_logWindow = window;
+    }
+    refreshLogWindow();
+    m_logWindow->show();
+    m_logWindow->raise();
+    m_logWindow->activateWindow();
+    return m_logWindow;
+}
+
+void TolvaneApplication::refreshLogWindow() {
+    if (m_logScreen && m_environment.historyEntries) {
+        m_logScreen->setEntries(m_environment.historyEntries());
+    }
+}
+
+QWidget* TolvaneApplication::openSettingsWindow() {
+    if (!m_settingsWindow) {
+        auto* view = new SettingsView(nullptr);
+        view->setWindowFlag(Qt::Window);
+        view->setObjectName(QStringLiteral("settings"));
+        view->setWindowTitle(QStringLiteral("設定"));
+        m_settingsWindow = view;
+    }
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
+    return m_settingsWindow;
+}
+
+}  // namespace tolvane::views

@@ -1,0 +1,68 @@
+#pragma once
+// The window application: its three scenes (main windows, the history-log
+// window "log", the settings window), the status cache of the process and
+// the version subtitle. It is created after the store has been opened and
+// the launch recorded (see WindowMode.h). GUI thread only.
+
+#include "views/main/ContentView.h"
+#include "views/main/MainWindow.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace tolvane::scanning {
+class FileStatusCache;
+}
+
+namespace tolvane::views {
+
+class LogScreen;
+struct LogRow;
+
+class TolvaneApplication final : public QObject {
+    Q_OBJECT
+public:
+    struct Environment {
+        std::function<std::optional<std::vector<std::string>>()> registeredItemNames;
+        std::function<std::vector<LogRow>()> historyEntries;
+        std::function<std::unique_ptr<CompressionGateModel>()> makeGateModel;
+        std::function<void(bool enabled, std::int64_t count)> rescheduleReminder;
+        std::function<void()> openSupportPage;
+        std::function<void()> quit;
+    };
+
+    explicit TolvaneApplication(Environment environment, QObject* parent = nullptr);
+    ~TolvaneApplication() override;
+
+    // A new main window (the window group's content), not yet shown.
+    MainWindow* newMainWindow();
+    // Shows the one history-log window, creating it on first use.
+    QWidget* openLogWindow();
+    // Shows the one settings window, creating it on first use.
+    QWidget* openSettingsWindow();
+
+    [[nodiscard]] std::vector<MainWindow*> mainWindows() const;
+    // The status cache when a main window has created it, else null.
+    [[nodiscard]] scanning::FileStatusCache* statusCacheIfCreated() const { return m_statusCache.get(); }
+    // Reloads the history-log window's entries when it is open.
+    void refreshLogWindow();
+
+    // "v<short version> (build <build>)", "?" for a missing value.
+    [[nodiscard]] static QString appVersionDisplayString();
+
+private:
+    scanning::FileStatusCache& statusCache();
+
+    Environment m_environment;
+    std::unique_ptr<scanning::FileStatusCache> m_statusCache;
+    std::vector<QPointer<MainWindow>> m_mainWindows;
+    QPointer<QWidget> m_logWindow;
+    QPointer<LogScreen> m_logScreen;
+    QPointer<QWidget> m_settingsWindow;
+};
+
+}  // namespace tolvane::views

@@ -1,0 +1,93 @@
+// The program as a process: what each run mode touches before it ends.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ProcessStart : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/brisma-start-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        fs::create_directory(root / "runtime");
+        fs::permissions(root / "runtime", fs::perms::owner_all);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    Outcome run(const std::string& arguments, const fs::path& dataHome) const {
+        const std::string command = "env XDG_DATA_HOME='" + dataHome.string() + "' XDG_CONFIG_HOME='" +
+                                    (root / "config").string() + "' XDG_RUNTIME_DIR='" + (root / "runtime").string() +
+                                    "' QT_QPA_PLATFORM=offscreen '" +
+                                    std::string(TOLVANE_BINARY_DIR) + "/src/app/brisma' " + arguments + " >'" +
+                                    (root / "out").string() + "' 2>'" + (root / "err").string() + "' </dev/null";
+        const int raw = std::system(command.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(root / "out"), slurp(root / "err")};
+    }
+
+    fs::path root;
+};
+
+}  // namespace
+
+TEST_F(ProcessStart, HelpAndVersionCreateNoDataDirectory) {
+    for (const char* arguments : {"--help", "--version", "--auto-recompress -V", "-h --auto-recompress"}) {
+        const Outcome outcome = run(arguments, root / "data");
+        EXPECT_EQ(outcome.status, 0) << arguments;
+        EXPECT_FALSE(outcome.out.empty());
+        EXPECT_EQ(outcome.err, "");
+        EXPECT_FALSE(fs::exists(root / "data")) << arguments;
+        EXPECT_FALSE(fs::exists(root / "config")) << arguments;
+    }
+}
+
+TEST_F(ProcessStart, AStoreThatCannotBeMadeEndsEitherModeWithStatus1) {
+    std::ofstream(root / "file") << "not a folder";
+#ifdef TOLVANE_TEST_HAS_WINDOWS
+    const std::vector<const char*> modes = {"--auto-recompress", ""};
+#else
+    const std::vector<const char*> modes = {"--auto-recompress"};
+#endif
+    for (const char* arguments : modes) {
+        const Outcome outcome = run(arguments, root / "file");
+        EXPECT_EQ(outcome.status, 1) << arguments;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_EQ(outcome.err.rfind("Failed to create ModelContainer: ", 0), 0u) << outcome.err;
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+        // Nothing was recorded: no launch bookkeeping, no settings at all.
+        EXPECT_FALSE(fs::exists(root / "config" / "quillhart" / "Tolvane.conf")) << arguments;
+    }
+}
+
+TEST_F(ProcessStart, TheHeadlessModeOpensTheStoreButRecordsNoLaunch) {
+    fs::create_directories(root / "config" / "quillhart");
+    std::ofstream(root / "config" / "quillhart" / "Tolvane.conf") << "[General]\nstatusCheckEnabled=false\n";
+    // Not a decmpfs volume: the self-check cannot pass here, so nothing is compressed.
+    const Outcome outcome = run("--auto-recompress", root / "data");
+    EXPECT_EQ(outcome.status, 3) << outcome.out << outcome.err;
+    EXPECT_TRUE(fs::exists(root / "data" / "Tolvane" / "store.sqlite"));
+    const std::string settings = slurp(root / "config" / "quillhart" / "Tolvane.conf");
+    for (const char* key : {"lastLaunchAt", "previousLaunchAt", "launchCount"}) {
+        EXPECT_EQ(settings.find(key), std::string::npos) << key;
+    }
+}
