@@ -1,11 +1,13 @@
-// Fuzz target for the LZFSE codec. The first 3 bytes choose the output
-// capacity (up to 256 KiB), the rest is the stream. The stream is decoded into
-// a buffer of exactly that capacity; the fuzzer's own input, when small, also
-// makes a round trip through the encoder.
+// Fuzz target for the LZFSE codec and the decmpfs forms. The first 3 bytes
+// choose the output capacity (up to 256 KiB), the rest is the stream. The
+// stream is decoded into a buffer of exactly that capacity, and read as a
+// resource fork of a content of that size and as an inline attribute; the
+// fuzzer's own input, when small, also makes a round trip through the encoder.
 //
 // Built with clang's libFuzzer by scripts/fuzz.sh, and with g++ plus a replay
 // driver (FuzzReplayMain.cpp) so every CI build replays fuzz/corpus/.
 
+#include "compression/codec/Decmpfs.h"
 #include "compression/codec/LZFSE.h"
 
 #include <cstddef>
@@ -32,7 +34,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!consistent)
         std::abort();
 
-    if (stream.size() <= 16384) {
+    // Typed errors are the expected outcome; anything else escapes and fails.
+    try {
+        (void)tolvane::codec::DecmpfsResourceFork::decodeLZFSE(stream, capacity);
+    } catch (const tolvane::codec::ResourceForkError&) {
+    } catch (const tolvane::codec::LZFSEError&) {
+    }
+    // A header may claim any size; a small attribute keeps the decoder's
+    // allocation (bounded by what the payload could hold) quick to fuzz.
+    if (stream.size() <= 512) {
+        try {
+            (void)tolvane::codec::DecmpfsInline::decode(stream);
+        } catch (const tolvane::codec::DecmpfsHeaderError&) {
+        } catch (const tolvane::codec::DecmpfsInlineError&) {
+        } catch (const tolvane::codec::LZFSEError&) {
+        }
+    }
+
+    // The decoders face hostile input, so most of the time goes to them.
+    if (stream.size() <= 4096) {
         const auto encoded = LZFSE::encode(stream);
         if (encoded.size() > LZFSE::maxEncodedSize(stream.size()))
             std::abort();

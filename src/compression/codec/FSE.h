@@ -48,12 +48,15 @@ struct EncodeSymbol {
 
 void buildEncodeTable(std::span<const std::uint16_t> freq, unsigned stateCount, EncodeSymbol* table);
 
-inline void encodeSymbol(ForwardBitWriter& out, std::uint32_t& state, const EncodeSymbol& sym) noexcept
+// Writes `extra` (extraBits wide) and then the state bits of `sym` as one
+// field, the state bits high, as the L, M and D streams store them.
+inline void encodeSymbol(ForwardBitWriter& out, std::uint32_t& state, const EncodeSymbol& sym,
+                         std::uint32_t extra = 0, unsigned extraBits = 0) noexcept
 {
     // Branch-free: which case applies is data-dependent and unpredictable.
     const bool low = state < sym.threshold;
     const unsigned n = sym.bits - static_cast<unsigned>(low);
-    out.write(state & ((1u << n) - 1), n);
+    out.write(extra | (state & ((1u << n) - 1)) << extraBits, extraBits + n);
     const int delta = low ? sym.deltaLow : sym.deltaHigh;
     state = static_cast<std::uint32_t>(delta + static_cast<int>(state >> n));
 }

@@ -19,7 +19,7 @@ namespace tolvane::codec {
 
 enum class DecodeStatus {
     complete,   // the stream ended; `produced` bytes were written
-    outputFull, // the buffer filled before the stream ended; all of it is valid content
+    outputFull, // the buffer filled before the stream ended; it holds the content's start
     invalid,    // not a valid stream (the buffer's content is unspecified)
 };
 
@@ -46,14 +46,17 @@ struct LZFSE {
     // longer content yields its first expectedSize bytes; a shorter one
     // throws decodeFailed(expectedSize, its length), an invalid one
     // decodeFailed(expectedSize, 0). expectedSize 0 returns nothing without
-    // looking at the stream. Allocates at most expectedSize bytes.
+    // looking at the stream. Allocates at most expectedSize bytes, and never
+    // more than a stream of this length could fill.
     [[nodiscard]] static std::vector<std::byte> decode(std::span<const std::byte> stream, std::size_t expectedSize);
 
     // The same with the content written to `out`, whose size is the expected
     // size; allocates nothing. Returns out.size().
     static std::size_t decode(std::span<const std::byte> stream, std::span<std::byte> out);
 
-    // The non-throwing core: decodes until the stream ends or `out` is full.
+    // The non-throwing core: decodes until the stream ends (complete, with
+    // `produced` the content's length when it is shorter than `out`) or `out`
+    // is full (outputFull: `out` holds the content's first out.size() bytes).
     [[nodiscard]] static DecodeResult decodeInto(std::span<const std::byte> stream, std::span<std::byte> out) noexcept;
 };
 

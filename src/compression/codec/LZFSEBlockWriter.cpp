@@ -171,14 +171,11 @@ unsigned LZFSEBlockWriter::writeTriples(const Tables& tables, std::array<std::ui
     for (std::size_t i = m_tripleCount; i-- > 0;) {
         const Triple& t = m_triples[i];
         const unsigned ds = dSymbolOf(t.d);
-        writer.write(t.d - kDBase[ds], kDExtraBits[ds]);
-        encodeSymbol(writer, states[2], tables.d[ds]);
+        encodeSymbol(writer, states[2], tables.d[ds], t.d - kDBase[ds], kDExtraBits[ds]);
         const unsigned ms = kMSymbolOf[t.m];
-        writer.write(t.m - kMBase[ms], kMExtraBits[ms]);
-        encodeSymbol(writer, states[1], tables.m[ms]);
+        encodeSymbol(writer, states[1], tables.m[ms], t.m - kMBase[ms], kMExtraBits[ms]);
         const unsigned ls = kLSymbolOf[t.l];
-        writer.write(t.l - kLBase[ls], kLExtraBits[ls]);
-        encodeSymbol(writer, states[0], tables.l[ls]);
+        encodeSymbol(writer, states[0], tables.l[ls], t.l - kLBase[ls], kLExtraBits[ls]);
     }
     return writer.finish();
 }

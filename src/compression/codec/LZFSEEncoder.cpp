@@ -131,6 +131,25 @@ Match Encoder::longestMatch(const HashLine& line, unsigned candidates, std::size
     return best;
 }
 
+// A long match is written at once. A short one waits one match: the next one
+// found either starts after it (both are kept) or overlaps it, and then only
+// the longer of the two is kept.
+void take(const Match& match, Match& pending, Emitter& emit)
+{
+    if (match.length >= kGoodMatch) {
+        emit.match(match);
+        pending = {};
+    } else if (pending.length == 0) {
+        pending = match;
+    } else if (pending.start + pending.length <= match.start) {
+        emit.match(pending);
+        pending = match;
+    } else {
+        emit.match(match.length > pending.length ? match : pending);
+        pending = {};
+    }
+}
+
 void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer)
 {
     m_in = in.data();
@@ -165,6 +184,7 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
         insert(line, m_base + static_cast<std::uint32_t>(p), value);
 
         if (match.length == 0) {
+            // A long literal backlog is written even without a match.
             if (p - emit.literalStart > kMaxLiteralBacklog) {
                 if (pending.length != 0) {
                     emit.match(pending);
@@ -181,19 +201,7 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
             --match.ref;
             ++match.length;
         }
-
-        if (match.length >= kGoodMatch) {
-            emit.match(match);
-            pending = {};
-        } else if (pending.length == 0) {
-            pending = match;
-        } else if (pending.start + pending.length <= match.start) {
-            emit.match(pending);
-            pending = match;
-        } else {
-            emit.match(match.length > pending.length ? match : pending);
-            pending = {};
-        }
+        take(match, pending, emit);
     }
     if (pending.length != 0)
         emit.match(pending);

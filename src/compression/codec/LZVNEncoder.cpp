@@ -61,6 +61,8 @@ private:
     enum class Tail { emit, keepForMatch };
     void emitLiterals(std::size_t count, Tail tail = Tail::emit);
     void emitMatch(const Candidate& m);
+    void take(const Candidate& best, Candidate& pending);
+    void finish(std::vector<std::uint8_t>& out);
     void ensure(std::size_t bytes);
     void put(std::uint8_t b) { m_buf[m_out++] = b; }
     void putLiterals(const std::uint8_t* src, std::size_t count);
@@ -255,29 +257,43 @@ void Encoder::encode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>
         if (p < m_literalStart)
             continue;
 
-        if (best.gain == 0) {
-            if (p - m_literalStart >= kLiteralBacklog) {
-                if (pending.gain != 0) {
-                    emitMatch(pending);
-                    pending = {};
-                } else {
-                    emitLiterals(kMaxLongRun);
-                }
+        if (best.gain != 0) {
+            take(best, pending);
+        } else if (p - m_literalStart >= kLiteralBacklog) {
+            // A long literal backlog is written even without a match.
+            if (pending.gain != 0) {
+                emitMatch(pending);
+                pending = {};
+            } else {
+                emitLiterals(kMaxLongRun);
             }
-        } else if (pending.gain == 0) {
-            pending = best;
-        } else if (pending.end() <= best.start) {
-            emitMatch(pending);
-            pending = best;
-        } else {
-            emitMatch(best.gain > pending.gain ? best : pending);
-            pending = {};
         }
     }
     if (pending.gain != 0)
         emitMatch(pending);
     emitLiterals(m_size - m_literalStart);
+    finish(out);
+}
 
+// A match waits one match: the next one found either starts after it (both
+// are kept) or overlaps it, and then only the one saving more is kept.
+void Encoder::take(const Candidate& best, Candidate& pending)
+{
+    if (pending.gain == 0) {
+        pending = best;
+    } else if (pending.end() <= best.start) {
+        emitMatch(pending);
+        pending = best;
+    } else {
+        emitMatch(best.gain > pending.gain ? best : pending);
+        pending = {};
+    }
+}
+
+// Closes the payload with the end instruction and frames it as a block of
+// its own stream.
+void Encoder::finish(std::vector<std::uint8_t>& out)
+{
     ensure(8 + kEndMarkerSize);
     put(0x06);
     for (int i = 0; i < 7; ++i)

@@ -1,6 +1,8 @@
 #pragma once
 
-// The LZVN ("bvxn") encoder, used for small inputs.
+// The LZVN ("bvxn") encoder, used for small inputs. It parses like the
+// format's reference encoder, except that a match still pending at the end
+// of the input is written rather than dropped.
 
 #include <cstddef>
 #include <cstdint>

@@ -12,11 +12,13 @@ namespace tolvane::codec::detail {
 [[nodiscard]] DecodeResult decodeStream(const std::uint8_t* stream, std::size_t size, std::uint8_t* out,
                                         std::size_t capacity) noexcept;
 
-// An upper bound of the content any stream of `streamSize` bytes can hold. A
-// block of LZFSE triples yields at most 40,000 literals plus 10,000 matches,
-// and a match longer than 15 bytes costs extra bits: 2359 bytes per 11 bits
-// at best, under 1,800 bytes per stream byte; LZVN gives at most 271 bytes
-// per 2 stream bytes and raw blocks 1.
+// An upper bound of the content any stream of `streamSize` bytes can hold,
+// so a hostile expected size never becomes a huge allocation. An LZFSE block
+// that produces anything spends at least 136 bytes on its header, tables and
+// LMD prefix; for free it gets at most 40,000 literals and 10,000 matches of
+// up to 15 bytes (190,000 bytes), and longer matches cost extra bits, 2359
+// bytes per 11 bits at best: under 1,400 + 1,720 bytes per stream byte. An
+// LZVN block gives at most 271 bytes per 2 payload bytes, a raw block 1.
 [[nodiscard]] constexpr std::size_t maxDecodedSize(std::size_t streamSize) noexcept
 {
     constexpr std::size_t kMaxExpansion = 4096;

@@ -91,6 +91,10 @@ TEST(DecmpfsInline, roundTripsAndLimits)
     EXPECT_EQ(DecmpfsHeader::decoded(lzfse), (DecmpfsHeader{CompressionType::lzfseAttr, 9000}));
     EXPECT_EQ(DecmpfsInline::decode(lzfse), text);
 
+    for (const auto& empty : {DecmpfsInline::encodeLZFSE({}), DecmpfsInline::encodeUncompressedV2({})})
+        EXPECT_TRUE(DecmpfsInline::decode(empty).empty());
+    EXPECT_EQ(DecmpfsInline::encodeLZFSE({}).size(), 16u);
+
     const Bytes fits = randomBytes(4, 3785);
     const Bytes v2 = DecmpfsInline::encodeUncompressedV2(fits);
     EXPECT_EQ(v2.size(), 3802u);

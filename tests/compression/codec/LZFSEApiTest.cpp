@@ -80,6 +80,23 @@ TEST(LZFSEApi, hugeExpectedSizeDoesNotAllocateIt)
     EXPECT_EQ(decodeError(v.stream, huge), LZFSEError::decodeFailed(huge, 100));
 }
 
+TEST(LZFSEApi, everyCapacityGetsTheContentsStart)
+{
+    // The copies switch from fast to exact near the buffer's end; every
+    // capacity around the ends of the content must cut it at the right byte.
+    const Vector lzfse = loadVector("text-8192");
+    const Vector lzvn = loadVector("text-4095"); // the reference wrote LZVN here
+    for (const Vector* v : {&lzfse, &lzvn}) {
+        const std::size_t n = v->raw.size();
+        for (std::size_t size = 1; size <= n; size += (size < 100 || size > n - 100) ? 1 : 97) {
+            Bytes out(size);
+            const DecodeResult r = LZFSE::decodeInto(v->stream, out);
+            ASSERT_EQ(r.status, size == n ? DecodeStatus::complete : DecodeStatus::outputFull) << v->name << " " << size;
+            ASSERT_TRUE(std::equal(out.begin(), out.end(), v->raw.begin())) << v->name << " " << size;
+        }
+    }
+}
+
 TEST(LZFSEApi, decodeIntoCallerBuffer)
 {
     const Vector v = loadVector("gpl-3-license");
