@@ -10,8 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 namespace tolvane::compression {
 
 namespace {
@@ -62,11 +60,6 @@ struct Job {
 class Pool {
 public:
     Pool() {
-        // OpenSSL frees the per-thread state of its callers from an exit
-        // handler; initialising it before this pool exists makes that handler
-        // run after the pool's threads are joined, so none of their state is
-        // left behind.
-        OPENSSL_init_crypto(0, nullptr);
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         const unsigned helpers = std::min(3u, cores - 1);
         for (unsigned i = 0; i < helpers; ++i) {

@@ -1,5 +1,6 @@
 #include "compression/Sha256.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -18,6 +19,13 @@ void require(int ok, const char* what) {
         std::abort();
     }
 }
+
+// libcrypto 3.0 loads its configuration on first use, and the error state a
+// thread gets while doing so is never freed when that thread ends. Loading it
+// at start-up, on the main thread, keeps worker threads out of it; it also
+// registers libcrypto's exit handler before any static worker pool, so the
+// pool's threads are joined before libcrypto cleans up.
+[[maybe_unused]] const int openSslReady = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
 
 }  // namespace
 
