@@ -199,7 +199,9 @@ std::map<std::string, FolderSummary> FolderSummaryStore::load() const {
     reportAccess();
     const support::UniqueFd fd(::open(m_fileURL.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        if (errno != ENOENT) {
+        // A file standing where a folder of the path should be means no
+        // summaries file either: nothing to report.
+        if (errno != ENOENT && errno != ENOTDIR) {
             dataLog.notice("folder summaries unreadable: %{public}s", errnoText("open", errno));
         }
         return {};
