@@ -34,8 +34,9 @@ double secondsSinceReferenceDate(std::chrono::system_clock::time_point date) {
 }
 
 std::chrono::system_clock::time_point dateFromReferenceSeconds(double seconds) {
-    // Far enough from the limits of 64-bit nanoseconds to convert safely.
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 9e9) {
+    // Far enough from the limits of 64-bit nanoseconds since 1970 that the
+    // conversion below cannot overflow, with the offset of 2001 added.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 8e9) {
         throw std::out_of_range("checkedAt is out of range");
     }
     const auto nanoseconds = std::llround(seconds * 1e9) + referenceDateUnixSeconds * 1'000'000'000;

@@ -113,6 +113,10 @@ TEST_F(FolderSummaryStoreTest, LoadingIsTolerant) {
          R"({"checkedAt":1,"compressableCount":5,"compressedCount":2,"fileCount":10,"totalLogical":-1,"totalPhysical":1}}})",
          {}, {"unreadable"}},
         {"no items", R"({"version":1})", {}, {"unreadable"}},
+        // Past what a time point holds (about the year 2254).
+        {"date out of range", R"({"version":1,"items":{")" + idA + R"(":)" +
+         R"({"checkedAt":8.6e9,"compressableCount":5,"compressedCount":2,"fileCount":10,"totalLogical":1,"totalPhysical":1}}})",
+         {}, {"unreadable"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
