@@ -17,7 +17,17 @@ void checkCancellation(const std::stop_token& stop) {
     }
 }
 
+// A file's time as a time point. Times a time point cannot hold (before
+// 1678 or after 2262; a file may carry any time) become its earliest or
+// latest one, so they still compare as earlier or later than any real date.
 Date dateFromTimespec(const timespec& time) {
+    constexpr auto limit = std::chrono::duration_cast<std::chrono::seconds>(Date::duration::max()).count() - 1;
+    if (time.tv_sec > limit) {
+        return Date::max();
+    }
+    if (time.tv_sec < -limit) {
+        return Date::min();
+    }
     return Date(std::chrono::duration_cast<Date::duration>(std::chrono::seconds(time.tv_sec) +
                                                            std::chrono::nanoseconds(time.tv_nsec)));
 }

@@ -34,8 +34,9 @@ double secondsSinceReferenceDate(std::chrono::system_clock::time_point date) {
 }
 
 std::chrono::system_clock::time_point dateFromReferenceSeconds(double seconds) {
-    // Far enough from the limits of 64-bit nanoseconds to convert safely.
-    if (!std::isfinite(seconds) || std::fabs(seconds) > 9e9) {
+    // Far enough from the limits of 64-bit nanoseconds since 1970 that the
+    // conversion below cannot overflow, with the offset of 2001 added.
+    if (!std::isfinite(seconds) || std::fabs(seconds) > 8e9) {
         throw std::out_of_range("checkedAt is out of range");
     }
     const auto nanoseconds = std::llround(seconds * 1e9) + referenceDateUnixSeconds * 1'000'000'000;
@@ -199,7 +200,9 @@ std::map<std::string, FolderSummary> FolderSummaryStore::load() const {
     reportAccess();
     const support::UniqueFd fd(::open(m_fileURL.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        if (errno != ENOENT) {
+        // A file standing where a folder of the path should be means no
+        // summaries file either: nothing to report.
+        if (errno != ENOENT && errno != ENOTDIR) {
             dataLog.notice("folder summaries unreadable: %{public}s", errnoText("open", errno));
         }
         return {};

@@ -198,6 +198,19 @@ TEST_F(WalkTest, FindsRegularFilesWithTheirPropertiesAndNeverFollowsLinks) {
     EXPECT_EQ(counter.count(tree.root(), false), 3);
 }
 
+// A time beyond what a time point holds must not wrap into the past: a file
+// dated in the year 2400 is not "modified before now".
+TEST_F(WalkTest, FarDatesKeepTheirPlaceInTime) {
+    const auto future = tree.file("future.txt");
+    testing::TreeBuilder::setModified(future, 13'569'465'600);  // 2400-01-01
+    SearchCriteria old = everything(tree.root());
+    old.modifiedBefore = std::chrono::system_clock::now();
+    EXPECT_TRUE(searcher.search(old).empty());
+    const auto found = searcher.search(everything(tree.root()));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_GT(found[0].modificationDate, *old.modifiedBefore);
+}
+
 TEST_F(WalkTest, WithoutRecursionSubfoldersAreCountedButNotEntered) {
     tree.file("a.txt");
     tree.file("sub/b.txt");

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace tolvane::registration {
@@ -39,10 +40,11 @@ void writeAll(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::vector<std::string> dataMessages() {
+// The data category's messages, at `level` only when one is given.
+std::vector<std::string> dataMessages(std::optional<support::LogLevel> level = std::nullopt) {
     std::vector<std::string> messages;
     for (const auto& entry : support::logEntries()) {
-        if (entry.category == support::LogCategory::data) {
+        if (entry.category == support::LogCategory::data && (!level || entry.level == *level)) {
             messages.push_back(entry.message);
         }
     }
@@ -111,6 +113,10 @@ TEST_F(FolderSummaryStoreTest, LoadingIsTolerant) {
          R"({"checkedAt":1,"compressableCount":5,"compressedCount":2,"fileCount":10,"totalLogical":-1,"totalPhysical":1}}})",
          {}, {"unreadable"}},
         {"no items", R"({"version":1})", {}, {"unreadable"}},
+        // Past what a time point holds (about the year 2254).
+        {"date out of range", R"({"version":1,"items":{")" + idA + R"(":)" +
+         R"({"checkedAt":8.6e9,"compressableCount":5,"compressedCount":2,"fileCount":10,"totalLogical":1,"totalPhysical":1}}})",
+         {}, {"unreadable"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,7 +126,8 @@ TEST_F(FolderSummaryStoreTest, LoadingIsTolerant) {
             writeAll(file, *c.content);
         }
         EXPECT_EQ(store.load(), c.expected);
-        const auto messages = dataMessages();
+        const auto messages = dataMessages(support::LogLevel::notice);
+        ASSERT_EQ(dataMessages().size(), c.log.size());
         ASSERT_EQ(messages.size(), c.log.size());
         for (std::size_t i = 0; i < messages.size(); ++i) {
             if (c.log[i] == "unreadable") {
@@ -130,6 +137,12 @@ TEST_F(FolderSummaryStoreTest, LoadingIsTolerant) {
             }
         }
     }
+
+    // A file where a folder of the path should be: no summaries file, silently.
+    support::clearLogEntries();
+    writeAll(scratch / "plain", "x");
+    EXPECT_TRUE(FolderSummaryStore(scratch / "plain" / "folder-summaries.json").load().empty());
+    EXPECT_TRUE(dataMessages().empty());
 }
 
 TEST_F(FolderSummaryStoreTest, AFailedSaveLeavesNoWorkFileAndLogs) {
@@ -137,7 +150,7 @@ TEST_F(FolderSummaryStoreTest, AFailedSaveLeavesNoWorkFileAndLogs) {
     // fail, whoever runs the test.
     std::filesystem::create_directories(file / "occupied");
     store.save({{idA, summary(2)}}, {idA});
-    auto messages = dataMessages();
+    auto messages = dataMessages(support::LogLevel::error);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].starts_with("folder summaries save failed: rename: ")) << messages[0];
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
@@ -147,7 +160,7 @@ TEST_F(FolderSummaryStoreTest, AFailedSaveLeavesNoWorkFileAndLogs) {
     const FolderSummaryStore blocked(file / "occupied" / "x" / "folder-summaries.json");
     writeAll(file / "occupied" / "x", "not a folder");
     blocked.save({{idA, summary(2)}}, {idA});
-    messages = dataMessages();
+    messages = dataMessages(support::LogLevel::error);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_TRUE(messages[0].starts_with("folder summaries save failed: ")) << messages[0];
 }
@@ -163,7 +176,7 @@ TEST_F(FolderSummaryStoreTest, AFailedWriteKeepsTheOldFile) {
     store.save({{idA, summary(2)}}, {idA});
     std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all);
     EXPECT_EQ(readAll(file), before);
-    ASSERT_EQ(dataMessages().size(), 1u);
+    ASSERT_EQ(dataMessages(support::LogLevel::error).size(), 1u);
 }
 
 TEST(FolderSummaryTest, CaptionNamesTheCheckTimeInLocalTime) {

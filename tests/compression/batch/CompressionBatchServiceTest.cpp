@@ -53,11 +53,15 @@ private:
 
 CompressionResult shrinkHalf(const std::filesystem::path& url, BatchOperationKind) { return {url, 1000, 500, {}}; }
 
+// The compression category's messages; a real failure is logged at error
+// level, so any other level shows up with its name.
 std::vector<std::string> compressionLogMessages() {
     std::vector<std::string> messages;
     for (const support::LogEntry& entry : support::logEntries()) {
         if (entry.category == support::LogCategory::compression) {
-            messages.push_back(entry.message);
+            messages.push_back(entry.level == support::LogLevel::error
+                                   ? entry.message
+                                   : std::string(support::levelName(entry.level)) + ": " + entry.message);
         }
     }
     return messages;
