@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace tolvane::compression {
@@ -80,6 +83,62 @@ TEST(ParallelResourceForkTest, RejectsDamagedForksAsTheCodecDoes) {
         corrupt[i] = std::byte{0xEE};
     }
     EXPECT_THROW((void)decodeResourceFork(corrupt, content.size()), codec::LZFSEError);
+}
+
+// The error the codec's own decoder gives, or nothing.
+template <typename Decode>
+std::optional<std::variant<codec::ResourceForkError, codec::LZFSEError>> decodeFailure(Decode decode) {
+    try {
+        (void)decode();
+    } catch (const codec::ResourceForkError& error) {
+        return error;
+    } catch (const codec::LZFSEError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+TEST(ParallelResourceForkTest, ReportsTheFirstDamagedChunkInOrder) {
+    // 200,000 bytes: chunks 0 to 2 of 65536 bytes and chunk 3 of 3392.
+    const std::vector<std::byte> content = testing::textBytes(200'000);
+    const std::vector<std::byte> fork = encodeResourceFork(content);
+    const auto offset = [&](std::size_t entry) {
+        std::uint32_t value = 0;
+        for (std::size_t b = 0; b < 4; ++b) {
+            value |= std::to_integer<std::uint32_t>(fork[4 * entry + b]) << (8 * b);
+        }
+        return value;
+    };
+    const auto damaged = [&](std::initializer_list<std::size_t> corruptChunks, bool cutLastChunk) {
+        std::vector<std::byte> bytes = fork;
+        for (const std::size_t chunk : corruptChunks) {
+            std::fill(bytes.begin() + offset(chunk), bytes.begin() + offset(chunk) + 8, std::byte{0xEE});
+        }
+        if (cutLastChunk) {
+            bytes.resize(offset(4) - 1);
+        }
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::byte> fork;
+    };
+    const Case cases[] = {
+        {"chunks 1 and 3 corrupt", damaged({1, 3}, false)},
+        {"chunk 1 corrupt, the last one cut", damaged({1}, true)},
+        {"chunk 3 corrupt and cut", damaged({3}, true)},
+        {"the last chunk cut", damaged({}, true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto expected =
+            decodeFailure([&] { return codec::DecmpfsResourceFork::decodeLZFSE(c.fork, content.size()); });
+        ASSERT_TRUE(expected.has_value());
+        // Workers finish in any order: the answer must not depend on it.
+        for (int round = 0; round < 20; ++round) {
+            EXPECT_EQ(decodeFailure([&] { return decodeResourceFork(c.fork, content.size()); }), expected);
+        }
+    }
 }
 
 }  // namespace
