@@ -65,8 +65,10 @@ public:
         // OpenSSL frees the per-thread state of its callers from an exit
         // handler; initialising it before this pool exists makes that handler
         // run after the pool's threads are joined, so none of their state is
-        // left behind.
-        OPENSSL_init_crypto(0, nullptr);
+        // left behind. The option must be a real one: OpenSSL 3.0 returns at
+        // once from a call with no options, before its own initialisation and
+        // before registering that handler.
+        OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         const unsigned helpers = std::min(3u, cores - 1);
         for (unsigned i = 0; i < helpers; ++i) {

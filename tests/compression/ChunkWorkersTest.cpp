@@ -1,5 +1,6 @@
 #include "compression/ChunkWorkers.h"
 #include "compression/ParallelResourceFork.h"
+#include "compression/Sha256.h"
 
 #include "compression/ScratchDirectory.h"
 #include "compression/codec/DecmpfsErrors.h"
@@ -8,10 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -49,6 +54,28 @@ TEST(ChunkWorkersTest, FinishesEveryTaskBeforeRethrowingAFailure) {
                                        }),
                  std::runtime_error);
     EXPECT_EQ(finished.load(), 64);
+}
+
+TEST(ChunkWorkersTest, HelpersAreJoinedBeforeOpenSSLCleansUp) {
+    // OpenSSL frees the state of the threads that used it from an exit
+    // handler; the helpers must be gone by then, or their state is lost. In a
+    // fresh process: once the helpers exist, an exit handler registered after
+    // them still finds OpenSSL alive, however late OpenSSL is first used.
+    const std::string style = ::testing::FLAGS_gtest_death_test_style;
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            ChunkWorkers::forEach(2, [](std::size_t) {});
+            std::atexit([] {
+                if (OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr) != 1) {
+                    std::_Exit(3);
+                }
+            });
+            ChunkWorkers::forEach(4, [](std::size_t) { (void)Sha256::digest({}); });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::testing::FLAGS_gtest_death_test_style = style;
 }
 
 TEST(ParallelResourceForkTest, WritesAndReadsTheCodecsExactForm) {
