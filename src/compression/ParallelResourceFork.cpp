@@ -6,6 +6,7 @@
 #include "compression/codec/LZFSE.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace tolvane::compression {
 
@@ -54,19 +55,38 @@ std::vector<std::byte> encodeResourceFork(std::span<const std::byte> content) {
 
 std::vector<std::byte> decodeResourceFork(std::span<const std::byte> fork, std::uint64_t expectedSize) {
     const codec::DecmpfsChunkTable table = codec::DecmpfsChunkTable::parse(fork, fork.size(), expectedSize);
-    // Every bound is checked before anything is decoded, in chunk order, so a
-    // damaged table is reported as the sequential decoder reports it.
+    // The sequential decoder stops at the first chunk, in order, whose bounds
+    // or stream are bad; the same chunk's error is reported here, whichever
+    // worker met a failure first.
     std::vector<codec::ChunkRange> ranges;
     ranges.reserve(table.chunkCount());
-    for (std::size_t i = 0; i < table.chunkCount(); ++i) {
-        ranges.push_back(table.chunk(i));
+    std::exception_ptr badBounds;
+    for (std::size_t i = 0; i < table.chunkCount() && !badBounds; ++i) {
+        try {
+            ranges.push_back(table.chunk(i));
+        } catch (const codec::ResourceForkError&) {
+            badBounds = std::current_exception();
+        }
     }
     std::vector<std::byte> content(static_cast<std::size_t>(expectedSize));
+    std::vector<std::exception_ptr> failures(ranges.size());
     ChunkWorkers::forEach(ranges.size(), [&](std::size_t i) {
         const codec::ChunkRange& range = ranges[i];
-        (void)codec::LZFSE::decode(fork.subspan(range.forkOffset, range.forkLength),
-                                   std::span(content).subspan(range.contentOffset, range.contentLength));
+        try {
+            (void)codec::LZFSE::decode(fork.subspan(range.forkOffset, range.forkLength),
+                                       std::span(content).subspan(range.contentOffset, range.contentLength));
+        } catch (...) {
+            failures[i] = std::current_exception();
+        }
     });
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+    if (badBounds) {
+        std::rethrow_exception(badBounds);
+    }
     return content;
 }
 

@@ -1,5 +1,6 @@
 #include "compression/ChunkWorkers.h"
 #include "compression/ParallelResourceFork.h"
+#include "compression/Sha256.h"
 
 #include "compression/ScratchDirectory.h"
 #include "compression/codec/DecmpfsErrors.h"
@@ -8,9 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace tolvane::compression {
@@ -48,6 +56,28 @@ TEST(ChunkWorkersTest, FinishesEveryTaskBeforeRethrowingAFailure) {
     EXPECT_EQ(finished.load(), 64);
 }
 
+TEST(ChunkWorkersTest, HelpersAreJoinedBeforeOpenSSLCleansUp) {
+    // OpenSSL frees the state of the threads that used it from an exit
+    // handler; the helpers must be gone by then, or their state is lost. In a
+    // fresh process: once the helpers exist, an exit handler registered after
+    // them still finds OpenSSL alive, however late OpenSSL is first used.
+    const std::string style = ::testing::FLAGS_gtest_death_test_style;
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            ChunkWorkers::forEach(2, [](std::size_t) {});
+            std::atexit([] {
+                if (OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr) != 1) {
+                    std::_Exit(3);
+                }
+            });
+            ChunkWorkers::forEach(4, [](std::size_t) { (void)Sha256::digest({}); });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::testing::FLAGS_gtest_death_test_style = style;
+}
+
 TEST(ParallelResourceForkTest, WritesAndReadsTheCodecsExactForm) {
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537},
                                    std::size_t{1'048'579}}) {
@@ -80,6 +110,62 @@ TEST(ParallelResourceForkTest, RejectsDamagedForksAsTheCodecDoes) {
         corrupt[i] = std::byte{0xEE};
     }
     EXPECT_THROW((void)decodeResourceFork(corrupt, content.size()), codec::LZFSEError);
+}
+
+// The error the codec's own decoder gives, or nothing.
+template <typename Decode>
+std::optional<std::variant<codec::ResourceForkError, codec::LZFSEError>> decodeFailure(Decode decode) {
+    try {
+        (void)decode();
+    } catch (const codec::ResourceForkError& error) {
+        return error;
+    } catch (const codec::LZFSEError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+TEST(ParallelResourceForkTest, ReportsTheFirstDamagedChunkInOrder) {
+    // 200,000 bytes: chunks 0 to 2 of 65536 bytes and chunk 3 of 3392.
+    const std::vector<std::byte> content = testing::textBytes(200'000);
+    const std::vector<std::byte> fork = encodeResourceFork(content);
+    const auto offset = [&](std::size_t entry) {
+        std::uint32_t value = 0;
+        for (std::size_t b = 0; b < 4; ++b) {
+            value |= std::to_integer<std::uint32_t>(fork[4 * entry + b]) << (8 * b);
+        }
+        return value;
+    };
+    const auto damaged = [&](std::initializer_list<std::size_t> corruptChunks, bool cutLastChunk) {
+        std::vector<std::byte> bytes = fork;
+        for (const std::size_t chunk : corruptChunks) {
+            std::fill(bytes.begin() + offset(chunk), bytes.begin() + offset(chunk) + 8, std::byte{0xEE});
+        }
+        if (cutLastChunk) {
+            bytes.resize(offset(4) - 1);
+        }
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::byte> fork;
+    };
+    const Case cases[] = {
+        {"chunks 1 and 3 corrupt", damaged({1, 3}, false)},
+        {"chunk 1 corrupt, the last one cut", damaged({1}, true)},
+        {"chunk 3 corrupt and cut", damaged({3}, true)},
+        {"the last chunk cut", damaged({}, true)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto expected =
+            decodeFailure([&] { return codec::DecmpfsResourceFork::decodeLZFSE(c.fork, content.size()); });
+        ASSERT_TRUE(expected.has_value());
+        // Workers finish in any order: the answer must not depend on it.
+        for (int round = 0; round < 20; ++round) {
+            EXPECT_EQ(decodeFailure([&] { return decodeResourceFork(c.fork, content.size()); }), expected);
+        }
+    }
 }
 
 }  // namespace

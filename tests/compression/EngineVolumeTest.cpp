@@ -17,8 +17,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -213,6 +215,56 @@ TEST_F(EngineVolumeTest, KeepsEveryPieceOfMetadata) {
     expectSameMetadata(0);
 }
 
+TEST_F(EngineVolumeTest, AnOrdinaryUserCompressesWhatItMayNotFullyRestamp) {
+    // Someone else's file with a super-user flag, in a folder everybody may
+    // write to: an ordinary user can neither give the replacement its owner
+    // nor set that flag. Both are dropped, the first with a log line, and the
+    // file is compressed all the same.
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as other users";
+    }
+    const std::filesystem::path folder = m_volume / "shared";
+    std::filesystem::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const std::filesystem::path file = make("shared/theirs.txt", testing::textBytes(60'000));
+    ASSERT_EQ(::chown(file.c_str(), 5555, 5555), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_EQ(platform::chflags(file.c_str(), platform::SF_ARCHIVED | platform::UF_NODUMP), 0);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(4321) != 0 || ::setuid(4321) != 0) {
+            ::_exit(10);
+        }
+        support::clearLogEntries();
+        try {
+            const CompressionResult result = FileCompressor().compress(file);
+            if (result.algorithm != CompressionType::lzfseRsrc) {
+                ::_exit(11);
+            }
+        } catch (...) {
+            ::_exit(12);
+        }
+        const auto entries = support::logEntries();
+        const auto chownLines = std::count_if(entries.begin(), entries.end(), [](const support::LogEntry& entry) {
+            return entry.category == support::LogCategory::compression && entry.level == support::LogLevel::notice &&
+                   entry.message == "chown failed for <private>: errno=" + std::to_string(EPERM);
+        });
+        ::_exit(chownLines == 1 ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const platform::FileStatus after = statusOf(file);
+    EXPECT_EQ(after.uid, 4321u);
+    EXPECT_EQ(after.flags, platform::UF_NODUMP | platform::UF_COMPRESSED);
+    EXPECT_EQ(after.mode & 07777, 0644u);
+    EXPECT_EQ(testing::readFile(file), testing::textBytes(60'000));
+    EXPECT_TRUE(testing::workFilesIn(m_volume).empty());
+}
+
 TEST_F(EngineVolumeTest, RefusesWhatItMustNotTouch) {
     const std::filesystem::path plain = make("plain.txt", testing::textBytes(50'000));
     const std::filesystem::path linked = make("linked.txt", testing::textBytes(50'000));
@@ -401,6 +453,18 @@ TEST_F(EngineVolumeTest, TheStreamingPathMatchesTheWholeBufferPath) {
     const std::filesystem::path random = make("random.bin", testing::randomBytes(300'000));
     EXPECT_EQ(failureOf([&] { return m_compressor.compress(random, 4096, {}); }),
               FileCompressionError(Kind::compressionDidNotReduceSize, random));
+}
+
+TEST_F(EngineVolumeTest, AFileThatShrinksWhileStreamedEndsAtItsEnd) {
+    // The size recorded at the start promises more than the file now holds,
+    // as after a truncation by another program: the second chunk comes short.
+    const std::filesystem::path file = make("shrunk.txt", testing::textBytes(100'000));
+    {
+        const WorkFile work = WorkFile::createSlimtmp(file);
+        EXPECT_EQ(failureOf([&] { return FileCompressor::writeResourceForkStreaming(work, file, 200'000); }),
+                  FileCompressionError(Kind::ioError, file, 0, "unexpected EOF (got 34464, expected 65536)"));
+    }
+    EXPECT_EQ(testing::readFile(file), testing::textBytes(100'000));
 }
 
 TEST_F(EngineVolumeTest, InspectsCompressedFiles) {
