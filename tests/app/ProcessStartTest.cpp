@@ -1,5 +1,7 @@
 // The program as a process: what each run mode touches before it ends.
 
+#include "support/ScratchDirectory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,13 +29,9 @@ std::string slurp(const fs::path& path) {
 class ProcessStart : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/brisma-start-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
         fs::create_directory(root / "runtime");
         fs::permissions(root / "runtime", fs::perms::owner_all);
     }
-    void TearDown() override { fs::remove_all(root); }
 
     Outcome run(const std::string& arguments, const fs::path& dataHome) const {
         const std::string command = "env XDG_DATA_HOME='" + dataHome.string() + "' XDG_CONFIG_HOME='" +
@@ -45,7 +43,8 @@ protected:
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(root / "out"), slurp(root / "err")};
     }
 
-    fs::path root;
+    const tolvane::testsupport::ScratchDirectory m_scratch;
+    const fs::path root = m_scratch.path();
 };
 
 }  // namespace

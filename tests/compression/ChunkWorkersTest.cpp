@@ -1,7 +1,7 @@
 #include "compression/ChunkWorkers.h"
 #include "compression/ParallelResourceFork.h"
 
-#include "compression/ScratchDirectory.h"
+#include "compression/EngineTestFiles.h"
 #include "compression/codec/DecmpfsErrors.h"
 #include "compression/codec/DecmpfsResourceFork.h"
 #include "compression/codec/LZFSEError.h"

@@ -3,6 +3,7 @@
 #include "gate/StatusListFetcher.h"
 
 #include "GateTestSupport.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 using support::LogCategory;
 using testing::loggedMessages;
 using testing::paddedStatusDocument;
-using testing::TemporaryDirectory;
+using testsupport::ScratchDirectory;
 using F = StatusFetchFailure;
 
 class FakeTransport final : public StatusTransport {
@@ -75,7 +76,7 @@ protected:
     }
     UserDefaults defaults() const { return UserDefaults::atPath(m_directory.path() / "settings.ini"); }
 
-    TemporaryDirectory m_directory;
+    ScratchDirectory m_directory;
 };
 
 TEST_F(StatusListFetcherTest, RequestIsAGetWithTheTwoHeaders) {

@@ -1,7 +1,7 @@
 #include "registration/FolderSummaryStore.h"
 
-#include "models/ScratchDirectory.h"
 #include "support/Log.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ class FolderSummaryStoreTest : public ::testing::Test {
 protected:
     void SetUp() override { support::clearLogEntries(); }
 
-    testing::ScratchDirectory scratch;
+    testsupport::ScratchDirectory scratch;
     std::filesystem::path file = scratch / "not-yet/Tolvane/folder-summaries.json";
     std::vector<bool> accesses;
     FolderSummaryStore store{file, [this](bool isMainThread) { accesses.push_back(isMainThread); }};

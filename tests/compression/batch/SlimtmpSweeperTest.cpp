@@ -3,7 +3,7 @@
 #include "compression/WorkFile.h"
 #include "platform/Platform.h"
 #include "support/Log.h"
-#include "support/MountedVolume.h"
+#include "support/MountedVolumeTest.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +30,10 @@ constexpr double kHour = 3600;
 
 // Work files live on a decmpfs volume: only there can they carry the
 // marker attribute under its own name.
-class SlimtmpSweeperTest : public ::testing::Test {
+class SlimtmpSweeperTest : public testsupport::MountedVolumeTest {
 protected:
     void SetUp() override {
-        TOLVANE_REQUIRE_FUSE();
-        m_volume.emplace();
-        m_dir = m_volume->path();
+        MountedVolumeTest::SetUp();
         support::clearLogEntries();
     }
 
@@ -84,9 +82,6 @@ protected:
         }
         return messages;
     }
-
-    std::optional<testsupport::MountedVolume> m_volume;
-    fs::path m_dir;
 };
 
 // The age is measured from the inode change time, inclusive at the minimum.
