@@ -1,5 +1,6 @@
 // The program as a process: what each run mode touches before it ends.
 
+#include "support/FileContent.h"
 #include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using tolvane::testsupport::fileContent;
 
 namespace {
 
@@ -20,11 +22,6 @@ struct Outcome {
     std::string out;
     std::string err;
 };
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class ProcessStart : public testing::Test {
 protected:
@@ -40,7 +37,7 @@ protected:
                                     std::string(TOLVANE_BINARY_DIR) + "/src/app/brisma' " + arguments + " >'" +
                                     (root / "out").string() + "' 2>'" + (root / "err").string() + "' </dev/null";
         const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(root / "out"), slurp(root / "err")};
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, fileContent(root / "out"), fileContent(root / "err")};
     }
 
     const tolvane::testsupport::ScratchDirectory m_scratch;
@@ -85,7 +82,7 @@ TEST_F(ProcessStart, TheHeadlessModeOpensTheStoreButRecordsNoLaunch) {
     const Outcome outcome = run("--auto-recompress", root / "data");
     EXPECT_EQ(outcome.status, 3) << outcome.out << outcome.err;
     EXPECT_TRUE(fs::exists(root / "data" / "Tolvane" / "store.sqlite"));
-    const std::string settings = slurp(root / "config" / "quillhart" / "Tolvane.conf");
+    const std::string settings = fileContent(root / "config" / "quillhart" / "Tolvane.conf");
     for (const char* key : {"lastLaunchAt", "previousLaunchAt", "launchCount"}) {
         EXPECT_EQ(settings.find(key), std::string::npos) << key;
     }

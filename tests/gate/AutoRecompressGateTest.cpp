@@ -3,6 +3,7 @@
 #include "gate/MakerSite.h"
 
 #include "GateTestSupport.h"
+#include "support/LoggedMessages.h"
 #include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 using support::ContinuousClock;
 using support::LogCategory;
-using testing::loggedMessages;
 using testing::UnreachableEngine;
+using testsupport::loggedMessages;
 using testsupport::ScratchDirectory;
 
 class ScriptedTransport final : public StatusTransport {

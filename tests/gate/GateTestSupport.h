@@ -4,7 +4,6 @@
 #include "compression/FileCompressing.h"
 #include "gate/Bytes.h"
 #include "gate/StatusFetchResult.h"
-#include "support/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +11,8 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace tolvane::gate::testing {
-
-// The messages logged on `category` since the last clearLogEntries().
-inline std::vector<std::string> loggedMessages(support::LogCategory category) {
-    std::vector<std::string> messages;
-    for (const support::LogEntry& entry : support::logEntries()) {
-        if (entry.category == category) {
-            messages.push_back(entry.message);
-        }
-    }
-    return messages;
-}
 
 // A valid stop list of exactly `size` bytes (padded with an ignored member).
 inline std::string paddedStatusDocument(long long serial, std::size_t size) {

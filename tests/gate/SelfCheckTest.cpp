@@ -4,6 +4,7 @@
 #include "gate/SelfCheck.h"
 
 #include "GateTestSupport.h"
+#include "support/LoggedMessages.h"
 #include "support/ScratchDirectory.h"
 #include "support/UniqueFd.h"
 
@@ -19,8 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using support::LogCategory;
-using testing::loggedMessages;
 using testing::UnreachableEngine;
+using testsupport::loggedMessages;
 using testsupport::ScratchDirectory;
 using O = SelfCheckOutcome;
 

@@ -7,6 +7,7 @@
 #include "gate/SelfCheck.h"
 
 #include "GateTestSupport.h"
+#include "support/LoggedMessages.h"
 #include "support/MountedVolumeTest.h"
 #include "support/ScratchDirectory.h"
 
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 using compression::CompressionResult;
 using compression::FileCompressionError;
 using support::LogCategory;
-using testing::loggedMessages;
+using testsupport::loggedMessages;
 using testsupport::ScratchDirectory;
 using O = SelfCheckOutcome;
 

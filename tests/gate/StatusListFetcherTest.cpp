@@ -3,6 +3,7 @@
 #include "gate/StatusListFetcher.h"
 
 #include "GateTestSupport.h"
+#include "support/LoggedMessages.h"
 #include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using support::LogCategory;
-using testing::loggedMessages;
 using testing::paddedStatusDocument;
+using testsupport::loggedMessages;
 using testsupport::ScratchDirectory;
 using F = StatusFetchFailure;
 

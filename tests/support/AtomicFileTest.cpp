@@ -1,4 +1,5 @@
 #include "support/AtomicFile.h"
+#include "support/FileContent.h"
 #include "support/ScratchDirectory.h"
 #include "support/WriteAll.h"
 
@@ -9,7 +10,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 
@@ -17,14 +17,10 @@ namespace tolvane::support {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::fileContent;
 using testsupport::ScratchDirectory;
 
 std::span<const std::byte> bytesOf(const std::string& text) { return std::as_bytes(std::span(text)); }
-
-std::string contentOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::size_t entriesIn(const fs::path& folder) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
@@ -34,12 +30,12 @@ TEST(AtomicFile, CreatesThenReplacesLeavingOnlyTheFile) {
     const ScratchDirectory scratch;
     const fs::path file = scratch / "state.json";
     EXPECT_EQ(writeFileAtomically(file, bytesOf("first")), std::nullopt);
-    EXPECT_EQ(contentOf(file), "first");
+    EXPECT_EQ(fileContent(file), "first");
     const std::string large(300'000, 'x');
     EXPECT_EQ(writeFileAtomically(file, bytesOf(large)), std::nullopt);
-    EXPECT_EQ(contentOf(file), large);
+    EXPECT_EQ(fileContent(file), large);
     EXPECT_EQ(writeFileAtomically(file, {}), std::nullopt);
-    EXPECT_EQ(contentOf(file), "");
+    EXPECT_EQ(fileContent(file), "");
     EXPECT_EQ(entriesIn(scratch.path()), 1u);
 }
 
@@ -67,7 +63,7 @@ TEST(WriteAll, WritesEverythingOrReportsTheErrno) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(writeAll(fd, bytesOf(content)), 0);
     ::close(fd);
-    EXPECT_EQ(contentOf(scratch / "f"), content);
+    EXPECT_EQ(fileContent(scratch / "f"), content);
     EXPECT_EQ(writeAll(-1, bytesOf(content)), EBADF);
 }
 

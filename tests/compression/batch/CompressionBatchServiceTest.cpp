@@ -3,6 +3,7 @@
 #include "compression/batch/BatchEventLog.h"
 #include "compression/batch/FakeCompressor.h"
 #include "support/Log.h"
+#include "support/LoggedMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -54,13 +55,7 @@ private:
 CompressionResult shrinkHalf(const std::filesystem::path& url, BatchOperationKind) { return {url, 1000, 500, {}}; }
 
 std::vector<std::string> compressionLogMessages() {
-    std::vector<std::string> messages;
-    for (const support::LogEntry& entry : support::logEntries()) {
-        if (entry.category == support::LogCategory::compression) {
-            messages.push_back(entry.message);
-        }
-    }
-    return messages;
+    return testsupport::loggedMessages(support::LogCategory::compression);
 }
 
 // --- classification ---------------------------------------------------------

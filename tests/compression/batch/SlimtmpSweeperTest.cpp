@@ -3,6 +3,7 @@
 #include "compression/WorkFile.h"
 #include "platform/Platform.h"
 #include "support/Log.h"
+#include "support/LoggedMessages.h"
 #include "support/MountedVolumeTest.h"
 
 #include <gtest/gtest.h>
@@ -74,13 +75,7 @@ protected:
         return done;
     }
     static std::vector<std::string> compressionLogMessages() {
-        std::vector<std::string> messages;
-        for (const support::LogEntry& entry : support::logEntries()) {
-            if (entry.category == support::LogCategory::compression && entry.level == support::LogLevel::notice) {
-                messages.push_back(entry.message);
-            }
-        }
-        return messages;
+        return testsupport::loggedMessages(support::LogCategory::compression, support::LogLevel::notice);
     }
 };
 
