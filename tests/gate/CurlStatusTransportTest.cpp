@@ -2,8 +2,8 @@
 #include "gate/StatusListFetcher.h"
 
 #include "GateTestSupport.h"
-#include "support/ScratchDirectory.h"
 #include "LocalHttpsServer.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
