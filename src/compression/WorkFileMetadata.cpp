@@ -3,6 +3,7 @@
 #include "compression/FileCompressing.h"
 #include "compression/WorkFile.h"
 #include "support/Log.h"
+#include "support/WriteAll.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -206,18 +207,8 @@ void setFileFlags(std::uint32_t flags, const WorkFile& work) {
 }
 
 void writeAll(int fd, std::span<const std::byte> data, const std::filesystem::path& url) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw FileCompressionError::fromErrno(errno, "write rsrc fork", url);
-        }
-        if (written == 0) {
-            throw FileCompressionError::fromErrno(EIO, "write rsrc fork", url);
-        }
-        data = data.subspan(static_cast<std::size_t>(written));
+    if (const int error = support::writeAll(fd, data); error != 0) {
+        throw FileCompressionError::fromErrno(error, "write rsrc fork", url);
     }
 }
 

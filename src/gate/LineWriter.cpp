@@ -1,8 +1,9 @@
 #include "gate/LineWriter.h"
 
-#include <cerrno>
+#include "support/WriteAll.h"
+
+#include <span>
 #include <string>
-#include <unistd.h>
 
 namespace tolvane::gate {
 
@@ -14,18 +15,9 @@ void LineWriter::writeLine(std::string_view text, Stream stream) const {
     }
     std::string line(text);
     line += '\n';
-    // One write; the loop only finishes what a pipe accepted in part.
-    std::size_t written = 0;
-    while (written < line.size()) {
-        const ssize_t n = ::write(m_standardErrorFd, line.data() + written, line.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;  // nowhere left to report it
-        }
-        written += static_cast<std::size_t>(n);
-    }
+    // One write; writeAll only finishes what a pipe accepted in part. A
+    // failure has nowhere left to be reported.
+    [[maybe_unused]] const int error = support::writeAll(m_standardErrorFd, std::as_bytes(std::span(line)));
 }
 
 }  // namespace tolvane::gate

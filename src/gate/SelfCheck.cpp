@@ -4,6 +4,7 @@
 #include "support/ContinuousClock.h"
 #include "support/Log.h"
 #include "support/UniqueFd.h"
+#include "support/WriteAll.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -90,16 +91,8 @@ void writeSample(const std::filesystem::path& file, const Bytes& data) {
     if (!fd) {
         throwErrno("open");
     }
-    std::size_t written = 0;
-    while (written < data.size()) {
-        const ssize_t n = ::write(fd.get(), data.data() + written, data.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throwErrno("write");
-        }
-        written += static_cast<std::size_t>(n);
+    if (const int error = support::writeAll(fd.get(), data); error != 0) {
+        throw std::system_error(error, std::generic_category(), "write");
     }
     if (::close(fd.release()) != 0) {
         throwErrno("close");

@@ -1,8 +1,8 @@
 #include "gate/StatusListFetcher.h"
 
-#include "gate/AtomicFile.h"
 #include "gate/MakerSite.h"
 #include "gate/StatusList.h"
+#include "support/AtomicFile.h"
 #include "support/ContinuousClock.h"
 #include "support/Log.h"
 #include "support/UniqueFd.h"
@@ -169,8 +169,8 @@ StatusFetchResult StatusListFetcher::judge(StatusResponse response) const {
     if (error) {
         return failed({F::StoreFailed{error.message()}});
     }
-    if (std::optional<std::string> writeError = writeFileAtomically(m_storeURL, response.body)) {
-        return failed({F::StoreFailed{std::move(*writeError)}});
+    if (const auto writeFailure = support::writeFileAtomically(m_storeURL, response.body)) {
+        return failed({F::StoreFailed{std::generic_category().message(writeFailure->error)}});
     }
     return {StatusFetchResult::Updated{parsed->list.serial}};
 }

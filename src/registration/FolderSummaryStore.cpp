@@ -2,6 +2,7 @@
 
 #include "models/DataDirectory.h"
 #include "models/Uuid.h"
+#include "support/AtomicFile.h"
 #include "support/Log.h"
 #include "support/UniqueFd.h"
 
@@ -15,7 +16,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <random>
+#include <span>
 #include <stdexcept>
 
 namespace tolvane::registration {
@@ -106,54 +107,6 @@ Json encodeSummary(const FolderSummary& summary) {
     return object;
 }
 
-// Writes `bytes` to a new sibling file, then renames it over `target`.
-// Throws std::runtime_error with a description; leaves no work file behind.
-void writeAtomically(const std::filesystem::path& target, const std::string& bytes) {
-    const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-    std::filesystem::path temporary;
-    support::UniqueFd fd;
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        temporary = folder / fmt::format(".{}.{:08x}.tmp", target.filename().native(), random());
-        fd.reset(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-        if (!fd && errno != EEXIST) {
-            throw std::runtime_error(errnoText("open", errno));
-        }
-    }
-    if (!fd) {
-        throw std::runtime_error(errnoText("open", EEXIST));
-    }
-    const auto fail = [&](std::string_view step) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        throw std::runtime_error(errnoText(step, error));
-    };
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail("write");
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd.get()) != 0) {
-        fail("fsync");
-    }
-    if (::close(fd.release()) != 0) {
-        fail("close");
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        fail("rename");
-    }
-    // Makes the rename itself durable; a failure here loses nothing.
-    if (const support::UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); directory) {
-        ::fsync(directory.get());
-    }
-}
-
 }  // namespace
 
 FolderSummaryStore::FolderSummaryStore(std::filesystem::path fileURL, AccessObserver onAccess)
@@ -190,7 +143,9 @@ void FolderSummaryStore::save(const std::map<std::string, FolderSummary>& summar
         const Json content = {{"items", std::move(items)}, {"version", 1}};
         const std::string bytes = content.dump();
         std::filesystem::create_directories(m_fileURL.parent_path());
-        writeAtomically(m_fileURL, bytes);
+        if (const auto failure = support::writeFileAtomically(m_fileURL, std::as_bytes(std::span(bytes)))) {
+            throw std::runtime_error(errnoText(failure->call, failure->error));
+        }
     } catch (const std::exception& error) {
         dataLog.error("folder summaries save failed: %{public}s", error.what());
     }

@@ -1,4 +1,5 @@
 #include "app/CommandLineText.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -97,9 +98,8 @@ TEST(CommandLineVersion, FallsBackForMissingOrNonTextKeys) {
 }
 
 TEST(BrismaExecutable, HelpAndVersionPrintAndTouchNothing) {
-    const std::filesystem::path home = std::filesystem::temp_directory_path() /
-                                       ("brisma-cli-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(home);
+    const tolvane::testsupport::ScratchDirectory scratch;
+    const std::filesystem::path& home = scratch.path();
     const std::string binary = std::string(TOLVANE_BINARY_DIR) + "/src/app/brisma";
     const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + home.string() +
                             " XDG_DATA_HOME=" + (home / "data").string() + " ";
@@ -113,5 +113,4 @@ TEST(BrismaExecutable, HelpAndVersionPrintAndTouchNothing) {
     EXPECT_EQ(version.output, CommandLineVersion::text());
 
     EXPECT_TRUE(std::filesystem::is_empty(home)) << "help and version must not create any file";
-    std::filesystem::remove_all(home);
 }

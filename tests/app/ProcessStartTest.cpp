@@ -1,5 +1,8 @@
 // The program as a process: what each run mode touches before it ends.
 
+#include "support/FileContent.h"
+#include "support/ScratchDirectory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,6 +13,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using tolvane::testsupport::fileContent;
 
 namespace {
 
@@ -19,21 +23,12 @@ struct Outcome {
     std::string err;
 };
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 class ProcessStart : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/brisma-start-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
         fs::create_directory(root / "runtime");
         fs::permissions(root / "runtime", fs::perms::owner_all);
     }
-    void TearDown() override { fs::remove_all(root); }
 
     Outcome run(const std::string& arguments, const fs::path& dataHome) const {
         const std::string command = "env XDG_DATA_HOME='" + dataHome.string() + "' XDG_CONFIG_HOME='" +
@@ -42,10 +37,11 @@ protected:
                                     std::string(TOLVANE_BINARY_DIR) + "/src/app/brisma' " + arguments + " >'" +
                                     (root / "out").string() + "' 2>'" + (root / "err").string() + "' </dev/null";
         const int raw = std::system(command.c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(root / "out"), slurp(root / "err")};
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, fileContent(root / "out"), fileContent(root / "err")};
     }
 
-    fs::path root;
+    const tolvane::testsupport::ScratchDirectory m_scratch;
+    const fs::path root = m_scratch.path();
 };
 
 }  // namespace
@@ -86,7 +82,7 @@ TEST_F(ProcessStart, TheHeadlessModeOpensTheStoreButRecordsNoLaunch) {
     const Outcome outcome = run("--auto-recompress", root / "data");
     EXPECT_EQ(outcome.status, 3) << outcome.out << outcome.err;
     EXPECT_TRUE(fs::exists(root / "data" / "Tolvane" / "store.sqlite"));
-    const std::string settings = slurp(root / "config" / "quillhart" / "Tolvane.conf");
+    const std::string settings = fileContent(root / "config" / "quillhart" / "Tolvane.conf");
     for (const char* key : {"lastLaunchAt", "previousLaunchAt", "launchCount"}) {
         EXPECT_EQ(settings.find(key), std::string::npos) << key;
     }

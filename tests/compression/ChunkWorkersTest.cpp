@@ -2,7 +2,7 @@
 #include "compression/ParallelResourceFork.h"
 #include "compression/Sha256.h"
 
-#include "compression/ScratchDirectory.h"
+#include "compression/EngineTestFiles.h"
 #include "compression/codec/DecmpfsErrors.h"
 #include "compression/codec/DecmpfsResourceFork.h"
 #include "compression/codec/LZFSEError.h"

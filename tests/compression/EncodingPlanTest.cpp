@@ -1,6 +1,6 @@
 #include "compression/FileCompressor.h"
 
-#include "compression/ScratchDirectory.h"
+#include "compression/EngineTestFiles.h"
 #include "compression/codec/DecmpfsHeader.h"
 
 #include <gtest/gtest.h>

@@ -1,16 +1,16 @@
 // The engine on a mounted decmpfs volume: every operation must leave the
 // content read through the mount unchanged and no work file behind.
 
+#include "compression/EngineTestFiles.h"
 #include "compression/FileCompressionInspector.h"
 #include "compression/FileCompressor.h"
 #include "compression/FileStatusChecks.h"
-#include "compression/ScratchDirectory.h"
 #include "compression/WorkFile.h"
 #include "compression/codec/DecmpfsHeader.h"
 #include "compression/codec/DecmpfsResourceFork.h"
 #include "platform/Platform.h"
 #include "support/Log.h"
-#include "support/MountedVolume.h"
+#include "support/MountedVolumeTest.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +31,7 @@ namespace {
 
 using codec::CompressionType;
 using Kind = FileCompressionError::Kind;
+using testing::failureOf;
 
 // The content's digest as a user would take it, through the mount.
 std::string sha256sum(const std::filesystem::path& path) {
@@ -46,16 +47,6 @@ std::string sha256sum(const std::filesystem::path& path) {
         return "sha256sum failed";
     }
     return std::string(line).substr(0, 64);
-}
-
-template <typename Operation>
-std::optional<FileCompressionError> failureOf(Operation operation) {
-    try {
-        (void)operation();
-    } catch (const FileCompressionError& error) {
-        return error;
-    }
-    return std::nullopt;
 }
 
 platform::FileStatus statusOf(const std::filesystem::path& path) {
@@ -80,27 +71,20 @@ void setAttribute(const std::filesystem::path& path, const char* name, const std
     ASSERT_EQ(platform::setxattr(path.c_str(), name, value.data(), value.size(), 0, 0), 0) << name;
 }
 
-class EngineVolumeTest : public ::testing::Test {
+class EngineVolumeTest : public testsupport::MountedVolumeTest {
 protected:
-    void SetUp() override {
-        TOLVANE_REQUIRE_FUSE();
-        m_mount.emplace();
-        m_volume = m_mount->path();
-    }
     void TearDown() override {
-        if (m_mount) {
-            EXPECT_EQ(testing::workFilesIn(m_volume), std::vector<std::string>{});
+        if (m_volume) {
+            EXPECT_EQ(testing::workFilesIn(m_dir), std::vector<std::string>{});
         }
     }
 
     std::filesystem::path make(const std::string& name, const std::vector<std::byte>& content) {
-        const std::filesystem::path path = m_volume / name;
+        const std::filesystem::path path = m_dir / name;
         testing::writeFile(path, content);
         return path;
     }
 
-    std::optional<testsupport::MountedVolume> m_mount;
-    std::filesystem::path m_volume;
     FileCompressor m_compressor;
 };
 
@@ -149,7 +133,7 @@ TEST_P(EngineRoundTripTest, CompressesAndDecompressesWithoutChangingContent) {
     }
     EXPECT_EQ(FileCompressionInspector::inspect(file).status,
               FileCompressionStatus::compressed(*c.algorithm, content.size()));
-    EXPECT_TRUE(testing::workFilesIn(m_volume).empty());
+    EXPECT_TRUE(testing::workFilesIn(m_dir).empty());
 
     const CompressionResult decompressed = m_compressor.decompress(file);
     EXPECT_EQ(decompressed, (CompressionResult{file, before.size, before.size, std::nullopt}));
@@ -268,10 +252,10 @@ TEST_F(EngineVolumeTest, AnOrdinaryUserCompressesWhatItMayNotFullyRestamp) {
 TEST_F(EngineVolumeTest, RefusesWhatItMustNotTouch) {
     const std::filesystem::path plain = make("plain.txt", testing::textBytes(50'000));
     const std::filesystem::path linked = make("linked.txt", testing::textBytes(50'000));
-    std::filesystem::create_hard_link(linked, m_volume / "second.txt");
-    std::filesystem::create_symlink("plain.txt", m_volume / "link");
-    std::filesystem::create_directory(m_volume / "dir");
-    testing::makeSparseFile(m_volume / "huge", 2'147'483'648);
+    std::filesystem::create_hard_link(linked, m_dir / "second.txt");
+    std::filesystem::create_symlink("plain.txt", m_dir / "link");
+    std::filesystem::create_directory(m_dir / "dir");
+    testing::makeSparseFile(m_dir / "huge", 2'147'483'648);
     const std::filesystem::path forked = make("forked.txt", testing::textBytes(50'000));
     setAttribute(forked, platform::kResourceForkXattr, "fork bytes");
 
@@ -281,13 +265,13 @@ TEST_F(EngineVolumeTest, RefusesWhatItMustNotTouch) {
         FileCompressionError decompressError;
     };
     const Case cases[] = {
-        {m_volume / "gone", {Kind::fileNotFound, m_volume / "gone"}, {Kind::fileNotFound, m_volume / "gone"}},
-        {m_volume / "second.txt", {Kind::hardLinked, m_volume / "second.txt", 2},
-         {Kind::hardLinked, m_volume / "second.txt", 2}},
-        {m_volume / "link", {Kind::symbolicLink, m_volume / "link"}, {Kind::symbolicLink, m_volume / "link"}},
-        {m_volume / "dir", {Kind::notARegularFile, m_volume / "dir"}, {Kind::notARegularFile, m_volume / "dir"}},
-        {m_volume / "huge", {Kind::fileTooLargeForFormat, m_volume / "huge", 2'147'483'648},
-         {Kind::notCompressed, m_volume / "huge"}},
+        {m_dir / "gone", {Kind::fileNotFound, m_dir / "gone"}, {Kind::fileNotFound, m_dir / "gone"}},
+        {m_dir / "second.txt", {Kind::hardLinked, m_dir / "second.txt", 2},
+         {Kind::hardLinked, m_dir / "second.txt", 2}},
+        {m_dir / "link", {Kind::symbolicLink, m_dir / "link"}, {Kind::symbolicLink, m_dir / "link"}},
+        {m_dir / "dir", {Kind::notARegularFile, m_dir / "dir"}, {Kind::notARegularFile, m_dir / "dir"}},
+        {m_dir / "huge", {Kind::fileTooLargeForFormat, m_dir / "huge", 2'147'483'648},
+         {Kind::notCompressed, m_dir / "huge"}},
         {forked, {Kind::hasResourceFork, forked}, {Kind::notCompressed, forked}},
         {plain, {Kind::fileInUse, plain}, {Kind::notCompressed, plain}},
     };
@@ -299,7 +283,7 @@ TEST_F(EngineVolumeTest, RefusesWhatItMustNotTouch) {
         EXPECT_EQ(failureOf([&] { return m_compressor.compress(c.path); }), c.compressError);
         EXPECT_EQ(failureOf([&] { return m_compressor.decompress(c.path); }), c.decompressError);
     }
-    EXPECT_EQ(testing::readFile(m_volume / "link"), testing::textBytes(50'000));
+    EXPECT_EQ(testing::readFile(m_dir / "link"), testing::textBytes(50'000));
 
     // A compressed file: compressing again is refused, and a lock keeps
     // decompression away too.
@@ -314,11 +298,11 @@ TEST_F(EngineVolumeTest, RefusesWhatItMustNotTouch) {
 TEST_F(EngineVolumeTest, TheLargestAllowedSizePassesTheSizeCheck) {
     // Held by someone else, so the operation stops right after the checks
     // that come before the lock instead of streaming 2 GiB.
-    testing::makeSparseFile(m_volume / "max", 2'147'483'647);
-    const support::UniqueFd holder(::open((m_volume / "max").c_str(), O_RDONLY | O_CLOEXEC));
+    testing::makeSparseFile(m_dir / "max", 2'147'483'647);
+    const support::UniqueFd holder(::open((m_dir / "max").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(failureOf([&] { return m_compressor.compress(m_volume / "max"); }),
-              FileCompressionError(Kind::fileInUse, m_volume / "max"));
+    EXPECT_EQ(failureOf([&] { return m_compressor.compress(m_dir / "max"); }),
+              FileCompressionError(Kind::fileInUse, m_dir / "max"));
 }
 
 TEST_F(EngineVolumeTest, AnEmptyResourceForkDoesNotStopCompression) {
@@ -330,7 +314,7 @@ TEST_F(EngineVolumeTest, AnEmptyResourceForkDoesNotStopCompression) {
 
 TEST_F(EngineVolumeTest, ClonesAreLeftAloneUntilTheyPart) {
     const std::filesystem::path file = make("original.bin", testing::textBytes(1 << 20));
-    const std::filesystem::path clone = m_volume / "clone.bin";
+    const std::filesystem::path clone = m_dir / "clone.bin";
     ASSERT_EQ(platform::clonefile(file.c_str(), clone.c_str()), 0);
     EXPECT_EQ(cloneReferenceCount(file), (CloneProbeResult{CloneProbeResult::Kind::shared, 2}));
     EXPECT_EQ(FileCompressionInspector::inspect(file).status, FileCompressionStatus::sharedClone(2));
@@ -345,7 +329,7 @@ TEST_F(EngineVolumeTest, ClonesAreLeftAloneUntilTheyPart) {
 
 TEST_F(EngineVolumeTest, AWorkFileNameTakenByOthersIsAConflict) {
     const std::filesystem::path file = make("a.txt", testing::textBytes(50'000));
-    const std::filesystem::path work = m_volume / "a.txt.slimtmp";
+    const std::filesystem::path work = m_dir / "a.txt.slimtmp";
 
     std::filesystem::create_directory(work);
     EXPECT_EQ(failureOf([&] { return m_compressor.compress(file); }),
@@ -401,7 +385,7 @@ TEST_F(EngineVolumeTest, AFileWrittenMeanwhileKeepsItsNewContent) {
             expected.push_back(static_cast<std::byte>(ch));
         }
         EXPECT_EQ(testing::readFile(file), expected);
-        EXPECT_TRUE(testing::workFilesIn(m_volume).empty());
+        EXPECT_TRUE(testing::workFilesIn(m_dir).empty());
         std::filesystem::remove(file);
     }
 }
@@ -414,7 +398,7 @@ TEST_F(EngineVolumeTest, AFailingStatusReadAfterTheReplacementIsNoFailure) {
     for (const std::int64_t threshold : {FileCompressor::streamingThresholdBytes, std::int64_t{4096}}) {
         SCOPED_TRACE(threshold);
         const std::filesystem::path file = make("linked-late.txt", testing::textBytes(300'000));
-        const std::filesystem::path second = m_volume / "second-name";
+        const std::filesystem::path second = m_dir / "second-name";
         support::clearLogEntries();
         const CompressionResult result = m_compressor.compress(
             file, threshold, [&] { std::filesystem::create_hard_link(WorkFile::pathFor(file), second); });

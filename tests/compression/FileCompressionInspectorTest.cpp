@@ -1,7 +1,8 @@
 #include "compression/FileCompressionInspector.h"
 
-#include "compression/ScratchDirectory.h"
+#include "compression/EngineTestFiles.h"
 #include "platform/Platform.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace tolvane::compression {
 namespace {
 
 using codec::CompressionType;
-using testing::ScratchDirectory;
+using testsupport::ScratchDirectory;
 using ErrorKind = FileCompressionInspectionError::Kind;
 
 std::vector<std::byte> header(std::uint32_t magic, std::uint32_t type, std::uint64_t size) {

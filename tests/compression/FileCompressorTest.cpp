@@ -2,7 +2,8 @@
 
 #include "compression/FileCompressor.h"
 
-#include "compression/ScratchDirectory.h"
+#include "compression/EngineTestFiles.h"
+#include "support/ScratchDirectory.h"
 #include "support/UniqueFd.h"
 
 #include <gtest/gtest.h>
@@ -15,17 +16,8 @@ namespace tolvane::compression {
 namespace {
 
 using Kind = FileCompressionError::Kind;
-using testing::ScratchDirectory;
-
-template <typename Operation>
-std::optional<FileCompressionError> failureOf(Operation operation) {
-    try {
-        (void)operation();
-    } catch (const FileCompressionError& error) {
-        return error;
-    }
-    return std::nullopt;
-}
+using testing::failureOf;
+using testsupport::ScratchDirectory;
 
 TEST(FileCompressorTest, AnOrdinaryVolumeCannotHoldCompressedFiles) {
     const ScratchDirectory scratch;

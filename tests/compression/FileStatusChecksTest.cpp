@@ -1,7 +1,8 @@
 #include "compression/FileStatusChecks.h"
 
+#include "compression/EngineTestFiles.h"
 #include "compression/FileCompressing.h"
-#include "compression/ScratchDirectory.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ namespace tolvane::compression {
 namespace {
 
 using Kind = FileCompressionError::Kind;
-using testing::ScratchDirectory;
+using testsupport::ScratchDirectory;
 
 struct RefusalCase {
     const char* name;

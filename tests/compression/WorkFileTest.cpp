@@ -1,9 +1,10 @@
 #include "compression/WorkFile.h"
 
+#include "compression/EngineTestFiles.h"
 #include "compression/FileCompressing.h"
 #include "compression/FileStatusChecks.h"
-#include "compression/ScratchDirectory.h"
 #include "compression/WorkFileMetadata.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ namespace tolvane::compression {
 namespace {
 
 using Kind = FileCompressionError::Kind;
-using testing::ScratchDirectory;
+using testsupport::ScratchDirectory;
 
 std::optional<std::string> linuxXattr(const std::filesystem::path& path, const char* name) {
     std::string value(256, '\0');

@@ -3,6 +3,8 @@
 #include "gate/MakerSite.h"
 
 #include "GateTestSupport.h"
+#include "support/LoggedMessages.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 using support::ContinuousClock;
 using support::LogCategory;
-using testing::loggedMessages;
-using testing::TemporaryDirectory;
+using testing::UnreachableEngine;
+using testsupport::loggedMessages;
+using testsupport::ScratchDirectory;
 
 class ScriptedTransport final : public StatusTransport {
 public:
@@ -26,18 +29,6 @@ public:
 
 private:
     std::function<StatusResponse()> m_answer;
-};
-
-class UnreachableEngine final : public compression::FileCompressing {
-public:
-    compression::CompressionResult compress(const std::filesystem::path& url) override {
-        ADD_FAILURE() << "compress " << url;
-        throw compression::FileCompressionError(compression::FileCompressionError::Kind::ioError, url);
-    }
-    compression::CompressionResult decompress(const std::filesystem::path& url) override {
-        ADD_FAILURE() << "decompress " << url;
-        throw compression::FileCompressionError(compression::FileCompressionError::Kind::ioError, url);
-    }
 };
 
 std::shared_ptr<StatusTransport> serving(const std::string& body) {
@@ -113,7 +104,7 @@ protected:
     void recordPass() const { SelfCheckRecordStore(defaults()).record({SelfCheckOutcome::Passed{}}, m_key); }
     std::vector<std::string> cliLines() const { return loggedMessages(LogCategory::cli); }
 
-    TemporaryDirectory m_directory;
+    ScratchDirectory m_directory;
     SelfCheckKey m_key{"test-os", "1.0", "7"};
     std::filesystem::path m_workDirectory = m_directory.path() / "data" / "SelfCheck";
 };

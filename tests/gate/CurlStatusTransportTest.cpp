@@ -3,6 +3,7 @@
 
 #include "GateTestSupport.h"
 #include "LocalHttpsServer.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::LocalHttpsServer;
 using testing::paddedStatusDocument;
-using testing::TemporaryDirectory;
+using testsupport::ScratchDirectory;
 using F = StatusFetchFailure;
 using Reply = LocalHttpsServer::Reply;
 
@@ -36,7 +37,7 @@ protected:
     std::filesystem::path storeURL() const { return m_directory.path() / "data" / "status-fetched.json"; }
     bool hasStored() const { return std::filesystem::exists(storeURL()); }
 
-    TemporaryDirectory m_directory;
+    ScratchDirectory m_directory;
     std::unique_ptr<LocalHttpsServer> m_server;
     std::vector<std::string> m_paths;
 };

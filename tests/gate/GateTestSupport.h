@@ -1,57 +1,18 @@
 #pragma once
 // Small helpers shared by the gate's tests.
 
+#include "compression/FileCompressing.h"
 #include "gate/Bytes.h"
-#include "support/Log.h"
+#include "gate/StatusFetchResult.h"
 
-#include <string>
-#include <vector>
+#include <gtest/gtest.h>
 
-namespace tolvane::gate::testing {
-
-// The messages logged on `category` since the last clearLogEntries().
-inline std::vector<std::string> loggedMessages(support::LogCategory category) {
-    std::vector<std::string> messages;
-    for (const support::LogEntry& entry : support::logEntries()) {
-        if (entry.category == category) {
-            messages.push_back(entry.message);
-        }
-    }
-    return messages;
-}
-
-}  // namespace tolvane::gate::testing
-
-#include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <stdexcept>
-#include <string_view>
+#include <string>
 
 namespace tolvane::gate::testing {
-
-// A fresh directory under the temporary directory, removed with everything in it.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/tolvane-gate-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = pattern;
-    }
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 // A valid stop list of exactly `size` bytes (padded with an ignored member).
 inline std::string paddedStatusDocument(long long serial, std::size_t size) {
@@ -63,11 +24,20 @@ inline std::string paddedStatusDocument(long long serial, std::size_t size) {
     return head + std::string(size - head.size() - tail.size(), 'x') + tail;
 }
 
+// An engine that must not be reached: any call fails the test.
+class UnreachableEngine final : public compression::FileCompressing {
+public:
+    compression::CompressionResult compress(const std::filesystem::path& url) override {
+        ADD_FAILURE() << "compress " << url;
+        throw compression::FileCompressionError(compression::FileCompressionError::Kind::ioError, url);
+    }
+    compression::CompressionResult decompress(const std::filesystem::path& url) override {
+        ADD_FAILURE() << "decompress " << url;
+        throw compression::FileCompressionError(compression::FileCompressionError::Kind::ioError, url);
+    }
+};
+
 }  // namespace tolvane::gate::testing
-
-#include "gate/StatusFetchResult.h"
-
-#include <ostream>
 
 namespace tolvane::gate {
 // Readable values in test failures.

@@ -1,6 +1,7 @@
 #include "gate/SelfCheckRecordStore.h"
 
 #include "GateTestSupport.h"
+#include "support/ScratchDirectory.h"
 
 #include <QSettings>
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@
 namespace tolvane::gate {
 namespace {
 
-using testing::TemporaryDirectory;
+using testsupport::ScratchDirectory;
 
 const SelfCheckOutcome passed{SelfCheckOutcome::Passed{}};
 
@@ -17,7 +18,7 @@ protected:
     UserDefaults defaults() const { return UserDefaults::atPath(m_directory.path() / "settings.ini"); }
     QStringList storedList() const { return defaults().value(SelfCheckRecordStore::defaultsKey).toStringList(); }
 
-    TemporaryDirectory m_directory;
+    ScratchDirectory m_directory;
 };
 
 TEST_F(SelfCheckRecordStoreTest, StorageFormEscapesBackslashThenBar) {

@@ -4,6 +4,8 @@
 #include "gate/SelfCheck.h"
 
 #include "GateTestSupport.h"
+#include "support/LoggedMessages.h"
+#include "support/ScratchDirectory.h"
 #include "support/UniqueFd.h"
 
 #include <gtest/gtest.h>
@@ -18,22 +20,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using support::LogCategory;
-using testing::loggedMessages;
-using testing::TemporaryDirectory;
+using testing::UnreachableEngine;
+using testsupport::loggedMessages;
+using testsupport::ScratchDirectory;
 using O = SelfCheckOutcome;
-
-// An engine that must not be reached.
-class UnreachableEngine final : public compression::FileCompressing {
-public:
-    compression::CompressionResult compress(const std::filesystem::path& url) override {
-        ADD_FAILURE() << "compress " << url;
-        throw compression::FileCompressionError(compression::FileCompressionError::Kind::ioError, url);
-    }
-    compression::CompressionResult decompress(const std::filesystem::path& url) override {
-        ADD_FAILURE() << "decompress " << url;
-        throw compression::FileCompressionError(compression::FileCompressionError::Kind::ioError, url);
-    }
-};
 
 class SelfCheckTest : public ::testing::Test {
 protected:
@@ -46,7 +36,7 @@ protected:
     }
     std::filesystem::path workDirectory() const { return m_directory.path() / "Tolvane" / "SelfCheck"; }
 
-    TemporaryDirectory m_directory;
+    ScratchDirectory m_directory;
 };
 
 TEST_F(SelfCheckTest, CancelledBeforeItStartsTouchesNothing) {

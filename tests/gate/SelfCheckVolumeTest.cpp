@@ -7,7 +7,9 @@
 #include "gate/SelfCheck.h"
 
 #include "GateTestSupport.h"
-#include "support/MountedVolume.h"
+#include "support/LoggedMessages.h"
+#include "support/MountedVolumeTest.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +25,8 @@ using namespace std::chrono_literals;
 using compression::CompressionResult;
 using compression::FileCompressionError;
 using support::LogCategory;
-using testing::loggedMessages;
-using testing::TemporaryDirectory;
+using testsupport::loggedMessages;
+using testsupport::ScratchDirectory;
 using O = SelfCheckOutcome;
 
 // The real engine, with one operation replaced.
@@ -45,11 +47,10 @@ bool isSample(const std::filesystem::path& url, SelfCheckSample sample) {
     return url.filename() == std::string(rawValue(sample)) + ".bin";
 }
 
-class SelfCheckVolumeTest : public ::testing::Test {
+class SelfCheckVolumeTest : public testsupport::MountedVolumeTest {
 protected:
     void SetUp() override {
-        TOLVANE_REQUIRE_FUSE();
-        m_volume.emplace();
+        MountedVolumeTest::SetUp();
         support::clearLogEntries();
     }
 
@@ -58,8 +59,6 @@ protected:
         return SelfCheck(workDirectory(), std::make_shared<AlteredEngine>(std::move(hook)),
                          &SelfCheck::volumeAvailableCapacity);
     }
-
-    std::optional<testsupport::MountedVolume> m_volume;
 };
 
 // XDG_DATA_HOME pointed inside the volume for one test.
@@ -161,7 +160,7 @@ TEST_F(SelfCheckVolumeTest, EngineThatReplacesTheFileAndThenRefuses) {
 
 TEST_F(SelfCheckVolumeTest, HeadlessFirstRunPassesAndIsRecorded) {
     const DataHomeOnVolume home(m_volume->path() / "share");
-    const TemporaryDirectory scratch;
+    const ScratchDirectory scratch;
     char* outBuffer = nullptr;
     std::size_t outSize = 0;
     std::FILE* out = ::open_memstream(&outBuffer, &outSize);
@@ -197,7 +196,7 @@ TEST_F(SelfCheckVolumeTest, HeadlessFirstRunPassesAndIsRecorded) {
 }
 
 TEST(SelfCheckOffVolumeTest, FailsWhereTheVolumeCannotCompress) {
-    const TemporaryDirectory directory;
+    const ScratchDirectory directory;
     const SelfCheck selfCheck(directory.path() / "SelfCheck", std::make_shared<compression::FileCompressor>(),
                               &SelfCheck::volumeAvailableCapacity);
     const O outcome = selfCheck.run(120s);

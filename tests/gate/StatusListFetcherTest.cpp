@@ -3,6 +3,8 @@
 #include "gate/StatusListFetcher.h"
 
 #include "GateTestSupport.h"
+#include "support/LoggedMessages.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using support::LogCategory;
-using testing::loggedMessages;
 using testing::paddedStatusDocument;
-using testing::TemporaryDirectory;
+using testsupport::loggedMessages;
+using testsupport::ScratchDirectory;
 using F = StatusFetchFailure;
 
 class FakeTransport final : public StatusTransport {
@@ -75,7 +77,7 @@ protected:
     }
     UserDefaults defaults() const { return UserDefaults::atPath(m_directory.path() / "settings.ini"); }
 
-    TemporaryDirectory m_directory;
+    ScratchDirectory m_directory;
 };
 
 TEST_F(StatusListFetcherTest, RequestIsAGetWithTheTwoHeaders) {

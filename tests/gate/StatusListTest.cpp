@@ -1,6 +1,7 @@
 #include "gate/StatusList.h"
 
 #include "GateTestSupport.h"
+#include "support/LoggedMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@ namespace tolvane::gate {
 namespace {
 
 using support::LogCategory;
-using testing::loggedMessages;
+using testsupport::loggedMessages;
 
 class StatusListTest : public ::testing::Test {
 protected:

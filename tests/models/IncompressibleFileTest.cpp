@@ -3,7 +3,7 @@
 #include "models/ModelContext.h"
 #include "models/SqliteDatabase.h"
 
-#include "models/ScratchDirectory.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ std::map<std::string, std::int64_t> storedSizes(ModelContainer& container) {
 
 class IncompressibleFileTest : public ::testing::Test {
 protected:
-    testing::ScratchDirectory scratch;
+    testsupport::ScratchDirectory scratch;
     std::unique_ptr<ModelContainer> container = makeModelContainer(scratch / "store.sqlite");
     ModelContext& context = container->mainContext();
 };
@@ -47,7 +47,7 @@ TEST_F(IncompressibleFileTest, RecordingFollowsTheRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::ScratchDirectory dir;
+        testsupport::ScratchDirectory dir;
         auto store = makeModelContainer(dir / "store.sqlite");
         IncompressibleFile::record(c.stored, store->mainContext());
         store->mainContext().save();

@@ -4,7 +4,7 @@
 #include "models/SqliteDatabase.h"
 #include "models/Uuid.h"
 
-#include "models/ScratchDirectory.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +53,7 @@ std::int64_t rowCount(Database& db, const std::string& table) {
 
 class StoreTest : public ::testing::Test {
 protected:
-    testing::ScratchDirectory scratch;
+    testsupport::ScratchDirectory scratch;
     std::filesystem::path storeURL = scratch / "store.sqlite";
 };
 

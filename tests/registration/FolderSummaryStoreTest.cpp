@@ -1,7 +1,9 @@
 #include "registration/FolderSummaryStore.h"
 
-#include "models/ScratchDirectory.h"
+#include "support/FileContent.h"
 #include "support/Log.h"
+#include "support/LoggedMessages.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 #include <ctime>
 #include <fstream>
 #include <optional>
-#include <sstream>
 
 namespace tolvane::registration {
 namespace {
@@ -29,33 +30,19 @@ FolderSummary summary(std::optional<std::uint64_t> bytes) {
     return FolderSummary{10, 2, 5, bytes, 1000, 600, checked};
 }
 
-std::string readAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
-}
-
 void writeAll(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// The data category's messages, at `level` only when one is given.
 std::vector<std::string> dataMessages(std::optional<support::LogLevel> level = std::nullopt) {
-    std::vector<std::string> messages;
-    for (const auto& entry : support::logEntries()) {
-        if (entry.category == support::LogCategory::data && (!level || entry.level == *level)) {
-            messages.push_back(entry.message);
-        }
-    }
-    return messages;
+    return testsupport::loggedMessages(support::LogCategory::data, level);
 }
 
 class FolderSummaryStoreTest : public ::testing::Test {
 protected:
     void SetUp() override { support::clearLogEntries(); }
 
-    testing::ScratchDirectory scratch;
+    testsupport::ScratchDirectory scratch;
     std::filesystem::path file = scratch / "not-yet/Tolvane/folder-summaries.json";
     std::vector<bool> accesses;
     FolderSummaryStore store{file, [this](bool isMainThread) { accesses.push_back(isMainThread); }};
@@ -63,7 +50,7 @@ protected:
 
 TEST_F(FolderSummaryStoreTest, SavesRegisteredSummariesInTheFileFormatAndReadsThemBack) {
     store.save({{idA, summary(std::nullopt)}, {idB, summary(42)}}, {idA, idB});
-    EXPECT_EQ(readAll(file),
+    EXPECT_EQ(testsupport::fileContent(file),
               "{\"items\":{"
               "\"0B7C8A52-4F5A-4E0C-9D2B-3C1E5F6A7B8C\":{\"checkedAt\":731315370.5,\"compressableBytes\":42,"
               "\"compressableCount\":5,\"compressedCount\":2,\"fileCount\":10,\"totalLogical\":1000,"
@@ -79,7 +66,7 @@ TEST_F(FolderSummaryStoreTest, SavesRegisteredSummariesInTheFileFormatAndReadsTh
     store.save({{idA, summary(1)}, {idB, summary(2)}}, {idA});
     EXPECT_EQ(store.load(), (std::map<std::string, FolderSummary>{{idA, summary(1)}}));
     store.save({{idA, summary(1)}}, {});
-    EXPECT_EQ(readAll(file), "{\"items\":{},\"version\":1}");
+    EXPECT_EQ(testsupport::fileContent(file), "{\"items\":{},\"version\":1}");
     // Only the final file is left in the folder.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
 }
@@ -170,12 +157,12 @@ TEST_F(FolderSummaryStoreTest, AFailedWriteKeepsTheOldFile) {
         GTEST_SKIP() << "root writes into read-only folders";
     }
     store.save({{idA, summary(1)}}, {idA});
-    const std::string before = readAll(file);
+    const std::string before = testsupport::fileContent(file);
     std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_read |
                                                          std::filesystem::perms::owner_exec);
     store.save({{idA, summary(2)}}, {idA});
     std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all);
-    EXPECT_EQ(readAll(file), before);
+    EXPECT_EQ(testsupport::fileContent(file), before);
     ASSERT_EQ(dataMessages(support::LogLevel::error).size(), 1u);
 }
 

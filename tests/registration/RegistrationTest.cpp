@@ -68,7 +68,7 @@ class RegistrationCoordinatorTest : public ::testing::Test {
 protected:
     testing::TreeBuilder tree;
     std::filesystem::path root = std::filesystem::canonical(tree.root());
-    testing::ScratchDirectory storeFolder;
+    testsupport::ScratchDirectory storeFolder;
     std::unique_ptr<models::ModelContainer> container = models::makeModelContainer(storeFolder / "store.sqlite");
     models::ModelContext& context = container->mainContext();
     RegistrationCoordinator coordinator;

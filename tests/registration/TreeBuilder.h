@@ -1,7 +1,7 @@
 #pragma once
 // Builds small file trees for walk tests inside a scratch directory.
 
-#include "models/ScratchDirectory.h"
+#include "support/ScratchDirectory.h"
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -48,7 +48,7 @@ public:
     }
 
 private:
-    ScratchDirectory m_scratch;
+    testsupport::ScratchDirectory m_scratch;
 };
 
 }  // namespace tolvane::testing

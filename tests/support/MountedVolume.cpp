@@ -1,15 +1,15 @@
 #include "support/MountedVolume.h"
 
+#include "support/FileContent.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <spawn.h>
 #include <sys/prctl.h>
-#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -55,13 +55,6 @@ bool isMountPoint(const std::filesystem::path& path) {
     if (::stat(path.c_str(), &here) != 0) return errno == ENOTCONN;  // a dead FUSE mount
     if (::stat(path.parent_path().c_str(), &parent) != 0) return false;
     return here.st_dev != parent.st_dev;
-}
-
-std::string readLog(const std::filesystem::path& log) {
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // Waits up to `timeout` for the child to exit; true when it did.
@@ -153,10 +146,10 @@ void MountedVolume::start() {
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
-            throw std::runtime_error("the volume program exited before mounting:\n" + readLog(m_log));
+            throw std::runtime_error("the volume program exited before mounting:\n" + fileContent(m_log));
         }
         if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("the volume did not mount within 10 s:\n" + readLog(m_log));
+            throw std::runtime_error("the volume did not mount within 10 s:\n" + fileContent(m_log));
         }
         std::this_thread::sleep_for(5ms);
     }

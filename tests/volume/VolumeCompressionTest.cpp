@@ -4,7 +4,7 @@
 #include "compression/codec/DecmpfsInline.h"
 #include "compression/codec/DecmpfsResourceFork.h"
 #include "platform/Platform.h"
-#include "support/MountedVolume.h"
+#include "support/MountedVolumeTest.h"
 #include "volume/VolumeTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 namespace {
 
 using namespace tolvane::volumetest;
-using tolvane::testsupport::MountedVolume;
+using tolvane::testsupport::MountedVolumeTest;
 namespace fs = std::filesystem;
 namespace pf = tolvane::platform;
 
@@ -28,14 +28,8 @@ std::string asString(const std::vector<std::byte>& bytes) {
 
 std::span<const std::byte> asBytes(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
 
-class VolumeCompression : public ::testing::Test {
+class VolumeCompression : public MountedVolumeTest {
 protected:
-    void SetUp() override {
-        TOLVANE_REQUIRE_FUSE();
-        m_volume.emplace();
-        m_dir = m_volume->path();
-    }
-
     // Gives `file` the attribute and the flag directly, as the engine's work
     // file gets them.
     void compress(const fs::path& file, const std::string& attribute, const std::string* fork = nullptr) {
@@ -47,9 +41,6 @@ protected:
         ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
         ASSERT_EQ(pf::chflags(file.c_str(), st.flags | pf::UF_COMPRESSED), 0);
     }
-
-    std::optional<MountedVolume> m_volume;
-    fs::path m_dir;
 };
 
 TEST_F(VolumeCompression, InlineUncompressedTypesReadWithPlainTools) {

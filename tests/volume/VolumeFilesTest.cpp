@@ -1,6 +1,6 @@
 // A mounted volume behaves as a plain directory tree for ordinary Linux calls.
 
-#include "support/MountedVolume.h"
+#include "support/MountedVolumeTest.h"
 #include "volume/VolumeTestUtil.h"
 
 #include <dirent.h>
@@ -14,19 +14,10 @@
 namespace {
 
 using namespace tolvane::volumetest;
-using tolvane::testsupport::MountedVolume;
+using tolvane::testsupport::MountedVolumeTest;
 namespace fs = std::filesystem;
 
-class VolumeFiles : public ::testing::Test {
-protected:
-    void SetUp() override {
-        TOLVANE_REQUIRE_FUSE();
-        m_volume.emplace();
-        m_dir = m_volume->path();
-    }
-    std::optional<MountedVolume> m_volume;
-    fs::path m_dir;
-};
+class VolumeFiles : public MountedVolumeTest {};
 
 TEST_F(VolumeFiles, ShowsAsFuseBrismaWithTheBackingDirectoryAsSource) {
     const std::string mountinfo = readFile("/proc/self/mountinfo");
@@ -184,32 +175,18 @@ TEST_F(VolumeFiles, CallersOwnWhatTheyCreate) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
-}  // namespace
+class VolumeCache : public MountedVolumeTest {};
 
-namespace {
-
-using namespace tolvane::volumetest;
-
-TEST(VolumeCache, ChangesBehindTheVolumesBackAreSeenAtTheNextOpen) {
-    TOLVANE_REQUIRE_FUSE();
-    tolvane::testsupport::MountedVolume volume;
-    const std::filesystem::path file = volume.path() / "f";
+TEST_F(VolumeCache, ChangesBehindTheVolumesBackAreSeenAtTheNextOpen) {
+    const fs::path file = m_dir / "f";
     writeFile(file, "through the volume");
     EXPECT_EQ(readFile(file), "through the volume");
-    writeFile(volume.backing() / "f", "behind its back, longer");
+    writeFile(m_volume->backing() / "f", "behind its back, longer");
     EXPECT_EQ(readFile(file), "behind its back, longer");
 }
 
-}  // namespace
-
-namespace {
-
-using namespace tolvane::volumetest;
-
-TEST(VolumeCache, ReadersSeeWhatWriteOnlyDescriptorsWrite) {
-    TOLVANE_REQUIRE_FUSE();
-    tolvane::testsupport::MountedVolume volume;
-    const std::filesystem::path file = volume.path() / "f";
+TEST_F(VolumeCache, ReadersSeeWhatWriteOnlyDescriptorsWrite) {
+    const fs::path file = m_dir / "f";
     writeFile(file, std::string(100000, 'a'));
     const int reader = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(reader, 0);

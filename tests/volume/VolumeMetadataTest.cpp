@@ -3,7 +3,7 @@
 // times, resource forks and clones.
 
 #include "platform/Platform.h"
-#include "support/MountedVolume.h"
+#include "support/MountedVolumeTest.h"
 #include "volume/VolumeTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@ namespace {
 
 using namespace tolvane::volumetest;
 using tolvane::testsupport::MountedVolume;
+using tolvane::testsupport::MountedVolumeTest;
 namespace fs = std::filesystem;
 namespace pf = tolvane::platform;
 
@@ -45,16 +46,7 @@ std::size_t sidecarCount(const MountedVolume& volume) {
     return n;
 }
 
-class VolumeMetadata : public ::testing::Test {
-protected:
-    void SetUp() override {
-        TOLVANE_REQUIRE_FUSE();
-        m_volume.emplace();
-        m_dir = m_volume->path();
-    }
-    std::optional<MountedVolume> m_volume;
-    fs::path m_dir;
-};
+class VolumeMetadata : public MountedVolumeTest {};
 
 TEST_F(VolumeMetadata, MacNamedAttributesIncludingEmptyAndLargeValues) {
     const fs::path file = m_dir / "f";

@@ -4,6 +4,7 @@
 #include "compression/batch/BatchEventLog.h"
 #include "compression/batch/CompressionBatchService.h"
 #include "platform/Platform.h"
+#include "support/FileContent.h"
 #include "support/MountedVolume.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -45,11 +45,6 @@ std::string noiseOf(std::size_t size, std::mt19937& random) {
         byte = static_cast<char>(random());
     }
     return bytes;
-}
-
-std::string contentOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 bool isCompressed(const fs::path& path) {
@@ -160,7 +155,7 @@ TEST(CompressionBatchServiceOnVolume, CompressesAndRestoresAFolderOfSmallFiles) 
     EXPECT_EQ(service.run({items.front()}, BatchOperationKind::decompress, 1, {}).succeeded, 1);
     for (const auto& [path, content] : originals) {
         EXPECT_FALSE(isCompressed(path)) << path;
-        EXPECT_EQ(contentOf(path), content) << path;
+        EXPECT_EQ(testsupport::fileContent(path), content) << path;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "compression/batch/BatchEventLog.h"
 #include "compression/batch/FakeCompressor.h"
 #include "support/Log.h"
+#include "support/LoggedMessages.h"
 
 #include <gtest/gtest.h>
 
@@ -196,49 +197,45 @@ TEST(CompressionBatchService, SumsMixedOutcomesAndListsIncompressibleItemsInArri
     // One at a time, so the arrival order is the list order.
     const BatchSummary summary = CompressionBatchService(engine).run(items, BatchOperationKind::compress, 1, {});
 
-    BatchSummary want;
-    want.succeeded = 3;
-    want.failed = 1;
-    want.skippedAlreadyDone = 1;
-    want.skippedIncompressible = 2;
-    want.skippedInUse = 1;
-    want.savedBytes = 600 + 4999;
-    want.incompressibleItems = {items[1], items[4]};
+    const BatchSummary want{.succeeded = 3,
+                            .failed = 1,
+                            .skippedAlreadyDone = 1,
+                            .skippedIncompressible = 2,
+                            .skippedInUse = 1,
+                            .savedBytes = 600 + 4999,
+                            .incompressibleItems = {items[1], items[4]}};
     EXPECT_EQ(summary, want);
     EXPECT_EQ(summary.processedCount(), 8);
 }
 
 TEST(BatchSummary, MergeAddsCountersAppendsItemsAndKeepsCancellation) {
     const std::vector<BatchItem> items = makeItems(5);
-    BatchSummary receiver;
-    receiver.succeeded = 1;
-    receiver.failed = 2;
-    receiver.skippedAlreadyDone = 3;
-    receiver.skippedIncompressible = 2;
-    receiver.skippedInUse = 4;
-    receiver.savedBytes = 1'000'000'000'000;
-    receiver.incompressibleItems = {items[0], items[1]};
-    receiver.wasCancelled = true;
-    BatchSummary other;
-    other.succeeded = 10;
-    other.failed = 20;
-    other.skippedAlreadyDone = 30;
-    other.skippedIncompressible = 3;
-    other.skippedInUse = 40;
-    other.savedBytes = 5;
-    other.incompressibleItems = {items[2], items[3], items[4]};
+    BatchSummary receiver{.succeeded = 1,
+                          .failed = 2,
+                          .skippedAlreadyDone = 3,
+                          .skippedIncompressible = 2,
+                          .skippedInUse = 4,
+                          .savedBytes = 1'000'000'000'000,
+                          .incompressibleItems = {items[0], items[1]},
+                          .wasCancelled = true};
+    const BatchSummary other{.succeeded = 10,
+                             .failed = 20,
+                             .skippedAlreadyDone = 30,
+                             .skippedIncompressible = 3,
+                             .skippedInUse = 40,
+                             .savedBytes = 5,
+                             .incompressibleItems = {items[2], items[3], items[4]}};
 
     receiver.merge(other);
 
-    BatchSummary want;
-    want.succeeded = 11;
-    want.failed = 22;
-    want.skippedAlreadyDone = 33;
-    want.skippedIncompressible = 5;
-    want.skippedInUse = 44;
-    want.savedBytes = 1'000'000'000'005;
-    want.incompressibleItems = items;
-    want.wasCancelled = true;
+    const BatchSummary want{.succeeded = 11,
+                            .failed = 22,
+                            .skippedAlreadyDone = 33,
+                            .skippedIncompressible = 5,
+                            .skippedInUse = 44,
+                            .savedBytes = 1'000'000'000'005,
+                            .incompressibleItems = items,
+                            .wasCancelled = true};
     EXPECT_EQ(receiver, want);
 
     // Cancellation holds from either side; merging two empty ones stays empty.

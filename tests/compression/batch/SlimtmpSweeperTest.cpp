@@ -3,7 +3,8 @@
 #include "compression/WorkFile.h"
 #include "platform/Platform.h"
 #include "support/Log.h"
-#include "support/MountedVolume.h"
+#include "support/LoggedMessages.h"
+#include "support/MountedVolumeTest.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +31,10 @@ constexpr double kHour = 3600;
 
 // Work files live on a decmpfs volume: only there can they carry the
 // marker attribute under its own name.
-class SlimtmpSweeperTest : public ::testing::Test {
+class SlimtmpSweeperTest : public testsupport::MountedVolumeTest {
 protected:
     void SetUp() override {
-        TOLVANE_REQUIRE_FUSE();
-        m_volume.emplace();
-        m_dir = m_volume->path();
+        MountedVolumeTest::SetUp();
         support::clearLogEntries();
     }
 
@@ -76,17 +75,8 @@ protected:
         return done;
     }
     static std::vector<std::string> compressionLogMessages() {
-        std::vector<std::string> messages;
-        for (const support::LogEntry& entry : support::logEntries()) {
-            if (entry.category == support::LogCategory::compression && entry.level == support::LogLevel::notice) {
-                messages.push_back(entry.message);
-            }
-        }
-        return messages;
+        return testsupport::loggedMessages(support::LogCategory::compression, support::LogLevel::notice);
     }
-
-    std::optional<testsupport::MountedVolume> m_volume;
-    fs::path m_dir;
 };
 
 // The age is measured from the inode change time, inclusive at the minimum.

@@ -1,47 +1,35 @@
 #pragma once
-// A private directory for one test, removed with everything in it afterwards,
-// plus small helpers to lay out awkward cases in it.
+// Small helpers of the engine's tests: content of varied compressibility,
+// awkward files, whole-file I/O and the error an operation threw.
 
-#include <gtest/gtest.h>
+#include "compression/FileCompressing.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace tolvane::compression::testing {
 
-class ScratchDirectory {
-public:
-    explicit ScratchDirectory(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
-        std::string pattern = (parent / "engine-test-XXXXXX").native();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed in " + parent.native());
-        }
-        m_path = pattern;
+// The FileCompressionError that `operation` threw, or nothing.
+template <typename Operation>
+std::optional<FileCompressionError> failureOf(Operation operation) {
+    try {
+        (void)operation();
+    } catch (const FileCompressionError& error) {
+        return error;
     }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-    [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
-
-private:
-    std::filesystem::path m_path;
-};
+    return std::nullopt;
+}
 
 inline std::vector<std::byte> textBytes(std::size_t size, std::uint32_t seed = 1) {
     static const std::vector<std::string> words = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ",
