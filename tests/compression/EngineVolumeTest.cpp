@@ -207,7 +207,7 @@ TEST_F(EngineVolumeTest, AnOrdinaryUserCompressesWhatItMayNotFullyRestamp) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to act as other users";
     }
-    const std::filesystem::path folder = m_volume / "shared";
+    const std::filesystem::path folder = m_dir / "shared";
     std::filesystem::create_directory(folder);
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
     const std::filesystem::path file = make("shared/theirs.txt", testing::textBytes(60'000));
@@ -246,7 +246,7 @@ TEST_F(EngineVolumeTest, AnOrdinaryUserCompressesWhatItMayNotFullyRestamp) {
     EXPECT_EQ(after.flags, platform::UF_NODUMP | platform::UF_COMPRESSED);
     EXPECT_EQ(after.mode & 07777, 0644u);
     EXPECT_EQ(testing::readFile(file), testing::textBytes(60'000));
-    EXPECT_TRUE(testing::workFilesIn(m_volume).empty());
+    EXPECT_TRUE(testing::workFilesIn(m_dir).empty());
 }
 
 TEST_F(EngineVolumeTest, RefusesWhatItMustNotTouch) {
