@@ -73,6 +73,7 @@ protected:
         if (m_oneFileForBothStreams) {
             // Like "2>&1": both streams write to one file, sharing its offset.
             std::fclose(out);
+            std::free(outBuffer);
             outBuffer = nullptr;
             out = ::fdopen(::dup(err), "w");
         }
