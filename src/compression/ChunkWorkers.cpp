@@ -65,8 +65,10 @@ public:
         // OpenSSL frees the per-thread state of its callers from an exit
         // handler; initialising it before this pool exists makes that handler
         // run after the pool's threads are joined, so none of their state is
-        // left behind.
-        OPENSSL_init_crypto(0, nullptr);
+        // left behind. The configuration is loaded here too: loading it
+        // later, from a helper's first digest, leaves that helper an error
+        // state that outlives it.
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
         const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
         const unsigned helpers = std::min(3u, cores - 1);
         for (unsigned i = 0; i < helpers; ++i) {
