@@ -140,8 +140,6 @@ StatusResponse CurlStatusTransport::data(const StatusRequest& request, std::stop
         return response;
     }
     // A redirect to a scheme other than https is refused before it is
-    // followed; report where it led so that the fetcher judges that address.
-    // A redirect to a scheme other than https is refused before it is
     // followed; curl then reports the refused address as the effective URL.
     // Passing it on lets the fetcher judge where the redirect led.
     if (code == CURLE_UNSUPPORTED_PROTOCOL && status >= 300 && status < 400) {

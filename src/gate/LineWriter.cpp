@@ -13,6 +13,9 @@ void LineWriter::writeLine(std::string_view text, Stream stream) const {
         std::fputc('\n', m_standardOutput);
         return;
     }
+    // Lines already given to standard output go first, so that a log that
+    // takes both streams (cron's "2>&1") shows the lines in the order written.
+    std::fflush(m_standardOutput);
     std::string line(text);
     line += '\n';
     // One write; writeAll only finishes what a pipe accepted in part. A

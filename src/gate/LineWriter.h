@@ -2,8 +2,10 @@
 // The headless mode's line writer. Standard output gets the text and a line
 // feed as ordinary buffered program output; standard error gets the text with
 // a line feed appended in one unbuffered write, so a line reaches a log or
-// terminal whole. The process must leave through exit() (or return from
-// main) so that buffered standard output is flushed.
+// terminal whole; standard output is flushed first, so the two streams keep
+// the order of the lines when they end up in one file. The process must
+// leave through exit() (or return from main) so that buffered standard
+// output is flushed.
 
 #include <cstdio>
 #include <string_view>

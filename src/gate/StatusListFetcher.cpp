@@ -176,8 +176,9 @@ StatusFetchResult StatusListFetcher::judge(StatusResponse response) const {
 }
 
 std::optional<Bytes> StatusListFetcher::loadStored() const {
+    // No file there, also when a file stands where a folder of the path belongs.
     struct stat status {};
-    if (::stat(m_storeURL.c_str(), &status) != 0 && errno == ENOENT) {
+    if (::stat(m_storeURL.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
         return std::nullopt;
     }
     const auto unreadable = [](int error) -> std::optional<Bytes> {

@@ -67,6 +67,43 @@ std::string renderArgument(const std::string& spec, char conversion, const LogAr
     return formatNumber(spec, conversion, arg);
 }
 
+// The comma-separated words between the braces of "%{public, bool}d", in
+// any order, as the platform log takes them.
+struct Decorations {
+    bool isPrivate = false;
+    bool isPublic = false;
+    bool isBool = false;  // "bool": an integer shown as true or false
+};
+
+Decorations parseDecorations(std::string_view words) {
+    Decorations decorations;
+    while (!words.empty()) {
+        const std::size_t comma = words.find(',');
+        std::string_view word = words.substr(0, comma);
+        words = comma == std::string_view::npos ? std::string_view() : words.substr(comma + 1);
+        while (!word.empty() && word.front() == ' ') {
+            word.remove_prefix(1);
+        }
+        while (!word.empty() && word.back() == ' ') {
+            word.remove_suffix(1);
+        }
+        decorations.isPrivate = decorations.isPrivate || word == "private";
+        decorations.isPublic = decorations.isPublic || word == "public";
+        decorations.isBool = decorations.isBool || word == "bool";
+    }
+    return decorations;
+}
+
+bool isNonZero(const LogArgument& arg) {
+    switch (arg.kind) {
+    case LogArgument::Kind::integer: return arg.integer != 0;
+    case LogArgument::Kind::unsignedInteger: return arg.unsignedInteger != 0;
+    case LogArgument::Kind::real: return arg.real != 0;
+    case LogArgument::Kind::text: return !arg.text.empty();
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string_view categoryName(LogCategory category) {
@@ -150,9 +187,15 @@ std::string renderLogMessage(std::string_view format, const std::vector<LogArgum
             continue;
         }
         const LogArgument& arg = arguments[next++];
-        const bool isPrivate = privacy.starts_with("private") ||
-                               (!privacy.starts_with("public") && arg.kind == LogArgument::Kind::text);
-        out += isPrivate ? std::string(kMasked) : renderArgument(spec, conversion, arg);
+        const Decorations decorations = parseDecorations(privacy);
+        const bool isPrivate = decorations.isPrivate || (!decorations.isPublic && arg.kind == LogArgument::Kind::text);
+        if (isPrivate) {
+            out += kMasked;
+        } else if (decorations.isBool && arg.kind != LogArgument::Kind::text) {
+            out += isNonZero(arg) ? "true" : "false";
+        } else {
+            out += renderArgument(spec, conversion, arg);
+        }
     }
     return out;
 }

@@ -60,7 +60,14 @@ protected:
         std::size_t outSize = 0;
         std::FILE* out = ::open_memstream(&outBuffer, &outSize);
         const std::filesystem::path errPath = m_directory.path() / "stderr.txt";
-        const int err = ::open(errPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        int err = ::open(errPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (m_oneFileForBothStreams) {
+            // Like "2>&1": both streams write to one file, sharing its offset.
+            std::fclose(out);
+            std::free(outBuffer);
+            outBuffer = nullptr;
+            out = ::fdopen(::dup(err), "w");
+        }
 
         Run run;
         ContinuousClock::time_point clock{};
@@ -88,7 +95,9 @@ protected:
         };
         run.status = gate.evaluate();
         std::fclose(out);
-        run.out.assign(outBuffer, outSize);
+        if (outBuffer != nullptr) {
+            run.out.assign(outBuffer, outSize);
+        }
         std::free(outBuffer);
         char buffer[4096];
         ssize_t n = 0;
@@ -105,6 +114,7 @@ protected:
     std::vector<std::string> cliLines() const { return loggedMessages(LogCategory::cli); }
 
     ScratchDirectory m_directory;
+    bool m_oneFileForBothStreams = false;  // then everything lands in `err`
     SelfCheckKey m_key{"test-os", "1.0", "7"};
     std::filesystem::path m_workDirectory = m_directory.path() / "data" / "SelfCheck";
 };
@@ -140,6 +150,15 @@ TEST_F(AutoRecompressGateTest, MatchingStopEndsTheRunWithoutASelfCheck) {
               "[Brisma] 停止情報に該当したため、何も圧縮しませんでした。6.1 では不具合があります。 "
               "https://brisma.example/stop/kernel-6\n");
     EXPECT_EQ(cliLines(), std::vector<std::string>{"auto-recompress blocked by gate: exit 2"});
+}
+
+TEST_F(AutoRecompressGateTest, BothStreamsInOneFileKeepTheOrderOfTheLines) {
+    m_oneFileForBothStreams = true;
+    const Run run = evaluate(serving(R"({"schema": 1, "serial": 4, "stops": [{"id": "all"}]})"));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "[Brisma] 停止情報を確認しました（版 4）\n"
+              "[Brisma] 停止情報に該当したため、何も圧縮しませんでした。 \n");
 }
 
 TEST_F(AutoRecompressGateTest, FailedFetchAndNewerVersionFromTheShippedCopy) {

@@ -242,6 +242,12 @@ TEST_F(StatusListFetcherTest, LoadStored) {
     const StatusListFetcher reader = fetcher(answering(200, ""));
     EXPECT_FALSE(reader.loadStored());
     EXPECT_TRUE(loggedMessages(LogCategory::status).empty());
+    {
+        std::ofstream(storeURL().parent_path()) << "a file where the data directory belongs";
+        EXPECT_FALSE(reader.loadStored());
+        EXPECT_TRUE(loggedMessages(LogCategory::status).empty());
+        std::filesystem::remove(storeURL().parent_path());
+    }
 
     std::filesystem::create_directories(storeURL());  // a directory in place of the file
     EXPECT_FALSE(reader.loadStored());

@@ -26,6 +26,9 @@ TEST(LogRender, MasksPrivateArgumentsAndDynamicStringsByDefault) {
         {"%{public}s as number", {number(42)}, "42 as number"},
         {"too few %{public}s %{public}s", {text("a")}, "too few a <missing>"},
         {"unsigned %{public}llu", {detail::toLogArgument(18446744073709551615ULL)}, "unsigned 18446744073709551615"},
+        {"passed=%{bool,public}d", {detail::toLogArgument(true)}, "passed=true"},
+        {"passed=%{public, bool}d", {detail::toLogArgument(false)}, "passed=false"},
+        {"passed=%{bool, private}d", {detail::toLogArgument(true)}, "passed=<private>"},
     };
     for (const RenderCase& c : cases) {
         EXPECT_EQ(renderLogMessage(c.format, c.arguments), c.expected) << c.format;

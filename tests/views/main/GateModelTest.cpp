@@ -1,6 +1,7 @@
 #include "views/main/CompressionGateModel.h"
 
 #include "gate/Bytes.h"
+#include "support/Log.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -120,6 +121,17 @@ bool waitFor(Predicate predicate) {
     return true;
 }
 
+// The self-check logger's messages since the last clearLogEntries().
+std::vector<std::string> selfCheckLines() {
+    std::vector<std::string> lines;
+    for (const support::LogEntry& entry : support::logEntries()) {
+        if (entry.category == support::LogCategory::selfcheck && entry.level == support::LogLevel::notice) {
+            lines.push_back(entry.message);
+        }
+    }
+    return lines;
+}
+
 bool isAllowed(const gate::CompressionGateDecision& d) { return d.allowsNewCompression(); }
 template <typename Case>
 bool is(const gate::CompressionGateDecision& d) { return std::holds_alternative<Case>(d.value); }
@@ -155,6 +167,7 @@ TEST(CompressionGateModel, AnUnparsableVersionAnnouncesNothing) {
 
 TEST(CompressionGateModel, APassingSelfCheckRunsOnceAndIsRecorded) {
     Harness h;
+    support::clearLogEntries();
     views::CompressionGateModel model(h.inputs());
     EXPECT_TRUE(is<gate::CompressionGateDecision::SelfCheckRequired>(model.decision()));
     QSignalSpy running(&model, &views::CompressionGateModel::isSelfCheckRunningChanged);
@@ -172,6 +185,7 @@ TEST(CompressionGateModel, APassingSelfCheckRunsOnceAndIsRecorded) {
     EXPECT_EQ(model.lastSelfCheckOutcome(), SelfCheckOutcome{SelfCheckOutcome::Passed{}});
     EXPECT_EQ(*h.recorded, std::vector<SelfCheckOutcome>{SelfCheckOutcome{SelfCheckOutcome::Passed{}}});
     EXPECT_TRUE(isAllowed(model.decision()));
+    EXPECT_EQ(selfCheckLines(), std::vector<std::string>{"self-check outcome applied: passed=true"});
 }
 
 TEST(CompressionGateModel, AFailureOutranksAPassOnRecord) {
@@ -189,12 +203,14 @@ TEST(CompressionGateModel, AFailureOutranksAPassOnRecord) {
 
 TEST(CompressionGateModel, ACancelledSelfCheckIsAppliedLikeAnyOutcome) {
     Harness h;
+    support::clearLogEntries();
     views::CompressionGateModel model(h.inputs());
     model.runSelfCheck();
     model.cancelSelfCheck();
     ASSERT_TRUE(waitFor([&] { return !model.isSelfCheckRunning(); }));
     EXPECT_EQ(model.lastSelfCheckOutcome(), SelfCheckOutcome{SelfCheckOutcome::Cancelled{}});
     EXPECT_TRUE(is<gate::CompressionGateDecision::SelfCheckRequired>(model.decision()));
+    EXPECT_EQ(selfCheckLines(), std::vector<std::string>{"self-check outcome applied: passed=false"});
 }
 
 TEST(CompressionGateModel, OnlyAnUpdatedFetchReplacesTheListAndOnlyWhenItDiffers) {
