@@ -5,29 +5,29 @@
 #include "models/FileSnapshot.h"
 #include "models/IncompressibleFile.h"
 #include "models/RegisteredItem.h"
-#include "models/Text.h"
+#include "support/Utf8Text.h"
 
 namespace tolvane::models {
 
 namespace {
 
 std::optional<std::string> validOptional(const std::optional<std::string>& text) {
-    return text ? std::optional<std::string>(validUtf8(*text)) : std::nullopt;
+    return text ? std::optional<std::string>(support::validUtf8(*text)) : std::nullopt;
 }
 
 }  // namespace
 
 RegisteredItem::RegisteredItem(RegisteredItemFields fields) : PersistentModel(std::move(fields)) {
     auto& f = initialValues();
-    f.id = validUtf8(f.id);
-    f.kind = validUtf8(f.kind);
-    f.displayName = validUtf8(f.displayName);
+    f.id = support::validUtf8(f.id);
+    f.kind = support::validUtf8(f.kind);
+    f.displayName = support::validUtf8(f.displayName);
     f.notes = validOptional(f.notes);
 }
-void RegisteredItem::setId(const std::string& value) { set(&RegisteredItemFields::id, validUtf8(value)); }
-void RegisteredItem::setKind(const std::string& value) { set(&RegisteredItemFields::kind, validUtf8(value)); }
+void RegisteredItem::setId(const std::string& value) { set(&RegisteredItemFields::id, support::validUtf8(value)); }
+void RegisteredItem::setKind(const std::string& value) { set(&RegisteredItemFields::kind, support::validUtf8(value)); }
 void RegisteredItem::setDisplayName(const std::string& value) {
-    set(&RegisteredItemFields::displayName, validUtf8(value));
+    set(&RegisteredItemFields::displayName, support::validUtf8(value));
 }
 void RegisteredItem::setNotes(const std::optional<std::string>& value) {
     set(&RegisteredItemFields::notes, validOptional(value));
@@ -35,12 +35,12 @@ void RegisteredItem::setNotes(const std::optional<std::string>& value) {
 
 FileSnapshot::FileSnapshot(FileSnapshotFields fields) : PersistentModel(std::move(fields)) {
     auto& f = initialValues();
-    f.id = validUtf8(f.id);
-    f.relativePath = validUtf8(f.relativePath);
+    f.id = support::validUtf8(f.id);
+    f.relativePath = support::validUtf8(f.relativePath);
     f.algorithm = validOptional(f.algorithm);
 }
 void FileSnapshot::setRelativePath(const std::string& value) {
-    set(&FileSnapshotFields::relativePath, validUtf8(value));
+    set(&FileSnapshotFields::relativePath, support::validUtf8(value));
 }
 void FileSnapshot::setAlgorithm(const std::optional<std::string>& value) {
     set(&FileSnapshotFields::algorithm, validOptional(value));
@@ -48,20 +48,20 @@ void FileSnapshot::setAlgorithm(const std::optional<std::string>& value) {
 
 CompressionLog::CompressionLog(CompressionLogFields fields) : PersistentModel(std::move(fields)) {
     auto& f = initialValues();
-    f.id = validUtf8(f.id);
-    f.operation = validUtf8(f.operation);
-    f.targetPath = validUtf8(f.targetPath);
-    f.algorithm = validUtf8(f.algorithm);
+    f.id = support::validUtf8(f.id);
+    f.operation = support::validUtf8(f.operation);
+    f.targetPath = support::validUtf8(f.targetPath);
+    f.algorithm = support::validUtf8(f.algorithm);
     f.errorMessage = validOptional(f.errorMessage);
 }
 void CompressionLog::setOperation(const std::string& value) {
-    set(&CompressionLogFields::operation, validUtf8(value));
+    set(&CompressionLogFields::operation, support::validUtf8(value));
 }
 void CompressionLog::setTargetPath(const std::string& value) {
-    set(&CompressionLogFields::targetPath, validUtf8(value));
+    set(&CompressionLogFields::targetPath, support::validUtf8(value));
 }
 void CompressionLog::setAlgorithm(const std::string& value) {
-    set(&CompressionLogFields::algorithm, validUtf8(value));
+    set(&CompressionLogFields::algorithm, support::validUtf8(value));
 }
 void CompressionLog::setErrorMessage(const std::optional<std::string>& value) {
     set(&CompressionLogFields::errorMessage, validOptional(value));
@@ -69,10 +69,10 @@ void CompressionLog::setErrorMessage(const std::optional<std::string>& value) {
 
 IncompressibleFile::IncompressibleFile(IncompressibleFileFields fields) : PersistentModel(std::move(fields)) {
     auto& f = initialValues();
-    f.targetPath = validUtf8(f.targetPath);
+    f.targetPath = support::validUtf8(f.targetPath);
 }
 void IncompressibleFile::setTargetPath(const std::string& value) {
-    set(&IncompressibleFileFields::targetPath, validUtf8(value));
+    set(&IncompressibleFileFields::targetPath, support::validUtf8(value));
 }
 
 }  // namespace tolvane::models

@@ -38,7 +38,7 @@ public:
     void setRecordedAt(Date value) { set(&IncompressibleFileFields::recordedAt, value); }
     void setSizeAtRecord(std::int64_t value) { set(&IncompressibleFileFields::sizeAtRecord, value); }
 
-    // Paths are compared in their stored text form, pathText() (Text.h).
+    // Paths are compared in their stored text form, support::pathText() (support/Utf8Text.h).
     using PathAndSize = std::pair<std::filesystem::path, std::int64_t>;
 
     // Every stored row by its path (the first fetched wins a tie). A failed

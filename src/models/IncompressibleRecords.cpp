@@ -1,6 +1,6 @@
 #include "models/IncompressibleFile.h"
 #include "models/ModelContext.h"
-#include "models/Text.h"
+#include "support/Utf8Text.h"
 
 #include <chrono>
 #include <exception>
@@ -40,7 +40,7 @@ void IncompressibleFile::record(std::span<const PathAndSize> files, ModelContext
     auto existing = recordsByPath(context);
     std::unordered_set<std::string> seen;
     for (const auto& [path, size] : files) {
-        std::string text = pathText(path);
+        std::string text = support::pathText(path);
         if (!seen.insert(text).second) {
             continue;
         }

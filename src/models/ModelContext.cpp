@@ -2,7 +2,7 @@
 
 #include "models/EntityTables.h"
 #include "models/ModelContainer.h"
-#include "models/Text.h"
+#include "support/Utf8Text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -103,7 +103,7 @@ std::string filterValuesJson(const std::vector<FieldValue>& values) {
         if (const auto* integer = std::get_if<std::int64_t>(&value)) {
             list.push_back(*integer);
         } else if (const auto* text = std::get_if<std::string>(&value)) {
-            list.push_back(validUtf8(*text));  // stored text is valid UTF-8 too
+            list.push_back(support::validUtf8(*text));  // stored text is valid UTF-8 too
         } else {
             list.push_back(detail::storedDate(std::get<Date>(value)));
         }

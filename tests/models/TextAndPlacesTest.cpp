@@ -1,5 +1,5 @@
 #include "models/DataDirectory.h"
-#include "models/Text.h"
+#include "support/Utf8Text.h"
 #include "models/Uuid.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ TEST(TextTest, InvalidUtf8IsReplacedAndValidTextKept) {
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(validUtf8(c.in), c.out) << c.in;
+        EXPECT_EQ(support::validUtf8(c.in), c.out) << c.in;
     }
 }
 

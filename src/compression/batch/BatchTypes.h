@@ -70,8 +70,10 @@ using BatchEvent = std::variant<BatchStarted, BatchFinished>;
 // parentheses, e.g. "hardLinked(/a/b.txt, 2)".
 [[nodiscard]] std::string textualForm(const FileCompressionError& error);
 
-// The items whose path (its bytes, exactly) is not in `excludedPaths`, in
-// their order. The headless run uses it to drop files recorded as
+// The items whose path is not in `excludedPaths`, in their order. The
+// excluded paths are text as the store keeps it (support::pathText), so an
+// item is compared in that form: a recorded file whose name is not UTF-8 is
+// recognised too. The headless run uses it to drop files recorded as
 // incompressible.
 [[nodiscard]] std::vector<BatchItem> batchItems(const std::vector<BatchItem>& items,
                                                 const std::unordered_set<std::string>& excludedPaths);

@@ -404,8 +404,15 @@ TEST(BatchItems, DropsExcludedPathsAndKeepsTheOrder) {
     EXPECT_EQ(batchItems(items, {}), items);
     EXPECT_EQ(batchItems(items, {"/data/f1.txt", "/data/f3.txt", "/elsewhere"}),
               (std::vector<BatchItem>{items[0], items[2]}));
-    // Paths match by their exact bytes.
+    // Paths match exactly, not by spelling or case.
     EXPECT_EQ(batchItems(items, {"/data//f1.txt", "/data/F1.txt"}), items);
+}
+
+TEST(BatchItems, ANameThatIsNotUtf8MatchesItsStoredTextForm) {
+    // The store keeps paths as text, with U+FFFD for bytes that are not
+    // UTF-8; a file recorded that way must still be recognised.
+    const std::vector<BatchItem> items{{"a", "/data/caf\xe9.txt", "caf?.txt", 10}, {"b", "/data/ok.txt", "ok.txt", 10}};
+    EXPECT_EQ(batchItems(items, {"/data/caf\xEF\xBF\xBD.txt"}), (std::vector<BatchItem>{items[1]}));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
-#include "models/Text.h"
+#include "support/Utf8Text.h"
 
 #include <cstdint>
 
-namespace tolvane::models {
+namespace tolvane::support {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::string validUtf8(std::string_view bytes) {
 
 std::string pathText(const std::filesystem::path& path) { return validUtf8(path.native()); }
 
-}  // namespace tolvane::models
+}  // namespace tolvane::support

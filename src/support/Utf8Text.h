@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tolvane::models {
+namespace tolvane::support {
 
 // `bytes` unchanged when it is valid UTF-8; otherwise every invalid or
 // truncated sequence replaced by U+FFFD. The conversion loses the original
@@ -17,4 +17,4 @@ namespace tolvane::models {
 // The path's bytes as valid UTF-8 text, as above.
 [[nodiscard]] std::string pathText(const std::filesystem::path& path);
 
-}  // namespace tolvane::models
+}  // namespace tolvane::support
