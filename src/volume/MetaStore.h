@@ -15,7 +15,7 @@
 // Thread-safety: all members may be called concurrently; callers serialise
 // updates of one id (Inode::metaMutex).
 
-#include "volume/Fd.h"
+#include "volume/SysError.h"
 #include "volume/MetaRecord.h"
 
 #include <cstdint>

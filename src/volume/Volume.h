@@ -12,7 +12,7 @@
 // once; exceptions stop at the callback edge (Volume.cpp).
 
 #include "volume/CompressedContent.h"
-#include "volume/Fd.h"
+#include "volume/SysError.h"
 #include "volume/MetaRecord.h"
 #include "volume/MetaStore.h"
 
@@ -186,7 +186,11 @@ private:
     void registerToken(const std::string& token, Token::Kind kind, const std::shared_ptr<Inode>& target, fuse_req_t req);
     std::optional<Token> findToken(const std::string& token, bool consume);
     void makeClone(fuse_req_t req, Inode& dir, std::string_view request);
+    // Drops what the kernel caches of the file: content and attributes, or
+    // the attributes only (the stored form changed, the content did not).
     void invalidate(Inode& inode);
+    void invalidateAttributes(Inode& inode);
+    [[nodiscard]] static double attrTimeout(const Inode& inode);
 
     MetaStore& store() { return *m_store; }
 
