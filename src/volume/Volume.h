@@ -42,8 +42,9 @@ struct Inode {
     std::uint64_t nlookup = 0;  // guarded by Volume::m_tableMutex
 
     // The macOS metadata. metaMutex guards the three fields below and is held
-    // across the sidecar I/O of one update, so that two updates of one file
-    // never interleave. Lock order: metaMutex before Volume::m_tableMutex and
+    // across the sidecar I/O of one update (and the attribute invalidation
+    // that may follow it, which never waits for a request), so that two
+    // updates of one file never interleave. Lock order: metaMutex before Volume::m_tableMutex and
     // Volume::m_tokenMutex; never held across a fuse_reply_*.
     std::mutex metaMutex;
     bool metaLoaded = false;

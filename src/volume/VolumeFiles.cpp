@@ -75,11 +75,12 @@ void Volume::saveMetaLocked(Inode& inode, MetaRecord record) {
             throw;
         }
         inode.id = std::move(id);
+        // The id attribute changed the backing file's ctime; the request
+        // that got here may be about another file (a clone, a fork entry).
+        invalidateAttributes(inode);
     } else {
-        // Replacing a record is a rename over the old one, for which ext4
-        // (auto_da_alloc) writes the new bytes out first: milliseconds on a
-        // busy disk. Callers that set what is already there (a work file's
-        // flags, say) pay nothing.
+        // Callers that set what is already there (a work file's flags, say)
+        // cost no sidecar write.
         if (encodeRecord(record) == encodeRecord(inode.meta)) return;
         store().save(inode.id, record);
     }
