@@ -32,18 +32,15 @@ constexpr std::size_t kMaxInlineContentBytes = 16384;
 // Below this, handing a digest to another thread costs more than it saves.
 constexpr std::size_t kParallelDigestBytes = 1 << 20;
 
-// The whole content through a descriptor of its own (the locked one stays
-// untouched). Reads to the end even when the file has grown since it was
-// examined: the identity check before the rename turns that into a refusal.
-std::vector<std::byte> readWholeFile(const std::filesystem::path& url, std::int64_t expectedSize,
+// The whole content, read at explicit offsets through the locked descriptor:
+// the file the lock holds, and no open and close of its own (each a round
+// trip on a volume). Reads to the end even when the file has grown since it
+// was examined: the identity check before the rename turns that into a refusal.
+std::vector<std::byte> readWholeFile(int fd, const std::filesystem::path& url, std::int64_t expectedSize,
                                      std::string_view failurePrefix) {
     const auto fail = [&](int error) {
         return FileCompressionError(Kind::ioError, url, 0, std::string(failurePrefix) + std::strerror(error));
     };
-    const UniqueFd fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) {
-        throw fail(errno);
-    }
     // One byte more than expected, so that the end is seen without growing.
     std::vector<std::byte> data(static_cast<std::size_t>(expectedSize) + 1);
     std::size_t held = 0;
@@ -51,7 +48,7 @@ std::vector<std::byte> readWholeFile(const std::filesystem::path& url, std::int6
         if (held == data.size()) {
             data.resize(data.size() * 2);
         }
-        const ssize_t got = ::read(fd.get(), data.data() + held, data.size() - held);
+        const ssize_t got = ::pread(fd, data.data() + held, data.size() - held, static_cast<off_t>(held));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -126,7 +123,7 @@ CompressionResult FileCompressor::compress(const std::filesystem::path& url, std
         return compressStreaming(url, status, beforeReplace);
     }
 
-    const std::vector<std::byte> content = readWholeFile(url, status.size, "read source: ");
+    const std::vector<std::byte> content = readWholeFile(lock.get(), url, status.size, "read source: ");
     const EncodingPlan plan = makeEncodingPlan(content, url);
     verifyPlan(content, plan, url);
 
@@ -160,7 +157,7 @@ CompressionResult FileCompressor::decompress(const std::filesystem::path& url, s
         return decompressStreaming(url, status, beforeReplace);
     }
 
-    const std::vector<std::byte> content = readWholeFile(url, status.size, "read compressed: ");
+    const std::vector<std::byte> content = readWholeFile(lock.get(), url, status.size, "read compressed: ");
     if (static_cast<std::int64_t>(content.size()) != status.size) {
         throw FileCompressionError(Kind::roundtripVerificationFailed, url);
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "volume/Fd.h"
+#include "volume/SysError.h"
 
 #define FUSE_USE_VERSION 312
 #include <fuse_lowlevel.h>

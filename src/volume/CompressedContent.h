@@ -8,7 +8,7 @@
 // Thread-safety: read() may be called concurrently.
 
 #include "compression/codec/DecmpfsResourceFork.h"
-#include "volume/Fd.h"
+#include "volume/SysError.h"
 
 #include <cstddef>
 #include <cstdint>

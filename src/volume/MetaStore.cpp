@@ -15,6 +15,16 @@ namespace {
 
 constexpr std::size_t kIdLength = 32;
 
+// A record that fits is kept in an attribute of its sidecar file, not in its
+// bytes. Replacing a sidecar is a rename over the old one; for a file with
+// unwritten data ext4 (auto_da_alloc) first writes that data out, which costs
+// milliseconds on every update. An attribute is journalled metadata: it
+// reaches the disk with the rename, no later, so a crash still leaves the old
+// record or the new one whole. Larger records (and file systems that refuse
+// the attribute) keep the bytes; load() reads either form.
+constexpr const char* kRecordAttribute = "user.com.quillhart.tolvane.volume.record";
+constexpr std::size_t kMaxAttributeRecord = 3072;  // fits one ext4 attribute block
+
 std::string randomHex(std::size_t bytes) {
     std::string raw(bytes, '\0');
     for (std::size_t done = 0; done < bytes;) {
@@ -137,6 +147,9 @@ std::optional<MetaRecord> MetaStore::load(const std::string& id) const {
     if (!isValidId(id)) return std::nullopt;
     const UniqueFd fd(::openat(m_metaFd.get(), id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.isValid()) return std::nullopt;
+    char held[kMaxAttributeRecord];
+    const ssize_t n = ::fgetxattr(fd.get(), kRecordAttribute, held, sizeof held);
+    if (n >= 0) return decodeRecord(std::string_view(held, static_cast<std::size_t>(n)));
     try {
         return decodeRecord(readAll(fd.get(), 64u << 20));
     } catch (const SysError&) {
@@ -144,11 +157,13 @@ std::optional<MetaRecord> MetaStore::load(const std::string& id) const {
     }
 }
 
-void MetaStore::replaceAtomically(int dirFd, const std::string& name, std::string_view bytes) const {
+void MetaStore::replaceAtomically(int dirFd, const std::string& name, std::string_view bytes,
+                                  const char* attribute) const {
     const std::string tmpName = name + "." + randomHex(8);
     UniqueFd fd = checkedFd(::openat(m_tmpFd.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     try {
-        writeAll(fd.get(), bytes);
+        const bool held = attribute != nullptr && ::fsetxattr(fd.get(), attribute, bytes.data(), bytes.size(), 0) == 0;
+        if (!held) writeAll(fd.get(), bytes);
         if (::close(fd.release()) != 0) throwErrno();
         if (::renameat(m_tmpFd.get(), tmpName.c_str(), dirFd, name.c_str()) != 0) throwErrno();
     } catch (...) {
@@ -159,7 +174,8 @@ void MetaStore::replaceAtomically(int dirFd, const std::string& name, std::strin
 
 void MetaStore::save(const std::string& id, const MetaRecord& record) const {
     if (!isValidId(id)) throwErrno(EINVAL);
-    replaceAtomically(m_metaFd.get(), id, encodeRecord(record));
+    const std::string bytes = encodeRecord(record);
+    replaceAtomically(m_metaFd.get(), id, bytes, bytes.size() <= kMaxAttributeRecord ? kRecordAttribute : nullptr);
 }
 
 void MetaStore::remove(const std::string& id) const {

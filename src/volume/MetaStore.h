@@ -15,7 +15,7 @@
 // Thread-safety: all members may be called concurrently; callers serialise
 // updates of one id (Inode::metaMutex).
 
-#include "volume/Fd.h"
+#include "volume/SysError.h"
 #include "volume/MetaRecord.h"
 
 #include <cstdint>
@@ -81,7 +81,10 @@ public:
     [[nodiscard]] int privateFolderFd() const { return m_privateFd.get(); }
 
 private:
-    void replaceAtomically(int dirFd, const std::string& name, std::string_view bytes) const;
+    // Writes `bytes` aside and renames them over `name`; with `attribute`, holds
+    // them in that attribute of the new file where the file system allows.
+    void replaceAtomically(int dirFd, const std::string& name, std::string_view bytes,
+                           const char* attribute = nullptr) const;
     [[nodiscard]] static bool isValidId(std::string_view id);
 
     UniqueFd m_privateFd;

@@ -17,6 +17,15 @@ namespace protocol = platform::protocol;
 
 namespace {
 
+// How long the kernel may trust a name or the attributes it was given without
+// asking again. With no caching every path walk costs a LOOKUP per component
+// plus a GETATTR of each directory for the permission check, which is most of
+// the requests of a metadata-heavy operation. Everything the volume changes
+// on its own is invalidated explicitly (Volume::invalidateAttributes and
+// Volume::invalidate); a backing file changed behind the volume's back is seen
+// at its next open (Volume::open), by a stat within this long.
+constexpr double kCacheSeconds = 1.0;
+
 bool isReservedRootName(const char* name) {
     return std::string_view(name).starts_with(protocol::kReservedPrefix);
 }
@@ -124,8 +133,8 @@ fuse_entry_param Volume::entryFor(Inode& parent, const char* name) {
         throw;
     }
     e.ino = reinterpret_cast<fuse_ino_t>(inode.get());
-    e.attr_timeout = 0;
-    e.entry_timeout = 0;
+    e.attr_timeout = kCacheSeconds;
+    e.entry_timeout = kCacheSeconds;
     return e;
 }
 
@@ -216,9 +225,15 @@ struct stat Volume::attributes(Inode& inode) {
     return st;
 }
 
+double Volume::attrTimeout(const Inode& inode) {
+    // A fork entry's size follows a draft that its token's holder writes.
+    return inode.kind == Inode::Kind::Backing ? kCacheSeconds : 0;
+}
+
 void Volume::getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
-    const struct stat st = attributes(inodeOf(ino));
-    fuse_reply_attr(req, &st, 0);
+    Inode& inode = inodeOf(ino);
+    const struct stat st = attributes(inode);
+    fuse_reply_attr(req, &st, attrTimeout(inode));
 }
 
 void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi) {
@@ -230,7 +245,7 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
             if (::ftruncate(fd, attr->st_size) != 0) throwErrno();
         }
         const struct stat st = attributes(inode);
-        fuse_reply_attr(req, &st, 0);
+        fuse_reply_attr(req, &st, attrTimeout(inode));
         return;
     }
     const std::string path = procPath(inode.fd.get());
@@ -276,7 +291,7 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
         (void)stampBacking(inode, fd >= 0 ? fd : inode.fd.get());
     }
     const struct stat st = attributes(inode);
-    fuse_reply_attr(req, &st, 0);
+    fuse_reply_attr(req, &st, attrTimeout(inode));
 }
 
 void Volume::readlink(fuse_req_t req, fuse_ino_t ino) {
@@ -493,11 +508,23 @@ void Volume::fsyncdir(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* 
     fuse_reply_err(req, 0);
 }
 
+// Called before the request that changed the file is answered, so that its
+// caller's next read or stat sees the change. Safe there: the kernel holds no
+// page of the file for a flush or an attribute request, and the invalidation
+// takes no inode lock.
 void Volume::invalidate(Inode& inode) {
     if (m_session == nullptr) return;
     const fuse_ino_t ino = isRoot(inode) ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&inode);
     // ENOENT: the kernel has already forgotten the inode, nothing is cached.
     (void)fuse_lowlevel_notify_inval_inode(m_session, ino, 0, 0);
+}
+
+void Volume::invalidateAttributes(Inode& inode) {
+    if (m_session == nullptr) return;
+    const fuse_ino_t ino = isRoot(inode) ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&inode);
+    // A negative offset drops the attributes only: no page is touched, so
+    // this is safe inside a request for the same inode.
+    (void)fuse_lowlevel_notify_inval_inode(m_session, ino, -1, 0);
 }
 
 }  // namespace tolvane::volume

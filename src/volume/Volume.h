@@ -12,7 +12,7 @@
 // once; exceptions stop at the callback edge (Volume.cpp).
 
 #include "volume/CompressedContent.h"
-#include "volume/Fd.h"
+#include "volume/SysError.h"
 #include "volume/MetaRecord.h"
 #include "volume/MetaStore.h"
 
@@ -42,8 +42,9 @@ struct Inode {
     std::uint64_t nlookup = 0;  // guarded by Volume::m_tableMutex
 
     // The macOS metadata. metaMutex guards the three fields below and is held
-    // across the sidecar I/O of one update, so that two updates of one file
-    // never interleave. Lock order: metaMutex before Volume::m_tableMutex and
+    // across the sidecar I/O of one update (and the attribute invalidation
+    // that may follow it, which never waits for a request), so that two
+    // updates of one file never interleave. Lock order: metaMutex before Volume::m_tableMutex and
     // Volume::m_tokenMutex; never held across a fuse_reply_*.
     std::mutex metaMutex;
     bool metaLoaded = false;
@@ -186,7 +187,11 @@ private:
     void registerToken(const std::string& token, Token::Kind kind, const std::shared_ptr<Inode>& target, fuse_req_t req);
     std::optional<Token> findToken(const std::string& token, bool consume);
     void makeClone(fuse_req_t req, Inode& dir, std::string_view request);
+    // Drops what the kernel caches of the file: content and attributes, or
+    // the attributes only (the stored form changed, the content did not).
     void invalidate(Inode& inode);
+    void invalidateAttributes(Inode& inode);
+    [[nodiscard]] static double attrTimeout(const Inode& inode);
 
     MetaStore& store() { return *m_store; }
 

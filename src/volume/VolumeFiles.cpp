@@ -75,7 +75,13 @@ void Volume::saveMetaLocked(Inode& inode, MetaRecord record) {
             throw;
         }
         inode.id = std::move(id);
+        // The id attribute changed the backing file's ctime; the request
+        // that got here may be about another file (a clone, a fork entry).
+        invalidateAttributes(inode);
     } else {
+        // Callers that set what is already there (a work file's flags, say)
+        // cost no sidecar write.
+        if (encodeRecord(record) == encodeRecord(inode.meta)) return;
         store().save(inode.id, record);
     }
     inode.meta = std::move(record);
@@ -160,6 +166,8 @@ void Volume::ensureDecompressed(Inode& inode, bool discardContent) {
     record.hasResourceFork = false;
     saveMetaLocked(inode, std::move(record));
     if (hadFork) store().removeFork(inode.id);
+    // Same content, other blocks: the kernel's pages stay valid.
+    invalidateAttributes(inode);
 }
 
 void Volume::leaveCloneGroup(Inode& inode) {
@@ -206,7 +214,15 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     }
     handle->isWritable = writes;
     if (!writes && inode.type == S_IFREG) handle->compressed = compressedContent(inode);
-    fi->keep_cache = stampBacking(inode, handle->fd.get()) ? 1 : 0;
+    if (stampBacking(inode, handle->fd.get())) {
+        fi->keep_cache = 1;
+    } else {
+        // Changed behind the volume's back, or opened for the first time:
+        // the size the kernel caches may be out of date too, and its reads
+        // stop at that size.
+        fi->keep_cache = 0;
+        invalidateAttributes(inode);
+    }
     handle->isDirect = usesDirectIo(fi->flags);
     fi->direct_io = handle->isDirect ? 1 : 0;
     replyOpen(req, fi, std::move(handle));
@@ -309,15 +325,12 @@ void Volume::flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
     FileHandle& handle = handleOf(fi);
     // close() waits for the flush, not for the release: the fork must be in
     // place when close() returns.
-    const bool changed = commitForkDraft(handle);
+    if (commitForkDraft(handle)) invalidate(*handle.forkOwner);
     // Reports errors of delayed writes on the backing file, as close() would.
     const int dupFd = ::dup(handle.fd.get());
     if (dupFd < 0) throwErrno();
     if (::close(dupFd) != 0) throwErrno();
-    // Once answered, close() returns and the release may free the handle.
-    const std::shared_ptr<Inode> owner = changed ? handle.forkOwner : nullptr;
     fuse_reply_err(req, 0);
-    if (owner) invalidate(*owner);
 }
 
 void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {

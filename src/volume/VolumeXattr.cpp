@@ -227,16 +227,16 @@ void Volume::ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, unsigned in
         throwErrno(ENOTTY);
     }
     const bool contentChanged = setFlagsOrBirthtime(req, inode, isFlags, std::string_view(static_cast<const char*>(in), inSize));
-    fuse_reply_ioctl(req, 0, nullptr, 0);
     if (contentChanged) invalidate(inode);
+    fuse_reply_ioctl(req, 0, nullptr, 0);
 }
 
 void Volume::setChannel(fuse_req_t req, Inode& inode, const std::string& name, std::string_view value) {
     const fuse_ino_t ino = isRoot(inode) ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&inode);
     if (name == protocol::kFlagsName || name == protocol::kBirthtimeName) {
         const bool contentChanged = setFlagsOrBirthtime(req, inode, name == protocol::kFlagsName, value);
-        fuse_reply_err(req, 0);
         if (contentChanged) invalidate(inode);
+        fuse_reply_err(req, 0);
         return;
     }
     if (name == protocol::kForkWriteName) {
@@ -339,8 +339,8 @@ void Volume::setxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, const
             contentChanged = name == kDecmpfsName && (record.flags & kCompressedFlag) != 0;
         });
     }
-    fuse_reply_err(req, 0);
     if (contentChanged) invalidate(inode);
+    fuse_reply_err(req, 0);
 }
 
 void Volume::removexattr(fuse_req_t req, fuse_ino_t ino, const char* rawName) {
@@ -371,8 +371,8 @@ void Volume::removexattr(fuse_req_t req, fuse_ino_t ino, const char* rawName) {
             contentChanged = name == kDecmpfsName && (record.flags & kCompressedFlag) != 0;
         });
     }
-    fuse_reply_err(req, 0);
     if (contentChanged) invalidate(inode);
+    fuse_reply_err(req, 0);
 }
 
 void Volume::listxattr(fuse_req_t req, fuse_ino_t ino, std::size_t size) {

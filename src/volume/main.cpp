@@ -100,7 +100,10 @@ int main(int argc, char* argv[]) {
                     status = fuse_session_loop(session);
                 } else {
                     fuse_loop_config* config = fuse_loop_cfg_create();
-                    fuse_loop_cfg_set_clone_fd(config, 0);
+                    // A descriptor per thread: each reads its requests and
+                    // writes its replies through its own device queue instead
+                    // of all threads contending for one lock in the kernel.
+                    fuse_loop_cfg_set_clone_fd(config, 1);
                     fuse_loop_cfg_set_idle_threads(config, 16);
                     fuse_loop_cfg_set_max_threads(config, 64);
                     status = fuse_session_loop_mt(session, config);

@@ -284,3 +284,25 @@ TEST_F(VolumeCompression, ChangesAreNeverServedStale) {
 }
 
 }  // namespace
+
+// The kernel caches attributes for a while; what the volume changes on its
+// own must reach it at once.
+TEST_F(VolumeCompression, AttributesAreFreshRightAfterTheVolumeChangesTheStoredForm) {
+    const std::string content = patternText(12000, 6);
+    const fs::path file = m_dir / "f";
+    writeFile(file, "");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);  // cached: empty
+    compress(file, asString(tolvane::codec::DecmpfsInline::encodeLZFSE(asBytes(content))));
+    EXPECT_EQ(readFile(file), content);  // a read stops at the size the kernel holds
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(content.size()));
+    EXPECT_EQ(st.st_blocks, 0);
+    // Opening for writing stores the content uncompressed first.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_GT(st.st_blocks, 0);
+    ::close(fd);
+    EXPECT_EQ(readFile(file), content);
+}

@@ -262,6 +262,22 @@ TEST_F(VolumeMetadata, ClonesShareContentUntilWritten) {
     EXPECT_EQ(count, 1u);
 }
 
+// The kernel caches attributes for a while: a change the volume makes to a
+// file while serving a request about another one (here the clone's source
+// gets its id) must not leave it a stale ctime, or an identity check that
+// compares two stats would see the file change under it.
+TEST_F(VolumeMetadata, AttributesStayFreshWhenTheVolumeTouchesAnotherFile) {
+    const fs::path source = m_dir / "source";
+    writeFile(source, "content");
+    struct stat before {}, after {}, backing {};
+    ASSERT_EQ(::stat(source.c_str(), &before), 0);
+    ASSERT_EQ(pf::clonefile(source.c_str(), (m_dir / "clone").c_str()), 0) << std::strerror(errno);
+    ASSERT_EQ(::stat(source.c_str(), &after), 0);
+    ASSERT_EQ(::stat((m_volume->backing() / "source").c_str(), &backing), 0);
+    EXPECT_EQ(after.st_ctim.tv_sec, backing.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, backing.st_ctim.tv_nsec);
+}
+
 TEST_F(VolumeMetadata, SupportsTransparentCompression) {
     EXPECT_TRUE(pf::supportsTransparentCompression(m_dir.c_str()));
     writeFile(m_dir / "f", "x");
