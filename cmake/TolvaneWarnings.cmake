@@ -4,6 +4,11 @@ add_library(tolvane_warnings INTERFACE)
 target_compile_options(tolvane_warnings INTERFACE
   -Wall -Wextra -Wshadow -Wformat=2 -Wnon-virtual-dtor -Wold-style-cast
   -Woverloaded-virtual -Wno-missing-field-initializers)
+# g++ 12 at -O3 reports std::string concatenation as overlapping memcpy
+# (GCC bug 105329, a false positive in libstdc++'s inlined code).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(tolvane_warnings INTERFACE -Wno-restrict)
+endif()
 if(BRISMA_WERROR)
   target_compile_options(tolvane_warnings INTERFACE -Werror)
 endif()
