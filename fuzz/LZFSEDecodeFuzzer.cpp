@@ -19,18 +19,18 @@
 using tolvane::codec::DecodeStatus;
 using tolvane::codec::LZFSE;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3)
         return 0;
-    const std::size_t capacity = (std::size_t{data[0]} | std::size_t{data[1]} << 8 | std::size_t{data[2]} << 16) & 0x3FFFF;
+    const std::size_t capacity =
+        (std::size_t{data[0]} | std::size_t{data[1]} << 8 | std::size_t{data[2]} << 16) & 0x3FFFF;
     const std::span<const std::byte> stream(reinterpret_cast<const std::byte*>(data + 3), size - 3);
 
     std::vector<std::byte> out(capacity);
     const auto result = LZFSE::decodeInto(stream, out);
-    const bool consistent = (result.status == DecodeStatus::invalid && result.produced == 0)
-                            || (result.status == DecodeStatus::outputFull && result.produced == capacity)
-                            || (result.status == DecodeStatus::complete && result.produced <= capacity);
+    const bool consistent = (result.status == DecodeStatus::invalid && result.produced == 0) ||
+                            (result.status == DecodeStatus::outputFull && result.produced == capacity) ||
+                            (result.status == DecodeStatus::complete && result.produced <= capacity);
     if (!consistent)
         std::abort();
 

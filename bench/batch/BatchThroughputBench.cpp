@@ -45,9 +45,9 @@ int usableCores() {
 // Prose-like text: compresses about as well as source code or documents do.
 std::string textOf(std::size_t size, std::mt19937& random) {
     static const char* const words[] = {
-        "the",   "volume", "of",      "compressed", "files",  "and",    "a",       "folder", "which",  "holds",
-        "space", "freed",  "engine",  "block",      "chunk",  "proof",  "digest",  "every",  "rewrite", "user",
-        "quiet", "batch",  "workers", "in",         "flight", "bound",  "summary", "saved",  "bytes",  "ratio"};
+        "the",   "volume", "of",      "compressed", "files",  "and",   "a",       "folder", "which",   "holds",
+        "space", "freed",  "engine",  "block",      "chunk",  "proof", "digest",  "every",  "rewrite", "user",
+        "quiet", "batch",  "workers", "in",         "flight", "bound", "summary", "saved",  "bytes",   "ratio"};
     std::string text;
     text.reserve(size + 16);
     while (text.size() < size) {
@@ -108,9 +108,8 @@ Timing timedCompress(const compression::CompressionBatchService& service,
         service.run(items, compression::BatchOperationKind::compress, workers, {});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (summary.succeeded != static_cast<std::int64_t>(items.size())) {
-        throw std::runtime_error("only " + std::to_string(summary.succeeded) + " of " +
-                                 std::to_string(items.size()) + " files were compressed with " +
-                                 std::to_string(workers) + " worker(s)");
+        throw std::runtime_error("only " + std::to_string(summary.succeeded) + " of " + std::to_string(items.size()) +
+                                 " files were compressed with " + std::to_string(workers) + " worker(s)");
     }
     return {seconds, cpuSecondsOf(::getpid()) - engineBefore, cpuSecondsOf(volumePid) - volumeBefore};
 }

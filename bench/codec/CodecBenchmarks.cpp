@@ -15,8 +15,7 @@ using tolvane::codec::LZFSE;
 
 namespace {
 
-std::vector<std::byte> readVector(const std::string& name)
-{
+std::vector<std::byte> readVector(const std::string& name) {
     std::ifstream in(std::string(TOLVANE_LZFSE_VECTORS) + "/" + name + ".raw", std::ios::binary);
     const std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::byte> out(data.size());
@@ -24,8 +23,7 @@ std::vector<std::byte> readVector(const std::string& name)
     return out;
 }
 
-void encodeWhole(benchmark::State& state, const std::string& name)
-{
+void encodeWhole(benchmark::State& state, const std::string& name) {
     const auto input = readVector(name);
     std::size_t size = 0;
     for (auto _ : state) {
@@ -37,12 +35,12 @@ void encodeWhole(benchmark::State& state, const std::string& name)
     state.counters["ratio"] = static_cast<double>(input.size()) / static_cast<double>(std::max<std::size_t>(size, 1));
 }
 
-void decodeChunks(benchmark::State& state, const std::string& name)
-{
+void decodeChunks(benchmark::State& state, const std::string& name) {
     const auto input = readVector(name);
     std::vector<std::vector<std::byte>> chunks;
     for (std::size_t pos = 0; pos < input.size(); pos += 65536)
-        chunks.push_back(LZFSE::encode(std::span(input).subspan(pos, std::min<std::size_t>(65536, input.size() - pos))));
+        chunks.push_back(
+            LZFSE::encode(std::span(input).subspan(pos, std::min<std::size_t>(65536, input.size() - pos))));
     std::vector<std::byte> out(65536);
     for (auto _ : state) {
         for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -62,6 +60,6 @@ const bool registered = [] {
     return true;
 }();
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

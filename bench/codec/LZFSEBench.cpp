@@ -26,8 +26,7 @@ namespace {
 constexpr std::size_t kChunk = 65536;
 constexpr int kRepetitions = 9;
 
-std::vector<std::byte> readFile(const char* path)
-{
+std::vector<std::byte> readFile(const char* path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error(std::string("cannot read ") + path);
@@ -37,8 +36,7 @@ std::vector<std::byte> readFile(const char* path)
     return out;
 }
 
-void writeFile(const char* path, const std::vector<std::byte>& data)
-{
+void writeFile(const char* path, const std::vector<std::byte>& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     if (!out)
@@ -48,8 +46,7 @@ void writeFile(const char* path, const std::vector<std::byte>& data)
 // Best time of one pass over `work`, each repetition running at least 50 ms
 // so that small files are measured as reliably as large ones.
 template <typename Work>
-double bestSecondsPerPass(Work&& work)
-{
+double bestSecondsPerPass(Work&& work) {
     using Clock = std::chrono::steady_clock;
     double best = 1e30;
     for (int r = 0; r < kRepetitions; ++r) {
@@ -66,8 +63,7 @@ double bestSecondsPerPass(Work&& work)
     return best;
 }
 
-int benchmark(const char* path)
-{
+int benchmark(const char* path) {
     const std::vector<std::byte> input = readFile(path);
     std::vector<std::vector<std::byte>> chunks;
     for (std::size_t pos = 0; pos < input.size(); pos += kChunk)
@@ -105,10 +101,9 @@ int benchmark(const char* path)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     try {
         if (argc == 4 && std::strcmp(argv[1], "--encode") == 0) {
             writeFile(argv[3], LZFSE::encode(readFile(argv[2])));

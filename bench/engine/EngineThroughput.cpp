@@ -47,9 +47,10 @@ double secondsSince(Clock::time_point start) {
 
 // Prose-like text: words from a small vocabulary with numbers mixed in.
 void appendText(std::vector<std::byte>& out, std::size_t size, std::mt19937_64& random) {
-    static const char* const words[] = {"file", "system", "compression", "the", "of", "and", "block", "chunk",
-                                        "stream", "header", "table", "offset", "volume", "kernel", "data", "a",
-                                        "to", "in", "is", "that", "for", "with", "on", "as", "by", "this"};
+    static const char* const words[] = {"file",  "system", "compression", "the",   "of",     "and",    "block",
+                                        "chunk", "stream", "header",      "table", "offset", "volume", "kernel",
+                                        "data",  "a",      "to",          "in",    "is",     "that",   "for",
+                                        "with",  "on",     "as",          "by",    "this"};
     std::string line;
     while (out.size() < size) {
         line.clear();
@@ -60,7 +61,8 @@ void appendText(std::vector<std::byte>& out, std::size_t size, std::mt19937_64& 
         }
         line.back() = '\n';
         for (const char c : line) {
-            if (out.size() == size) break;
+            if (out.size() == size)
+                break;
             out.push_back(static_cast<std::byte>(c));
         }
     }
@@ -73,7 +75,8 @@ void appendBinary(std::vector<std::byte>& out, std::size_t size, std::mt19937_64
     while (out.size() < size) {
         if (random() % 8 == 0) {
             const std::size_t noise = 64 + random() % 512;
-            for (std::size_t i = 0; i < noise && out.size() < size; ++i) out.push_back(static_cast<std::byte>(random()));
+            for (std::size_t i = 0; i < noise && out.size() < size; ++i)
+                out.push_back(static_cast<std::byte>(random()));
             continue;
         }
         counter += static_cast<std::uint32_t>(random() % 16);
@@ -84,7 +87,8 @@ void appendBinary(std::vector<std::byte>& out, std::size_t size, std::mt19937_64
         const std::uint64_t tag = 0x00000000DEADBEEF + (counter % 7);
         std::memcpy(record + 8, &tag, 8);
         for (const std::byte b : record) {
-            if (out.size() == size) break;
+            if (out.size() == size)
+                break;
             out.push_back(b);
         }
     }
@@ -102,7 +106,8 @@ std::vector<CorpusFile> makeCorpus(const std::filesystem::path& directory) {
     std::vector<std::size_t> sizes = {64u << 20, 32u << 20, 24u << 20, 16u << 20, 16u << 20, 12u << 20, 8u << 20,
                                       8u << 20,  6u << 20,  4u << 20,  4u << 20,  3u << 20,  2u << 20,  2u << 20};
     std::size_t total = 0;
-    for (const std::size_t s : sizes) total += s;
+    for (const std::size_t s : sizes)
+        total += s;
     std::mt19937_64 random(2024);
     const std::size_t target = 256u << 20;
     while (total < target) {
@@ -128,10 +133,12 @@ std::vector<CorpusFile> makeCorpus(const std::filesystem::path& directory) {
 
 void writeFile(const std::filesystem::path& path, std::span<const std::byte> bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot create " + path.native());
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + path.native());
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n <= 0) throw std::runtime_error("cannot write " + path.native());
+        if (n <= 0)
+            throw std::runtime_error("cannot write " + path.native());
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     ::close(fd);
@@ -173,7 +180,8 @@ RawTimes measureRaw(std::vector<CorpusFile>& files) {
 // it shared until exec.
 long peakKibOfChild(const char* self, const char* mode, const std::filesystem::path& file) {
     int fds[2];
-    if (::pipe(fds) != 0) return -1;
+    if (::pipe(fds) != 0)
+        return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -185,20 +193,24 @@ long peakKibOfChild(const char* self, const char* mode, const std::filesystem::p
     ::close(fds[1]);
     std::string output;
     char buffer[256];
-    for (ssize_t n; spawned == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) output.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; spawned == 0 && (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+        output.append(buffer, static_cast<std::size_t>(n));
     ::close(fds[0]);
     int status = 0;
-    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
     return std::strtol(output.c_str(), nullptr, 10);
 }
 
 long ownPeakKib() {
     std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) return -1;
+    if (status == nullptr)
+        return -1;
     char line[256];
     long kib = -1;
     while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::strncmp(line, "VmHWM:", 6) == 0) kib = std::strtol(line + 6, nullptr, 10);
+        if (std::strncmp(line, "VmHWM:", 6) == 0)
+            kib = std::strtol(line + 6, nullptr, 10);
     }
     std::fclose(status);
     return kib;
@@ -293,7 +305,8 @@ int main(int argc, char** argv) {
             after += compressor.compress(file.path).bytesAfter;
             ++compressed;
         } catch (const std::exception& error) {
-            if (verbose) std::fprintf(stderr, "compress %s: %s\n", file.path.filename().c_str(), error.what());
+            if (verbose)
+                std::fprintf(stderr, "compress %s: %s\n", file.path.filename().c_str(), error.what());
         }
         file.compressSeconds = secondsSince(fileStart);
         if (verbose) {
@@ -309,7 +322,8 @@ int main(int argc, char** argv) {
         try {
             (void)compressor.decompress(file.path);
         } catch (const std::exception& error) {
-            if (verbose) std::fprintf(stderr, "decompress %s: %s\n", file.path.filename().c_str(), error.what());
+            if (verbose)
+                std::fprintf(stderr, "decompress %s: %s\n", file.path.filename().c_str(), error.what());
         }
         if (verbose) {
             std::printf("%-12s %10zu bytes  decompress %7.2f ms\n", file.path.filename().c_str(), file.content.size(),

@@ -34,7 +34,8 @@ namespace codec = tolvane::codec;
 constexpr std::size_t kIoSize = 1 << 20;
 
 std::vector<std::byte> textContent(std::size_t size) {
-    static const char* const kWords[] = {"alpha ", "beta ", "gamma ", "delta ", "status=ok ", "value=42 ", "path=/var/log ", "\n"};
+    static const char* const kWords[] = {"alpha ",     "beta ",     "gamma ",         "delta ",
+                                         "status=ok ", "value=42 ", "path=/var/log ", "\n"};
     std::vector<std::byte> out;
     out.reserve(size + 16);
     std::uint64_t state = 0x9e3779b97f4a7c15ULL;
@@ -42,7 +43,8 @@ std::vector<std::byte> textContent(std::size_t size) {
         state ^= state << 13;
         state ^= state >> 7;
         state ^= state << 17;
-        for (const char* p = kWords[state % 8]; *p != '\0'; ++p) out.push_back(static_cast<std::byte>(*p));
+        for (const char* p = kWords[state % 8]; *p != '\0'; ++p)
+            out.push_back(static_cast<std::byte>(*p));
     }
     out.resize(size);
     return out;
@@ -66,13 +68,16 @@ void die(const char* what) {
 
 void readWhole(const fs::path& path, std::size_t expected) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) die("open for reading");
+    if (fd < 0)
+        die("open for reading");
     std::vector<char> buffer(kIoSize);
     std::size_t total = 0;
     for (;;) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) die("read");
-        if (n == 0) break;
+        if (n < 0)
+            die("read");
+        if (n == 0)
+            break;
         total += static_cast<std::size_t>(n);
     }
     ::close(fd);
@@ -86,7 +91,8 @@ void readWhole(const fs::path& path, std::size_t expected) {
 // its backing file as well).
 void evict(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) die("open for eviction");
+    if (fd < 0)
+        die("open for eviction");
     ::fdatasync(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
@@ -94,13 +100,17 @@ void evict(const fs::path& path) {
 
 void writeWhole(const fs::path& path, std::size_t size, bool sync = false) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) die("open for writing");
+    if (fd < 0)
+        die("open for writing");
     std::vector<char> buffer(kIoSize, 'w');
     for (std::size_t done = 0; done < size; done += buffer.size()) {
-        if (::write(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size())) die("write");
+        if (::write(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size()))
+            die("write");
     }
-    if (sync && ::fsync(fd) != 0) die("fsync");
-    if (::close(fd) != 0) die("close");
+    if (sync && ::fsync(fd) != 0)
+        die("fsync");
+    if (::close(fd) != 0)
+        die("close");
 }
 
 }  // namespace
@@ -126,7 +136,8 @@ int main(int argc, char* argv[]) {
                                  std::span(decoded).subspan(r.contentOffset, r.contentLength));
         }
     });
-    if (decoded != content) die("decoder round trip");
+    if (decoded != content)
+        die("decoder round trip");
 
     const fs::path compressed = volume.path() / "compressed.txt";
     writeWhole(compressed, 0);
@@ -161,7 +172,8 @@ int main(int argc, char* argv[]) {
     const double cacheReadBacking = bestMiBPerSecond(plainBytes, [&] { readWhole(onBacking, plainBytes); });
     const double cacheReadVolume = bestMiBPerSecond(plainBytes, [&] { readWhole(onVolume, plainBytes); });
 
-    std::printf("compressed 64 MiB text (fork %zu bytes, ratio %.2f)\n", fork.size(), static_cast<double>(fork.size()) / size);
+    std::printf("compressed 64 MiB text (fork %zu bytes, ratio %.2f)\n", fork.size(),
+                static_cast<double>(fork.size()) / size);
     std::printf("  decoder, in memory, one thread   %8.0f MiB/s\n", rawDecode);
     std::printf("  sequential read through volume   %8.0f MiB/s  (%.0f%% of the decoder)\n", compressedRead,
                 100 * compressedRead / rawDecode);

@@ -16,7 +16,9 @@ std::shared_ptr<models::ModelContainer>& processContainer() {
 
 }  // namespace
 
-models::ModelContainer* AppContext::container() { return processContainer().get(); }
+models::ModelContainer* AppContext::container() {
+    return processContainer().get();
+}
 
 void AppContext::setContainer(std::shared_ptr<models::ModelContainer> container) {
     processContainer() = std::move(container);

@@ -40,19 +40,24 @@ CommandCenter& CommandCenter::defaultCenter() {
     return *center;
 }
 
-void CommandCenter::post(const QString& name) { emit posted(name); }
-
-void CommandCenter::subscribe(const QString& name, QObject* context, std::function<void()> action) {
-    connect(this, &CommandCenter::posted, context,
-            [name, action = std::move(action)](const QString& postedName) {
-                if (postedName == name && action) {
-                    action();
-                }
-            },
-            Qt::DirectConnection);
+void CommandCenter::post(const QString& name) {
+    emit posted(name);
 }
 
-void postCommand(Command command) { CommandCenter::defaultCenter().post(notificationName(command)); }
+void CommandCenter::subscribe(const QString& name, QObject* context, std::function<void()> action) {
+    connect(
+        this, &CommandCenter::posted, context,
+        [name, action = std::move(action)](const QString& postedName) {
+            if (postedName == name && action) {
+                action();
+            }
+        },
+        Qt::DirectConnection);
+}
+
+void postCommand(Command command) {
+    CommandCenter::defaultCenter().post(notificationName(command));
+}
 
 void MenuCommandReceiver::attach(QObject* context) const {
     auto& center = CommandCenter::defaultCenter();

@@ -31,10 +31,9 @@ enum class Command {
 };
 
 inline constexpr std::array allCommands{
-    Command::openAddPanel,      Command::openWizard,          Command::openSearch,
-    Command::refreshAll,        Command::openStorageStatus,   Command::openLogScreen,
-    Command::openAbout,         Command::compressSelection,   Command::decompressSelection,
-    Command::compressAll,       Command::runSelfCheck,
+    Command::openAddPanel,        Command::openWizard,    Command::openSearch,   Command::refreshAll,
+    Command::openStorageStatus,   Command::openLogScreen, Command::openAbout,    Command::compressSelection,
+    Command::decompressSelection, Command::compressAll,   Command::runSelfCheck,
 };
 
 // "openAddPanel", ...

@@ -113,8 +113,7 @@ HeadlessAutoRecompressRunner::Environment HeadlessAutoRecompressRunner::defaultE
     return environment;
 }
 
-HeadlessAutoRecompressRunner::HeadlessAutoRecompressRunner(models::ModelContainer& container,
-                                                           Environment environment)
+HeadlessAutoRecompressRunner::HeadlessAutoRecompressRunner(models::ModelContainer& container, Environment environment)
     : m_container(container), m_environment(std::move(environment)) {}
 
 std::optional<int> HeadlessAutoRecompressRunner::evaluateGate() const {
@@ -139,13 +138,11 @@ int HeadlessAutoRecompressRunner::run() {
         cliLog.error("auto-recompress fetch failed: %{public}s", error.what());
         return 1;
     }
-    m_environment.output.writeLine(
-        fmt::format("[Brisma] --auto-recompress: 登録項目 {} 件を走査します", items.size()),
-        LineWriter::Stream::standardOutput);
+    m_environment.output.writeLine(fmt::format("[Brisma] --auto-recompress: 登録項目 {} 件を走査します", items.size()),
+                                   LineWriter::Stream::standardOutput);
 
-    const Clock::time_point cutOff =
-        m_environment.now() - std::chrono::duration_cast<Clock::duration>(
-                                  std::chrono::duration<double>(recentEditGraceSeconds));
+    const Clock::time_point cutOff = m_environment.now() - std::chrono::duration_cast<Clock::duration>(
+                                                               std::chrono::duration<double>(recentEditGraceSeconds));
     const std::unordered_set<std::string> excludedPaths = models::IncompressibleFile::allPaths(context);
     const compression::CompressionBatchService service(*m_environment.compressor);
     BatchSummary total;

@@ -58,8 +58,7 @@ public:
     static constexpr double defaultReminderInterval = 2'592'000.0;  // 30 days
     static inline const QString reminderIdentifier = QStringLiteral("com.quillhart.tolvane.weekly-reminder");
 
-    explicit NotificationScheduler(UserNotificationCenter& center,
-                                   double reminderInterval = defaultReminderInterval);
+    explicit NotificationScheduler(UserNotificationCenter& center, double reminderInterval = defaultReminderInterval);
 
     [[nodiscard]] double reminderInterval() const { return m_reminderInterval; }
 

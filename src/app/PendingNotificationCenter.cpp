@@ -22,9 +22,8 @@ QString groupFor(const QString& identifier) {
 
 }  // namespace
 
-PendingNotificationCenter::PendingNotificationCenter(std::unique_ptr<QSettings> store,
-                                                     NotificationPresenter& presenter, Clock clock,
-                                                     QObject* parent)
+PendingNotificationCenter::PendingNotificationCenter(std::unique_ptr<QSettings> store, NotificationPresenter& presenter,
+                                                     Clock clock, QObject* parent)
     : QObject(parent), m_store(std::move(store)), m_presenter(presenter), m_clock(std::move(clock)) {
     m_timer.setSingleShot(true);
     connect(&m_timer, &QTimer::timeout, this, &PendingNotificationCenter::deliverDue);
@@ -69,7 +68,8 @@ std::vector<PendingNotificationCenter::Pending> PendingNotificationCenter::pendi
         m_store->beginGroup(group);
         Pending pending;
         pending.identifier = m_store->value(QStringLiteral("identifier")).toString();
-        pending.fireDate = QDateTime::fromString(m_store->value(QStringLiteral("fireDate")).toString(), Qt::ISODateWithMs);
+        pending.fireDate =
+            QDateTime::fromString(m_store->value(QStringLiteral("fireDate")).toString(), Qt::ISODateWithMs);
         pending.content.title = m_store->value(QStringLiteral("title")).toString();
         pending.content.body = m_store->value(QStringLiteral("body")).toString();
         pending.content.playsSound = m_store->value(QStringLiteral("playsSound")).toBool();

@@ -17,6 +17,8 @@ enum class RunMode { gui, headlessAutoRecompress, help, version };
 // detectRunMode over this process's arguments, read afresh on each call.
 [[nodiscard]] RunMode currentRunMode();
 
-[[nodiscard]] constexpr bool showsMainWindow(RunMode mode) { return mode == RunMode::gui; }
+[[nodiscard]] constexpr bool showsMainWindow(RunMode mode) {
+    return mode == RunMode::gui;
+}
 
 }  // namespace tolvane::app

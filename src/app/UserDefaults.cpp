@@ -12,7 +12,9 @@ void configureUserDefaults() {
     QCoreApplication::setApplicationName(QStringLiteral("Tolvane"));
 }
 
-std::unique_ptr<QSettings> standardUserDefaults() { return std::make_unique<QSettings>(); }
+std::unique_ptr<QSettings> standardUserDefaults() {
+    return std::make_unique<QSettings>();
+}
 
 void recordLaunch(QSettings& defaults, const QDateTime& now) {
     const QVariant last = defaults.value(QStringLiteral("lastLaunchAt"));

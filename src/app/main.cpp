@@ -32,17 +32,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
     const RunMode mode = detectRunMode(arguments);
     switch (mode) {
-    case RunMode::help:
-        writeAllToStdout(CommandLineHelp::text());
-        return 0;
-    case RunMode::version:
-        writeAllToStdout(CommandLineVersion::text());
-        return 0;
-    case RunMode::headlessAutoRecompress:
-        configureUserDefaults();
-        return runHeadlessMode();
-    case RunMode::gui:
-        break;
+    case RunMode::help: writeAllToStdout(CommandLineHelp::text()); return 0;
+    case RunMode::version: writeAllToStdout(CommandLineVersion::text()); return 0;
+    case RunMode::headlessAutoRecompress: configureUserDefaults(); return runHeadlessMode();
+    case RunMode::gui: break;
     }
     configureUserDefaults();
 #ifdef TOLVANE_HAS_WINDOWS

@@ -99,7 +99,8 @@ struct RatingInfo {
 
 // Indexed by Rating, in declaration order.
 constexpr RatingInfo ratingInfos[] = {
-    {"excellent", "強", "◎"}, {"good", "中", "○"}, {"marginal", "弱", "△"}, {"unsuitable", "なし", "×"}, {"unknown", "不明", "?"},
+    {"excellent", "強", "◎"},    {"good", "中", "○"},      {"marginal", "弱", "△"},
+    {"unsuitable", "なし", "×"}, {"unknown", "不明", "?"},
 };
 
 struct CategoryInfo {
@@ -123,14 +124,24 @@ constexpr CategoryInfo categoryInfos[] = {
 static_assert(std::size(ratingInfos) == allRatings.size());
 static_assert(std::size(categoryInfos) == allExtensionCategories.size());
 
-const RatingInfo& info(Rating rating) { return ratingInfos[static_cast<std::size_t>(rating)]; }
-const CategoryInfo& info(ExtensionCategory category) { return categoryInfos[static_cast<std::size_t>(category)]; }
+const RatingInfo& info(Rating rating) {
+    return ratingInfos[static_cast<std::size_t>(rating)];
+}
+const CategoryInfo& info(ExtensionCategory category) {
+    return categoryInfos[static_cast<std::size_t>(category)];
+}
 
 }  // namespace
 
-std::string_view rawValue(Rating rating) { return info(rating).raw; }
-std::string_view label(Rating rating) { return info(rating).label; }
-std::string_view symbol(Rating rating) { return info(rating).symbol; }
+std::string_view rawValue(Rating rating) {
+    return info(rating).raw;
+}
+std::string_view label(Rating rating) {
+    return info(rating).label;
+}
+std::string_view symbol(Rating rating) {
+    return info(rating).symbol;
+}
 
 std::optional<Rating> ratingFromRaw(std::string_view raw) {
     for (const Rating r : allRatings) {
@@ -141,10 +152,18 @@ std::optional<Rating> ratingFromRaw(std::string_view raw) {
     return std::nullopt;
 }
 
-std::string_view displayName(ExtensionCategory category) { return info(category).displayName; }
-std::string_view expectedReductionDescription(ExtensionCategory category) { return info(category).expectedReduction; }
-int stars(ExtensionCategory category) { return info(category).stars; }
-Rating rating(ExtensionCategory category) { return info(category).rating; }
+std::string_view displayName(ExtensionCategory category) {
+    return info(category).displayName;
+}
+std::string_view expectedReductionDescription(ExtensionCategory category) {
+    return info(category).expectedReduction;
+}
+int stars(ExtensionCategory category) {
+    return info(category).stars;
+}
+Rating rating(ExtensionCategory category) {
+    return info(category).rating;
+}
 
 std::string normalizedExtension(std::string_view extension) {
     const std::size_t firstKept = extension.find_first_not_of('.');

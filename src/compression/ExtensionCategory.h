@@ -10,8 +10,8 @@ namespace tolvane::compression {
 
 enum class Rating { excellent, good, marginal, unsuitable, unknown };
 
-inline constexpr std::array<Rating, 5> allRatings{Rating::excellent, Rating::good, Rating::marginal,
-                                                 Rating::unsuitable, Rating::unknown};
+inline constexpr std::array<Rating, 5> allRatings{Rating::excellent, Rating::good, Rating::marginal, Rating::unsuitable,
+                                                  Rating::unknown};
 
 [[nodiscard]] std::string_view rawValue(Rating rating);
 [[nodiscard]] std::optional<Rating> ratingFromRaw(std::string_view raw);  // case-sensitive

@@ -33,22 +33,22 @@ public:
         fileNotFound,
         notARegularFile,
         symbolicLink,
-        hardLinked,                   // count() = link count
+        hardLinked,  // count() = link count
         alreadyCompressed,
         notCompressed,
         compressionDidNotReduceSize,
         fileInUse,
         roundtripVerificationFailed,
-        fileTooLargeForFormat,        // count() = the file's size
+        fileTooLargeForFormat,  // count() = the file's size
         hasResourceFork,
         fileChangedDuringOperation,
         temporaryFileConflict,
-        sharesContentWithClone,       // count() = clone count
+        sharesContentWithClone,  // count() = clone count
         noSpace,
         permissionDenied,
         readOnlyVolume,
         unsupportedVolume,
-        ioError,                      // detail() = the step's text
+        ioError,  // detail() = the step's text
     };
 
     FileCompressionError(Kind kind, std::filesystem::path url, std::int64_t count = 0, std::string detail = {});

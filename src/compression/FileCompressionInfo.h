@@ -20,8 +20,8 @@ struct FileCompressionStatus {
 
     Kind kind = Kind::uncompressed;
     codec::CompressionType algorithm = codec::CompressionType::lzfseAttr;  // compressed only
-    std::uint64_t uncompressedSize = 0;                                     // compressed only
-    std::int64_t cloneCount = 0;                                            // sharedClone only
+    std::uint64_t uncompressedSize = 0;                                    // compressed only
+    std::int64_t cloneCount = 0;                                           // sharedClone only
 
     [[nodiscard]] static FileCompressionStatus compressed(codec::CompressionType algorithm,
                                                           std::uint64_t uncompressedSize) {

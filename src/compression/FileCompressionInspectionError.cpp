@@ -21,8 +21,7 @@ std::string describe(FileCompressionInspectionError::Kind kind, const std::files
 
 }  // namespace
 
-FileCompressionInspectionError::FileCompressionInspectionError(Kind kind, std::filesystem::path url,
-                                                               std::string detail)
+FileCompressionInspectionError::FileCompressionInspectionError(Kind kind, std::filesystem::path url, std::string detail)
     : m_kind(kind), m_url(std::move(url)), m_detail(std::move(detail)), m_text(describe(m_kind, m_url, m_detail)) {}
 
 FileCompressionInspectionError FileCompressionInspectionError::fileNotFound(std::filesystem::path url) {

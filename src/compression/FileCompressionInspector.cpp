@@ -24,8 +24,8 @@ std::string errnoText(std::string_view step, int error) {
 }
 
 std::uint64_t resourceForkSize(const std::filesystem::path& url) {
-    const ssize_t size = platform::getxattr(url.c_str(), platform::kResourceForkXattr, nullptr, 0, 0,
-                                            platform::XATTR_SHOWCOMPRESSION);
+    const ssize_t size =
+        platform::getxattr(url.c_str(), platform::kResourceForkXattr, nullptr, 0, 0, platform::XATTR_SHOWCOMPRESSION);
     return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
@@ -123,7 +123,8 @@ std::optional<std::vector<std::byte>> FileCompressionInspector::readDecmpfsXattr
     if (size == 0) {
         return value;
     }
-    const ssize_t read = platform::getxattr(url.c_str(), platform::kDecmpfsXattr, value.data(), value.size(), 0, options);
+    const ssize_t read =
+        platform::getxattr(url.c_str(), platform::kDecmpfsXattr, value.data(), value.size(), 0, options);
     if (read < 0) {
         throw Error::ioError(url, errnoText("getxattr read", errno));
     }

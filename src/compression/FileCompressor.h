@@ -66,12 +66,10 @@ public:
 
     // Decodes the plan and compares SHA-256 digests with the content: throws
     // roundtripVerificationFailed or the decoder's error.
-    static void verifyPlan(std::span<const std::byte> data, const EncodingPlan& plan,
-                           const std::filesystem::path& url);
+    static void verifyPlan(std::span<const std::byte> data, const EncodingPlan& plan, const std::filesystem::path& url);
 
     // The streaming branches, entered once the file is checked and locked.
-    static CompressionResult compressStreaming(const std::filesystem::path& source,
-                                               const platform::FileStatus& status,
+    static CompressionResult compressStreaming(const std::filesystem::path& source, const platform::FileStatus& status,
                                                const std::function<void()>& beforeReplace);
     static CompressionResult decompressStreaming(const std::filesystem::path& source,
                                                  const platform::FileStatus& status,

@@ -166,9 +166,9 @@ std::vector<std::byte> readExactly(int fd, std::int64_t count, const std::filesy
             throw describedIoError(url, "read source: ", errno);
         }
         if (got == 0) {
-            throw FileCompressionError(Kind::ioError, url, 0,
-                                       "unexpected EOF (got " + std::to_string(held) + ", expected " +
-                                           std::to_string(count) + ")");
+            throw FileCompressionError(
+                Kind::ioError, url, 0,
+                "unexpected EOF (got " + std::to_string(held) + ", expected " + std::to_string(count) + ")");
         }
         held += static_cast<std::size_t>(got);
     }

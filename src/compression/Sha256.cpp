@@ -34,7 +34,9 @@ Sha256::Sha256() : m_context(EVP_MD_CTX_new()) {
     require(EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr), "EVP_DigestInit_ex");
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(m_context); }
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(m_context);
+}
 
 Sha256::Sha256(Sha256&& other) noexcept : m_context(std::exchange(other.m_context, nullptr)) {}
 

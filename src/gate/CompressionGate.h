@@ -15,25 +15,35 @@ namespace tolvane::gate {
 
 // `registerItems` stands for registering places ("register" is a C++ keyword).
 enum class GatedOperation { compress, decompress, browse, search, registerItems };
-inline constexpr std::array<GatedOperation, 5> allGatedOperations{
-    GatedOperation::compress, GatedOperation::decompress, GatedOperation::browse, GatedOperation::search,
-    GatedOperation::registerItems};
+inline constexpr std::array<GatedOperation, 5> allGatedOperations{GatedOperation::compress, GatedOperation::decompress,
+                                                                  GatedOperation::browse, GatedOperation::search,
+                                                                  GatedOperation::registerItems};
 
 struct CompressionGateInput {
     VersionNumber appVersion;  // the key's version text parsed, or the empty version
     VersionNumber osVersion;   // major, minor, patch
     std::optional<StatusList> statusList;
-    bool selfCheckPassed = false;  // a pass is on record for the current key
+    bool selfCheckPassed = false;                          // a pass is on record for the current key
     std::optional<SelfCheckOutcome> lastSelfCheckOutcome;  // of this holder, in this process
 
     bool operator==(const CompressionGateInput&) const = default;
 };
 
 struct CompressionGateDecision {
-    struct Stopped { StopEntry entry; bool operator==(const Stopped&) const = default; };
-    struct SelfCheckFailed { SelfCheckFailure failure; bool operator==(const SelfCheckFailed&) const = default; };
-    struct Allowed { bool operator==(const Allowed&) const = default; };
-    struct SelfCheckRequired { bool operator==(const SelfCheckRequired&) const = default; };
+    struct Stopped {
+        StopEntry entry;
+        bool operator==(const Stopped&) const = default;
+    };
+    struct SelfCheckFailed {
+        SelfCheckFailure failure;
+        bool operator==(const SelfCheckFailed&) const = default;
+    };
+    struct Allowed {
+        bool operator==(const Allowed&) const = default;
+    };
+    struct SelfCheckRequired {
+        bool operator==(const SelfCheckRequired&) const = default;
+    };
 
     std::variant<Stopped, SelfCheckFailed, Allowed, SelfCheckRequired> value;
 

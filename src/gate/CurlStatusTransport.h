@@ -24,7 +24,7 @@ public:
     // For tests only: reach the maker's host at a local address and trust a
     // certificate authority made for the test.
     struct TestRouting {
-        std::vector<std::string> connectTo;  // CURLOPT_CONNECT_TO entries "host:port:address:port"
+        std::vector<std::string> connectTo;              // CURLOPT_CONNECT_TO entries "host:port:address:port"
         std::filesystem::path certificateAuthorityFile;  // empty: the system's authorities
     };
 

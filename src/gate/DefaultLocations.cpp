@@ -16,7 +16,9 @@ std::filesystem::path StatusListFetcher::defaultStoreURL() {
     return models::dataDirectory() / "status-fetched.json";
 }
 
-std::filesystem::path SelfCheck::defaultWorkDirectory() { return models::dataDirectory() / "SelfCheck"; }
+std::filesystem::path SelfCheck::defaultWorkDirectory() {
+    return models::dataDirectory() / "SelfCheck";
+}
 
 SelfCheck SelfCheck::makeDefault() {
     return SelfCheck(defaultWorkDirectory(), std::make_shared<compression::FileCompressor>(),

@@ -32,7 +32,9 @@ using Digest = std::array<unsigned char, 32>;
 
 constexpr auto lockRetryInterval = std::chrono::milliseconds(50);
 
-[[noreturn]] void throwErrno(const char* call) { throw std::system_error(errno, std::generic_category(), call); }
+[[noreturn]] void throwErrno(const char* call) {
+    throw std::system_error(errno, std::generic_category(), call);
+}
 
 class Sha256 {
 public:
@@ -99,7 +101,9 @@ void writeSample(const std::filesystem::path& file, const Bytes& data) {
     }
 }
 
-bool sameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
 
 std::string joined(const std::vector<std::string>& names) {
     std::string text;

@@ -88,8 +88,8 @@ Bytes makeData(SelfCheckSample sample) {
         }
         return data;
     }
-    static constexpr std::array<std::string_view, 8> tokens{
-        "alpha ", "beta ", "gamma ", "delta ", "status=ok ", "value=42 ", "path=/var/log ", "\n"};
+    static constexpr std::array<std::string_view, 8> tokens{"alpha ",     "beta ",     "gamma ",         "delta ",
+                                                            "status=ok ", "value=42 ", "path=/var/log ", "\n"};
     while (data.size() < size) {
         const std::string_view token = tokens[generator.next() % tokens.size()];
         const auto* bytes = reinterpret_cast<const std::byte*>(token.data());

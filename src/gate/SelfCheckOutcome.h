@@ -50,15 +50,24 @@ struct SelfCheckFailure {
 };
 
 struct SelfCheckOutcome {
-    struct Failed { SelfCheckFailure failure; bool operator==(const Failed&) const = default; };
+    struct Failed {
+        SelfCheckFailure failure;
+        bool operator==(const Failed&) const = default;
+    };
     struct InsufficientSpace {
         std::int64_t requiredBytes;
         std::int64_t availableBytes;
         bool operator==(const InsufficientSpace&) const = default;
     };
-    struct Passed { bool operator==(const Passed&) const = default; };
-    struct TimedOut { bool operator==(const TimedOut&) const = default; };
-    struct Cancelled { bool operator==(const Cancelled&) const = default; };
+    struct Passed {
+        bool operator==(const Passed&) const = default;
+    };
+    struct TimedOut {
+        bool operator==(const TimedOut&) const = default;
+    };
+    struct Cancelled {
+        bool operator==(const Cancelled&) const = default;
+    };
 
     std::variant<Failed, InsufficientSpace, Passed, TimedOut, Cancelled> value;
 

@@ -8,13 +8,31 @@
 namespace tolvane::gate {
 
 struct StatusFetchFailure {
-    struct HttpStatus { std::int64_t code; bool operator==(const HttpStatus&) const = default; };
-    struct TooLarge { std::int64_t bytes; bool operator==(const TooLarge&) const = default; };
-    struct Network { std::string text; bool operator==(const Network&) const = default; };
-    struct StoreFailed { std::string text; bool operator==(const StoreFailed&) const = default; };
-    struct NotHTTPS { bool operator==(const NotHTTPS&) const = default; };
-    struct InvalidContent { bool operator==(const InvalidContent&) const = default; };
-    struct TimedOut { bool operator==(const TimedOut&) const = default; };
+    struct HttpStatus {
+        std::int64_t code;
+        bool operator==(const HttpStatus&) const = default;
+    };
+    struct TooLarge {
+        std::int64_t bytes;
+        bool operator==(const TooLarge&) const = default;
+    };
+    struct Network {
+        std::string text;
+        bool operator==(const Network&) const = default;
+    };
+    struct StoreFailed {
+        std::string text;
+        bool operator==(const StoreFailed&) const = default;
+    };
+    struct NotHTTPS {
+        bool operator==(const NotHTTPS&) const = default;
+    };
+    struct InvalidContent {
+        bool operator==(const InvalidContent&) const = default;
+    };
+    struct TimedOut {
+        bool operator==(const TimedOut&) const = default;
+    };
 
     std::variant<HttpStatus, TooLarge, Network, StoreFailed, NotHTTPS, InvalidContent, TimedOut> value;
 
@@ -22,9 +40,17 @@ struct StatusFetchFailure {
 };
 
 struct StatusFetchResult {
-    struct Updated { std::int64_t serial; bool operator==(const Updated&) const = default; };
-    struct Failed { StatusFetchFailure failure; bool operator==(const Failed&) const = default; };
-    struct Disabled { bool operator==(const Disabled&) const = default; };
+    struct Updated {
+        std::int64_t serial;
+        bool operator==(const Updated&) const = default;
+    };
+    struct Failed {
+        StatusFetchFailure failure;
+        bool operator==(const Failed&) const = default;
+    };
+    struct Disabled {
+        bool operator==(const Disabled&) const = default;
+    };
 
     std::variant<Updated, Failed, Disabled> value;
 

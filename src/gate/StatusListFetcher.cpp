@@ -50,7 +50,9 @@ bool isHttps(const std::optional<std::string>& url) {
     return scheme == "https";
 }
 
-StatusFetchResult failed(StatusFetchFailure failure) { return {StatusFetchResult::Failed{std::move(failure)}}; }
+StatusFetchResult failed(StatusFetchFailure failure) {
+    return {StatusFetchResult::Failed{std::move(failure)}};
+}
 
 }  // namespace
 
@@ -66,7 +68,8 @@ bool StatusListFetcher::isEnabled(const UserDefaults& defaults) {
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:
-    case QMetaType::ULongLong: return value.toLongLong() != 0;  // 0 and 1 are booleans; others are on
+    case QMetaType::ULongLong:
+        return value.toLongLong() != 0;  // 0 and 1 are booleans; others are on
     // INI settings keep no types: a stored boolean or number reads back as text.
     case QMetaType::QString: {
         const QString text = value.toString();

@@ -26,9 +26,9 @@ struct StatusRequest {
 };
 
 struct StatusResponse {
-    Bytes body;  // longer than bodyReadLimit only when reading was stopped there
-    std::optional<std::string> url;         // the final URL, after redirects
-    std::optional<std::int64_t> statusCode; // nothing: not an HTTP response
+    Bytes body;                              // longer than bodyReadLimit only when reading was stopped there
+    std::optional<std::string> url;          // the final URL, after redirects
+    std::optional<std::int64_t> statusCode;  // nothing: not an HTTP response
 };
 
 // A transport failure; what() is the full text the fetcher reports.

@@ -12,11 +12,11 @@
 namespace tolvane::gate {
 
 struct StopEntry {
-    std::string id;                            // empty when the document gives none
-    std::optional<VersionRange> appVersions;   // absent: every application version
-    std::optional<VersionRange> osVersions;    // absent: every OS version
+    std::string id;                              // empty when the document gives none
+    std::optional<VersionRange> appVersions;     // absent: every application version
+    std::optional<VersionRange> osVersions;      // absent: every OS version
     std::map<std::string, std::string> message;  // language code (as written) -> text
-    std::optional<std::string> url;            // an https URL (see HttpsUrl.h)
+    std::optional<std::string> url;              // an https URL (see HttpsUrl.h)
 
     // Both ranges (when present) contain their version; the OS range is not
     // consulted once the application range fails.

@@ -22,11 +22,17 @@ QString keyText(std::string_view key) {
 
 }  // namespace
 
-UserDefaults UserDefaults::standard() { return UserDefaults(std::nullopt); }
+UserDefaults UserDefaults::standard() {
+    return UserDefaults(std::nullopt);
+}
 
-UserDefaults UserDefaults::atPath(std::filesystem::path iniFile) { return UserDefaults(std::move(iniFile)); }
+UserDefaults UserDefaults::atPath(std::filesystem::path iniFile) {
+    return UserDefaults(std::move(iniFile));
+}
 
-QVariant UserDefaults::value(std::string_view key) const { return openSettings(m_file)->value(keyText(key)); }
+QVariant UserDefaults::value(std::string_view key) const {
+    return openSettings(m_file)->value(keyText(key));
+}
 
 void UserDefaults::setValue(std::string_view key, const QVariant& value) const {
     const std::unique_ptr<QSettings> settings = openSettings(m_file);

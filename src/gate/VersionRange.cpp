@@ -63,7 +63,11 @@ std::string_view trimmed(std::string_view text) {
 std::optional<VersionRange::Condition> parseCondition(std::string_view text) {
     using Op = VersionRange::Operator;
     static constexpr std::array<std::pair<std::string_view, Op>, 5> prefixes{{
-        {"<=", Op::lessOrEqual}, {">=", Op::greaterOrEqual}, {"<", Op::less}, {">", Op::greater}, {"=", Op::equal},
+        {"<=", Op::lessOrEqual},
+        {">=", Op::greaterOrEqual},
+        {"<", Op::less},
+        {">", Op::greater},
+        {"=", Op::equal},
     }};
     for (const auto& [prefix, op] : prefixes) {
         if (text.starts_with(prefix)) {

@@ -16,7 +16,7 @@ struct CompressionLogFields {
     std::string targetPath;  // text form of the path (Text.h)
     std::int64_t sizeBefore = 0;
     std::int64_t sizeAfter = 0;
-    std::string algorithm;   // "LZFSE", ..., or "-"
+    std::string algorithm;  // "LZFSE", ..., or "-"
     std::int64_t durationMs = 0;
     bool success = false;
     std::optional<std::string> errorMessage;
@@ -25,7 +25,16 @@ struct CompressionLogFields {
 class CompressionLog : public PersistentModel<CompressionLog, CompressionLogFields> {
 public:
     enum class Field {
-        id, executedAt, operation, targetPath, sizeBefore, sizeAfter, algorithm, durationMs, success, errorMessage
+        id,
+        executedAt,
+        operation,
+        targetPath,
+        sizeBefore,
+        sizeAfter,
+        algorithm,
+        durationMs,
+        success,
+        errorMessage
     };
 
     explicit CompressionLog(CompressionLogFields fields);

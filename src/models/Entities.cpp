@@ -24,8 +24,12 @@ RegisteredItem::RegisteredItem(RegisteredItemFields fields) : PersistentModel(st
     f.displayName = support::validUtf8(f.displayName);
     f.notes = validOptional(f.notes);
 }
-void RegisteredItem::setId(const std::string& value) { set(&RegisteredItemFields::id, support::validUtf8(value)); }
-void RegisteredItem::setKind(const std::string& value) { set(&RegisteredItemFields::kind, support::validUtf8(value)); }
+void RegisteredItem::setId(const std::string& value) {
+    set(&RegisteredItemFields::id, support::validUtf8(value));
+}
+void RegisteredItem::setKind(const std::string& value) {
+    set(&RegisteredItemFields::kind, support::validUtf8(value));
+}
 void RegisteredItem::setDisplayName(const std::string& value) {
     set(&RegisteredItemFields::displayName, support::validUtf8(value));
 }

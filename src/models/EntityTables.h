@@ -71,8 +71,8 @@ template <>
 struct EntityTable<FileSnapshot> {
     static constexpr std::string_view name = "FileSnapshot";
     static constexpr std::array<std::string_view, 10> columns = {
-        "id", "registeredItem", "relativePath", "inode", "logicalSize", "physicalSize", "isCompressed",
-        "algorithm", "mtime", "lastObservedAt"};
+        "id",           "registeredItem", "relativePath", "inode", "logicalSize",
+        "physicalSize", "isCompressed",   "algorithm",    "mtime", "lastObservedAt"};
     static constexpr std::string_view uniqueColumn{};
     static constexpr int relationshipColumn = 1;
 
@@ -105,9 +105,9 @@ struct EntityTable<FileSnapshot> {
 template <>
 struct EntityTable<CompressionLog> {
     static constexpr std::string_view name = "CompressionLog";
-    static constexpr std::array<std::string_view, 10> columns = {
-        "id", "executedAt", "operation", "targetPath", "sizeBefore", "sizeAfter", "algorithm", "durationMs",
-        "success", "errorMessage"};
+    static constexpr std::array<std::string_view, 10> columns = {"id",         "executedAt",  "operation", "targetPath",
+                                                                 "sizeBefore", "sizeAfter",   "algorithm", "durationMs",
+                                                                 "success",    "errorMessage"};
     static constexpr std::string_view uniqueColumn{};
     static constexpr int relationshipColumn = -1;
 

@@ -29,7 +29,15 @@ struct FileSnapshotFields {
 class FileSnapshot : public PersistentModel<FileSnapshot, FileSnapshotFields> {
 public:
     enum class Field {
-        id, registeredItem, relativePath, inode, logicalSize, physicalSize, isCompressed, algorithm, mtime,
+        id,
+        registeredItem,
+        relativePath,
+        inode,
+        logicalSize,
+        physicalSize,
+        isCompressed,
+        algorithm,
+        mtime,
         lastObservedAt
     };
 

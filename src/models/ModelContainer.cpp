@@ -24,7 +24,9 @@ ChangeSubscription& ChangeSubscription::operator=(ChangeSubscription&& other) no
     return *this;
 }
 
-ChangeSubscription::~ChangeSubscription() { release(); }
+ChangeSubscription::~ChangeSubscription() {
+    release();
+}
 
 void ChangeSubscription::release() {
     if (auto observers = m_observers.lock()) {
@@ -34,7 +36,8 @@ void ChangeSubscription::release() {
 }
 
 ModelContainer::ModelContainer(std::filesystem::path storeURL, Database db)
-    : m_storeURL(std::move(storeURL)), m_db(std::move(db)),
+    : m_storeURL(std::move(storeURL)),
+      m_db(std::move(db)),
       m_observers(std::make_shared<ChangeSubscription::Observers>()) {}
 
 ModelContainer::~ModelContainer() = default;

@@ -188,8 +188,8 @@ std::shared_ptr<RegisteredItem> ModelContext::registeredItemForRow(std::int64_t 
     if (const auto found = items.byRow.find(rowId); found != items.byRow.end()) {
         return found->second;
     }
-    auto& statement = m_container.database().cached("SELECT " + columnList<RegisteredItem>() +
-                                                    " FROM RegisteredItem WHERE pk = ?1");
+    auto& statement =
+        m_container.database().cached("SELECT " + columnList<RegisteredItem>() + " FROM RegisteredItem WHERE pk = ?1");
     statement.bindInt(1, rowId);
     if (!statement.step()) {
         return nullptr;
@@ -453,9 +453,9 @@ void ModelContext::save() {
     }
 }
 
-#define TOLVANE_INSTANTIATE(Model)                                                                       \
-    template std::vector<std::shared_ptr<Model>> ModelContext::fetch(const FetchDescriptor<Model>&);   \
-    template void ModelContext::insert(const std::shared_ptr<Model>&);                                  \
+#define TOLVANE_INSTANTIATE(Model)                                                                   \
+    template std::vector<std::shared_ptr<Model>> ModelContext::fetch(const FetchDescriptor<Model>&); \
+    template void ModelContext::insert(const std::shared_ptr<Model>&);                               \
     template void ModelContext::remove(const std::shared_ptr<Model>&);
 TOLVANE_INSTANTIATE(RegisteredItem)
 TOLVANE_INSTANTIATE(FileSnapshot)

@@ -13,9 +13,9 @@ namespace tolvane::models {
 using BookmarkData = std::vector<std::byte>;
 
 struct RegisteredItemFields {
-    std::string id;              // UUID text
-    BookmarkData bookmark;       // the place's bookmark
-    std::string kind;            // "file" or "folder"
+    std::string id;         // UUID text
+    BookmarkData bookmark;  // the place's bookmark
+    std::string kind;       // "file" or "folder"
     bool includeSubfolders = false;
     Date registeredAt;
     std::string displayName;

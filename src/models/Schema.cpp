@@ -90,7 +90,9 @@ bool hasTable(Database& db, const char* name) {
 
 }  // namespace
 
-std::string VersionIdentifier::text() const { return fmt::format("{}.{}.{}", major, minor, patch); }
+std::string VersionIdentifier::text() const {
+    return fmt::format("{}.{}.{}", major, minor, patch);
+}
 
 std::optional<VersionIdentifier> VersionIdentifier::parse(std::string_view text) {
     VersionIdentifier version;
@@ -127,7 +129,9 @@ const VersionedSchema& schemaV2() {
     return schema;
 }
 
-const VersionedSchema& currentSchema() { return schemaV2(); }
+const VersionedSchema& currentSchema() {
+    return schemaV2();
+}
 
 std::optional<VersionIdentifier> recordedSchemaVersion(Database& db) {
     if (!hasTable(db, "StoreMetadata")) {
@@ -152,7 +156,9 @@ std::optional<VersionIdentifier> recordedSchemaVersion(Database& db) {
     return version;
 }
 
-void createSchemaV1(Database& db) { db.execute(schemaV1Sql); }
+void createSchemaV1(Database& db) {
+    db.execute(schemaV1Sql);
+}
 
 void migrateToCurrentSchema(Database& db) {
     Transaction transaction(db);

@@ -24,7 +24,9 @@ void Statement::check(int rc, std::string_view step) const {
     }
 }
 
-void Statement::bindNull(int index) { check(sqlite3_bind_null(m_statement.get(), index), "bind"); }
+void Statement::bindNull(int index) {
+    check(sqlite3_bind_null(m_statement.get(), index), "bind");
+}
 
 void Statement::bindInt(int index, std::int64_t value) {
     check(sqlite3_bind_int64(m_statement.get(), index, value), "bind");
@@ -68,9 +70,13 @@ void Statement::reset() {
     sqlite3_clear_bindings(m_statement.get());
 }
 
-bool Statement::isNull(int column) const { return sqlite3_column_type(m_statement.get(), column) == SQLITE_NULL; }
+bool Statement::isNull(int column) const {
+    return sqlite3_column_type(m_statement.get(), column) == SQLITE_NULL;
+}
 
-std::int64_t Statement::intColumn(int column) const { return sqlite3_column_int64(m_statement.get(), column); }
+std::int64_t Statement::intColumn(int column) const {
+    return sqlite3_column_int64(m_statement.get(), column);
+}
 
 std::string Statement::textColumn(int column) const {
     const auto* text = sqlite3_column_text(m_statement.get(), column);
@@ -96,10 +102,9 @@ std::span<const std::byte> Statement::blobColumn(int column) const {
 
 Database::Database(const std::filesystem::path& path) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX |
-                                       SQLITE_OPEN_EXRESCODE,
-                                   nullptr);
+    const int rc = sqlite3_open_v2(
+        path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+        nullptr);
     m_db.reset(db);
     if (rc != SQLITE_OK) {
         throw StoreError("open", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);
@@ -127,7 +132,9 @@ Statement& Database::cached(const std::string& sql) {
     return found->second;
 }
 
-Transaction::Transaction(Database& db) : m_db(db) { m_db.execute("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Database& db) : m_db(db) {
+    m_db.execute("BEGIN IMMEDIATE");
+}
 
 Transaction::~Transaction() {
     if (m_open) {

@@ -8,7 +8,9 @@ namespace tolvane::models {
 
 namespace {
 
-constexpr bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+constexpr bool isHyphenPosition(std::size_t i) {
+    return i == 8 || i == 13 || i == 18 || i == 23;
+}
 
 std::uint64_t randomWord() {
     // One generator per thread, seeded from the system's entropy source.

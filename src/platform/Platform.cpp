@@ -33,12 +33,16 @@ bool isCompressionName(const char* name) {
     return std::strcmp(name, kDecmpfsXattr) == 0 || std::strcmp(name, kResourceForkXattr) == 0;
 }
 
-bool isResourceForkName(const char* name) { return std::strcmp(name, kResourceForkXattr) == 0; }
+bool isResourceForkName(const char* name) {
+    return std::strcmp(name, kResourceForkXattr) == 0;
+}
 
 int linuxXattrFlags(int options) {
     int flags = 0;
-    if ((options & XATTR_CREATE) != 0) flags |= ::XATTR_CREATE;
-    if ((options & XATTR_REPLACE) != 0) flags |= ::XATTR_REPLACE;
+    if ((options & XATTR_CREATE) != 0)
+        flags |= ::XATTR_CREATE;
+    if ((options & XATTR_REPLACE) != 0)
+        flags |= ::XATTR_REPLACE;
     return flags;
 }
 
@@ -60,7 +64,8 @@ void fillStatus(const struct statx& sx, FileStatus* out) {
     out->atime = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
     out->mtime = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
     out->ctime = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
-    if ((sx.stx_mask & STATX_BTIME) != 0) out->birthtime = {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
+    if ((sx.stx_mask & STATX_BTIME) != 0)
+        out->birthtime = {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
 }
 
 int statRef(const FileRef& ref, FileStatus* out) {
@@ -71,7 +76,8 @@ int statRef(const FileRef& ref, FileStatus* out) {
     } else {
         rc = ::statx(ref.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx);
     }
-    if (rc != 0) return -1;
+    if (rc != 0)
+        return -1;
     fillStatus(sx, out);
     protocol::StatusReply reply;
     if (detail::queryStatus(ref, &reply)) {
@@ -86,7 +92,8 @@ int statRef(const FileRef& ref, FileStatus* out) {
 // Whether the compression attributes of `ref` are hidden from a caller that
 // did not pass XATTR_SHOWCOMPRESSION: they are on a UF_COMPRESSED file.
 bool compressionHidden(const FileRef& ref, int options) {
-    if ((options & XATTR_SHOWCOMPRESSION) != 0) return false;
+    if ((options & XATTR_SHOWCOMPRESSION) != 0)
+        return false;
     const int saved = errno;
     protocol::StatusReply reply;
     const bool hidden = detail::queryStatus(ref, &reply) && (reply.flags & UF_COMPRESSED) != 0;
@@ -96,24 +103,29 @@ bool compressionHidden(const FileRef& ref, int options) {
 
 ssize_t readFork(const FileRef& ref, const protocol::StatusReply& status, void* value, std::size_t size,
                  std::uint32_t position) {
-    if (status.hasResourceFork == 0) return fail(kENOATTR);
-    if (value == nullptr) return static_cast<ssize_t>(status.resourceForkSize);
+    if (status.hasResourceFork == 0)
+        return fail(kENOATTR);
+    if (value == nullptr)
+        return static_cast<ssize_t>(status.resourceForkSize);
     if (position == 0 && status.resourceForkSize <= kKernelXattrMax && size >= status.resourceForkSize) {
         return detail::refGetxattr(ref, kResourceForkXattr, value, size);
     }
     const int fd = detail::openFork(ref, O_RDONLY);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     std::size_t done = 0;
     auto* bytes = static_cast<char*>(value);
     while (done < size) {
         const ssize_t n = ::pread(fd, bytes + done, size - done, static_cast<off_t>(position + done));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             const int err = errno;
             ::close(fd);
             return fail(err);
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         done += static_cast<std::size_t>(n);
     }
     ::close(fd);
@@ -122,59 +134,75 @@ ssize_t readFork(const FileRef& ref, const protocol::StatusReply& status, void* 
 
 ssize_t getxattrRef(const FileRef& ref, const char* name, void* value, std::size_t size, std::uint32_t position,
                     int options) {
-    if (isChannelName(name)) return fail(kENOATTR);
-    if (isCompressionName(name) && compressionHidden(ref, options)) return fail(kENOATTR);
+    if (isChannelName(name))
+        return fail(kENOATTR);
+    if (isCompressionName(name) && compressionHidden(ref, options))
+        return fail(kENOATTR);
     if (isResourceForkName(name)) {
         protocol::StatusReply status;
-        if (detail::queryStatus(ref, &status)) return readFork(ref, status, value, size, position);
-        if (errno != ENOTSUP) return -1;
+        if (detail::queryStatus(ref, &status))
+            return readFork(ref, status, value, size, position);
+        if (errno != ENOTSUP)
+            return -1;
     }
-    if (position != 0) return fail(EINVAL);
+    if (position != 0)
+        return fail(EINVAL);
     return detail::refGetxattr(ref, name, value, value == nullptr ? 0 : size);
 }
 
 int writeFork(const FileRef& ref, const protocol::StatusReply& status, const void* value, std::size_t size,
               std::uint32_t position, int options) {
-    if ((options & XATTR_CREATE) != 0 && status.hasResourceFork != 0) return fail(EEXIST);
-    if ((options & XATTR_REPLACE) != 0 && status.hasResourceFork == 0) return fail(kENOATTR);
+    if ((options & XATTR_CREATE) != 0 && status.hasResourceFork != 0)
+        return fail(EEXIST);
+    if ((options & XATTR_REPLACE) != 0 && status.hasResourceFork == 0)
+        return fail(kENOATTR);
     if (position == 0 && size <= kKernelXattrMax) {
         return detail::refSetxattr(ref, kResourceForkXattr, value, size, linuxXattrFlags(options));
     }
     const int fd = detail::openFork(ref, O_WRONLY | (position == 0 ? O_TRUNC : 0));
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     std::size_t done = 0;
     const auto* bytes = static_cast<const char*>(value);
     while (done < size) {
         const ssize_t n = ::pwrite(fd, bytes + done, size - done, static_cast<off_t>(position + done));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             const int err = errno;
             ::close(fd);
             return fail(err);
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) return -1;
+    if (::close(fd) != 0)
+        return -1;
     return 0;
 }
 
 int setxattrRef(const FileRef& ref, const char* name, const void* value, std::size_t size, std::uint32_t position,
                 int options) {
-    if (isChannelName(name)) return fail(EPERM);
+    if (isChannelName(name))
+        return fail(EPERM);
     if (isCompressionName(name)) {
         // Only a Brisma volume gives these attributes their meaning; anywhere
         // else storing them would leave a file that no reader decompresses.
         protocol::StatusReply status;
-        if (!detail::queryStatus(ref, &status)) return -1;
-        if (isResourceForkName(name)) return writeFork(ref, status, value, size, position, options);
+        if (!detail::queryStatus(ref, &status))
+            return -1;
+        if (isResourceForkName(name))
+            return writeFork(ref, status, value, size, position, options);
     }
-    if (position != 0) return fail(EINVAL);
+    if (position != 0)
+        return fail(EINVAL);
     return detail::refSetxattr(ref, name, value, size, linuxXattrFlags(options));
 }
 
 int removexattrRef(const FileRef& ref, const char* name, int options) {
-    if (isChannelName(name)) return fail(EPERM);
-    if (isCompressionName(name) && compressionHidden(ref, options)) return fail(kENOATTR);
+    if (isChannelName(name))
+        return fail(EPERM);
+    if (isCompressionName(name) && compressionHidden(ref, options))
+        return fail(kENOATTR);
     return detail::refRemovexattr(ref, name);
 }
 
@@ -182,15 +210,18 @@ ssize_t listxattrRef(const FileRef& ref, char* namebuf, std::size_t size, int op
     std::vector<char> names;
     for (;;) {
         const ssize_t needed = detail::refListxattr(ref, nullptr, 0);
-        if (needed < 0) return -1;
+        if (needed < 0)
+            return -1;
         names.resize(static_cast<std::size_t>(needed));
-        if (needed == 0) break;
+        if (needed == 0)
+            break;
         const ssize_t got = detail::refListxattr(ref, names.data(), names.size());
         if (got >= 0) {
             names.resize(static_cast<std::size_t>(got));
             break;
         }
-        if (errno != ERANGE) return -1;  // the list grew in between: ask again
+        if (errno != ERANGE)
+            return -1;  // the list grew in between: ask again
     }
     const bool hideCompression = compressionHidden(ref, options);
     std::vector<char> kept;
@@ -201,29 +232,36 @@ ssize_t listxattrRef(const FileRef& ref, char* namebuf, std::size_t size, int op
         const int saved = errno;
         protocol::StatusReply status;
         if (detail::queryStatus(ref, &status) && (status.flags & UF_COMPRESSED) != 0) {
-            const auto add = [&](const char* name) {
-                kept.insert(kept.end(), name, name + std::strlen(name) + 1);
-            };
-            if (detail::refGetxattr(ref, kDecmpfsXattr, nullptr, 0) >= 0) add(kDecmpfsXattr);
-            if (status.hasResourceFork != 0) add(kResourceForkXattr);
+            const auto add = [&](const char* name) { kept.insert(kept.end(), name, name + std::strlen(name) + 1); };
+            if (detail::refGetxattr(ref, kDecmpfsXattr, nullptr, 0) >= 0)
+                add(kDecmpfsXattr);
+            if (status.hasResourceFork != 0)
+                add(kResourceForkXattr);
         }
         errno = saved;
     }
     const bool shownCompression = !kept.empty();
     for (std::size_t start = 0; start < names.size();) {
-        const std::size_t end = std::find(names.begin() + static_cast<std::ptrdiff_t>(start), names.end(), '\0') - names.begin();
+        const std::size_t end =
+            std::find(names.begin() + static_cast<std::ptrdiff_t>(start), names.end(), '\0') - names.begin();
         const std::string name(names.data() + start, end - start);
         start = end + 1;
         // The ACL travels through the ACL calls, as on macOS, never as an attribute.
-        if (name.empty() || isChannelName(name.c_str()) || name.starts_with("system.posix_acl_")) continue;
-        if (hideCompression && isCompressionName(name.c_str())) continue;
-        if (shownCompression && isCompressionName(name.c_str())) continue;  // added above
+        if (name.empty() || isChannelName(name.c_str()) || name.starts_with("system.posix_acl_"))
+            continue;
+        if (hideCompression && isCompressionName(name.c_str()))
+            continue;
+        if (shownCompression && isCompressionName(name.c_str()))
+            continue;  // added above
         kept.insert(kept.end(), name.begin(), name.end());
         kept.push_back('\0');
     }
-    if (namebuf == nullptr) return static_cast<ssize_t>(kept.size());
-    if (size < kept.size()) return fail(ERANGE);
-    if (!kept.empty()) std::memcpy(namebuf, kept.data(), kept.size());
+    if (namebuf == nullptr)
+        return static_cast<ssize_t>(kept.size());
+    if (size < kept.size())
+        return fail(ERANGE);
+    if (!kept.empty())
+        std::memcpy(namebuf, kept.data(), kept.size());
     return static_cast<ssize_t>(kept.size());
 }
 
@@ -231,27 +269,34 @@ ssize_t listxattrRef(const FileRef& ref, char* namebuf, std::size_t size, int op
 // of write access, repeats it as an ioctl on a descriptor open for reading
 // (the volume then checks ownership as macOS does).
 int setChannelValue(const FileRef& ref, const char* name, unsigned long request, const void* value, std::size_t size) {
-    if (detail::refSetxattr(ref, name, value, size, 0) == 0) return 0;
-    if (errno != EACCES) return -1;
+    if (detail::refSetxattr(ref, name, value, size, 0) == 0)
+        return 0;
+    if (errno != EACCES)
+        return -1;
     int fd = ref.fd;
     if (ref.path != nullptr) {
         fd = ::open(ref.path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (ref.follow ? 0 : O_NOFOLLOW));
-        if (fd < 0) return fail(EACCES);
+        if (fd < 0)
+            return fail(EACCES);
     }
     const int rc = ::ioctl(fd, request, value);
     const int err = errno;
-    if (ref.path != nullptr) ::close(fd);
-    if (rc != 0) return fail(err == ENOTTY || err == EBADF ? EACCES : err);
+    if (ref.path != nullptr)
+        ::close(fd);
+    if (rc != 0)
+        return fail(err == ENOTTY || err == EBADF ? EACCES : err);
     return 0;
 }
 
 int chflagsRef(const FileRef& ref, std::uint32_t flags) {
     protocol::StatusReply status;
     if (!detail::queryStatus(ref, &status)) {
-        if (errno != ENOTSUP) return -1;
+        if (errno != ENOTSUP)
+            return -1;
         // Elsewhere no flag can be stored; clearing them all is a no-op.
         struct stat st {};
-        if (detail::refStat(ref, &st) != 0) return -1;
+        if (detail::refStat(ref, &st) != 0)
+            return -1;
         return flags == 0 ? 0 : fail(ENOTSUP);
     }
     return setChannelValue(ref, protocol::kFlagsName, protocol::kSetFlagsIoctl, &flags, sizeof flags);
@@ -259,15 +304,18 @@ int chflagsRef(const FileRef& ref, std::uint32_t flags) {
 
 int setBirthtimeRef(const FileRef& ref, const timespec& birthtime) {
     protocol::StatusReply status;
-    if (!detail::queryStatus(ref, &status)) return -1;
+    if (!detail::queryStatus(ref, &status))
+        return -1;
     const protocol::TimeValue value{birthtime.tv_sec, birthtime.tv_nsec};
     return setChannelValue(ref, protocol::kBirthtimeName, protocol::kSetBirthtimeIoctl, &value, sizeof value);
 }
 
 int openForkRef(const FileRef& ref, int flags) {
     protocol::StatusReply status;
-    if (!detail::queryStatus(ref, &status)) return -1;
-    if ((flags & O_ACCMODE) == O_RDONLY && status.hasResourceFork == 0) return fail(kENOATTR);
+    if (!detail::queryStatus(ref, &status))
+        return -1;
+    if ((flags & O_ACCMODE) == O_RDONLY && status.hasResourceFork == 0)
+        return fail(kENOATTR);
     return detail::openFork(ref, flags);
 }
 
@@ -275,12 +323,14 @@ int setAcl(const char* path, int fd, const char* text) {
     acl_t acl = nullptr;
     if (text == nullptr || *text == '\0') {
         struct stat st {};
-        if ((path != nullptr ? ::stat(path, &st) : ::fstat(fd, &st)) != 0) return -1;
+        if ((path != nullptr ? ::stat(path, &st) : ::fstat(fd, &st)) != 0)
+            return -1;
         acl = ::acl_from_mode(st.st_mode);
     } else {
         acl = ::acl_from_text(text);
     }
-    if (acl == nullptr) return fail(errno == 0 ? EINVAL : errno);
+    if (acl == nullptr)
+        return fail(errno == 0 ? EINVAL : errno);
     const int rc = path != nullptr ? ::acl_set_file(path, ACL_TYPE_ACCESS, acl) : ::acl_set_fd(fd, acl);
     const int err = errno;
     ::acl_free(acl);
@@ -288,15 +338,27 @@ int setAcl(const char* path, int fd, const char* text) {
     return rc;
 }
 
-FileRef pathRef(const char* path, bool follow) { return FileRef{path, -1, follow}; }
-FileRef fdRef(int fd) { return FileRef{nullptr, fd, true}; }
-bool follows(int options) { return (options & XATTR_NOFOLLOW) == 0; }
+FileRef pathRef(const char* path, bool follow) {
+    return FileRef{path, -1, follow};
+}
+FileRef fdRef(int fd) {
+    return FileRef{nullptr, fd, true};
+}
+bool follows(int options) {
+    return (options & XATTR_NOFOLLOW) == 0;
+}
 
 }  // namespace
 
-int lstat(const char* path, FileStatus* out) { return statRef(pathRef(path, false), out); }
-int stat(const char* path, FileStatus* out) { return statRef(pathRef(path, true), out); }
-int fstat(int fd, FileStatus* out) { return statRef(fdRef(fd), out); }
+int lstat(const char* path, FileStatus* out) {
+    return statRef(pathRef(path, false), out);
+}
+int stat(const char* path, FileStatus* out) {
+    return statRef(pathRef(path, true), out);
+}
+int fstat(int fd, FileStatus* out) {
+    return statRef(fdRef(fd), out);
+}
 
 ssize_t getxattr(const char* path, const char* name, void* value, std::size_t size, std::uint32_t position,
                  int options) {
@@ -315,7 +377,9 @@ int fsetxattr(int fd, const char* name, const void* value, std::size_t size, std
 int removexattr(const char* path, const char* name, int options) {
     return removexattrRef(pathRef(path, follows(options)), name, options);
 }
-int fremovexattr(int fd, const char* name, int options) { return removexattrRef(fdRef(fd), name, options); }
+int fremovexattr(int fd, const char* name, int options) {
+    return removexattrRef(fdRef(fd), name, options);
+}
 ssize_t listxattr(const char* path, char* namebuf, std::size_t size, int options) {
     return listxattrRef(pathRef(path, follows(options)), namebuf, size, options);
 }
@@ -323,14 +387,22 @@ ssize_t flistxattr(int fd, char* namebuf, std::size_t size, int options) {
     return listxattrRef(fdRef(fd), namebuf, size, options);
 }
 
-int chflags(const char* path, std::uint32_t flags) { return chflagsRef(pathRef(path, true), flags); }
-int lchflags(const char* path, std::uint32_t flags) { return chflagsRef(pathRef(path, false), flags); }
-int fchflags(int fd, std::uint32_t flags) { return chflagsRef(fdRef(fd), flags); }
+int chflags(const char* path, std::uint32_t flags) {
+    return chflagsRef(pathRef(path, true), flags);
+}
+int lchflags(const char* path, std::uint32_t flags) {
+    return chflagsRef(pathRef(path, false), flags);
+}
+int fchflags(int fd, std::uint32_t flags) {
+    return chflagsRef(fdRef(fd), flags);
+}
 
 int setCreationTime(const char* path, const timespec& birthtime, bool followLinks) {
     return setBirthtimeRef(pathRef(path, followLinks), birthtime);
 }
-int fsetCreationTime(int fd, const timespec& birthtime) { return setBirthtimeRef(fdRef(fd), birthtime); }
+int fsetCreationTime(int fd, const timespec& birthtime) {
+    return setBirthtimeRef(fdRef(fd), birthtime);
+}
 
 int cloneReferenceCount(const char* path, std::uint32_t* count, bool* supported) {
     *count = 1;
@@ -342,7 +414,8 @@ int cloneReferenceCount(const char* path, std::uint32_t* count, bool* supported)
         *supported = true;
         return 0;
     }
-    if (errno != ENOTSUP) return -1;
+    if (errno != ENOTSUP)
+        return -1;
     struct stat st {};
     return ::lstat(path, &st);
 }
@@ -350,19 +423,27 @@ int cloneReferenceCount(const char* path, std::uint32_t* count, bool* supported)
 int clonefile(const char* source, const char* destination) {
     const FileRef sourceRef = pathRef(source, true);
     protocol::StatusReply status;
-    if (!detail::queryStatus(sourceRef, &status)) return -1;
+    if (!detail::queryStatus(sourceRef, &status))
+        return -1;
     const std::string_view dest(destination);
     const std::size_t slash = dest.find_last_of('/');
-    const std::string dir = slash == std::string_view::npos ? std::string(".") : std::string(dest.substr(0, slash == 0 ? 1 : slash));
+    const std::string dir =
+        slash == std::string_view::npos ? std::string(".") : std::string(dest.substr(0, slash == 0 ? 1 : slash));
     const std::string name(slash == std::string_view::npos ? dest : dest.substr(slash + 1));
-    if (name.empty() || name == "." || name == "..") return fail(EINVAL);
-    struct stat sourceStat {}, dirStat {};
-    if (::stat(source, &sourceStat) != 0 || ::stat(dir.c_str(), &dirStat) != 0) return -1;
-    if (sourceStat.st_dev != dirStat.st_dev) return fail(EXDEV);
+    if (name.empty() || name == "." || name == "..")
+        return fail(EINVAL);
+    struct stat sourceStat {
+    }, dirStat{};
+    if (::stat(source, &sourceStat) != 0 || ::stat(dir.c_str(), &dirStat) != 0)
+        return -1;
+    if (sourceStat.st_dev != dirStat.st_dev)
+        return fail(EXDEV);
     char token[protocol::kTokenLength] = {};
     const ssize_t n = detail::refGetxattr(sourceRef, protocol::kCloneSourceName, token, sizeof token);
-    if (n < 0) return -1;
-    if (static_cast<std::size_t>(n) != sizeof token) return fail(EIO);
+    if (n < 0)
+        return -1;
+    if (static_cast<std::size_t>(n) != sizeof token)
+        return fail(EIO);
     std::string request(token, sizeof token);
     request += '/';
     request += name;
@@ -374,7 +455,8 @@ int aclGetFile(const char* path, char* text, std::size_t size, std::size_t* leng
     acl_t acl = ::acl_get_file(path, ACL_TYPE_ACCESS);
     if (acl == nullptr) {
         if (errno == ENOTSUP || errno == ENOSYS || errno == ENODATA) {
-            if (text != nullptr && size > 0) text[0] = '\0';
+            if (text != nullptr && size > 0)
+                text[0] = '\0';
             return 0;
         }
         return -1;
@@ -393,17 +475,27 @@ int aclGetFile(const char* path, char* text, std::size_t size, std::size_t* leng
     }
     ::acl_free(acl);
     *length = result.size();
-    if (text == nullptr) return 0;
-    if (size < result.size() + 1) return fail(ERANGE);
+    if (text == nullptr)
+        return 0;
+    if (size < result.size() + 1)
+        return fail(ERANGE);
     std::memcpy(text, result.c_str(), result.size() + 1);
     return 0;
 }
 
-int aclSetFile(const char* path, const char* text) { return setAcl(path, -1, text); }
-int aclSetFd(int fd, const char* text) { return setAcl(nullptr, fd, text); }
+int aclSetFile(const char* path, const char* text) {
+    return setAcl(path, -1, text);
+}
+int aclSetFd(int fd, const char* text) {
+    return setAcl(nullptr, fd, text);
+}
 
-int openResourceFork(int fd, int flags) { return openForkRef(fdRef(fd), flags); }
-int openResourceForkPath(const char* path, int flags) { return openForkRef(pathRef(path, true), flags); }
+int openResourceFork(int fd, int flags) {
+    return openForkRef(fdRef(fd), flags);
+}
+int openResourceForkPath(const char* path, int flags) {
+    return openForkRef(pathRef(path, true), flags);
+}
 
 bool supportsTransparentCompression(const char* path) {
     const int saved = errno;

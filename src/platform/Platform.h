@@ -84,9 +84,11 @@ int fstat(int fd, FileStatus* out);
 // name the POSIX ACL attributes (system.posix_acl_*): the ACL calls below
 // carry the ACL, as on macOS. Names of the volume's private channel
 // ("com.quillhart.tolvane.volume.*") are never listed nor reachable here.
-ssize_t getxattr(const char* path, const char* name, void* value, std::size_t size, std::uint32_t position, int options);
+ssize_t getxattr(const char* path, const char* name, void* value, std::size_t size, std::uint32_t position,
+                 int options);
 ssize_t fgetxattr(int fd, const char* name, void* value, std::size_t size, std::uint32_t position, int options);
-int setxattr(const char* path, const char* name, const void* value, std::size_t size, std::uint32_t position, int options);
+int setxattr(const char* path, const char* name, const void* value, std::size_t size, std::uint32_t position,
+             int options);
 int fsetxattr(int fd, const char* name, const void* value, std::size_t size, std::uint32_t position, int options);
 int removexattr(const char* path, const char* name, int options);
 int fremovexattr(int fd, const char* name, int options);

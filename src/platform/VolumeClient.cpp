@@ -18,9 +18,13 @@ namespace {
 
 // getxattr and friends refuse O_PATH descriptors; their /proc/self/fd entry
 // reaches the same file.
-std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+std::string procPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
 
-bool isNoAttributeErrno(int err) { return err == ENODATA || err == ENOTSUP || err == ERANGE; }
+bool isNoAttributeErrno(int err) {
+    return err == ENODATA || err == ENOTSUP || err == ERANGE;
+}
 
 // mountinfo escapes blanks, tabs, newlines and backslashes as \ooo.
 std::string unescapeMountField(std::string_view field) {
@@ -28,7 +32,8 @@ std::string unescapeMountField(std::string_view field) {
     const auto isOctal = [&](std::size_t k) { return field[k] >= '0' && field[k] <= '7'; };
     for (std::size_t i = 0; i < field.size(); ++i) {
         if (field[i] == '\\' && i + 3 < field.size() && isOctal(i + 1) && isOctal(i + 2) && isOctal(i + 3)) {
-            out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+            out.push_back(
+                static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
             i += 3;
             continue;
         }
@@ -44,35 +49,43 @@ ssize_t refGetxattr(const FileRef& ref, const char* name, void* value, std::size
         return ref.follow ? ::getxattr(ref.path, name, value, size) : ::lgetxattr(ref.path, name, value, size);
     }
     const ssize_t n = ::fgetxattr(ref.fd, name, value, size);
-    if (n < 0 && errno == EBADF) return ::getxattr(procPath(ref.fd).c_str(), name, value, size);
+    if (n < 0 && errno == EBADF)
+        return ::getxattr(procPath(ref.fd).c_str(), name, value, size);
     return n;
 }
 
 int refSetxattr(const FileRef& ref, const char* name, const void* value, std::size_t size, int flags) {
     if (ref.path != nullptr) {
-        return ref.follow ? ::setxattr(ref.path, name, value, size, flags) : ::lsetxattr(ref.path, name, value, size, flags);
+        return ref.follow ? ::setxattr(ref.path, name, value, size, flags)
+                          : ::lsetxattr(ref.path, name, value, size, flags);
     }
     const int rc = ::fsetxattr(ref.fd, name, value, size, flags);
-    if (rc < 0 && errno == EBADF) return ::setxattr(procPath(ref.fd).c_str(), name, value, size, flags);
+    if (rc < 0 && errno == EBADF)
+        return ::setxattr(procPath(ref.fd).c_str(), name, value, size, flags);
     return rc;
 }
 
 int refRemovexattr(const FileRef& ref, const char* name) {
-    if (ref.path != nullptr) return ref.follow ? ::removexattr(ref.path, name) : ::lremovexattr(ref.path, name);
+    if (ref.path != nullptr)
+        return ref.follow ? ::removexattr(ref.path, name) : ::lremovexattr(ref.path, name);
     const int rc = ::fremovexattr(ref.fd, name);
-    if (rc < 0 && errno == EBADF) return ::removexattr(procPath(ref.fd).c_str(), name);
+    if (rc < 0 && errno == EBADF)
+        return ::removexattr(procPath(ref.fd).c_str(), name);
     return rc;
 }
 
 ssize_t refListxattr(const FileRef& ref, char* list, std::size_t size) {
-    if (ref.path != nullptr) return ref.follow ? ::listxattr(ref.path, list, size) : ::llistxattr(ref.path, list, size);
+    if (ref.path != nullptr)
+        return ref.follow ? ::listxattr(ref.path, list, size) : ::llistxattr(ref.path, list, size);
     const ssize_t n = ::flistxattr(ref.fd, list, size);
-    if (n < 0 && errno == EBADF) return ::listxattr(procPath(ref.fd).c_str(), list, size);
+    if (n < 0 && errno == EBADF)
+        return ::listxattr(procPath(ref.fd).c_str(), list, size);
     return n;
 }
 
 int refStat(const FileRef& ref, struct stat* st) {
-    if (ref.path != nullptr) return ref.follow ? ::stat(ref.path, st) : ::lstat(ref.path, st);
+    if (ref.path != nullptr)
+        return ref.follow ? ::stat(ref.path, st) : ::lstat(ref.path, st);
     return ::fstat(ref.fd, st);
 }
 
@@ -80,7 +93,8 @@ bool queryStatus(const FileRef& ref, protocol::StatusReply* out) {
     protocol::StatusReply reply;
     const ssize_t n = refGetxattr(ref, protocol::kStatusName, &reply, sizeof reply);
     if (n < 0) {
-        if (isNoAttributeErrno(errno) || errno == EOPNOTSUPP) errno = ENOTSUP;
+        if (isNoAttributeErrno(errno) || errno == EOPNOTSUPP)
+            errno = ENOTSUP;
         return false;
     }
     if (static_cast<std::size_t>(n) != sizeof reply ||
@@ -101,14 +115,17 @@ bool isVolumeDevice(dev_t dev, std::string* root) {
         std::istringstream fields(line);
         std::string id, parent, devno, mountRoot, mountPoint;
         fields >> id >> parent >> devno >> mountRoot >> mountPoint;
-        if (devno != wanted) continue;
+        if (devno != wanted)
+            continue;
         std::string word;
         while (fields >> word && word != "-") {
         }
         std::string fstype;
         fields >> fstype;
-        if (fstype != protocol::kFilesystemType || mountRoot != "/") continue;
-        if (root != nullptr) *root = unescapeMountField(mountPoint);
+        if (fstype != protocol::kFilesystemType || mountRoot != "/")
+            continue;
+        if (root != nullptr)
+            *root = unescapeMountField(mountPoint);
         return true;
     }
     return false;
@@ -116,7 +133,8 @@ bool isVolumeDevice(dev_t dev, std::string* root) {
 
 int openFork(const FileRef& ref, int flags) {
     struct stat st {};
-    if (refStat(ref, &st) != 0) return -1;
+    if (refStat(ref, &st) != 0)
+        return -1;
     std::string root;
     if (!isVolumeDevice(st.st_dev, &root)) {
         errno = ENOTSUP;
@@ -127,7 +145,8 @@ int openFork(const FileRef& ref, int flags) {
     if (access == O_RDONLY) {
         const ssize_t n = refGetxattr(ref, protocol::kForkReadName, token, protocol::kTokenLength);
         if (n < 0) {
-            if (errno == ERANGE) errno = EIO;
+            if (errno == ERANGE)
+                errno = EIO;
             return -1;
         }
         if (static_cast<std::size_t>(n) != protocol::kTokenLength) {
@@ -136,13 +155,15 @@ int openFork(const FileRef& ref, int flags) {
         }
     } else {
         unsigned char random[protocol::kTokenLength / 2];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return -1;
         static constexpr char kHex[] = "0123456789abcdef";
         for (std::size_t i = 0; i < sizeof random; ++i) {
             token[2 * i] = kHex[random[i] >> 4];
             token[2 * i + 1] = kHex[random[i] & 0xf];
         }
-        if (refSetxattr(ref, protocol::kForkWriteName, token, protocol::kTokenLength, 0) != 0) return -1;
+        if (refSetxattr(ref, protocol::kForkWriteName, token, protocol::kTokenLength, 0) != 0)
+            return -1;
     }
     const std::string tokenPath = root + "/" + std::string(protocol::kTokenPrefix) + token;
     const int openFlags = (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW | O_DIRECTORY)) | O_CLOEXEC;

@@ -58,11 +58,11 @@ struct TimeValue {
 struct StatusReply {
     char magic[8] = {};
     std::uint32_t flags = 0;
-    std::uint32_t cloneCount = 1;   // files sharing the content, itself included
+    std::uint32_t cloneCount = 1;  // files sharing the content, itself included
     std::uint32_t hasResourceFork = 0;
     std::uint32_t reserved = 0;
     std::uint64_t resourceForkSize = 0;
-    TimeValue birthtime;            // {0,0} when unknown
+    TimeValue birthtime;  // {0,0} when unknown
 };
 
 static_assert(sizeof(StatusReply) == 48);

@@ -12,9 +12,9 @@ namespace tolvane::registration {
 
 enum class CloudService { iCloudDrive, dropbox, oneDrive, googleDrive, fileProviderGeneric };
 
-inline constexpr std::array<CloudService, 5> allCloudServices = {
-    CloudService::iCloudDrive, CloudService::dropbox, CloudService::oneDrive, CloudService::googleDrive,
-    CloudService::fileProviderGeneric};
+inline constexpr std::array<CloudService, 5> allCloudServices = {CloudService::iCloudDrive, CloudService::dropbox,
+                                                                 CloudService::oneDrive, CloudService::googleDrive,
+                                                                 CloudService::fileProviderGeneric};
 
 // "iCloudDrive", "dropbox", "oneDrive", "googleDrive", "fileProviderGeneric".
 [[nodiscard]] std::string_view rawValue(CloudService service);

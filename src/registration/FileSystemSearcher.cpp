@@ -34,7 +34,9 @@ Date dateFromTimespec(const timespec& time) {
 
 }  // namespace
 
-bool alwaysNotCompressed(const std::filesystem::path&) { return false; }
+bool alwaysNotCompressed(const std::filesystem::path&) {
+    return false;
+}
 
 FileSystemSearcher::FileSystemSearcher(CompressionChecker compressionChecker)
     : m_compressionChecker(std::move(compressionChecker)) {}

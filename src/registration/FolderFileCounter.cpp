@@ -8,8 +8,7 @@
 
 namespace tolvane::registration {
 
-std::int64_t FolderFileCounter::count(const std::filesystem::path& folder, bool recursive,
-                                      std::stop_token stop) const {
+std::int64_t FolderFileCounter::count(const std::filesystem::path& folder, bool recursive, std::stop_token stop) const {
     if (stop.stop_requested()) {
         throw OperationCancelled();
     }

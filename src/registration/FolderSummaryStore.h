@@ -37,8 +37,7 @@ public:
     // Writes the summaries of the registered ids (others are dropped),
     // creating the folder when missing, atomically: a reader sees the old
     // file or the new one, whole. Ids are UUID texts in either case.
-    void save(const std::map<std::string, FolderSummary>& summaries,
-              const std::set<std::string>& registeredIds) const;
+    void save(const std::map<std::string, FolderSummary>& summaries, const std::set<std::string>& registeredIds) const;
 
     // The summaries by id (upper-case UUID text); empty when the file is
     // missing, unreadable, damaged or of another format version.

@@ -18,11 +18,12 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 // Directory extensions macOS presents as packages (bundles and document
 // packages). Lower case.
 constexpr std::array<std::string_view, 30> packageExtensions = {
-    "app",      "appex",        "bundle",      "component",  "docset",    "framework", "kext",
-    "key",      "logicx",       "mdimporter",  "numbers",    "pages",     "photoslibrary",
-    "playground", "plugin",     "prefpane",    "qlgenerator", "rtfd",     "saver",     "systemextension",
-    "vst",      "vst3",         "wdgt",        "xcarchive",  "xcodeproj", "xcworkspace", "xpc",
-    "dsym",     "band",         "fcpbundle"};
+    "app",         "appex",       "bundle",        "component",  "docset",
+    "framework",   "kext",        "key",           "logicx",     "mdimporter",
+    "numbers",     "pages",       "photoslibrary", "playground", "plugin",
+    "prefpane",    "qlgenerator", "rtfd",          "saver",      "systemextension",
+    "vst",         "vst3",        "wdgt",          "xcarchive",  "xcodeproj",
+    "xcworkspace", "xpc",         "dsym",          "band",       "fcpbundle"};
 
 constexpr std::string_view traversablePackageExtension = "xcarchive";
 

@@ -34,8 +34,7 @@ RegistrationDecision RegistrationCoordinator::registerPlace(const std::filesyste
 
     auto item = std::make_shared<models::RegisteredItem>(models::RegisteredItemFields{
         models::makeUuid(), SecurityScopedBookmark::encode(accepted->url), std::string(rawValue(accepted->kind)),
-        accepted->includeSubfolders, std::chrono::system_clock::now(), lastPathComponent(accepted->url),
-        std::nullopt});
+        accepted->includeSubfolders, std::chrono::system_clock::now(), lastPathComponent(accepted->url), std::nullopt});
     context.insert(item);
     try {
         context.save();

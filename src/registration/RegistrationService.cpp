@@ -4,7 +4,9 @@
 
 namespace tolvane::registration {
 
-std::string_view rawValue(ItemKind kind) { return kind == ItemKind::file ? "file" : "folder"; }
+std::string_view rawValue(ItemKind kind) {
+    return kind == ItemKind::file ? "file" : "folder";
+}
 
 std::optional<ItemKind> itemKindFromRawValue(std::string_view text) {
     if (text == "file") {
@@ -16,7 +18,9 @@ std::optional<ItemKind> itemKindFromRawValue(std::string_view text) {
     return std::nullopt;
 }
 
-std::string RegistrationService::canonicalPath(const std::filesystem::path& url) { return trimmedPathText(url); }
+std::string RegistrationService::canonicalPath(const std::filesystem::path& url) {
+    return trimmedPathText(url);
+}
 
 RegistrationDecision RegistrationService::decide(const std::filesystem::path& url, ItemKind kind,
                                                  bool includeSubfolders,

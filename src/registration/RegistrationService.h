@@ -51,8 +51,7 @@ public:
     // the place may be registered. The new place's kind plays no part, nor
     // the existing folder's include-subfolders setting. Paths compare as
     // bytes, case-sensitively, after standardization.
-    [[nodiscard]] RegistrationDecision decide(const std::filesystem::path& url, ItemKind kind,
-                                              bool includeSubfolders,
+    [[nodiscard]] RegistrationDecision decide(const std::filesystem::path& url, ItemKind kind, bool includeSubfolders,
                                               const std::vector<ExistingRegistration>& existing) const;
 
     // The path's text with trailing "/" removed while longer than one

@@ -35,10 +35,10 @@ struct ExtensionFilter {
 // hundred bytes per file), and a search of a large tree holds hundreds of
 // thousands of candidates. url() gives the path.
 struct FileCandidate {
-    std::string location;       // the file's path as the walk reported it
+    std::string location;  // the file's path as the walk reported it
     std::uint64_t size = 0;
-    Date modificationDate;      // distantPast() when it could not be read
-    bool isHidden = false;      // a name starting with "." or UF_HIDDEN
+    Date modificationDate;  // distantPast() when it could not be read
+    bool isHidden = false;  // a name starting with "." or UF_HIDDEN
     bool isAlreadyCompressed = false;
 
     [[nodiscard]] std::filesystem::path url() const { return location; }

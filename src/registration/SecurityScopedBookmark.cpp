@@ -97,8 +97,7 @@ models::BookmarkData SecurityScopedBookmark::encode(const std::filesystem::path&
 }
 
 SecurityScopedBookmark::Resolved SecurityScopedBookmark::resolve(const models::BookmarkData& bookmark) {
-    if (bookmark.size() < headerSize ||
-        std::memcmp(bookmark.data(), magic.data(), magic.size()) != 0) {
+    if (bookmark.size() < headerSize || std::memcmp(bookmark.data(), magic.data(), magic.size()) != 0) {
         throw resolutionFailed("bookmark: not a bookmark");
     }
     std::size_t at = magic.size();
@@ -127,7 +126,9 @@ SecurityScopedBookmark::Resolved SecurityScopedBookmark::resolve(const models::B
     return Resolved{std::filesystem::path(std::move(path)), !(*current == stored)};
 }
 
-bool SecurityScopedBookmark::startAccessing(const std::filesystem::path&) { return true; }
+bool SecurityScopedBookmark::startAccessing(const std::filesystem::path&) {
+    return true;
+}
 
 void SecurityScopedBookmark::stopAccessing(const std::filesystem::path&) {}
 

@@ -177,4 +177,3 @@ bool walkTree(const std::filesystem::path& root, bool recursive, const std::func
 }
 
 }  // namespace tolvane::registration::detail
-

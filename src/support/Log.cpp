@@ -38,10 +38,9 @@ std::string formatNumber(const std::string& spec, char conversion, const LogArgu
     const bool isUnsigned = conversion == 'u' || conversion == 'x' || conversion == 'X' || conversion == 'o';
     int n = 0;
     if (isReal) {
-        const double value = arg.kind == LogArgument::Kind::real ? arg.real
-                             : arg.kind == LogArgument::Kind::integer
-                                 ? static_cast<double>(arg.integer)
-                                 : static_cast<double>(arg.unsignedInteger);
+        const double value = arg.kind == LogArgument::Kind::real      ? arg.real
+                             : arg.kind == LogArgument::Kind::integer ? static_cast<double>(arg.integer)
+                                                                      : static_cast<double>(arg.unsignedInteger);
         n = std::snprintf(buffer, sizeof buffer, (spec + conversion).c_str(), value);
     } else if (isUnsigned) {
         const unsigned long long value = arg.kind == LogArgument::Kind::unsignedInteger
@@ -49,11 +48,12 @@ std::string formatNumber(const std::string& spec, char conversion, const LogArgu
                                              : static_cast<unsigned long long>(arg.integer);
         n = std::snprintf(buffer, sizeof buffer, (spec + "ll" + conversion).c_str(), value);
     } else {
-        const long long value = arg.kind == LogArgument::Kind::integer ? arg.integer
-                                                                        : static_cast<long long>(arg.unsignedInteger);
+        const long long value =
+            arg.kind == LogArgument::Kind::integer ? arg.integer : static_cast<long long>(arg.unsignedInteger);
         n = std::snprintf(buffer, sizeof buffer, (spec + "lld").c_str(), value);
     }
-    return n < 0 ? std::string() : std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
+    return n < 0 ? std::string()
+                 : std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 #pragma GCC diagnostic pop
 

@@ -52,12 +52,17 @@ struct LogArgument {
 
 namespace detail {
 LogArgument toLogArgument(std::string_view value);
-inline LogArgument toLogArgument(const std::string& value) { return toLogArgument(std::string_view(value)); }
-inline LogArgument toLogArgument(const char* value) { return toLogArgument(std::string_view(value ? value : "(null)")); }
-inline LogArgument toLogArgument(const std::filesystem::path& value) { return toLogArgument(value.native()); }
+inline LogArgument toLogArgument(const std::string& value) {
+    return toLogArgument(std::string_view(value));
+}
+inline LogArgument toLogArgument(const char* value) {
+    return toLogArgument(std::string_view(value ? value : "(null)"));
+}
+inline LogArgument toLogArgument(const std::filesystem::path& value) {
+    return toLogArgument(value.native());
+}
 template <typename T>
-    requires std::is_integral_v<T> || std::is_enum_v<T>
-LogArgument toLogArgument(T value) {
+requires std::is_integral_v<T> || std::is_enum_v<T> LogArgument toLogArgument(T value) {
     if constexpr (std::is_enum_v<T>) {
         return toLogArgument(static_cast<std::underlying_type_t<T>>(value));
     } else if constexpr (std::is_signed_v<T>) {
@@ -67,8 +72,7 @@ LogArgument toLogArgument(T value) {
     }
 }
 template <typename T>
-    requires std::is_floating_point_v<T>
-LogArgument toLogArgument(T value) {
+requires std::is_floating_point_v<T> LogArgument toLogArgument(T value) {
     return {LogArgument::Kind::real, {}, 0, 0, static_cast<double>(value)};
 }
 }  // namespace detail
@@ -83,13 +87,21 @@ public:
     [[nodiscard]] LogCategory category() const { return m_category; }
 
     template <typename... Args>
-    void debug(std::string_view format, const Args&... args) const { write(LogLevel::debug, format, args...); }
+    void debug(std::string_view format, const Args&... args) const {
+        write(LogLevel::debug, format, args...);
+    }
     template <typename... Args>
-    void info(std::string_view format, const Args&... args) const { write(LogLevel::info, format, args...); }
+    void info(std::string_view format, const Args&... args) const {
+        write(LogLevel::info, format, args...);
+    }
     template <typename... Args>
-    void notice(std::string_view format, const Args&... args) const { write(LogLevel::notice, format, args...); }
+    void notice(std::string_view format, const Args&... args) const {
+        write(LogLevel::notice, format, args...);
+    }
     template <typename... Args>
-    void error(std::string_view format, const Args&... args) const { write(LogLevel::error, format, args...); }
+    void error(std::string_view format, const Args&... args) const {
+        write(LogLevel::error, format, args...);
+    }
 
 private:
     template <typename... Args>

@@ -74,6 +74,8 @@ std::string validUtf8(std::string_view bytes) {
     return out;
 }
 
-std::string pathText(const std::filesystem::path& path) { return validUtf8(path.native()); }
+std::string pathText(const std::filesystem::path& path) {
+    return validUtf8(path.native());
+}
 
 }  // namespace tolvane::support

@@ -17,7 +17,8 @@ class CallerUmask {
 public:
     explicit CallerUmask(fuse_req_t req) {
         thread_local const bool isPrivate = ::unshare(CLONE_FS) == 0;
-        if (!isPrivate) throwErrno(ENOSYS);
+        if (!isPrivate)
+            throwErrno(ENOSYS);
         m_old = ::umask(fuse_req_ctx(req)->umask);
     }
     ~CallerUmask() { ::umask(m_old); }

@@ -24,8 +24,10 @@ bool preadExactly(int fd, void* out, std::size_t length, std::uint64_t offset) {
     auto* bytes = static_cast<char*>(out);
     while (length > 0) {
         const ssize_t n = ::pread(fd, bytes, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         bytes += n;
         length -= static_cast<std::size_t>(n);
         offset += static_cast<std::uint64_t>(n);
@@ -41,9 +43,11 @@ std::uint32_t readLe32(const unsigned char* p) {
 }  // namespace
 
 std::optional<DecmpfsHeaderFields> parseDecmpfsHeader(std::string_view attribute) {
-    if (attribute.size() < kHeaderSize) return std::nullopt;
+    if (attribute.size() < kHeaderSize)
+        return std::nullopt;
     const auto* p = reinterpret_cast<const unsigned char*>(attribute.data());
-    if (readLe32(p) != kMagic) return std::nullopt;
+    if (readLe32(p) != kMagic)
+        return std::nullopt;
     DecmpfsHeaderFields header;
     header.type = readLe32(p + 4);
     header.size = static_cast<std::uint64_t>(readLe32(p + 8)) | static_cast<std::uint64_t>(readLe32(p + 12)) << 32;
@@ -56,7 +60,8 @@ bool isResourceForkType(std::uint32_t type) {
 
 CompressedContent::CompressedContent(std::string_view attribute, UniqueFd fork) {
     const auto header = parseDecmpfsHeader(attribute);
-    if (!header || header->size > static_cast<std::uint64_t>(INT64_MAX)) return;
+    if (!header || header->size > static_cast<std::uint64_t>(INT64_MAX))
+        return;
     m_size = header->size;
     switch (header->type) {
     case kUncompressedAttr:
@@ -64,7 +69,8 @@ CompressedContent::CompressedContent(std::string_view attribute, UniqueFd fork) 
     case kLzfseAttr: {
         // The stored form bounds what the uncompressed types can claim; an
         // LZFSE stream can claim anything.
-        if (header->type == kLzfseAttr && m_size > kMaxInlineSize) return;
+        if (header->type == kLzfseAttr && m_size > kMaxInlineSize)
+            return;
         try {
             m_inline = codec::DecmpfsInline::decode(std::as_bytes(std::span(attribute.data(), attribute.size())));
         } catch (const std::bad_alloc&) {
@@ -81,11 +87,14 @@ CompressedContent::CompressedContent(std::string_view attribute, UniqueFd fork) 
     }
     case kLzfseRsrc: {
         struct stat st {};
-        if (!fork.isValid() || ::fstat(fork.get(), &st) != 0 || m_size > codec::DecmpfsResourceFork::maxFileSize) return;
+        if (!fork.isValid() || ::fstat(fork.get(), &st) != 0 || m_size > codec::DecmpfsResourceFork::maxFileSize)
+            return;
         const std::uint64_t tableSize = codec::DecmpfsChunkTable::tableSize(m_size);
-        if (static_cast<std::uint64_t>(st.st_size) < tableSize) return;
+        if (static_cast<std::uint64_t>(st.st_size) < tableSize)
+            return;
         std::vector<std::byte> prefix(tableSize);
-        if (!preadExactly(fork.get(), prefix.data(), prefix.size(), 0)) return;
+        if (!preadExactly(fork.get(), prefix.data(), prefix.size(), 0))
+            return;
         try {
             m_table.emplace(codec::DecmpfsChunkTable::parse(prefix, static_cast<std::uint64_t>(st.st_size), m_size));
         } catch (const std::exception&) {
@@ -95,8 +104,7 @@ CompressedContent::CompressedContent(std::string_view attribute, UniqueFd fork) 
         m_kind = Kind::Fork;
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -107,16 +115,20 @@ bool CompressedContent::decodeChunk(std::uint64_t index, std::span<std::byte> ou
     } catch (const std::exception&) {
         return false;
     }
-    if (range.forkLength > kMaxChunkInput || range.contentLength != out.size()) return false;
+    if (range.forkLength > kMaxChunkInput || range.contentLength != out.size())
+        return false;
     thread_local std::vector<std::byte> input;
     input.resize(range.forkLength);
-    if (!preadExactly(m_fork.get(), input.data(), input.size(), range.forkOffset)) return false;
+    if (!preadExactly(m_fork.get(), input.data(), input.size(), range.forkOffset))
+        return false;
     return lzfseDecode(input, out);
 }
 
 long CompressedContent::read(std::span<std::byte> out, std::uint64_t offset) const {
-    if (m_kind == Kind::Invalid) return -EIO;
-    if (offset >= m_size) return 0;
+    if (m_kind == Kind::Invalid)
+        return -EIO;
+    if (offset >= m_size)
+        return 0;
     const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), m_size - offset));
     if (m_kind == Kind::Inline) {
         std::memcpy(out.data(), m_inline.data() + offset, length);
@@ -128,11 +140,13 @@ long CompressedContent::read(std::span<std::byte> out, std::uint64_t offset) con
         const std::uint64_t position = offset + done;
         const std::uint64_t index = position / kChunkSize;
         const std::size_t within = static_cast<std::size_t>(position % kChunkSize);
-        const std::size_t chunkLength = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, m_size - index * kChunkSize));
+        const std::size_t chunkLength =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, m_size - index * kChunkSize));
         const std::size_t take = std::min(chunkLength - within, length - done);
         if (within == 0 && take == chunkLength) {
             // Whole chunks decode straight into the reply.
-            if (!decodeChunk(index, out.subspan(done, chunkLength))) return -EIO;
+            if (!decodeChunk(index, out.subspan(done, chunkLength)))
+                return -EIO;
         } else {
             bool cached = false;
             {
@@ -144,7 +158,8 @@ long CompressedContent::read(std::span<std::byte> out, std::uint64_t offset) con
             }
             if (!cached) {
                 scratch.resize(chunkLength);
-                if (!decodeChunk(index, scratch)) return -EIO;
+                if (!decodeChunk(index, scratch))
+                    return -EIO;
                 std::memcpy(out.data() + done, scratch.data() + within, take);
                 std::lock_guard lock(m_cacheMutex);
                 m_cache.assign(scratch.begin(), scratch.end());

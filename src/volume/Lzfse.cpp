@@ -5,7 +5,8 @@
 namespace tolvane::volume {
 
 bool lzfseDecode(std::span<const std::byte> in, std::span<std::byte> out) {
-    if (out.empty()) return true;
+    if (out.empty())
+        return true;
     // A stream with a longer content yields its first out.size() bytes, as
     // the format's decoders do.
     const codec::DecodeResult result = codec::LZFSE::decodeInto(in, out);

@@ -30,7 +30,8 @@ public:
 
     template <typename T>
     bool get(T* value) {
-        if (m_bytes.size() < sizeof(T)) return false;
+        if (m_bytes.size() < sizeof(T))
+            return false;
         std::memcpy(value, m_bytes.data(), sizeof(T));
         m_bytes.remove_prefix(sizeof(T));
         return true;
@@ -38,14 +39,16 @@ public:
 
     bool getString(std::string* out) {
         std::uint32_t length = 0;
-        if (!get(&length) || length > kMaxValueLength || m_bytes.size() < length) return false;
+        if (!get(&length) || length > kMaxValueLength || m_bytes.size() < length)
+            return false;
         out->assign(m_bytes.substr(0, length));
         m_bytes.remove_prefix(length);
         return true;
     }
 
     bool skip(std::string_view expected) {
-        if (!m_bytes.starts_with(expected)) return false;
+        if (!m_bytes.starts_with(expected))
+            return false;
         m_bytes.remove_prefix(expected.size());
         return true;
     }
@@ -74,7 +77,8 @@ void MetaRecord::set(std::string_view name, std::string_view value) {
 
 bool MetaRecord::erase(std::string_view name) {
     const auto it = std::find_if(xattrs.begin(), xattrs.end(), [&](const auto& entry) { return entry.first == name; });
-    if (it == xattrs.end()) return false;
+    if (it == xattrs.end())
+        return false;
     xattrs.erase(it);
     return true;
 }
@@ -102,12 +106,14 @@ std::optional<MetaRecord> decodeRecord(std::string_view bytes) {
     std::uint8_t hasBirthtime = 0, hasFork = 0;
     std::int64_t sec = 0, nsec = 0;
     std::uint32_t count = 0;
-    if (!in.skip(kMagic) || !in.get(&record.ino) || !in.get(&record.flags) || !in.get(&hasBirthtime) ||
-        !in.get(&sec) || !in.get(&nsec) || !in.get(&hasFork) || !in.get(&record.cloneGroup) || !in.get(&count)) {
+    if (!in.skip(kMagic) || !in.get(&record.ino) || !in.get(&record.flags) || !in.get(&hasBirthtime) || !in.get(&sec) ||
+        !in.get(&nsec) || !in.get(&hasFork) || !in.get(&record.cloneGroup) || !in.get(&count)) {
         return std::nullopt;
     }
-    if (hasBirthtime > 1 || hasFork > 1 || nsec < 0 || nsec >= 1'000'000'000) return std::nullopt;
-    if (hasBirthtime != 0) record.birthtime = timespec{static_cast<time_t>(sec), static_cast<long>(nsec)};
+    if (hasBirthtime > 1 || hasFork > 1 || nsec < 0 || nsec >= 1'000'000'000)
+        return std::nullopt;
+    if (hasBirthtime != 0)
+        record.birthtime = timespec{static_cast<time_t>(sec), static_cast<long>(nsec)};
     record.hasResourceFork = hasFork != 0;
     std::unordered_set<std::string> seen;
     for (std::uint32_t i = 0; i < count; ++i) {
@@ -117,7 +123,8 @@ std::optional<MetaRecord> decodeRecord(std::string_view bytes) {
         }
         record.xattrs.emplace_back(std::move(name), std::move(value));
     }
-    if (!in.atEnd()) return std::nullopt;
+    if (!in.atEnd())
+        return std::nullopt;
     return record;
 }
 

@@ -18,7 +18,7 @@ struct MetaRecord {
     std::uint32_t flags = 0;
     std::optional<timespec> birthtime;
     bool hasResourceFork = false;
-    std::uint64_t cloneGroup = 0;  // 0: not part of a clone group
+    std::uint64_t cloneGroup = 0;                             // 0: not part of a clone group
     std::vector<std::pair<std::string, std::string>> xattrs;  // in the order they were created
 
     [[nodiscard]] const std::string* find(std::string_view name) const;

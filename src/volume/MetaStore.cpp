@@ -30,7 +30,8 @@ std::string randomHex(std::size_t bytes) {
     for (std::size_t done = 0; done < bytes;) {
         const ssize_t n = ::getrandom(raw.data() + done, bytes - done, 0);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throwErrno();
         }
         done += static_cast<std::size_t>(n);
@@ -47,7 +48,8 @@ std::string randomHex(std::size_t bytes) {
 }
 
 UniqueFd openSubfolder(int parentFd, const char* name) {
-    if (::mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST) throwErrno();
+    if (::mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST)
+        throwErrno();
     return checkedFd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
@@ -55,7 +57,8 @@ void writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throwErrno();
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -68,25 +71,30 @@ std::string readAll(int fd, std::size_t limit) {
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throwErrno();
         }
-        if (n == 0) return out;
-        if (out.size() + static_cast<std::size_t>(n) > limit) throwErrno(EFBIG);
+        if (n == 0)
+            return out;
+        if (out.size() + static_cast<std::size_t>(n) > limit)
+            throwErrno(EFBIG);
         out.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
 void removeAllIn(int dirFd) {
     const int dupFd = ::dup(dirFd);
-    if (dupFd < 0) return;
+    if (dupFd < 0)
+        return;
     DIR* dir = ::fdopendir(dupFd);
     if (dir == nullptr) {
         ::close(dupFd);
         return;
     }
     while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
         ::unlinkat(dirFd, entry->d_name, 0);
     }
     ::closedir(dir);
@@ -95,7 +103,8 @@ void removeAllIn(int dirFd) {
 std::string fmtGroup(std::uint64_t group) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out(16, '0');
-    for (int i = 15; i >= 0; --i, group >>= 4) out[static_cast<std::size_t>(i)] = kHex[group & 0xf];
+    for (int i = 15; i >= 0; --i, group >>= 4)
+        out[static_cast<std::size_t>(i)] = kHex[group & 0xf];
     return out;
 }
 
@@ -105,7 +114,8 @@ MetaStore::MetaStore(int backingRootFd) {
     const std::string name(platform::protocol::kReservedPrefix);
     m_privateFd = openSubfolder(backingRootFd, name.c_str());
     m_lockFd = checkedFd(::openat(m_privateFd.get(), "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (::flock(m_lockFd.get(), LOCK_EX | LOCK_NB) != 0) throwErrno(errno == EWOULDBLOCK ? EBUSY : errno);
+    if (::flock(m_lockFd.get(), LOCK_EX | LOCK_NB) != 0)
+        throwErrno(errno == EWOULDBLOCK ? EBUSY : errno);
     m_metaFd = openSubfolder(m_privateFd.get(), "meta");
     m_forksFd = openSubfolder(m_privateFd.get(), "forks");
     m_clonesFd = openSubfolder(m_privateFd.get(), "clones");
@@ -117,7 +127,8 @@ MetaStore::MetaStore(int backingRootFd) {
 std::string MetaStore::readId(int fd) const {
     char buffer[kIdLength + 1] = {};
     const ssize_t n = ::getxattr(procPath(fd).c_str(), kIdAttribute, buffer, sizeof buffer);
-    if (n != static_cast<ssize_t>(kIdLength)) return {};
+    if (n != static_cast<ssize_t>(kIdLength))
+        return {};
     std::string id(buffer, kIdLength);
     return isValidId(id) ? id : std::string();
 }
@@ -128,12 +139,15 @@ void MetaStore::writeId(int fd, const std::string& id) const {
     }
 }
 
-std::string MetaStore::newId() { return randomHex(kIdLength / 2); }
+std::string MetaStore::newId() {
+    return randomHex(kIdLength / 2);
+}
 
 std::uint64_t MetaStore::newCloneGroup() {
     std::uint64_t group = 0;
     while (group == 0) {
-        if (::getrandom(&group, sizeof group, 0) != static_cast<ssize_t>(sizeof group)) throwErrno();
+        if (::getrandom(&group, sizeof group, 0) != static_cast<ssize_t>(sizeof group))
+            throwErrno();
     }
     return group;
 }
@@ -144,12 +158,15 @@ bool MetaStore::isValidId(std::string_view id) {
 }
 
 std::optional<MetaRecord> MetaStore::load(const std::string& id) const {
-    if (!isValidId(id)) return std::nullopt;
+    if (!isValidId(id))
+        return std::nullopt;
     const UniqueFd fd(::openat(m_metaFd.get(), id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.isValid()) return std::nullopt;
+    if (!fd.isValid())
+        return std::nullopt;
     char held[kMaxAttributeRecord];
     const ssize_t n = ::fgetxattr(fd.get(), kRecordAttribute, held, sizeof held);
-    if (n >= 0) return decodeRecord(std::string_view(held, static_cast<std::size_t>(n)));
+    if (n >= 0)
+        return decodeRecord(std::string_view(held, static_cast<std::size_t>(n)));
     try {
         return decodeRecord(readAll(fd.get(), 64u << 20));
     } catch (const SysError&) {
@@ -160,12 +177,16 @@ std::optional<MetaRecord> MetaStore::load(const std::string& id) const {
 void MetaStore::replaceAtomically(int dirFd, const std::string& name, std::string_view bytes,
                                   const char* attribute) const {
     const std::string tmpName = name + "." + randomHex(8);
-    UniqueFd fd = checkedFd(::openat(m_tmpFd.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd =
+        checkedFd(::openat(m_tmpFd.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     try {
         const bool held = attribute != nullptr && ::fsetxattr(fd.get(), attribute, bytes.data(), bytes.size(), 0) == 0;
-        if (!held) writeAll(fd.get(), bytes);
-        if (::close(fd.release()) != 0) throwErrno();
-        if (::renameat(m_tmpFd.get(), tmpName.c_str(), dirFd, name.c_str()) != 0) throwErrno();
+        if (!held)
+            writeAll(fd.get(), bytes);
+        if (::close(fd.release()) != 0)
+            throwErrno();
+        if (::renameat(m_tmpFd.get(), tmpName.c_str(), dirFd, name.c_str()) != 0)
+            throwErrno();
     } catch (...) {
         ::unlinkat(m_tmpFd.get(), tmpName.c_str(), 0);
         throw;
@@ -173,24 +194,28 @@ void MetaStore::replaceAtomically(int dirFd, const std::string& name, std::strin
 }
 
 void MetaStore::save(const std::string& id, const MetaRecord& record) const {
-    if (!isValidId(id)) throwErrno(EINVAL);
+    if (!isValidId(id))
+        throwErrno(EINVAL);
     const std::string bytes = encodeRecord(record);
     replaceAtomically(m_metaFd.get(), id, bytes, bytes.size() <= kMaxAttributeRecord ? kRecordAttribute : nullptr);
 }
 
 void MetaStore::remove(const std::string& id) const {
-    if (!isValidId(id)) return;
+    if (!isValidId(id))
+        return;
     ::unlinkat(m_metaFd.get(), id.c_str(), 0);
     ::unlinkat(m_forksFd.get(), id.c_str(), 0);
 }
 
 UniqueFd MetaStore::openFork(const std::string& id, int flags) const {
-    if (!isValidId(id)) throwErrno(EINVAL);
+    if (!isValidId(id))
+        throwErrno(EINVAL);
     return checkedFd(::openat(m_forksFd.get(), id.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600));
 }
 
 UniqueFd MetaStore::openForkIfPresent(const std::string& id) const {
-    if (!isValidId(id)) return UniqueFd();
+    if (!isValidId(id))
+        return UniqueFd();
     return UniqueFd(::openat(m_forksFd.get(), id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
 }
 
@@ -199,25 +224,31 @@ bool MetaStore::statFork(const std::string& id, struct stat* st) const {
 }
 
 void MetaStore::writeFork(const std::string& id, std::string_view bytes) const {
-    if (!isValidId(id)) throwErrno(EINVAL);
+    if (!isValidId(id))
+        throwErrno(EINVAL);
     replaceAtomically(m_forksFd.get(), id, bytes);
 }
 
 void MetaStore::copyFork(const std::string& from, const std::string& to) const {
     const UniqueFd in = openFork(from, O_RDONLY);
     const std::string tmpName = to + "." + randomHex(8);
-    UniqueFd out = checkedFd(::openat(m_tmpFd.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd out =
+        checkedFd(::openat(m_tmpFd.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     try {
         for (;;) {
             const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
             if (n < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 throwErrno();
             }
-            if (n == 0) break;
+            if (n == 0)
+                break;
         }
-        if (::close(out.release()) != 0) throwErrno();
-        if (::renameat(m_tmpFd.get(), tmpName.c_str(), m_forksFd.get(), to.c_str()) != 0) throwErrno();
+        if (::close(out.release()) != 0)
+            throwErrno();
+        if (::renameat(m_tmpFd.get(), tmpName.c_str(), m_forksFd.get(), to.c_str()) != 0)
+            throwErrno();
     } catch (...) {
         ::unlinkat(m_tmpFd.get(), tmpName.c_str(), 0);
         throw;
@@ -225,7 +256,8 @@ void MetaStore::copyFork(const std::string& from, const std::string& to) const {
 }
 
 void MetaStore::removeFork(const std::string& id) const {
-    if (isValidId(id)) ::unlinkat(m_forksFd.get(), id.c_str(), 0);
+    if (isValidId(id))
+        ::unlinkat(m_forksFd.get(), id.c_str(), 0);
 }
 
 std::string MetaStore::readForkBytes(const std::string& id, std::size_t limit) const {
@@ -235,19 +267,24 @@ std::string MetaStore::readForkBytes(const std::string& id, std::size_t limit) c
 
 UniqueFd MetaStore::createTemporary() const {
     const int unnamed = ::openat(m_tmpFd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (unnamed >= 0) return UniqueFd(unnamed);
-    if (errno != EOPNOTSUPP && errno != EISDIR) throwErrno();
+    if (unnamed >= 0)
+        return UniqueFd(unnamed);
+    if (errno != EOPNOTSUPP && errno != EISDIR)
+        throwErrno();
     // A backing file system without O_TMPFILE: a named file, unlinked at once.
     const std::string name = "anonymous." + randomHex(8);
-    UniqueFd fd = checkedFd(::openat(m_tmpFd.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd =
+        checkedFd(::openat(m_tmpFd.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     ::unlinkat(m_tmpFd.get(), name.c_str(), 0);
     return fd;
 }
 
 UniqueFd MetaStore::createForkDraft(const std::string& id, bool keepContent, std::string* name) const {
-    if (!isValidId(id)) throwErrno(EINVAL);
+    if (!isValidId(id))
+        throwErrno(EINVAL);
     *name = "fork." + id + "." + randomHex(8);
-    UniqueFd fd = checkedFd(::openat(m_tmpFd.get(), name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd fd =
+        checkedFd(::openat(m_tmpFd.get(), name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     try {
         if (keepContent) {
             const UniqueFd current = openForkIfPresent(id);
@@ -256,10 +293,12 @@ UniqueFd MetaStore::createForkDraft(const std::string& id, bool keepContent, std
                 for (;;) {
                     const ssize_t n = ::copy_file_range(current.get(), &in, fd.get(), &out, 1 << 30, 0);
                     if (n < 0) {
-                        if (errno == EINTR) continue;
+                        if (errno == EINTR)
+                            continue;
                         throwErrno();
                     }
-                    if (n == 0) break;
+                    if (n == 0)
+                        break;
                 }
             }
         }
@@ -271,8 +310,10 @@ UniqueFd MetaStore::createForkDraft(const std::string& id, bool keepContent, std
 }
 
 void MetaStore::commitFork(const std::string& name, const std::string& id) const {
-    if (!isValidId(id)) throwErrno(EINVAL);
-    if (::renameat(m_tmpFd.get(), name.c_str(), m_forksFd.get(), id.c_str()) != 0) throwErrno();
+    if (!isValidId(id))
+        throwErrno(EINVAL);
+    if (::renameat(m_tmpFd.get(), name.c_str(), m_forksFd.get(), id.c_str()) != 0)
+        throwErrno();
 }
 
 bool MetaStore::statForkDraft(const std::string& name, struct stat* st) const {
@@ -285,17 +326,20 @@ void MetaStore::addCloneMembers(std::uint64_t group, const std::vector<std::stri
     std::lock_guard lock(m_cloneMutex);
     std::vector<std::string> members = cloneMembers(group);
     for (const auto& id : ids) {
-        if (std::find(members.begin(), members.end(), id) == members.end()) members.push_back(id);
+        if (std::find(members.begin(), members.end(), id) == members.end())
+            members.push_back(id);
     }
     std::string bytes;
-    for (const auto& id : members) bytes += id + "\n";
+    for (const auto& id : members)
+        bytes += id + "\n";
     replaceAtomically(m_clonesFd.get(), name, bytes);
 }
 
 std::vector<std::string> MetaStore::cloneMembers(std::uint64_t group) const {
     std::vector<std::string> members;
     const UniqueFd fd(::openat(m_clonesFd.get(), fmtGroup(group).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.isValid()) return members;
+    if (!fd.isValid())
+        return members;
     std::string bytes;
     try {
         bytes = readAll(fd.get(), 16u << 20);
@@ -306,7 +350,8 @@ std::vector<std::string> MetaStore::cloneMembers(std::uint64_t group) const {
     while (start < bytes.size()) {
         const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
         std::string id = bytes.substr(start, end - start);
-        if (isValidId(id)) members.push_back(std::move(id));
+        if (isValidId(id))
+            members.push_back(std::move(id));
         start = end + 1;
     }
     return members;

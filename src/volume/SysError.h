@@ -18,16 +18,21 @@ struct SysError {
     int err;
 };
 
-[[noreturn]] inline void throwErrno(int err = errno) { throw SysError{err == 0 ? EIO : err}; }
+[[noreturn]] inline void throwErrno(int err = errno) {
+    throw SysError{err == 0 ? EIO : err};
+}
 
 // Returns fd, or throws SysError when it is negative.
 inline UniqueFd checkedFd(int fd) {
-    if (fd < 0) throwErrno();
+    if (fd < 0)
+        throwErrno();
     return UniqueFd(fd);
 }
 
 // The /proc path of an open descriptor: reaches the same file for calls that
 // refuse O_PATH descriptors (getxattr, open, chmod).
-inline std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+inline std::string procPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
 
 }  // namespace tolvane::volume

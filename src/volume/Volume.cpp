@@ -40,7 +40,8 @@ struct DirHandle {
     DirHandle(const DirHandle&) = delete;
     DirHandle& operator=(const DirHandle&) = delete;
     ~DirHandle() {
-        if (dir != nullptr) ::closedir(dir);
+        if (dir != nullptr)
+            ::closedir(dir);
     }
 };
 
@@ -52,7 +53,8 @@ Volume::Volume(const std::string& backingRoot) {
     m_root = std::make_shared<Inode>();
     m_root->fd = checkedFd(::open(backingRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (::fstat(m_root->fd.get(), &st) != 0) throwErrno();
+    if (::fstat(m_root->fd.get(), &st) != 0)
+        throwErrno();
     m_root->dev = st.st_dev;
     m_root->ino = st.st_ino;
     m_root->type = S_IFDIR;
@@ -63,12 +65,14 @@ Volume::Volume(const std::string& backingRoot) {
 Volume::~Volume() = default;
 
 Inode& Volume::inodeOf(fuse_ino_t ino) {
-    if (ino == FUSE_ROOT_ID) return *m_root;
+    if (ino == FUSE_ROOT_ID)
+        return *m_root;
     return *reinterpret_cast<Inode*>(ino);
 }
 
 std::shared_ptr<Inode> Volume::sharedInode(fuse_ino_t ino) {
-    if (ino == FUSE_ROOT_ID) return m_root;
+    if (ino == FUSE_ROOT_ID)
+        return m_root;
     Inode& inode = inodeOf(ino);
     std::lock_guard lock(m_tableMutex);
     const auto key = inode.kind == Inode::Kind::Backing ? std::pair{inode.dev, inode.ino}
@@ -86,8 +90,10 @@ void Volume::init(fuse_conn_info* conn) {
     // No export support: it would bring lookups of "..", which at the root
     // lead out of the backing directory.
     conn->want &= ~FUSE_CAP_EXPORT_SUPPORT;
-    if ((conn->capable & FUSE_CAP_SPLICE_WRITE) != 0) conn->want |= FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE;
-    if ((conn->capable & FUSE_CAP_SPLICE_READ) != 0) conn->want |= FUSE_CAP_SPLICE_READ;
+    if ((conn->capable & FUSE_CAP_SPLICE_WRITE) != 0)
+        conn->want |= FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE;
+    if ((conn->capable & FUSE_CAP_SPLICE_READ) != 0)
+        conn->want |= FUSE_CAP_SPLICE_READ;
     // The kernel's own flock emulation serves every local process correctly.
     conn->want &= ~FUSE_CAP_FLOCK_LOCKS;
     // The kernel keeps file content cached across opens. Writes through the
@@ -104,7 +110,8 @@ void Volume::init(fuse_conn_info* conn) {
 fuse_entry_param Volume::entryFor(Inode& parent, const char* name) {
     UniqueFd fd = checkedFd(::openat(parent.fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (::fstatat(fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) throwErrno();
+    if (::fstatat(fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+        throwErrno();
     std::shared_ptr<Inode> inode;
     {
         std::lock_guard lock(m_tableMutex);
@@ -139,7 +146,8 @@ fuse_entry_param Volume::entryFor(Inode& parent, const char* name) {
 }
 
 void Volume::forgetOne(Inode& inode, std::uint64_t count) {
-    if (isRoot(inode)) return;
+    if (isRoot(inode))
+        return;
     std::shared_ptr<Inode> last;  // released after the lock
     std::lock_guard lock(m_tableMutex);
     if (count > inode.nlookup) {
@@ -154,15 +162,18 @@ void Volume::forgetOne(Inode& inode, std::uint64_t count) {
         if (it != m_inodes.end() && it->second.get() == &inode) {
             last = std::move(it->second);
             m_inodes.erase(it);
-            if (last.use_count() == 1) m_alive.erase(key);
+            if (last.use_count() == 1)
+                m_alive.erase(key);
         }
     }
 }
 
 void Volume::lookup(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
     Inode& parent = inodeOf(parentIno);
-    if (parent.kind != Inode::Kind::Backing) throwErrno(ENOTDIR);
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) throwErrno(ENOENT);
+    if (parent.kind != Inode::Kind::Backing)
+        throwErrno(ENOTDIR);
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+        throwErrno(ENOENT);
     if (isRoot(parent) && isReservedRootName(name)) {
         const fuse_entry_param e = tokenEntry(name);
         fuse_reply_entry(req, &e);
@@ -172,7 +183,9 @@ void Volume::lookup(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
     fuse_reply_entry(req, &e);
 }
 
-void Volume::forget(fuse_ino_t ino, std::uint64_t count) { forgetOne(inodeOf(ino), count); }
+void Volume::forget(fuse_ino_t ino, std::uint64_t count) {
+    forgetOne(inodeOf(ino), count);
+}
 
 struct stat Volume::attributes(Inode& inode) {
     struct stat st {};
@@ -189,7 +202,8 @@ struct stat Volume::attributes(Inode& inode) {
             draft = inode.draft;
         }
         struct stat forkStat {};
-        if (!draft.empty() ? store().statForkDraft(draft, &forkStat) : (!id.empty() && store().statFork(id, &forkStat))) {
+        if (!draft.empty() ? store().statForkDraft(draft, &forkStat)
+                           : (!id.empty() && store().statFork(id, &forkStat))) {
             st.st_size = forkStat.st_size;
             st.st_blocks = forkStat.st_blocks;
             st.st_mtim = forkStat.st_mtim;
@@ -198,8 +212,10 @@ struct stat Volume::attributes(Inode& inode) {
         }
         return st;
     }
-    if (::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) throwErrno();
-    if (!S_ISREG(st.st_mode)) return st;
+    if (::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+        throwErrno();
+    if (!S_ISREG(st.st_mode))
+        return st;
     struct View {
         bool compressed = false;
         std::optional<DecmpfsHeaderFields> header;
@@ -210,14 +226,17 @@ struct stat Volume::attributes(Inode& inode) {
         View v;
         v.compressed = (i.meta.flags & 0x20) != 0;
         if (v.compressed) {
-            if (const std::string* attr = i.meta.find("com.apple.decmpfs")) v.header = parseDecmpfsHeader(*attr);
+            if (const std::string* attr = i.meta.find("com.apple.decmpfs"))
+                v.header = parseDecmpfsHeader(*attr);
             v.hasFork = i.meta.hasResourceFork;
             v.id = i.id;
         }
         return v;
     });
-    if (!view.compressed || !view.header) return st;
-    if (view.header->size <= static_cast<std::uint64_t>(INT64_MAX)) st.st_size = static_cast<off_t>(view.header->size);
+    if (!view.compressed || !view.header)
+        return st;
+    if (view.header->size <= static_cast<std::uint64_t>(INT64_MAX))
+        st.st_size = static_cast<off_t>(view.header->size);
     struct stat forkStat {};
     if (isResourceForkType(view.header->type) && view.hasFork && store().statFork(view.id, &forkStat)) {
         st.st_blocks += forkStat.st_blocks;
@@ -241,8 +260,10 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
     const int fd = fi != nullptr ? static_cast<int>(reinterpret_cast<FileHandle*>(fi->fh)->fd.get()) : -1;
     if (inode.kind == Inode::Kind::ForkEntry) {
         if ((toSet & FUSE_SET_ATTR_SIZE) != 0) {
-            if (fd < 0) throwErrno(EACCES);
-            if (::ftruncate(fd, attr->st_size) != 0) throwErrno();
+            if (fd < 0)
+                throwErrno(EACCES);
+            if (::ftruncate(fd, attr->st_size) != 0)
+                throwErrno();
         }
         const struct stat st = attributes(inode);
         fuse_reply_attr(req, &st, attrTimeout(inode));
@@ -251,19 +272,24 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
     const std::string path = procPath(inode.fd.get());
     const bool isLink = inode.type == S_IFLNK;
     if ((toSet & FUSE_SET_ATTR_MODE) != 0) {
-        if (isLink) throwErrno(EOPNOTSUPP);
-        if ((fd >= 0 ? ::fchmod(fd, attr->st_mode) : ::chmod(path.c_str(), attr->st_mode)) != 0) throwErrno();
+        if (isLink)
+            throwErrno(EOPNOTSUPP);
+        if ((fd >= 0 ? ::fchmod(fd, attr->st_mode) : ::chmod(path.c_str(), attr->st_mode)) != 0)
+            throwErrno();
     }
     if ((toSet & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) != 0) {
         const uid_t uid = (toSet & FUSE_SET_ATTR_UID) != 0 ? attr->st_uid : static_cast<uid_t>(-1);
         const gid_t gid = (toSet & FUSE_SET_ATTR_GID) != 0 ? attr->st_gid : static_cast<gid_t>(-1);
-        if (::fchownat(inode.fd.get(), "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) throwErrno();
+        if (::fchownat(inode.fd.get(), "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+            throwErrno();
     }
     if ((toSet & FUSE_SET_ATTR_SIZE) != 0) {
-        if (inode.type != S_IFREG) throwErrno(EINVAL);
+        if (inode.type != S_IFREG)
+            throwErrno(EINVAL);
         ensureDecompressed(inode, attr->st_size == 0);
         leaveCloneGroup(inode);
-        if ((fd >= 0 ? ::ftruncate(fd, attr->st_size) : ::truncate(path.c_str(), attr->st_size)) != 0) throwErrno();
+        if ((fd >= 0 ? ::ftruncate(fd, attr->st_size) : ::truncate(path.c_str(), attr->st_size)) != 0)
+            throwErrno();
     }
     if ((toSet & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME)) != 0) {
         timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
@@ -285,7 +311,8 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
         } else {
             rc = ::utimensat(AT_FDCWD, path.c_str(), times, 0);
         }
-        if (rc != 0) throwErrno();
+        if (rc != 0)
+            throwErrno();
     }
     if ((toSet & (FUSE_SET_ATTR_SIZE | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) != 0 && inode.type == S_IFREG) {
         (void)stampBacking(inode, fd >= 0 ? fd : inode.fd.get());
@@ -297,27 +324,35 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
 void Volume::readlink(fuse_req_t req, fuse_ino_t ino) {
     char buffer[PATH_MAX + 1];
     const ssize_t n = ::readlinkat(inodeOf(ino).fd.get(), "", buffer, sizeof buffer);
-    if (n < 0) throwErrno();
-    if (static_cast<std::size_t>(n) >= sizeof buffer) throwErrno(ENAMETOOLONG);
+    if (n < 0)
+        throwErrno();
+    if (static_cast<std::size_t>(n) >= sizeof buffer)
+        throwErrno(ENAMETOOLONG);
     buffer[n] = '\0';
     fuse_reply_readlink(req, buffer);
 }
 
 void Volume::checkCreatableName(const Inode& parent, const char* name) const {
-    if (parent.kind != Inode::Kind::Backing) throwErrno(ENOTDIR);
-    if (isRoot(parent) && isReservedRootName(name)) throwErrno(EPERM);
+    if (parent.kind != Inode::Kind::Backing)
+        throwErrno(ENOTDIR);
+    if (isRoot(parent) && isReservedRootName(name))
+        throwErrno(EPERM);
 }
 
 // A volume running as root creates on behalf of its caller; the new entry
 // belongs to the caller (its group comes from a set-group-ID directory).
 void Volume::giveToCaller(fuse_req_t req, Inode& parent, const char* name) {
-    if (!m_isRoot) return;
+    if (!m_isRoot)
+        return;
     const fuse_ctx* ctx = fuse_req_ctx(req);
-    if (ctx->uid == 0 && ctx->gid == 0) return;
+    if (ctx->uid == 0 && ctx->gid == 0)
+        return;
     struct stat parentStat {};
-    if (::fstatat(parent.fd.get(), "", &parentStat, AT_EMPTY_PATH) != 0) throwErrno();
+    if (::fstatat(parent.fd.get(), "", &parentStat, AT_EMPTY_PATH) != 0)
+        throwErrno();
     const gid_t gid = (parentStat.st_mode & S_ISGID) != 0 ? static_cast<gid_t>(-1) : ctx->gid;
-    if (::fchownat(parent.fd.get(), name, ctx->uid, gid, AT_SYMLINK_NOFOLLOW) != 0) throwErrno();
+    if (::fchownat(parent.fd.get(), name, ctx->uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
+        throwErrno();
 }
 
 void Volume::replyEntryAfterCreate(fuse_req_t req, Inode& parent, const char* name) {
@@ -336,7 +371,8 @@ void Volume::mknod(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode_
     checkCreatableName(parent, name);
     {
         const CallerUmask umask(req);
-        if (::mknodat(parent.fd.get(), name, mode, rdev) != 0) throwErrno();
+        if (::mknodat(parent.fd.get(), name, mode, rdev) != 0)
+            throwErrno();
     }
     replyEntryAfterCreate(req, parent, name);
 }
@@ -346,7 +382,8 @@ void Volume::mkdir(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode_
     checkCreatableName(parent, name);
     {
         const CallerUmask umask(req);
-        if (::mkdirat(parent.fd.get(), name, mode) != 0) throwErrno();
+        if (::mkdirat(parent.fd.get(), name, mode) != 0)
+            throwErrno();
     }
     try {
         giveToCaller(req, parent, name);
@@ -361,7 +398,8 @@ void Volume::mkdir(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode_
 void Volume::symlink(fuse_req_t req, const char* link, fuse_ino_t parentIno, const char* name) {
     Inode& parent = inodeOf(parentIno);
     checkCreatableName(parent, name);
-    if (::symlinkat(link, parent.fd.get(), name) != 0) throwErrno();
+    if (::symlinkat(link, parent.fd.get(), name) != 0)
+        throwErrno();
     replyEntryAfterCreate(req, parent, name);
 }
 
@@ -369,7 +407,8 @@ void Volume::link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parentIno, const ch
     Inode& inode = inodeOf(ino);
     Inode& parent = inodeOf(parentIno);
     checkCreatableName(parent, name);
-    if (inode.kind != Inode::Kind::Backing) throwErrno(EPERM);
+    if (inode.kind != Inode::Kind::Backing)
+        throwErrno(EPERM);
     if (::linkat(AT_FDCWD, procPath(inode.fd.get()).c_str(), parent.fd.get(), name, AT_SYMLINK_FOLLOW) != 0) {
         throwErrno();
     }
@@ -379,37 +418,46 @@ void Volume::link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parentIno, const ch
 
 void Volume::unlink(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
     Inode& parent = inodeOf(parentIno);
-    if (isRoot(parent) && isReservedRootName(name)) throwErrno(ENOENT);
+    if (isRoot(parent) && isReservedRootName(name))
+        throwErrno(ENOENT);
     struct stat st {};
-    if (::fstatat(parent.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) throwErrno();
+    if (::fstatat(parent.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        throwErrno();
     // The metadata goes with the last link; its record is dropped only if it
     // names the removed inode.
     std::string id;
     if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && st.st_nlink <= 1) {
         const UniqueFd fd(::openat(parent.fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.isValid()) id = store().readId(fd.get());
+        if (fd.isValid())
+            id = store().readId(fd.get());
     }
-    if (::unlinkat(parent.fd.get(), name, 0) != 0) throwErrno();
+    if (::unlinkat(parent.fd.get(), name, 0) != 0)
+        throwErrno();
     if (!id.empty()) {
         const auto record = store().load(id);
-        if (record && record->ino == st.st_ino) store().remove(id);
+        if (record && record->ino == st.st_ino)
+            store().remove(id);
     }
     fuse_reply_err(req, 0);
 }
 
 void Volume::rmdir(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
     Inode& parent = inodeOf(parentIno);
-    if (isRoot(parent) && isReservedRootName(name)) throwErrno(ENOENT);
+    if (isRoot(parent) && isReservedRootName(name))
+        throwErrno(ENOENT);
     std::string id;
     struct stat st {};
     {
         const UniqueFd fd(::openat(parent.fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.isValid() && ::fstat(fd.get(), &st) == 0) id = store().readId(fd.get());
+        if (fd.isValid() && ::fstat(fd.get(), &st) == 0)
+            id = store().readId(fd.get());
     }
-    if (::unlinkat(parent.fd.get(), name, AT_REMOVEDIR) != 0) throwErrno();
+    if (::unlinkat(parent.fd.get(), name, AT_REMOVEDIR) != 0)
+        throwErrno();
     if (!id.empty()) {
         const auto record = store().load(id);
-        if (record && record->ino == st.st_ino) store().remove(id);
+        if (record && record->ino == st.st_ino)
+            store().remove(id);
     }
     fuse_reply_err(req, 0);
 }
@@ -418,47 +466,58 @@ void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse
                     const char* newName, unsigned int flags) {
     Inode& parent = inodeOf(parentIno);
     Inode& newParent = inodeOf(newParentIno);
-    if (isRoot(parent) && isReservedRootName(name)) throwErrno(ENOENT);
+    if (isRoot(parent) && isReservedRootName(name))
+        throwErrno(ENOENT);
     checkCreatableName(newParent, newName);
-    if (parent.kind != Inode::Kind::Backing) throwErrno(ENOTDIR);
+    if (parent.kind != Inode::Kind::Backing)
+        throwErrno(ENOTDIR);
     // A replaced file loses its last link here; its metadata goes with it.
-    struct stat source {}, victim {};
+    struct stat source {
+    }, victim{};
     std::string victimId;
-    if (::fstatat(parent.fd.get(), name, &source, AT_SYMLINK_NOFOLLOW) != 0) throwErrno();
+    if (::fstatat(parent.fd.get(), name, &source, AT_SYMLINK_NOFOLLOW) != 0)
+        throwErrno();
     const bool replaces = (flags & RENAME_EXCHANGE) == 0 &&
                           ::fstatat(newParent.fd.get(), newName, &victim, AT_SYMLINK_NOFOLLOW) == 0 &&
                           (victim.st_dev != source.st_dev || victim.st_ino != source.st_ino) &&
                           (S_ISDIR(victim.st_mode) || (S_ISREG(victim.st_mode) && victim.st_nlink <= 1));
     if (replaces) {
         const UniqueFd fd(::openat(newParent.fd.get(), newName, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.isValid()) victimId = store().readId(fd.get());
+        if (fd.isValid())
+            victimId = store().readId(fd.get());
     }
-    if (::renameat2(parent.fd.get(), name, newParent.fd.get(), newName, flags) != 0) throwErrno();
+    if (::renameat2(parent.fd.get(), name, newParent.fd.get(), newName, flags) != 0)
+        throwErrno();
     if (!victimId.empty()) {
         const auto record = store().load(victimId);
-        if (record && record->ino == victim.st_ino) store().remove(victimId);
+        if (record && record->ino == victim.st_ino)
+            store().remove(victimId);
     }
     fuse_reply_err(req, 0);
 }
 
 void Volume::statfs(fuse_req_t req, fuse_ino_t) {
     struct statvfs sv {};
-    if (::fstatvfs(m_rootFd.get(), &sv) != 0) throwErrno();
+    if (::fstatvfs(m_rootFd.get(), &sv) != 0)
+        throwErrno();
     fuse_reply_statfs(req, &sv);
 }
 
 void Volume::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     Inode& inode = inodeOf(ino);
-    if (inode.kind != Inode::Kind::Backing) throwErrno(ENOTDIR);
+    if (inode.kind != Inode::Kind::Backing)
+        throwErrno(ENOTDIR);
     auto handle = std::make_unique<DirHandle>();
     UniqueFd fd = checkedFd(::openat(inode.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     handle->dir = ::fdopendir(fd.get());
-    if (handle->dir == nullptr) throwErrno();
+    if (handle->dir == nullptr)
+        throwErrno();
     (void)fd.release();
     fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
     fi->cache_readdir = 0;
     fi->keep_cache = 0;
-    if (fuse_reply_open(req, fi) != 0) delete reinterpret_cast<DirHandle*>(fi->fh);
+    if (fuse_reply_open(req, fi) != 0)
+        delete reinterpret_cast<DirHandle*>(fi->fh);
 }
 
 void Volume::readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
@@ -476,7 +535,8 @@ void Volume::readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off
             errno = 0;
             handle->entry = ::readdir(handle->dir);
             if (handle->entry == nullptr) {
-                if (errno != 0 && used == 0) throwErrno();
+                if (errno != 0 && used == 0)
+                    throwErrno();
                 break;
             }
         }
@@ -488,7 +548,8 @@ void Volume::readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off
             st.st_mode = static_cast<mode_t>(DTTOIF(entry->d_type));
             const std::size_t entrySize =
                 fuse_add_direntry(req, buffer.data() + used, size - used, entry->d_name, &st, next);
-            if (entrySize > size - used) break;
+            if (entrySize > size - used)
+                break;
             used += entrySize;
         }
         handle->entry = nullptr;
@@ -504,7 +565,8 @@ void Volume::releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
 
 void Volume::fsyncdir(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
     const int fd = ::dirfd(reinterpret_cast<DirHandle*>(fi->fh)->dir);
-    if ((datasync != 0 ? ::fdatasync(fd) : ::fsync(fd)) != 0) throwErrno();
+    if ((datasync != 0 ? ::fdatasync(fd) : ::fsync(fd)) != 0)
+        throwErrno();
     fuse_reply_err(req, 0);
 }
 
@@ -513,14 +575,16 @@ void Volume::fsyncdir(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* 
 // page of the file for a flush or an attribute request, and the invalidation
 // takes no inode lock.
 void Volume::invalidate(Inode& inode) {
-    if (m_session == nullptr) return;
+    if (m_session == nullptr)
+        return;
     const fuse_ino_t ino = isRoot(inode) ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&inode);
     // ENOENT: the kernel has already forgotten the inode, nothing is cached.
     (void)fuse_lowlevel_notify_inval_inode(m_session, ino, 0, 0);
 }
 
 void Volume::invalidateAttributes(Inode& inode) {
-    if (m_session == nullptr) return;
+    if (m_session == nullptr)
+        return;
     const fuse_ino_t ino = isRoot(inode) ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&inode);
     // A negative offset drops the attributes only: no page is touched, so
     // this is safe inside a request for the same inode.

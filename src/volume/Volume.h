@@ -38,7 +38,7 @@ struct Inode {
     UniqueFd fd;  // O_PATH descriptor of the backing file (Backing only)
     dev_t dev = 0;
     ino_t ino = 0;
-    mode_t type = 0;  // S_IFMT bits
+    mode_t type = 0;            // S_IFMT bits
     std::uint64_t nlookup = 0;  // guarded by Volume::m_tableMutex
 
     // The macOS metadata. metaMutex guards the three fields below and is held
@@ -130,7 +130,8 @@ public:
     void getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, std::size_t size);
     void listxattr(fuse_req_t req, fuse_ino_t ino, std::size_t size);
     void removexattr(fuse_req_t req, fuse_ino_t ino, const char* name);
-    void ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, unsigned int flags, const void* in, std::size_t inSize);
+    void ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, unsigned int flags, const void* in,
+               std::size_t inSize);
 
 private:
     struct Token {
@@ -184,7 +185,8 @@ private:
     // Applies a flags or creation-time request; returns whether the file's
     // content changed (UF_COMPRESSED toggled).
     bool setFlagsOrBirthtime(fuse_req_t req, Inode& inode, bool isFlags, std::string_view value);
-    void registerToken(const std::string& token, Token::Kind kind, const std::shared_ptr<Inode>& target, fuse_req_t req);
+    void registerToken(const std::string& token, Token::Kind kind, const std::shared_ptr<Inode>& target,
+                       fuse_req_t req);
     std::optional<Token> findToken(const std::string& token, bool consume);
     void makeClone(fuse_req_t req, Inode& dir, std::string_view request);
     // Drops what the kernel caches of the file: content and attributes, or

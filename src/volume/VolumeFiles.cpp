@@ -16,17 +16,22 @@ namespace {
 constexpr std::uint32_t kCompressedFlag = 0x20;  // UF_COMPRESSED
 constexpr const char* kDecmpfsName = "com.apple.decmpfs";
 
-FileHandle& handleOf(fuse_file_info* fi) { return *reinterpret_cast<FileHandle*>(fi->fh); }
+FileHandle& handleOf(fuse_file_info* fi) {
+    return *reinterpret_cast<FileHandle*>(fi->fh);
+}
 
 // Write-only descriptors write straight from the caller's pages, without a
 // copy through the kernel's cache (writes are then about as fast as on the
 // backing directory); they cannot be mapped, so nothing depends on the cache.
 // O_DIRECT asks for the same.
-bool usesDirectIo(int flags) { return (flags & O_DIRECT) != 0 || (flags & O_ACCMODE) == O_WRONLY; }
+bool usesDirectIo(int flags) {
+    return (flags & O_DIRECT) != 0 || (flags & O_ACCMODE) == O_WRONLY;
+}
 
 void replyOpen(fuse_req_t req, fuse_file_info* fi, std::unique_ptr<FileHandle> handle) {
     fi->fh = reinterpret_cast<std::uint64_t>(handle.get());
-    if (fuse_reply_open(req, fi) == 0) (void)handle.release();
+    if (fuse_reply_open(req, fi) == 0)
+        (void)handle.release();
 }
 
 void copyAll(int from, int to) {
@@ -34,17 +39,20 @@ void copyAll(int from, int to) {
     for (;;) {
         const ssize_t n = ::copy_file_range(from, &in, to, &out, 1 << 30, 0);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throwErrno();
         }
-        if (n == 0) return;
+        if (n == 0)
+            return;
     }
 }
 
 }  // namespace
 
 void Volume::loadMeta(Inode& inode) {
-    if (inode.metaLoaded || inode.kind != Inode::Kind::Backing) return;
+    if (inode.metaLoaded || inode.kind != Inode::Kind::Backing)
+        return;
     inode.meta = MetaRecord{};
     inode.id.clear();
     if (inode.type == S_IFREG || inode.type == S_IFDIR) {
@@ -65,7 +73,8 @@ void Volume::loadMeta(Inode& inode) {
 void Volume::saveMetaLocked(Inode& inode, MetaRecord record) {
     record.ino = inode.ino;
     if (inode.id.empty()) {
-        if (inode.type != S_IFREG && inode.type != S_IFDIR) throwErrno(EPERM);
+        if (inode.type != S_IFREG && inode.type != S_IFDIR)
+            throwErrno(EPERM);
         std::string id = MetaStore::newId();
         store().save(id, record);
         try {
@@ -81,7 +90,8 @@ void Volume::saveMetaLocked(Inode& inode, MetaRecord record) {
     } else {
         // Callers that set what is already there (a work file's flags, say)
         // cost no sidecar write.
-        if (encodeRecord(record) == encodeRecord(inode.meta)) return;
+        if (encodeRecord(record) == encodeRecord(inode.meta))
+            return;
         store().save(inode.id, record);
     }
     inode.meta = std::move(record);
@@ -98,13 +108,15 @@ std::shared_ptr<const CompressedContent> Volume::compressedContent(Inode& inode)
         Source s;
         s.compressed = (i.meta.flags & kCompressedFlag) != 0;
         if (s.compressed) {
-            if (const std::string* attr = i.meta.find(kDecmpfsName)) s.attribute = *attr;
+            if (const std::string* attr = i.meta.find(kDecmpfsName))
+                s.attribute = *attr;
             s.hasFork = i.meta.hasResourceFork;
             s.id = i.id;
         }
         return s;
     });
-    if (!source.compressed) return nullptr;
+    if (!source.compressed)
+        return nullptr;
     UniqueFd fork;
     const auto header = parseDecmpfsHeader(source.attribute);
     if (header && isResourceForkType(header->type) && source.hasFork) {
@@ -118,10 +130,12 @@ std::shared_ptr<const CompressedContent> Volume::compressedContent(Inode& inode)
 // unchanged) until the data fork holds all of it; the record then changes in
 // one atomic step, and only after that is the resource fork removed.
 void Volume::ensureDecompressed(Inode& inode, bool discardContent) {
-    if (inode.type != S_IFREG) return;
+    if (inode.type != S_IFREG)
+        return;
     std::lock_guard lock(inode.metaMutex);
     loadMeta(inode);
-    if ((inode.meta.flags & kCompressedFlag) == 0) return;
+    if ((inode.meta.flags & kCompressedFlag) == 0)
+        return;
     if (!discardContent) {
         UniqueFd fork;
         const std::string* attribute = inode.meta.find(kDecmpfsName);
@@ -130,17 +144,20 @@ void Volume::ensureDecompressed(Inode& inode, bool discardContent) {
             fork = store().openForkIfPresent(inode.id);
         }
         const CompressedContent content(attr, std::move(fork));
-        if (!content.isReadable()) throwErrno(EIO);
+        if (!content.isReadable())
+            throwErrno(EIO);
         const UniqueFd temporary = store().createTemporary();
         std::vector<std::byte> buffer(1u << 20);
         for (std::uint64_t offset = 0; offset < content.size();) {
             const long n = content.read(buffer, offset);
-            if (n <= 0) throwErrno(EIO);
+            if (n <= 0)
+                throwErrno(EIO);
             for (long written = 0; written < n;) {
-                const ssize_t w = ::pwrite(temporary.get(), buffer.data() + written, static_cast<std::size_t>(n - written),
-                                           static_cast<off_t>(offset) + written);
+                const ssize_t w = ::pwrite(temporary.get(), buffer.data() + written,
+                                           static_cast<std::size_t>(n - written), static_cast<off_t>(offset) + written);
                 if (w < 0) {
-                    if (errno == EINTR) continue;
+                    if (errno == EINTR)
+                        continue;
                     throwErrno();
                 }
                 written += w;
@@ -149,15 +166,18 @@ void Volume::ensureDecompressed(Inode& inode, bool discardContent) {
         }
         const UniqueFd data = checkedFd(::open(procPath(inode.fd.get()).c_str(), O_WRONLY | O_CLOEXEC));
         struct stat before {};
-        if (::fstat(data.get(), &before) != 0) throwErrno();
-        if (::ftruncate(data.get(), 0) != 0) throwErrno();
+        if (::fstat(data.get(), &before) != 0)
+            throwErrno();
+        if (::ftruncate(data.get(), 0) != 0)
+            throwErrno();
         copyAll(temporary.get(), data.get());
         // Storing the content differently is not a modification of it.
         const timespec times[2] = {before.st_atim, before.st_mtim};
         (void)::futimens(data.get(), times);
         // The record below must never reach the disk before the content it
         // points to, even across a power loss.
-        if (::fdatasync(data.get()) != 0) throwErrno();
+        if (::fdatasync(data.get()) != 0)
+            throwErrno();
     }
     MetaRecord record = inode.meta;
     record.flags &= ~kCompressedFlag;
@@ -165,7 +185,8 @@ void Volume::ensureDecompressed(Inode& inode, bool discardContent) {
     const bool hadFork = record.hasResourceFork;
     record.hasResourceFork = false;
     saveMetaLocked(inode, std::move(record));
-    if (hadFork) store().removeFork(inode.id);
+    if (hadFork)
+        store().removeFork(inode.id);
     // Same content, other blocks: the kernel's pages stay valid.
     invalidateAttributes(inode);
 }
@@ -173,7 +194,8 @@ void Volume::ensureDecompressed(Inode& inode, bool discardContent) {
 void Volume::leaveCloneGroup(Inode& inode) {
     std::lock_guard lock(inode.metaMutex);
     loadMeta(inode);
-    if (inode.meta.cloneGroup == 0) return;
+    if (inode.meta.cloneGroup == 0)
+        return;
     MetaRecord record = inode.meta;
     record.cloneGroup = 0;
     saveMetaLocked(inode, std::move(record));
@@ -181,7 +203,8 @@ void Volume::leaveCloneGroup(Inode& inode) {
 
 bool Volume::stampBacking(Inode& inode, int fd) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return false;
+    if (::fstat(fd, &st) != 0)
+        return false;
     std::lock_guard lock(inode.metaMutex);
     const bool same = inode.hasCacheStamp && inode.stampSize == st.st_size &&
                       inode.stampMtime.tv_sec == st.st_mtim.tv_sec && inode.stampMtime.tv_nsec == st.st_mtim.tv_nsec;
@@ -213,7 +236,8 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         leaveCloneGroup(inode);
     }
     handle->isWritable = writes;
-    if (!writes && inode.type == S_IFREG) handle->compressed = compressedContent(inode);
+    if (!writes && inode.type == S_IFREG)
+        handle->compressed = compressedContent(inode);
     if (stampBacking(inode, handle->fd.get())) {
         fi->keep_cache = 1;
     } else {
@@ -272,7 +296,8 @@ void Volume::read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset
         thread_local std::vector<std::byte> buffer;
         buffer.resize(size);
         const long n = content->read(buffer, static_cast<std::uint64_t>(offset));
-        if (n < 0) throwErrno(static_cast<int>(-n));
+        if (n < 0)
+            throwErrno(static_cast<int>(-n));
         fuse_reply_buf(req, reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
         return;
     }
@@ -290,7 +315,8 @@ void Volume::writeBuf(fuse_req_t req, fuse_ino_t ino, fuse_bufvec* in, off_t off
     out.buf[0].fd = handle.fd.get();
     out.buf[0].pos = offset;
     const ssize_t n = fuse_buf_copy(&out, in, FUSE_BUF_SPLICE_NONBLOCK);
-    if (n < 0) throwErrno(static_cast<int>(-n));
+    if (n < 0)
+        throwErrno(static_cast<int>(-n));
     if (handle.isDirect && n > 0 && m_session != nullptr) {
         // A direct write passes the kernel's cache by: drop what it holds of
         // the range before the writer returns, so no reader sees old bytes.
@@ -300,12 +326,14 @@ void Volume::writeBuf(fuse_req_t req, fuse_ino_t ino, fuse_bufvec* in, off_t off
 }
 
 bool Volume::commitForkDraft(FileHandle& handle) {
-    if (!handle.forkOwner) return false;
+    if (!handle.forkOwner)
+        return false;
     Inode& owner = *handle.forkOwner;
     // Flushes of one handle may run at once (descriptors closed on two
     // threads); the owner's lock makes one of them commit.
     std::lock_guard lock(owner.metaMutex);
-    if (handle.forkDraft.empty()) return false;
+    if (handle.forkDraft.empty())
+        return false;
     loadMeta(owner);
     store().commitFork(handle.forkDraft, owner.id);
     handle.forkDraft.clear();
@@ -325,11 +353,14 @@ void Volume::flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
     FileHandle& handle = handleOf(fi);
     // close() waits for the flush, not for the release: the fork must be in
     // place when close() returns.
-    if (commitForkDraft(handle)) invalidate(*handle.forkOwner);
+    if (commitForkDraft(handle))
+        invalidate(*handle.forkOwner);
     // Reports errors of delayed writes on the backing file, as close() would.
     const int dupFd = ::dup(handle.fd.get());
-    if (dupFd < 0) throwErrno();
-    if (::close(dupFd) != 0) throwErrno();
+    if (dupFd < 0)
+        throwErrno();
+    if (::close(dupFd) != 0)
+        throwErrno();
     fuse_reply_err(req, 0);
 }
 
@@ -337,7 +368,8 @@ void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     std::unique_ptr<FileHandle> handle(reinterpret_cast<FileHandle*>(fi->fh));
     // What this handle wrote is in the kernel's cache already.
     Inode& inode = inodeOf(ino);
-    if (handle->isWritable && inode.kind == Inode::Kind::Backing) (void)stampBacking(inode, handle->fd.get());
+    if (handle->isWritable && inode.kind == Inode::Kind::Backing)
+        (void)stampBacking(inode, handle->fd.get());
     bool changed = false;
     try {
         changed = commitForkDraft(*handle);
@@ -348,19 +380,23 @@ void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     const std::shared_ptr<Inode> forkOwner = std::move(handle->forkOwner);
     handle.reset();
     fuse_reply_err(req, 0);
-    if (changed) invalidate(*forkOwner);
+    if (changed)
+        invalidate(*forkOwner);
 }
 
 void Volume::fsync(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
     const int fd = handleOf(fi).fd.get();
-    if ((datasync != 0 ? ::fdatasync(fd) : ::fsync(fd)) != 0) throwErrno();
+    if ((datasync != 0 ? ::fdatasync(fd) : ::fsync(fd)) != 0)
+        throwErrno();
     fuse_reply_err(req, 0);
 }
 
 void Volume::fallocate(fuse_req_t req, fuse_ino_t, int mode, off_t offset, off_t length, fuse_file_info* fi) {
     FileHandle& handle = handleOf(fi);
-    if (!handle.isWritable) throwErrno(EBADF);
-    if (::fallocate(handle.fd.get(), mode, offset, length) != 0) throwErrno();
+    if (!handle.isWritable)
+        throwErrno(EBADF);
+    if (::fallocate(handle.fd.get(), mode, offset, length) != 0)
+        throwErrno();
     fuse_reply_err(req, 0);
 }
 
@@ -369,27 +405,32 @@ void Volume::lseek(fuse_req_t req, fuse_ino_t, off_t offset, int whence, fuse_fi
     if (const auto content = handle.compressed.load()) {
         // Decoded content has no holes.
         const auto size = static_cast<off_t>(content->size());
-        if (offset >= size) throwErrno(ENXIO);
+        if (offset >= size)
+            throwErrno(ENXIO);
         fuse_reply_lseek(req, whence == SEEK_HOLE ? size : offset);
         return;
     }
     const off_t result = ::lseek(handle.fd.get(), offset, whence);
-    if (result < 0) throwErrno();
+    if (result < 0)
+        throwErrno();
     fuse_reply_lseek(req, result);
 }
 
 void Volume::openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi) {
     const auto token = findToken(entry.token, true);
     const fuse_ctx* ctx = fuse_req_ctx(req);
-    if (!token || (ctx->uid != 0 && ctx->uid != token->uid)) throwErrno(EACCES);
+    if (!token || (ctx->uid != 0 && ctx->uid != token->uid))
+        throwErrno(EACCES);
     const bool writes = (fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0;
-    if (writes && token->kind != Token::Kind::ForkWrite) throwErrno(EACCES);
+    if (writes && token->kind != Token::Kind::ForkWrite)
+        throwErrno(EACCES);
     Inode& target = *token->target;
     auto handle = std::make_unique<FileHandle>();
     if (writes) {
         std::lock_guard lock(target.metaMutex);
         loadMeta(target);
-        if (target.id.empty()) saveMetaLocked(target, target.meta);
+        if (target.id.empty())
+            saveMetaLocked(target, target.meta);
         const bool keep = target.meta.hasResourceFork && (fi->flags & O_TRUNC) == 0;
         handle->fd = store().createForkDraft(target.id, keep, &handle->forkDraft);
         handle->isWritable = true;
@@ -399,7 +440,8 @@ void Volume::openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi) {
         entry.draft = handle->forkDraft;
     } else {
         const auto [hasFork, id] = withMeta(target, [](Inode& t) { return std::pair{t.meta.hasResourceFork, t.id}; });
-        if (!hasFork) throwErrno(ENOENT);
+        if (!hasFork)
+            throwErrno(ENOENT);
         handle->fd = store().openFork(id, O_RDONLY);
     }
     fi->direct_io = 1;

@@ -9,7 +9,9 @@
 namespace tolvane::volume {
 namespace {
 
-Volume& volumeOf(fuse_req_t req) { return *static_cast<Volume*>(fuse_req_userdata(req)); }
+Volume& volumeOf(fuse_req_t req) {
+    return *static_cast<Volume*>(fuse_req_userdata(req));
+}
 
 // The exception edge: a handler that throws has not answered yet.
 template <typename Fn>
@@ -42,7 +44,8 @@ const fuse_lowlevel_ops& Volume::operations() {
             fuse_reply_none(req);
         };
         o.forget_multi = [](fuse_req_t req, std::size_t count, fuse_forget_data* forgets) {
-            for (std::size_t i = 0; i < count; ++i) volumeOf(req).forget(forgets[i].ino, forgets[i].nlookup);
+            for (std::size_t i = 0; i < count; ++i)
+                volumeOf(req).forget(forgets[i].ino, forgets[i].nlookup);
             fuse_reply_none(req);
         };
         o.getattr = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
@@ -115,7 +118,9 @@ const fuse_lowlevel_ops& Volume::operations() {
             guarded(req, [&] { volumeOf(req).lseek(req, ino, offset, whence, fi); });
         };
         o.setxattr = [](fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, std::size_t size,
-                        int flags) { guarded(req, [&] { volumeOf(req).setxattr(req, ino, name, value, size, flags); }); };
+                        int flags) {
+            guarded(req, [&] { volumeOf(req).setxattr(req, ino, name, value, size, flags); });
+        };
         o.getxattr = [](fuse_req_t req, fuse_ino_t ino, const char* name, std::size_t size) {
             guarded(req, [&] { volumeOf(req).getxattr(req, ino, name, size); });
         };
@@ -126,9 +131,8 @@ const fuse_lowlevel_ops& Volume::operations() {
             guarded(req, [&] { volumeOf(req).removexattr(req, ino, name); });
         };
         o.ioctl = [](fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void*, fuse_file_info*, unsigned flags,
-                     const void* in, std::size_t inSize, std::size_t) {
-            guarded(req, [&] { volumeOf(req).ioctl(req, ino, cmd, flags, in, inSize); });
-        };
+                     const void* in, std::size_t inSize,
+                     std::size_t) { guarded(req, [&] { volumeOf(req).ioctl(req, ino, cmd, flags, in, inSize); }); };
         return o;
     }();
     return ops;

@@ -36,16 +36,20 @@ bool isForeignNamespace(std::string_view name) {
     return name.starts_with("system.") || name.starts_with("security.") || name.starts_with("trusted.");
 }
 
-bool isChannelName(std::string_view name) { return name.starts_with(protocol::kChannelPrefix); }
+bool isChannelName(std::string_view name) {
+    return name.starts_with(protocol::kChannelPrefix);
+}
 
 bool isTokenText(std::string_view token) {
-    return token.size() == protocol::kTokenLength &&
-           std::all_of(token.begin(), token.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return token.size() == protocol::kTokenLength && std::all_of(token.begin(), token.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 std::string newToken() {
     unsigned char random[protocol::kTokenLength / 2];
-    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) throwErrno();
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        throwErrno();
     static constexpr char kHex[] = "0123456789abcdef";
     std::string token;
     for (const unsigned char b : random) {
@@ -73,9 +77,11 @@ std::optional<Volume::Token> Volume::findToken(const std::string& token, bool co
     std::lock_guard lock(m_tokenMutex);
     std::erase_if(m_tokens, [&](const auto& entry) { return entry.second.expiry < now; });
     const auto it = m_tokens.find(token);
-    if (it == m_tokens.end()) return std::nullopt;
+    if (it == m_tokens.end())
+        return std::nullopt;
     Token found = it->second;
-    if (consume) m_tokens.erase(it);
+    if (consume)
+        m_tokens.erase(it);
     return found;
 }
 
@@ -92,10 +98,12 @@ void Volume::registerToken(const std::string& token, Token::Kind kind, const std
 
 fuse_entry_param Volume::tokenEntry(const char* name) {
     const std::string_view text(name);
-    if (!text.starts_with(protocol::kTokenPrefix)) throwErrno(ENOENT);
+    if (!text.starts_with(protocol::kTokenPrefix))
+        throwErrno(ENOENT);
     const std::string token(text.substr(protocol::kTokenPrefix.size()));
     const auto found = findToken(token, false);
-    if (!found || found->kind == Token::Kind::CloneSource) throwErrno(ENOENT);
+    if (!found || found->kind == Token::Kind::CloneSource)
+        throwErrno(ENOENT);
     auto entry = std::make_shared<Inode>();
     entry->kind = Inode::Kind::ForkEntry;
     entry->type = S_IFREG;
@@ -123,7 +131,8 @@ fuse_entry_param Volume::tokenEntry(const char* name) {
 
 std::uint32_t Volume::cloneCount(Inode& inode) {
     const auto [group, id] = withMeta(inode, [](Inode& i) { return std::pair{i.meta.cloneGroup, i.id}; });
-    if (group == 0) return 1;
+    if (group == 0)
+        return 1;
     std::uint32_t count = 0;
     for (const std::string& member : store().cloneMembers(group)) {
         if (member == id) {
@@ -153,7 +162,8 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
         struct stat forkStat {};
         if (snap.hasFork) {
             reply.hasResourceFork = 1;
-            if (store().statFork(snap.id, &forkStat)) reply.resourceForkSize = static_cast<std::uint64_t>(forkStat.st_size);
+            if (store().statFork(snap.id, &forkStat))
+                reply.resourceForkSize = static_cast<std::uint64_t>(forkStat.st_size);
         }
         if (snap.birthtime) {
             reply.birthtime = {snap.birthtime->tv_sec, snap.birthtime->tv_nsec};
@@ -168,14 +178,17 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
         return;
     }
     if (name == protocol::kForkReadName || name == protocol::kCloneSourceName) {
-        if (inode.type != S_IFREG) throwErrno(inode.type == S_IFDIR ? EISDIR : EINVAL);
+        if (inode.type != S_IFREG)
+            throwErrno(inode.type == S_IFDIR ? EISDIR : EINVAL);
         const bool forFork = name == protocol::kForkReadName;
-        if (forFork && !withMeta(inode, [](Inode& i) { return i.meta.hasResourceFork; })) throwErrno(ENODATA);
+        if (forFork && !withMeta(inode, [](Inode& i) { return i.meta.hasResourceFork; }))
+            throwErrno(ENODATA);
         if (size == 0) {
             fuse_reply_xattr(req, protocol::kTokenLength);
             return;
         }
-        if (size < protocol::kTokenLength) throwErrno(ERANGE);
+        if (size < protocol::kTokenLength)
+            throwErrno(ERANGE);
         const std::string token = newToken();
         registerToken(token, forFork ? Token::Kind::ForkRead : Token::Kind::CloneSource,
                       sharedInode(reinterpret_cast<fuse_ino_t>(&inode)), req);
@@ -188,25 +201,32 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
 bool Volume::setFlagsOrBirthtime(fuse_req_t req, Inode& inode, bool isFlags, std::string_view value) {
     const fuse_ctx* ctx = fuse_req_ctx(req);
     struct stat st {};
-    if (::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) throwErrno();
+    if (::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+        throwErrno();
     // As chflags(2) and setattrlist(2): the owner or the super-user.
-    if (ctx->uid != 0 && ctx->uid != st.st_uid) throwErrno(EPERM);
+    if (ctx->uid != 0 && ctx->uid != st.st_uid)
+        throwErrno(EPERM);
     bool contentChanged = false;
     if (isFlags) {
         std::uint32_t flags = 0;
-        if (value.size() != sizeof flags) throwErrno(EINVAL);
+        if (value.size() != sizeof flags)
+            throwErrno(EINVAL);
         std::memcpy(&flags, value.data(), sizeof flags);
-        if ((flags & kCompressedFlag) != 0 && inode.type != S_IFREG) throwErrno(EINVAL);
+        if ((flags & kCompressedFlag) != 0 && inode.type != S_IFREG)
+            throwErrno(EINVAL);
         updateMeta(inode, [&](MetaRecord& record) {
-            if (ctx->uid != 0 && ((record.flags ^ flags) & kSuperUserFlags) != 0) throwErrno(EPERM);
+            if (ctx->uid != 0 && ((record.flags ^ flags) & kSuperUserFlags) != 0)
+                throwErrno(EPERM);
             contentChanged = ((record.flags ^ flags) & kCompressedFlag) != 0;
             record.flags = flags;
         });
     } else {
         protocol::TimeValue time;
-        if (value.size() != sizeof time) throwErrno(EINVAL);
+        if (value.size() != sizeof time)
+            throwErrno(EINVAL);
         std::memcpy(&time, value.data(), sizeof time);
-        if (time.nsec < 0 || time.nsec >= 1'000'000'000) throwErrno(EINVAL);
+        if (time.nsec < 0 || time.nsec >= 1'000'000'000)
+            throwErrno(EINVAL);
         updateMeta(inode, [&](MetaRecord& record) {
             record.birthtime = timespec{static_cast<std::time_t>(time.sec), static_cast<long>(time.nsec)};
         });
@@ -217,7 +237,8 @@ bool Volume::setFlagsOrBirthtime(fuse_req_t req, Inode& inode, bool isFlags, std
 void Volume::ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, unsigned int flags, const void* in,
                    std::size_t inSize) {
     Inode& inode = inodeOf(ino);
-    if (inode.kind != Inode::Kind::Backing || (flags & FUSE_IOCTL_COMPAT) != 0) throwErrno(ENOTTY);
+    if (inode.kind != Inode::Kind::Backing || (flags & FUSE_IOCTL_COMPAT) != 0)
+        throwErrno(ENOTTY);
     bool isFlags;
     if (cmd == static_cast<unsigned int>(protocol::kSetFlagsIoctl)) {
         isFlags = true;
@@ -226,8 +247,10 @@ void Volume::ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, unsigned in
     } else {
         throwErrno(ENOTTY);
     }
-    const bool contentChanged = setFlagsOrBirthtime(req, inode, isFlags, std::string_view(static_cast<const char*>(in), inSize));
-    if (contentChanged) invalidate(inode);
+    const bool contentChanged =
+        setFlagsOrBirthtime(req, inode, isFlags, std::string_view(static_cast<const char*>(in), inSize));
+    if (contentChanged)
+        invalidate(inode);
     fuse_reply_ioctl(req, 0, nullptr, 0);
 }
 
@@ -235,13 +258,16 @@ void Volume::setChannel(fuse_req_t req, Inode& inode, const std::string& name, s
     const fuse_ino_t ino = isRoot(inode) ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&inode);
     if (name == protocol::kFlagsName || name == protocol::kBirthtimeName) {
         const bool contentChanged = setFlagsOrBirthtime(req, inode, name == protocol::kFlagsName, value);
-        if (contentChanged) invalidate(inode);
+        if (contentChanged)
+            invalidate(inode);
         fuse_reply_err(req, 0);
         return;
     }
     if (name == protocol::kForkWriteName) {
-        if (inode.type != S_IFREG) throwErrno(inode.type == S_IFDIR ? EISDIR : EINVAL);
-        if (!isTokenText(value)) throwErrno(EINVAL);
+        if (inode.type != S_IFREG)
+            throwErrno(inode.type == S_IFDIR ? EISDIR : EINVAL);
+        if (!isTokenText(value))
+            throwErrno(EINVAL);
         registerToken(std::string(value), Token::Kind::ForkWrite, sharedInode(ino), req);
         fuse_reply_err(req, 0);
         return;
@@ -255,17 +281,20 @@ void Volume::setChannel(fuse_req_t req, Inode& inode, const std::string& name, s
 
 void Volume::getxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, std::size_t size) {
     Inode& inode = inodeOf(ino);
-    if (inode.kind != Inode::Kind::Backing) throwErrno(ENOTSUP);
+    if (inode.kind != Inode::Kind::Backing)
+        throwErrno(ENOTSUP);
     const std::string name(rawName);
     if (isChannelName(name)) {
         getChannel(req, inode, name, size);
         return;
     }
     if (isAclName(name)) {
-        if (inode.type != S_IFREG && inode.type != S_IFDIR) throwErrno(ENODATA);
+        if (inode.type != S_IFREG && inode.type != S_IFDIR)
+            throwErrno(ENODATA);
         std::string value(kKernelXattrMax, '\0');
         const ssize_t n = ::getxattr(procPath(inode.fd.get()).c_str(), rawName, value.data(), value.size());
-        if (n < 0) throwErrno();
+        if (n < 0)
+            throwErrno();
         value.resize(static_cast<std::size_t>(n));
         replyValue(req, value, size);
         return;
@@ -278,14 +307,17 @@ void Volume::getxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, std::
     }
     if (name == kResourceForkName) {
         const auto [hasFork, id] = withMeta(inode, [](Inode& i) { return std::pair{i.meta.hasResourceFork, i.id}; });
-        if (!hasFork) throwErrno(ENODATA);
+        if (!hasFork)
+            throwErrno(ENODATA);
         struct stat forkStat {};
-        const std::uint64_t forkSize = store().statFork(id, &forkStat) ? static_cast<std::uint64_t>(forkStat.st_size) : 0;
+        const std::uint64_t forkSize =
+            store().statFork(id, &forkStat) ? static_cast<std::uint64_t>(forkStat.st_size) : 0;
         if (size == 0) {
             fuse_reply_xattr(req, static_cast<std::size_t>(std::min<std::uint64_t>(forkSize, kKernelXattrMax)));
             return;
         }
-        if (forkSize > size) throwErrno(ERANGE);
+        if (forkSize > size)
+            throwErrno(ERANGE);
         const std::string bytes = forkSize == 0 ? std::string() : store().readForkBytes(id, size);
         fuse_reply_buf(req, bytes.data(), bytes.size());
         return;
@@ -294,14 +326,16 @@ void Volume::getxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, std::
         const std::string* found = i.meta.find(name);
         return found != nullptr ? std::optional(*found) : std::nullopt;
     });
-    if (!value) throwErrno(ENODATA);
+    if (!value)
+        throwErrno(ENODATA);
     replyValue(req, *value, size);
 }
 
 void Volume::setxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, const char* value, std::size_t size,
                       int flags) {
     Inode& inode = inodeOf(ino);
-    if (inode.kind != Inode::Kind::Backing) throwErrno(ENOTSUP);
+    if (inode.kind != Inode::Kind::Backing)
+        throwErrno(ENOTSUP);
     const std::string name(rawName);
     const std::string_view bytes(value, size);
     if (isChannelName(name)) {
@@ -309,20 +343,27 @@ void Volume::setxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, const
         return;
     }
     if (isAclName(name)) {
-        if (inode.type != S_IFREG && inode.type != S_IFDIR) throwErrno(EOPNOTSUPP);
-        if (::setxattr(procPath(inode.fd.get()).c_str(), rawName, value, size, flags) != 0) throwErrno();
+        if (inode.type != S_IFREG && inode.type != S_IFDIR)
+            throwErrno(EOPNOTSUPP);
+        if (::setxattr(procPath(inode.fd.get()).c_str(), rawName, value, size, flags) != 0)
+            throwErrno();
         fuse_reply_err(req, 0);
         return;
     }
-    if (isForeignNamespace(name)) throwErrno(ENOTSUP);
+    if (isForeignNamespace(name))
+        throwErrno(ENOTSUP);
     bool contentChanged = false;
     if (name == kResourceForkName) {
-        if (inode.type != S_IFREG) throwErrno(EPERM);
+        if (inode.type != S_IFREG)
+            throwErrno(EPERM);
         std::lock_guard lock(inode.metaMutex);
         loadMeta(inode);
-        if ((flags & XATTR_CREATE) != 0 && inode.meta.hasResourceFork) throwErrno(EEXIST);
-        if ((flags & XATTR_REPLACE) != 0 && !inode.meta.hasResourceFork) throwErrno(ENODATA);
-        if (inode.id.empty()) saveMetaLocked(inode, inode.meta);
+        if ((flags & XATTR_CREATE) != 0 && inode.meta.hasResourceFork)
+            throwErrno(EEXIST);
+        if ((flags & XATTR_REPLACE) != 0 && !inode.meta.hasResourceFork)
+            throwErrno(ENODATA);
+        if (inode.id.empty())
+            saveMetaLocked(inode, inode.meta);
         store().writeFork(inode.id, bytes);
         if (!inode.meta.hasResourceFork) {
             MetaRecord record = inode.meta;
@@ -333,33 +374,42 @@ void Volume::setxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, const
     } else {
         updateMeta(inode, [&](MetaRecord& record) {
             const bool exists = record.find(name) != nullptr;
-            if ((flags & XATTR_CREATE) != 0 && exists) throwErrno(EEXIST);
-            if ((flags & XATTR_REPLACE) != 0 && !exists) throwErrno(ENODATA);
+            if ((flags & XATTR_CREATE) != 0 && exists)
+                throwErrno(EEXIST);
+            if ((flags & XATTR_REPLACE) != 0 && !exists)
+                throwErrno(ENODATA);
             record.set(name, bytes);
             contentChanged = name == kDecmpfsName && (record.flags & kCompressedFlag) != 0;
         });
     }
-    if (contentChanged) invalidate(inode);
+    if (contentChanged)
+        invalidate(inode);
     fuse_reply_err(req, 0);
 }
 
 void Volume::removexattr(fuse_req_t req, fuse_ino_t ino, const char* rawName) {
     Inode& inode = inodeOf(ino);
-    if (inode.kind != Inode::Kind::Backing) throwErrno(ENOTSUP);
+    if (inode.kind != Inode::Kind::Backing)
+        throwErrno(ENOTSUP);
     const std::string name(rawName);
-    if (isChannelName(name)) throwErrno(EPERM);
+    if (isChannelName(name))
+        throwErrno(EPERM);
     if (isAclName(name)) {
-        if (inode.type != S_IFREG && inode.type != S_IFDIR) throwErrno(ENODATA);
-        if (::removexattr(procPath(inode.fd.get()).c_str(), rawName) != 0) throwErrno();
+        if (inode.type != S_IFREG && inode.type != S_IFDIR)
+            throwErrno(ENODATA);
+        if (::removexattr(procPath(inode.fd.get()).c_str(), rawName) != 0)
+            throwErrno();
         fuse_reply_err(req, 0);
         return;
     }
-    if (isForeignNamespace(name)) throwErrno(ENODATA);
+    if (isForeignNamespace(name))
+        throwErrno(ENODATA);
     bool contentChanged = false;
     if (name == kResourceForkName) {
         std::lock_guard lock(inode.metaMutex);
         loadMeta(inode);
-        if (!inode.meta.hasResourceFork) throwErrno(ENODATA);
+        if (!inode.meta.hasResourceFork)
+            throwErrno(ENODATA);
         MetaRecord record = inode.meta;
         record.hasResourceFork = false;
         saveMetaLocked(inode, std::move(record));
@@ -367,17 +417,20 @@ void Volume::removexattr(fuse_req_t req, fuse_ino_t ino, const char* rawName) {
         contentChanged = (inode.meta.flags & kCompressedFlag) != 0;
     } else {
         updateMeta(inode, [&](MetaRecord& record) {
-            if (!record.erase(name)) throwErrno(ENODATA);
+            if (!record.erase(name))
+                throwErrno(ENODATA);
             contentChanged = name == kDecmpfsName && (record.flags & kCompressedFlag) != 0;
         });
     }
-    if (contentChanged) invalidate(inode);
+    if (contentChanged)
+        invalidate(inode);
     fuse_reply_err(req, 0);
 }
 
 void Volume::listxattr(fuse_req_t req, fuse_ino_t ino, std::size_t size) {
     Inode& inode = inodeOf(ino);
-    if (inode.kind != Inode::Kind::Backing) throwErrno(ENOTSUP);
+    if (inode.kind != Inode::Kind::Backing)
+        throwErrno(ENOTSUP);
     std::string names = withMeta(inode, [](Inode& i) {
         // As macOS lists them: the compression attributes of a compressed
         // file stay out of listings (they can still be read by name), so
@@ -385,7 +438,8 @@ void Volume::listxattr(fuse_req_t req, fuse_ino_t ino, std::size_t size) {
         const bool hideCompression = (i.meta.flags & kCompressedFlag) != 0;
         std::string list;
         for (const auto& entry : i.meta.xattrs) {
-            if (hideCompression && entry.first == kDecmpfsName) continue;
+            if (hideCompression && entry.first == kDecmpfsName)
+                continue;
             list += entry.first;
             list.push_back('\0');
         }
@@ -414,25 +468,32 @@ void Volume::listxattr(fuse_req_t req, fuse_ino_t ino, std::size_t size) {
 }
 
 void Volume::makeClone(fuse_req_t req, Inode& dir, std::string_view request) {
-    if (dir.type != S_IFDIR) throwErrno(ENOTDIR);
-    if (request.size() < protocol::kTokenLength + 2 || request[protocol::kTokenLength] != '/') throwErrno(EINVAL);
+    if (dir.type != S_IFDIR)
+        throwErrno(ENOTDIR);
+    if (request.size() < protocol::kTokenLength + 2 || request[protocol::kTokenLength] != '/')
+        throwErrno(EINVAL);
     const std::string token(request.substr(0, protocol::kTokenLength));
     const std::string name(request.substr(protocol::kTokenLength + 1));
     if (name == "." || name == ".." || name.find('/') != std::string::npos || name.find('\0') != std::string::npos) {
         throwErrno(EINVAL);
     }
-    if (name.size() > NAME_MAX) throwErrno(ENAMETOOLONG);
+    if (name.size() > NAME_MAX)
+        throwErrno(ENAMETOOLONG);
     checkCreatableName(dir, name.c_str());
     const fuse_ctx* ctx = fuse_req_ctx(req);
     const auto found = findToken(token, true);
-    if (!found || found->kind != Token::Kind::CloneSource) throwErrno(EINVAL);
-    if (ctx->uid != 0 && ctx->uid != found->uid) throwErrno(EACCES);
+    if (!found || found->kind != Token::Kind::CloneSource)
+        throwErrno(EINVAL);
+    if (ctx->uid != 0 && ctx->uid != found->uid)
+        throwErrno(EACCES);
     Inode& source = *found->target;
 
     const UniqueFd in = checkedFd(::open(procPath(source.fd.get()).c_str(), O_RDONLY | O_CLOEXEC));
     struct stat sourceStat {};
-    if (::fstat(in.get(), &sourceStat) != 0) throwErrno();
-    const UniqueFd out = checkedFd(::openat(dir.fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (::fstat(in.get(), &sourceStat) != 0)
+        throwErrno();
+    const UniqueFd out =
+        checkedFd(::openat(dir.fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     try {
         // Shares blocks where the backing file system can; otherwise the
         // copies share their content by value until either is written.
@@ -441,26 +502,33 @@ void Volume::makeClone(fuse_req_t req, Inode& dir, std::string_view request) {
             for (;;) {
                 const ssize_t n = ::copy_file_range(in.get(), &inOffset, out.get(), &outOffset, 1 << 30, 0);
                 if (n < 0) {
-                    if (errno == EINTR) continue;
+                    if (errno == EINTR)
+                        continue;
                     throwErrno();
                 }
-                if (n == 0) break;
+                if (n == 0)
+                    break;
             }
         }
         if (m_isRoot) {
             const uid_t uid = ctx->uid == 0 ? sourceStat.st_uid : ctx->uid;
             const gid_t gid = ctx->uid == 0 ? sourceStat.st_gid : ctx->gid;
-            if (::fchown(out.get(), uid, gid) != 0) throwErrno();
+            if (::fchown(out.get(), uid, gid) != 0)
+                throwErrno();
         }
-        if (::fchmod(out.get(), sourceStat.st_mode & 07777) != 0) throwErrno();
+        if (::fchmod(out.get(), sourceStat.st_mode & 07777) != 0)
+            throwErrno();
         std::string acl(kKernelXattrMax, '\0');
         const ssize_t aclSize = ::fgetxattr(in.get(), "system.posix_acl_access", acl.data(), acl.size());
-        if (aclSize > 0) (void)::fsetxattr(out.get(), "system.posix_acl_access", acl.data(), static_cast<std::size_t>(aclSize), 0);
+        if (aclSize > 0)
+            (void)::fsetxattr(out.get(), "system.posix_acl_access", acl.data(), static_cast<std::size_t>(aclSize), 0);
         const timespec times[2] = {sourceStat.st_atim, sourceStat.st_mtim};
-        if (::futimens(out.get(), times) != 0) throwErrno();
+        if (::futimens(out.get(), times) != 0)
+            throwErrno();
 
         struct stat outStat {};
-        if (::fstat(out.get(), &outStat) != 0) throwErrno();
+        if (::fstat(out.get(), &outStat) != 0)
+            throwErrno();
         MetaRecord copy;
         std::string sourceId;
         {
@@ -476,7 +544,8 @@ void Volume::makeClone(fuse_req_t req, Inode& dir, std::string_view request) {
         }
         const std::string id = MetaStore::newId();
         copy.ino = outStat.st_ino;
-        if (copy.hasResourceFork) store().copyFork(sourceId, id);
+        if (copy.hasResourceFork)
+            store().copyFork(sourceId, id);
         store().addCloneMembers(copy.cloneGroup, {sourceId, id});
         store().save(id, copy);
         store().writeId(out.get(), id);

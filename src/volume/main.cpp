@@ -16,15 +16,17 @@ namespace {
 
 void printUsage(const char* program) {
     std::printf("usage: %s [options] BACKING MOUNTPOINT\n\n", program);
-    std::printf("Serves the directory BACKING at MOUNTPOINT as a Brisma decmpfs volume.\n"
-                "Unmount with: fusermount3 -u MOUNTPOINT\n\n");
+    std::printf(
+        "Serves the directory BACKING at MOUNTPOINT as a Brisma decmpfs volume.\n"
+        "Unmount with: fusermount3 -u MOUNTPOINT\n\n");
 }
 
 // fuse_opt splits option values at commas; a backslash escapes one.
 std::string escapeOptionValue(const std::string& value) {
     std::string out;
     for (const char c : value) {
-        if (c == ',' || c == '\\') out.push_back('\\');
+        if (c == ',' || c == '\\')
+            out.push_back('\\');
         out.push_back(c);
     }
     return out;
@@ -45,11 +47,13 @@ int main(int argc, char* argv[]) {
             continue;
         }
         rest.push_back(argv[i]);
-        if (takesValue && i + 1 < argc) rest.push_back(argv[++i]);
+        if (takesValue && i + 1 < argc)
+            rest.push_back(argv[++i]);
     }
     fuse_args args = FUSE_ARGS_INIT(static_cast<int>(rest.size()), rest.data());
     fuse_cmdline_opts options{};
-    if (fuse_parse_cmdline(&args, &options) != 0) return 1;
+    if (fuse_parse_cmdline(&args, &options) != 0)
+        return 1;
     if (options.show_help) {
         printUsage(argv[0]);
         fuse_cmdline_help();
@@ -91,7 +95,8 @@ int main(int argc, char* argv[]) {
         tolvane::volume::Volume volume(resolved);
         const fuse_lowlevel_ops& ops = tolvane::volume::Volume::operations();
         fuse_session* session = fuse_session_new(&args, &ops, sizeof ops, &volume);
-        if (session == nullptr) return 1;
+        if (session == nullptr)
+            return 1;
         if (fuse_set_signal_handlers(session) == 0) {
             if (fuse_session_mount(session, options.mountpoint) == 0) {
                 volume.setSession(session);

@@ -70,8 +70,10 @@ TEST(CommandLineHelp, IsFortyTwoLinesEndingWithOneLineFeed) {
 
 TEST(CommandLineHelp, CommandExamplesLineUpTheirDescriptions) {
     const auto all = lines(CommandLineHelp::text());
-    const std::pair<std::size_t, const char*> examples[] = {
-        {3, "通常 GUI を起動"}, {4, "登録済み項目を一括再圧縮して終了"}, {5, "この使い方を表示"}, {6, "バージョン情報を表示"}};
+    const std::pair<std::size_t, const char*> examples[] = {{3, "通常 GUI を起動"},
+                                                            {4, "登録済み項目を一括再圧縮して終了"},
+                                                            {5, "この使い方を表示"},
+                                                            {6, "バージョン情報を表示"}};
     const std::size_t column = all[3].find(examples[0].second);
     ASSERT_NE(column, std::string::npos);
     for (const auto& [index, description] : examples) {
@@ -92,17 +94,17 @@ TEST(CommandLineVersion, FallsBackForMissingOrNonTextKeys) {
     for (const auto& [info, expected] : cases) {
         EXPECT_EQ(CommandLineVersion::text(info), expected);
     }
-    EXPECT_EQ(CommandLineVersion::text(), "Brisma " + std::get<std::string>(buildInfo().at("CFBundleShortVersionString")) +
-                                              " (build " + std::get<std::string>(buildInfo().at("CFBundleVersion")) +
-                                              ")\n");
+    EXPECT_EQ(CommandLineVersion::text(),
+              "Brisma " + std::get<std::string>(buildInfo().at("CFBundleShortVersionString")) + " (build " +
+                  std::get<std::string>(buildInfo().at("CFBundleVersion")) + ")\n");
 }
 
 TEST(BrismaExecutable, HelpAndVersionPrintAndTouchNothing) {
     const tolvane::testsupport::ScratchDirectory scratch;
     const std::filesystem::path& home = scratch.path();
     const std::string binary = std::string(TOLVANE_BINARY_DIR) + "/src/app/brisma";
-    const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + home.string() +
-                            " XDG_DATA_HOME=" + (home / "data").string() + " ";
+    const std::string env =
+        "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + home.string() + " XDG_DATA_HOME=" + (home / "data").string() + " ";
 
     const ProcessResult help = run(env + binary + " --help --auto-recompress");
     EXPECT_EQ(help.status, 0);

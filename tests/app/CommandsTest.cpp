@@ -36,9 +36,10 @@ struct Counting {
         return [this, c] { ++calls[c]; };
     }
     void attach(QObject* context) {
-        MenuCommandReceiver{count(Command::openAddPanel), count(Command::openWizard), count(Command::openSearch),
-                            count(Command::refreshAll), count(Command::openStorageStatus),
-                            count(Command::openLogScreen), count(Command::openAbout)}
+        MenuCommandReceiver{count(Command::openAddPanel),      count(Command::openWizard),
+                            count(Command::openSearch),        count(Command::refreshAll),
+                            count(Command::openStorageStatus), count(Command::openLogScreen),
+                            count(Command::openAbout)}
             .attach(context);
         OperationCommandReceiver{count(Command::compressSelection), count(Command::decompressSelection),
                                  count(Command::compressAll), count(Command::runSelfCheck)}

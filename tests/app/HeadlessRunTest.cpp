@@ -120,8 +120,10 @@ protected:
 
     void TearDown() override {
         container.reset();
-        if (out) std::fclose(out);
-        if (err) std::fclose(err);
+        if (out)
+            std::fclose(out);
+        if (err)
+            std::fclose(err);
         m_volume.reset();
     }
 
@@ -129,8 +131,8 @@ protected:
 
     void registerPlace(const fs::path& path, bool includeSubfolders = true) {
         const auto kind = fs::is_directory(path) ? registration::ItemKind::folder : registration::ItemKind::file;
-        const auto decision = registration::RegistrationCoordinator().registerPlace(
-            path, kind, includeSubfolders, container->mainContext());
+        const auto decision = registration::RegistrationCoordinator().registerPlace(path, kind, includeSubfolders,
+                                                                                    container->mainContext());
         ASSERT_TRUE(std::holds_alternative<registration::WillRegister>(decision)) << path;
     }
 
@@ -285,8 +287,9 @@ TEST_F(HeadlessRun, AMatchingStopEndsTheRunWithStatus2BeforeTheStoreIsRead) {
     registerPlace(places / "a.txt");
     EXPECT_EQ(run(), 2);
     EXPECT_EQ(stdoutText, disabledLine);
-    EXPECT_EQ(stderrText, "[Brisma] 停止情報に該当したため、何も圧縮しませんでした。保守のため停止中 "
-                          "https://brisma.example/notice\n");
+    EXPECT_EQ(stderrText,
+              "[Brisma] 停止情報に該当したため、何も圧縮しませんでした。保守のため停止中 "
+              "https://brisma.example/notice\n");
 }
 
 TEST_F(HeadlessRun, AFailingSelfCheckEndsTheRunWithStatus3) {
@@ -305,11 +308,13 @@ TEST_F(HeadlessRun, AnIncompleteSelfCheckEndsTheRunWithStatus4AndAFailedFetchIsR
     key.appBuild = "2";
     capacity = [](const fs::path&) { return std::optional<std::int64_t>(0); };
     EXPECT_EQ(run(), 4);
-    EXPECT_EQ(stdoutText, "[Brisma] 圧縮の動作確認を始めます（最大 30 秒）\n"
-                          "[Brisma] 動作確認の結果: 合格せず（0秒）\n");
-    EXPECT_EQ(stderrText, "[Brisma] 停止情報を取得できなかったため、手元の版で判定します\n"
-                          "[Brisma] 圧縮の動作確認を完了できなかったため（時間切れ、または空き容量不足）、"
-                          "何も圧縮しませんでした。次回の実行で再試行します。\n");
+    EXPECT_EQ(stdoutText,
+              "[Brisma] 圧縮の動作確認を始めます（最大 30 秒）\n"
+              "[Brisma] 動作確認の結果: 合格せず（0秒）\n");
+    EXPECT_EQ(stderrText,
+              "[Brisma] 停止情報を取得できなかったため、手元の版で判定します\n"
+              "[Brisma] 圧縮の動作確認を完了できなかったため（時間切れ、または空き容量不足）、"
+              "何も圧縮しませんでした。次回の実行で再試行します。\n");
 }
 
 TEST_F(HeadlessRun, UnreadableRegisteredItemsEndTheRunWithStatus1) {

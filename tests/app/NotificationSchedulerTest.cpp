@@ -71,8 +71,10 @@ TEST(NotificationScheduler, UndeterminedAsksOnceThenSchedulesTheReminder) {
 
 TEST(NotificationScheduler, SchedulesOnlyWhenAuthorizedOrProvisional) {
     const std::pair<AuthorizationStatus, bool> cases[] = {
-        {AuthorizationStatus::authorized, true},   {AuthorizationStatus::provisional, true},
-        {AuthorizationStatus::denied, false},      {AuthorizationStatus::ephemeral, false},
+        {AuthorizationStatus::authorized, true},
+        {AuthorizationStatus::provisional, true},
+        {AuthorizationStatus::denied, false},
+        {AuthorizationStatus::ephemeral, false},
     };
     for (const auto& [status, schedules] : cases) {
         FakeCenter center;
@@ -115,8 +117,8 @@ struct PendingFixture {
 
     std::unique_ptr<PendingNotificationCenter> makeCenter() {
         return std::make_unique<PendingNotificationCenter>(
-            std::make_unique<QSettings>(dir.filePath(QStringLiteral("pending.conf")), QSettings::IniFormat),
-            presenter, [this] { return now; });
+            std::make_unique<QSettings>(dir.filePath(QStringLiteral("pending.conf")), QSettings::IniFormat), presenter,
+            [this] { return now; });
     }
 };
 

@@ -33,9 +33,9 @@ protected:
     Outcome run(const std::string& arguments, const fs::path& dataHome) const {
         const std::string command = "env XDG_DATA_HOME='" + dataHome.string() + "' XDG_CONFIG_HOME='" +
                                     (root / "config").string() + "' XDG_RUNTIME_DIR='" + (root / "runtime").string() +
-                                    "' QT_QPA_PLATFORM=offscreen '" +
-                                    std::string(TOLVANE_BINARY_DIR) + "/src/app/brisma' " + arguments + " >'" +
-                                    (root / "out").string() + "' 2>'" + (root / "err").string() + "' </dev/null";
+                                    "' QT_QPA_PLATFORM=offscreen '" + std::string(TOLVANE_BINARY_DIR) +
+                                    "/src/app/brisma' " + arguments + " >'" + (root / "out").string() + "' 2>'" +
+                                    (root / "err").string() + "' </dev/null";
         const int raw = std::system(command.c_str());
         return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, fileContent(root / "out"), fileContent(root / "err")};
     }

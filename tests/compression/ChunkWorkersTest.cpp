@@ -79,8 +79,8 @@ TEST(ChunkWorkersTest, HelpersAreJoinedBeforeOpenSSLCleansUp) {
 }
 
 TEST(ParallelResourceForkTest, WritesAndReadsTheCodecsExactForm) {
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537},
-                                   std::size_t{1'048'579}}) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537}, std::size_t{1'048'579}}) {
         for (const bool random : {false, true}) {
             SCOPED_TRACE(::testing::Message() << size << (random ? " random" : " text"));
             const std::vector<std::byte> content = random ? testing::randomBytes(size) : testing::textBytes(size);

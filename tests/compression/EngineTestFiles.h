@@ -32,8 +32,8 @@ std::optional<FileCompressionError> failureOf(Operation operation) {
 }
 
 inline std::vector<std::byte> textBytes(std::size_t size, std::uint32_t seed = 1) {
-    static const std::vector<std::string> words = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ",
-                                                   "dog ", "and ", "compression ", "file ", "line\n"};
+    static const std::vector<std::string> words = {"the ",  "quick ", "brown ", "fox ",         "jumps ", "over ",
+                                                   "lazy ", "dog ",   "and ",   "compression ", "file ",  "line\n"};
     std::mt19937 random(seed);
     std::vector<std::byte> out;
     out.reserve(size);

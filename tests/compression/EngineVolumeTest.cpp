@@ -94,8 +94,12 @@ struct RoundTripCase {
     std::optional<CompressionType> algorithm;  // nothing: refused as not smaller
 };
 
-std::string caseName(const ::testing::TestParamInfo<RoundTripCase>& param) { return param.param.name; }
-void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
+std::string caseName(const ::testing::TestParamInfo<RoundTripCase>& param) {
+    return param.param.name;
+}
+void PrintTo(const RoundTripCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class EngineRoundTripTest : public EngineVolumeTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
@@ -145,18 +149,18 @@ TEST_P(EngineRoundTripTest, CompressesAndDecompressesWithoutChangingContent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, EngineRoundTripTest,
-    ::testing::Values(RoundTripCase{"empty", [] { return std::vector<std::byte>{}; }, std::nullopt},
-                      RoundTripCase{"text4095", [] { return testing::textBytes(4095); }, CompressionType::lzfseAttr},
-                      RoundTripCase{"text4096", [] { return testing::textBytes(4096); }, CompressionType::lzfseAttr},
-                      RoundTripCase{"text16384", [] { return testing::textBytes(16384); }, CompressionType::lzfseAttr},
-                      RoundTripCase{"text16385", [] { return testing::textBytes(16385); }, CompressionType::lzfseRsrc},
-                      RoundTripCase{"random16KiB", [] { return testing::randomBytes(16384); }, std::nullopt},
-                      RoundTripCase{"text256KiB", [] { return testing::textBytes(262'144); }, CompressionType::lzfseRsrc},
-                      RoundTripCase{"random256KiB", [] { return testing::randomBytes(262'144); }, std::nullopt},
-                      RoundTripCase{"text16MiBLess1ReadWhole", [] { return testing::textBytes(16'777'215); },
-                                    CompressionType::lzfseRsrc},
-                      RoundTripCase{"text16MiBStreamed", [] { return testing::textBytes(16'777'216); },
-                                    CompressionType::lzfseRsrc}),
+    ::testing::Values(
+        RoundTripCase{"empty", [] { return std::vector<std::byte>{}; }, std::nullopt},
+        RoundTripCase{"text4095", [] { return testing::textBytes(4095); }, CompressionType::lzfseAttr},
+        RoundTripCase{"text4096", [] { return testing::textBytes(4096); }, CompressionType::lzfseAttr},
+        RoundTripCase{"text16384", [] { return testing::textBytes(16384); }, CompressionType::lzfseAttr},
+        RoundTripCase{"text16385", [] { return testing::textBytes(16385); }, CompressionType::lzfseRsrc},
+        RoundTripCase{"random16KiB", [] { return testing::randomBytes(16384); }, std::nullopt},
+        RoundTripCase{"text256KiB", [] { return testing::textBytes(262'144); }, CompressionType::lzfseRsrc},
+        RoundTripCase{"random256KiB", [] { return testing::randomBytes(262'144); }, std::nullopt},
+        RoundTripCase{"text16MiBLess1ReadWhole", [] { return testing::textBytes(16'777'215); },
+                      CompressionType::lzfseRsrc},
+        RoundTripCase{"text16MiBStreamed", [] { return testing::textBytes(16'777'216); }, CompressionType::lzfseRsrc}),
     caseName);
 
 TEST_F(EngineVolumeTest, KeepsEveryPieceOfMetadata) {
@@ -266,11 +270,13 @@ TEST_F(EngineVolumeTest, RefusesWhatItMustNotTouch) {
     };
     const Case cases[] = {
         {m_dir / "gone", {Kind::fileNotFound, m_dir / "gone"}, {Kind::fileNotFound, m_dir / "gone"}},
-        {m_dir / "second.txt", {Kind::hardLinked, m_dir / "second.txt", 2},
+        {m_dir / "second.txt",
+         {Kind::hardLinked, m_dir / "second.txt", 2},
          {Kind::hardLinked, m_dir / "second.txt", 2}},
         {m_dir / "link", {Kind::symbolicLink, m_dir / "link"}, {Kind::symbolicLink, m_dir / "link"}},
         {m_dir / "dir", {Kind::notARegularFile, m_dir / "dir"}, {Kind::notARegularFile, m_dir / "dir"}},
-        {m_dir / "huge", {Kind::fileTooLargeForFormat, m_dir / "huge", 2'147'483'648},
+        {m_dir / "huge",
+         {Kind::fileTooLargeForFormat, m_dir / "huge", 2'147'483'648},
          {Kind::notCompressed, m_dir / "huge"}},
         {forked, {Kind::hasResourceFork, forked}, {Kind::notCompressed, forked}},
         {plain, {Kind::fileInUse, plain}, {Kind::notCompressed, plain}},
@@ -289,7 +295,8 @@ TEST_F(EngineVolumeTest, RefusesWhatItMustNotTouch) {
     // decompression away too.
     const std::filesystem::path done = make("done.txt", testing::textBytes(50'000));
     (void)m_compressor.compress(done);
-    EXPECT_EQ(failureOf([&] { return m_compressor.compress(done); }), FileCompressionError(Kind::alreadyCompressed, done));
+    EXPECT_EQ(failureOf([&] { return m_compressor.compress(done); }),
+              FileCompressionError(Kind::alreadyCompressed, done));
     const support::UniqueFd doneHolder(::open(done.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(doneHolder.get(), LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(failureOf([&] { return m_compressor.decompress(done); }), FileCompressionError(Kind::fileInUse, done));

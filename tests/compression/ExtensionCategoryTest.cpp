@@ -6,14 +6,21 @@ using namespace tolvane::compression;
 
 TEST(ExtensionCategory, ClassifiesWholeNormalizedExtensions) {
     const std::pair<const char*, ExtensionCategory> cases[] = {
-        {"TXT", ExtensionCategory::text},          {".txt", ExtensionCategory::text},
-        {"..Txt", ExtensionCategory::text},        {"", ExtensionCategory::unknown},
-        {".", ExtensionCategory::unknown},         {"tar.gz", ExtensionCategory::unknown},
-        {"gz", ExtensionCategory::uncompressedArchive}, {"jpeg", ExtensionCategory::unknown},
-        {"tiff", ExtensionCategory::unknown},      {"jpg", ExtensionCategory::uncompressedMedia},
-        {"RS", ExtensionCategory::sourceCode},     {"framework", ExtensionCategory::binaryExecutable},
+        {"TXT", ExtensionCategory::text},
+        {".txt", ExtensionCategory::text},
+        {"..Txt", ExtensionCategory::text},
+        {"", ExtensionCategory::unknown},
+        {".", ExtensionCategory::unknown},
+        {"tar.gz", ExtensionCategory::unknown},
+        {"gz", ExtensionCategory::uncompressedArchive},
+        {"jpeg", ExtensionCategory::unknown},
+        {"tiff", ExtensionCategory::unknown},
+        {"jpg", ExtensionCategory::uncompressedMedia},
+        {"RS", ExtensionCategory::sourceCode},
+        {"framework", ExtensionCategory::binaryExecutable},
         {"S\u212AETCH", ExtensionCategory::graphicSource},  // KELVIN SIGN lower-cases to "k"
-        {"EPUB", ExtensionCategory::compoundCompressed},    {"t\xffxt", ExtensionCategory::unknown},
+        {"EPUB", ExtensionCategory::compoundCompressed},
+        {"t\xffxt", ExtensionCategory::unknown},
     };
     for (const auto& [extension, expected] : cases) {
         EXPECT_EQ(classify(extension), expected) << extension;
@@ -21,10 +28,11 @@ TEST(ExtensionCategory, ClassifiesWholeNormalizedExtensions) {
 }
 
 TEST(ExtensionCategory, TableHoldsFortyOneExtensionsWithTheirCategoryValues) {
-    const char* extensions[] = {"txt", "md", "json", "xml", "csv", "log", "html", "svg", "swift", "py", "js",
-                                "ts", "c", "h", "go", "rs", "dylib", "framework", "app", "psd", "ai", "sketch",
-                                "pdf", "docx", "xlsx", "pptx", "epub", "jpg", "png", "heic", "mp4", "mov",
-                                "mp3", "m4a", "zip", "7z", "dmg", "pkg", "gz", "xz", "br"};
+    const char* extensions[] = {"txt", "md",  "json", "xml",    "csv", "log",  "html", "svg",   "swift",
+                                "py",  "js",  "ts",   "c",      "h",   "go",   "rs",   "dylib", "framework",
+                                "app", "psd", "ai",   "sketch", "pdf", "docx", "xlsx", "pptx",  "epub",
+                                "jpg", "png", "heic", "mp4",    "mov", "mp3",  "m4a",  "zip",   "7z",
+                                "dmg", "pkg", "gz",   "xz",     "br"};
     EXPECT_EQ(std::size(extensions), 41u);
     for (const char* extension : extensions) {
         EXPECT_NE(classify(extension), ExtensionCategory::unknown) << extension;

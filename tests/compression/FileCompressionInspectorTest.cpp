@@ -19,9 +19,12 @@ using ErrorKind = FileCompressionInspectionError::Kind;
 
 std::vector<std::byte> header(std::uint32_t magic, std::uint32_t type, std::uint64_t size) {
     std::vector<std::byte> out;
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>(magic >> (8 * i)));
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::byte>(type >> (8 * i)));
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::byte>(size >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::byte>(magic >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::byte>(type >> (8 * i)));
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<std::byte>(size >> (8 * i)));
     return out;
 }
 
@@ -180,8 +183,7 @@ TEST(FileCompressionInspectorTest, FailuresCarryTheirUserText) {
             EXPECT_EQ(error.localizedDescription(), c.text);
         }
     }
-    EXPECT_THROW((void)FileCompressionInspector::inspectAsync(scratch / "gone").get(),
-                 FileCompressionInspectionError);
+    EXPECT_THROW((void)FileCompressionInspector::inspectAsync(scratch / "gone").get(), FileCompressionInspectionError);
 }
 
 }  // namespace

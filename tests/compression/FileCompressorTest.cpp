@@ -24,7 +24,8 @@ TEST(FileCompressorTest, AnOrdinaryVolumeCannotHoldCompressedFiles) {
     const std::filesystem::path file = scratch / "a.txt";
     testing::writeFile(file, testing::textBytes(20'000));
     FileCompressor compressor;
-    EXPECT_EQ(failureOf([&] { return compressor.compress(file); }), FileCompressionError(Kind::unsupportedVolume, file));
+    EXPECT_EQ(failureOf([&] { return compressor.compress(file); }),
+              FileCompressionError(Kind::unsupportedVolume, file));
     EXPECT_EQ(failureOf([&] { return compressor.decompress(file); }), FileCompressionError(Kind::notCompressed, file));
     EXPECT_EQ(testing::readFile(file), testing::textBytes(20'000));
     EXPECT_TRUE(testing::workFilesIn(scratch.path()).empty());

@@ -88,8 +88,7 @@ TEST(WorkFileTest, CarriesTheFileMetadataOverTheReplacement) {
     ASSERT_EQ(::chmod(file.c_str(), 02754), 0);
     const timespec times[2] = {{1'600'000'000, 123'456'789}, {1'500'000'000, 987'654'321}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-    ASSERT_EQ(platform::aclSetFile(file.c_str(), "user::rwx\nuser:65534:r--\ngroup::r-x\nmask::r-x\nother::r--\n"),
-              0);
+    ASSERT_EQ(platform::aclSetFile(file.c_str(), "user::rwx\nuser:65534:r--\ngroup::r-x\nmask::r-x\nother::r--\n"), 0);
 
     char acl[512] = {};
     std::size_t length = 0;
@@ -170,8 +169,7 @@ TEST(WorkFileTest, AFailingLastStepLeavesTheFileAlone) {
     const platform::FileStatus status = lstatOrThrow(file);
     {
         WorkFile work = WorkFile::createSlimtmp(file);
-        EXPECT_THROW(work.finalizeSlimtmp(file, status, [] { throw std::runtime_error("stop"); }),
-                     std::runtime_error);
+        EXPECT_THROW(work.finalizeSlimtmp(file, status, [] { throw std::runtime_error("stop"); }), std::runtime_error);
     }
     EXPECT_EQ(testing::readFile(file), testing::textBytes(100));
     EXPECT_TRUE(testing::workFilesIn(scratch.path()).empty());

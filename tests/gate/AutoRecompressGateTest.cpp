@@ -32,14 +32,14 @@ private:
 };
 
 std::shared_ptr<StatusTransport> serving(const std::string& body) {
-    return std::make_shared<ScriptedTransport>(
-        [body] { return StatusResponse{toBytes(body), statusListEndpoint(), 200}; });
+    return std::make_shared<ScriptedTransport>([body] {
+        return StatusResponse{toBytes(body), statusListEndpoint(), 200};
+    });
 }
 
 std::shared_ptr<StatusTransport> unreachable() {
-    return std::make_shared<ScriptedTransport>([]() -> StatusResponse {
-        throw StatusTransportError("Could not resolve host: brisma.example");
-    });
+    return std::make_shared<ScriptedTransport>(
+        []() -> StatusResponse { throw StatusTransportError("Could not resolve host: brisma.example"); });
 }
 
 class AutoRecompressGateTest : public ::testing::Test {
@@ -182,7 +182,8 @@ TEST_F(AutoRecompressGateTest, NewerVersionAnnouncement) {
          "[Brisma] 新しいバージョン 1.0.1 があります: https://brisma.example/get\n"},
         {"1.0", R"({"version": "1.1", "url": "file:///tmp/x"})",
          "[Brisma] 新しいバージョン 1.1 があります: https://brisma.example/brisma/\n"},
-        {"dev", R"({"version": "0.0.1"})", "[Brisma] 新しいバージョン 0.0.1 があります: https://brisma.example/brisma/\n"},
+        {"dev", R"({"version": "0.0.1"})",
+         "[Brisma] 新しいバージョン 0.0.1 があります: https://brisma.example/brisma/\n"},
         {"dev", R"({"version": "0.0"})", ""},
     };
     for (const auto& c : cases) {
@@ -222,10 +223,11 @@ TEST_F(AutoRecompressGateTest, FailedSelfCheckEndsWithStatus3) {
     EXPECT_EQ(run.out,
               "[Brisma] 圧縮の動作確認を始めます（最大 0 秒）\n"
               "[Brisma] 動作確認の結果: 合格せず（1秒 234ミリ秒）\n");
-    EXPECT_EQ(run.err,
-              "[Brisma] 停止情報を取得できなかったため、手元の版で判定します\n"
-              "[Brisma] この Mac で圧縮の動作確認に失敗したため、何も圧縮しませんでした。"
-              "アプリを開いて、もう一度確認してください。(sample=- step=prepare create work directory: Not a directory)\n");
+    EXPECT_EQ(
+        run.err,
+        "[Brisma] 停止情報を取得できなかったため、手元の版で判定します\n"
+        "[Brisma] この Mac で圧縮の動作確認に失敗したため、何も圧縮しませんでした。"
+        "アプリを開いて、もう一度確認してください。(sample=- step=prepare create work directory: Not a directory)\n");
     EXPECT_EQ(cliLines(), std::vector<std::string>{"auto-recompress blocked by gate: exit 3"});
 }
 
@@ -234,8 +236,13 @@ TEST(ElapsedTimeTest, SecondsAndMilliseconds) {
         std::chrono::nanoseconds elapsed;
         std::string_view text;
     } cases[] = {
-        {1234ms, "1秒 234ミリ秒"}, {1s, "1秒"}, {234ms, "234ミリ秒"}, {0ns, "0秒"},
-        {30s, "30秒"},             {999999us, "999ミリ秒"}, {61s + 5ms, "61秒 5ミリ秒"},
+        {1234ms, "1秒 234ミリ秒"},
+        {1s, "1秒"},
+        {234ms, "234ミリ秒"},
+        {0ns, "0秒"},
+        {30s, "30秒"},
+        {999999us, "999ミリ秒"},
+        {61s + 5ms, "61秒 5ミリ秒"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(formatElapsed(c.elapsed), c.text);

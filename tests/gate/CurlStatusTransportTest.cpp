@@ -121,8 +121,8 @@ TEST_F(CurlStatusTransportTest, StalledServerLosesTheRaceAndTheTransferIsAbandon
 }
 
 TEST_F(CurlStatusTransportTest, UntrustedCertificateIsANetworkFailure) {
-    m_server = std::make_unique<LocalHttpsServer>(host, m_directory.path(),
-                                                  [](const std::string&) { return LocalHttpsServer::response(200, "{}"); });
+    m_server = std::make_unique<LocalHttpsServer>(
+        host, m_directory.path(), [](const std::string&) { return LocalHttpsServer::response(200, "{}"); });
     const std::string port = std::to_string(m_server->port());
     auto transport = std::make_shared<CurlStatusTransport>(CurlStatusTransport::TestRouting{
         {std::string(host) + ":443:127.0.0.1:" + port}, {}});  // the system's authorities only

@@ -41,5 +41,7 @@ public:
 
 namespace tolvane::gate {
 // Readable values in test failures.
-inline void PrintTo(const StatusFetchResult& result, std::ostream* out) { *out << textForm(result); }
+inline void PrintTo(const StatusFetchResult& result, std::ostream* out) {
+    *out << textForm(result);
+}
 }  // namespace tolvane::gate

@@ -92,7 +92,8 @@ TEST_F(SelfCheckTest, ConcurrentRunDoesNotTouchTheWorkDirectoryOfAnother) {
     // Another run (a window, a cron job) holds the lock and has samples in place.
     std::filesystem::create_directories(workDirectory());
     std::ofstream(workDirectory() / "inline8KiB.bin") << "in use";
-    const support::UniqueFd lock(::open((workDirectory().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    const support::UniqueFd lock(
+        ::open((workDirectory().string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_TRUE(lock);
     ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
 

@@ -121,8 +121,9 @@ TEST_F(SelfCheckVolumeTest, EngineThatLosesTheCreationTime) {
         EXPECT_EQ(platform::setCreationTime(url.c_str(), elsewhen, false), 0);
         return result;
     });
-    EXPECT_EQ(selfCheck.run(120s),
-              (O{O::Failed{{SelfCheckSample::inline8KiB, SelfCheckStep::metadataPreserved, "not preserved: birthtime"}}}));
+    EXPECT_EQ(
+        selfCheck.run(120s),
+        (O{O::Failed{{SelfCheckSample::inline8KiB, SelfCheckStep::metadataPreserved, "not preserved: birthtime"}}}));
     EXPECT_FALSE(std::filesystem::exists(workDirectory()));
 }
 
@@ -133,9 +134,9 @@ TEST_F(SelfCheckVolumeTest, EngineThatCompressesTheIncompressibleSample) {
         }
         return real.compress(url);
     });
-    EXPECT_EQ(selfCheck.run(120s), (O{O::Failed{{SelfCheckSample::incompressible256KiB,
-                                                 SelfCheckStep::incompressibleRejected,
-                                                 "incompressible data was compressed"}}}));
+    EXPECT_EQ(selfCheck.run(120s),
+              (O{O::Failed{{SelfCheckSample::incompressible256KiB, SelfCheckStep::incompressibleRejected,
+                            "incompressible data was compressed"}}}));
 }
 
 TEST_F(SelfCheckVolumeTest, EngineThatReplacesTheFileAndThenRefuses) {
@@ -204,7 +205,8 @@ TEST(SelfCheckOffVolumeTest, FailsWhereTheVolumeCannotCompress) {
     ASSERT_TRUE(failure) << textForm(outcome);
     EXPECT_EQ(failure->sample, SelfCheckSample::inline8KiB) << textForm(outcome);
     // The volume cannot even hold the probe metadata (or, failing that, compress).
-    EXPECT_TRUE(failure->step == SelfCheckStep::prepare || failure->step == SelfCheckStep::compress) << textForm(outcome);
+    EXPECT_TRUE(failure->step == SelfCheckStep::prepare || failure->step == SelfCheckStep::compress)
+        << textForm(outcome);
     EXPECT_FALSE(std::filesystem::exists(directory.path() / "SelfCheck"));
 }
 

@@ -45,12 +45,16 @@ StatusResponse answer(std::int64_t status, std::string_view body,
     return {toBytes(body), std::move(url), status};
 }
 
-StatusFetchResult failure(F::Network network) { return {StatusFetchResult::Failed{{std::move(network)}}}; }
+StatusFetchResult failure(F::Network network) {
+    return {StatusFetchResult::Failed{{std::move(network)}}};
+}
 template <typename T>
 StatusFetchResult failure(T value) {
     return {StatusFetchResult::Failed{{value}}};
 }
-StatusFetchResult updated(std::int64_t serial) { return {StatusFetchResult::Updated{serial}}; }
+StatusFetchResult updated(std::int64_t serial) {
+    return {StatusFetchResult::Updated{serial}};
+}
 
 class StatusListFetcherTest : public ::testing::Test {
 protected:
@@ -85,8 +89,8 @@ TEST_F(StatusListFetcherTest, RequestIsAGetWithTheTwoHeaders) {
     EXPECT_EQ(request.url, "https://brisma.example/brisma/status.json");
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.timeout, 60s);
-    EXPECT_EQ(request.headers, (std::vector<std::pair<std::string, std::string>>{{"User-Agent", "Brisma"},
-                                                                                  {"Accept-Language", "*"}}));
+    EXPECT_EQ(request.headers,
+              (std::vector<std::pair<std::string, std::string>>{{"User-Agent", "Brisma"}, {"Accept-Language", "*"}}));
     EXPECT_EQ(productPageURL(), "https://brisma.example/brisma/");
 }
 
@@ -150,8 +154,7 @@ TEST_F(StatusListFetcherTest, AbsentFinalUrlMeansTheRequestUrl) {
 }
 
 TEST_F(StatusListFetcherTest, InvalidContentIsLoggedByTheParser) {
-    EXPECT_EQ(fetcher(answering(200, R"({"schema": 1, "stops": []})")).fetchAndStore(5s),
-              failure(F::InvalidContent{}));
+    EXPECT_EQ(fetcher(answering(200, R"({"schema": 1, "stops": []})")).fetchAndStore(5s), failure(F::InvalidContent{}));
     EXPECT_EQ(loggedMessages(LogCategory::status),
               (std::vector<std::string>{"status.json: missing serial", "status fetch failed: invalidContent"}));
     EXPECT_FALSE(stored());
@@ -209,9 +212,15 @@ TEST_F(StatusListFetcherTest, EnabledSetting) {
         QVariant value;
         bool enabled;
     } cases[] = {
-        {QVariant(true), true},   {QVariant(false), false}, {QVariant(QString("a text")), true},
-        {QVariant(0), false},     {QVariant(1), true},      {QVariant(7), true},
-        {QVariant(QStringList{"x", "y"}), true},  {QVariant(QString("false")), false}, {QVariant(QString("0")), false},
+        {QVariant(true), true},
+        {QVariant(false), false},
+        {QVariant(QString("a text")), true},
+        {QVariant(0), false},
+        {QVariant(1), true},
+        {QVariant(7), true},
+        {QVariant(QStringList{"x", "y"}), true},
+        {QVariant(QString("false")), false},
+        {QVariant(QString("0")), false},
         {QVariant(QString("true")), true},
     };
     for (const auto& c : cases) {

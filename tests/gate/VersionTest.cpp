@@ -76,8 +76,8 @@ TEST(VersionRangeTest, ParsesConditionsWithTrimmedWhitespace) {
     EXPECT_EQ(range->conditions()[1], (VersionRange::Condition{Op::less, v("2")}));
     EXPECT_EQ(VersionRange::parse("<=2")->conditions()[0].op, Op::lessOrEqual);
 
-    for (const std::string_view bad : {"", ">= 1.0", ">=1.0,,<2", ">=1.0,", "15.4", "=>1.0", "==2", ">=1.0\n",
-                                       ">=1.0,\n<2", "<"}) {
+    for (const std::string_view bad :
+         {"", ">= 1.0", ">=1.0,,<2", ">=1.0,", "15.4", "=>1.0", "==2", ">=1.0\n", ">=1.0,\n<2", "<"}) {
         EXPECT_FALSE(VersionRange::parse(bad)) << bad;
     }
 }
@@ -88,11 +88,21 @@ TEST(VersionRangeTest, ContainsWhenEveryConditionHolds) {
         std::string_view version;
         bool contained;
     } cases[] = {
-        {">=15.0, <15.4", "15.0", true},   {">=15.0, <15.4", "15.0.0", true}, {">=15.0, <15.4", "15.3.9", true},
-        {">=15.0, <15.4", "14.9", false},  {">=15.0, <15.4", "15.4", false},  {">=15.0, <15.4", "15.4.0", false},
-        {"=2.1", "2.1", true},             {"=2.1", "2.1.0", true},           {"=2.1", "2.1.1", false},
-        {"<2", "1.99", true},              {"<2", "2.0.0", false},            {">1.0", "1", false},
-        {"=1.0", "1", true},               {"=1.0", "1.0.0", true},           {"<1", "1.0", false},
+        {">=15.0, <15.4", "15.0", true},
+        {">=15.0, <15.4", "15.0.0", true},
+        {">=15.0, <15.4", "15.3.9", true},
+        {">=15.0, <15.4", "14.9", false},
+        {">=15.0, <15.4", "15.4", false},
+        {">=15.0, <15.4", "15.4.0", false},
+        {"=2.1", "2.1", true},
+        {"=2.1", "2.1.0", true},
+        {"=2.1", "2.1.1", false},
+        {"<2", "1.99", true},
+        {"<2", "2.0.0", false},
+        {">1.0", "1", false},
+        {"=1.0", "1", true},
+        {"=1.0", "1.0.0", true},
+        {"<1", "1.0", false},
         {"<=1", "1.0.0", true},
     };
     for (const auto& c : cases) {

@@ -42,7 +42,9 @@ TEST_F(IncompressibleFileTest, RecordingFollowsTheRules) {
         {"empty list changes nothing", {{"/a", 1}}, {}, {{"/a", 1}}},
         {"a repeated path keeps its first size", {}, {{"/a", 1}, {"/a", 2}}, {{"/a", 1}}},
         {"a stored path is updated, not added", {{"/a", 1}}, {{"/a", 5}}, {{"/a", 5}}},
-        {"new paths get one row each", {{"/a", 1}}, {{"/b", 2}, {"/c", 3}, {"/b", 9}},
+        {"new paths get one row each",
+         {{"/a", 1}},
+         {{"/b", 2}, {"/c", 3}, {"/b", 9}},
          {{"/a", 1}, {"/b", 2}, {"/c", 3}}},
     };
     for (const auto& c : cases) {
@@ -79,10 +81,10 @@ TEST_F(IncompressibleFileTest, TheStoreKeepsOnePathOnceEvenWhenTwoNewRowsCarryIt
     // and inserts a second object for the same path.
     IncompressibleFile::record(Pairs{{"/x", 1}}, context);
     context.save();
-    context.insert(std::make_shared<IncompressibleFile>(
-        IncompressibleFileFields{"/x", std::chrono::system_clock::now(), 7}));
-    context.insert(std::make_shared<IncompressibleFile>(
-        IncompressibleFileFields{"/x", std::chrono::system_clock::now(), 8}));
+    context.insert(
+        std::make_shared<IncompressibleFile>(IncompressibleFileFields{"/x", std::chrono::system_clock::now(), 7}));
+    context.insert(
+        std::make_shared<IncompressibleFile>(IncompressibleFileFields{"/x", std::chrono::system_clock::now(), 8}));
     context.save();
     EXPECT_EQ(storedSizes(*container), (std::map<std::string, std::int64_t>{{"/x", 8}}));
     EXPECT_EQ(IncompressibleFile::recordsByPath(context).at("/x")->sizeAtRecord(), 8);

@@ -25,13 +25,13 @@ std::shared_ptr<RegisteredItem> makeItem(std::string name) {
 }
 
 std::shared_ptr<FileSnapshot> makeSnapshot(std::shared_ptr<RegisteredItem> item, std::string path) {
-    return std::make_shared<FileSnapshot>(
-        FileSnapshotFields{makeUuid(), std::move(item), std::move(path), 42, 100, 8, true, "LZFSE", someDate, someDate});
+    return std::make_shared<FileSnapshot>(FileSnapshotFields{makeUuid(), std::move(item), std::move(path), 42, 100, 8,
+                                                             true, "LZFSE", someDate, someDate});
 }
 
 std::shared_ptr<CompressionLog> makeLog(std::string path, std::int64_t before) {
-    return std::make_shared<CompressionLog>(CompressionLogFields{
-        makeUuid(), someDate, "compress", std::move(path), before, before / 2, "LZFSE", 12, true, std::nullopt});
+    return std::make_shared<CompressionLog>(CompressionLogFields{makeUuid(), someDate, "compress", std::move(path),
+                                                                 before, before / 2, "LZFSE", 12, true, std::nullopt});
 }
 
 std::vector<std::string> tableNames(Database& db) {
@@ -262,8 +262,8 @@ TEST_F(StoreTest, ObjectsAreEqualExactlyWhenTheyStandForTheSameRow) {
 TEST_F(StoreTest, FetchFiltersByAListOfValuesAndSortsByOneField) {
     auto container = makeModelContainer(storeURL);
     ModelContext& context = container->mainContext();
-    for (const auto& [path, size] : std::vector<std::pair<std::string, std::int64_t>>{
-             {"/c", 30}, {"/a", 10}, {"/b", 20}, {"/d", 40}}) {
+    for (const auto& [path, size] :
+         std::vector<std::pair<std::string, std::int64_t>>{{"/c", 30}, {"/a", 10}, {"/b", 20}, {"/d", 40}}) {
         context.insert(makeLog(path, size));
     }
     context.save();

@@ -18,9 +18,12 @@ TEST(TextTest, InvalidUtf8IsReplacedAndValidTextKept) {
     } cases[] = {
         {"plain", "plain"},
         {"caf\xC3\xA9 \xE5\x86\x99\xE7\x9C\x9F", "caf\xC3\xA9 \xE5\x86\x99\xE7\x9C\x9F"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xC3", "\xEF\xBF\xBD"},                          // truncated
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xC3", "\xEF\xBF\xBD"},                                  // truncated
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
         {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
     };

@@ -117,7 +117,8 @@ TEST(PlatformOnVolume, EngineShapedRewriteRoundTrip) {
     const fs::path file = volume.path() / "a.txt";
     const fs::path work = volume.path() / "a.txt.slimtmp";
     std::string content;
-    for (int i = 0; content.size() < (1u << 20) + 777; ++i) content += "line " + std::to_string(i % 1000) + " of text\n";
+    for (int i = 0; content.size() < (1u << 20) + 777; ++i)
+        content += "line " + std::to_string(i % 1000) + " of text\n";
     std::ofstream(file, std::ios::binary) << content;
     ASSERT_EQ(pf::setxattr(file.c_str(), "com.apple.x", "kept", 4, 0, 0), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
@@ -130,7 +131,8 @@ TEST(PlatformOnVolume, EngineShapedRewriteRoundTrip) {
     ::close(fd);
     ASSERT_EQ(pf::setxattr(work.c_str(), "com.apple.x", "kept", 4, 0, 0), 0);
     const auto bytes = std::as_bytes(std::span(content.data(), content.size()));
-    const auto header = tolvane::codec::DecmpfsHeader(tolvane::codec::CompressionType::lzfseRsrc, content.size()).encoded();
+    const auto header =
+        tolvane::codec::DecmpfsHeader(tolvane::codec::CompressionType::lzfseRsrc, content.size()).encoded();
     ASSERT_EQ(pf::setxattr(work.c_str(), pf::kDecmpfsXattr, header.data(), header.size(), 0, 0), 0);
     const auto fork = tolvane::codec::DecmpfsResourceFork::encodeLZFSE(bytes);
     std::uint32_t tableSize = 0;  // entry 0 of the table is its own length
@@ -139,7 +141,8 @@ TEST(PlatformOnVolume, EngineShapedRewriteRoundTrip) {
     ASSERT_GE(fd, 0) << std::strerror(errno);
     const std::string zeros(tableSize, '\0');
     ASSERT_EQ(::write(fd, zeros.data(), zeros.size()), static_cast<ssize_t>(zeros.size()));
-    ASSERT_EQ(::write(fd, fork.data() + tableSize, fork.size() - tableSize), static_cast<ssize_t>(fork.size() - tableSize));
+    ASSERT_EQ(::write(fd, fork.data() + tableSize, fork.size() - tableSize),
+              static_cast<ssize_t>(fork.size() - tableSize));
     ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
     ASSERT_EQ(::write(fd, fork.data(), tableSize), static_cast<ssize_t>(tableSize));
     ASSERT_EQ(::close(fd), 0);
@@ -156,7 +159,8 @@ TEST(PlatformOnVolume, EngineShapedRewriteRoundTrip) {
     EXPECT_EQ(readAll(file), content);
     char names[256];
     const ssize_t listed = pf::listxattr(file.c_str(), names, sizeof names, 0);
-    EXPECT_EQ(std::string(names, static_cast<std::size_t>(std::max<ssize_t>(listed, 0))), std::string("com.apple.x\0", 12));
+    EXPECT_EQ(std::string(names, static_cast<std::size_t>(std::max<ssize_t>(listed, 0))),
+              std::string("com.apple.x\0", 12));
     EXPECT_EQ(pf::getxattr(file.c_str(), pf::kResourceForkXattr, nullptr, 0, 0, pf::XATTR_SHOWCOMPRESSION),
               static_cast<ssize_t>(fork.size()));
 
@@ -176,7 +180,8 @@ TEST(PlatformOnVolume, EngineShapedRewriteRoundTrip) {
     EXPECT_EQ(readAll(volume.backing() / "a.txt"), content);
     // Nothing of the compressed form is left behind.
     std::size_t sidecars = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(volume.backing() / ".brisma-volume" / "forks")) ++sidecars;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(volume.backing() / ".brisma-volume" / "forks"))
+        ++sidecars;
     EXPECT_EQ(sidecars, 0u);
 }
 

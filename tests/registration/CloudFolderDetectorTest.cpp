@@ -49,8 +49,8 @@ TEST(CloudFolderDetectorTest, ServiceNamesAndRawValues) {
         EXPECT_EQ(cloudServiceFromRawValue(rawValue(service)), service);
         names.push_back(displayName(service));
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"iCloud Drive", "Dropbox", "OneDrive", "Google Drive",
-                                               "クラウドストレージ"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"iCloud Drive", "Dropbox", "OneDrive", "Google Drive", "クラウドストレージ"}));
     EXPECT_FALSE(cloudServiceFromRawValue("Dropbox"));
     EXPECT_FALSE(cloudServiceFromRawValue(" dropbox"));
     EXPECT_EQ(cloudServiceFromRawValue("dropbox"), CloudService::dropbox);

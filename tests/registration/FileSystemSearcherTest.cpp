@@ -96,13 +96,17 @@ TEST(SearchCriteriaTest, MatchTestsEveryCriterion) {
         {"below min size", criteria([](auto& c) { c.minSize = 101; }), base, false},
         {"max size inclusive", criteria([](auto& c) { c.maxSize = 100; }), base, true},
         {"above max size", criteria([](auto& c) { c.maxSize = 99; }), base, false},
-        {"include listed", criteria([](auto& c) { c.extensionFilter = ExtensionFilter::including({".JPG", "png"}); }),
+        {"include listed", criteria([](auto& c) {
+             c.extensionFilter = ExtensionFilter::including({".JPG", "png"});
+         }),
          base, true},
-        {"include upper-case name",
-         criteria([](auto& c) { c.extensionFilter = ExtensionFilter::including({".JPG", "png"}); }),
+        {"include upper-case name", criteria([](auto& c) {
+             c.extensionFilter = ExtensionFilter::including({".JPG", "png"});
+         }),
          with([](auto& f) { f.location = "/r/SCAN.PNG"; }), true},
-        {"include, no extension",
-         criteria([](auto& c) { c.extensionFilter = ExtensionFilter::including({".JPG", "png"}); }),
+        {"include, no extension", criteria([](auto& c) {
+             c.extensionFilter = ExtensionFilter::including({".JPG", "png"});
+         }),
          with([](auto& f) { f.location = "/r/README"; }), false},
         {"empty include set", criteria([](auto& c) { c.extensionFilter = ExtensionFilter::including({}); }), base,
          false},
@@ -113,8 +117,8 @@ TEST(SearchCriteriaTest, MatchTestsEveryCriterion) {
         {"compressed excluded", criteria([](auto& c) { c.excludeAlreadyCompressed = true; }),
          with([](auto& f) { f.isAlreadyCompressed = true; }), false},
         {"compressed kept", criteria([](auto&) {}), with([](auto& f) { f.isAlreadyCompressed = true; }), true},
-        {"hidden excluded", criteria([](auto& c) { c.excludeHidden = true; }),
-         with([](auto& f) { f.isHidden = true; }), false},
+        {"hidden excluded", criteria([](auto& c) { c.excludeHidden = true; }), with([](auto& f) { f.isHidden = true; }),
+         false},
         {"hidden kept", criteria([](auto&) {}), with([](auto& f) { f.isHidden = true; }), true},
     };
     for (const auto& c : cases) {
@@ -216,8 +220,8 @@ TEST_F(WalkTest, WithoutRecursionSubfoldersAreCountedButNotEntered) {
     tree.file("sub/b.txt");
     tree.link("link", tree / "a.txt");
     std::vector<SearchProgress> progress;
-    const auto found = searcher.search(everything(tree.root(), false), {},
-                                       [&](const SearchProgress& p) { progress.push_back(p); });
+    const auto found =
+        searcher.search(everything(tree.root(), false), {}, [&](const SearchProgress& p) { progress.push_back(p); });
     EXPECT_THAT(relativeNames(found, tree.root()), ElementsAre("a.txt"));
     EXPECT_THAT(progress, ElementsAre(SearchProgress{3, 1}));  // a.txt, sub, link
     EXPECT_EQ(counter.count(tree.root(), false), 1);
@@ -233,8 +237,8 @@ TEST_F(WalkTest, PackagesArePassedOverWholeExceptInsideArchives) {
     EXPECT_EQ(counter.count(tree.root(), true), 501);
 
     std::vector<SearchProgress> progress;
-    const auto found = searcher.search(everything(tree / "Apps"), {},
-                                       [&](const SearchProgress& p) { progress.push_back(p); });
+    const auto found =
+        searcher.search(everything(tree / "Apps"), {}, [&](const SearchProgress& p) { progress.push_back(p); });
     EXPECT_THAT(relativeNames(found, tree / "Apps"), ElementsAre("readme.txt"));
     EXPECT_THAT(progress, ElementsAre(SearchProgress{1, 1}));  // the package itself is not counted
     EXPECT_EQ(searcher.search(everything(tree / "Release.xcarchive")).size(), 500u);

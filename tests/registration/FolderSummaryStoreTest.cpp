@@ -82,28 +82,42 @@ TEST_F(FolderSummaryStoreTest, LoadingIsTolerant) {
         std::vector<std::string> log;
     } cases[] = {
         {"no file", std::nullopt, {}, {}},
-        {"lower-case key", R"({"version":1,"items":{"6f9619ff-8b86-4011-b42d-00c04fc964ff":)" + item + "}}",
-         {{idA, summary(std::nullopt)}}, {}},
-        {"key that is no UUID", R"({"version":1,"items":{"x":)" + item + R"(,")" + idA + R"(":)" + item + "}}",
-         {{idA, summary(std::nullopt)}}, {}},
-        {"null bytes, unknown members", R"({"version":1,"extra":[],"items":{")" + idA +
-         R"(":{"compressableBytes":null,"other":"x",)" + item.substr(1) + "}}",
-         {{idA, summary(std::nullopt)}}, {}},
-        {"other version", R"({"version":2,"items":{")" + idA + R"(":)" + item + "}}", {},
+        {"lower-case key",
+         R"({"version":1,"items":{"6f9619ff-8b86-4011-b42d-00c04fc964ff":)" + item + "}}",
+         {{idA, summary(std::nullopt)}},
+         {}},
+        {"key that is no UUID",
+         R"({"version":1,"items":{"x":)" + item + R"(,")" + idA + R"(":)" + item + "}}",
+         {{idA, summary(std::nullopt)}},
+         {}},
+        {"null bytes, unknown members",
+         R"({"version":1,"extra":[],"items":{")" + idA + R"(":{"compressableBytes":null,"other":"x",)" +
+             item.substr(1) + "}}",
+         {{idA, summary(std::nullopt)}},
+         {}},
+        {"other version",
+         R"({"version":2,"items":{")" + idA + R"(":)" + item + "}}",
+         {},
          {"folder summaries ignored: format version 2"}},
         {"not JSON", "{\"version\":1,", {}, {"unreadable"}},
         {"member missing", R"({"version":1,"items":{")" + idA + R"(":{"fileCount":1}}})", {}, {"unreadable"}},
-        {"wrong type", R"({"version":1,"items":{")" + idA + R"(":)" +
-         R"({"checkedAt":"now","compressableCount":5,"compressedCount":2,"fileCount":10,"totalLogical":1,"totalPhysical":1}}})",
-         {}, {"unreadable"}},
-        {"negative total", R"({"version":2,"items":{")" + idA + R"(":)" +
-         R"({"checkedAt":1,"compressableCount":5,"compressedCount":2,"fileCount":10,"totalLogical":-1,"totalPhysical":1}}})",
-         {}, {"unreadable"}},
+        {"wrong type",
+         R"({"version":1,"items":{")" + idA + R"(":)" +
+             R"({"checkedAt":"now","compressableCount":5,"compressedCount":2,"fileCount":10,"totalLogical":1,"totalPhysical":1}}})",
+         {},
+         {"unreadable"}},
+        {"negative total",
+         R"({"version":2,"items":{")" + idA + R"(":)" +
+             R"({"checkedAt":1,"compressableCount":5,"compressedCount":2,"fileCount":10,"totalLogical":-1,"totalPhysical":1}}})",
+         {},
+         {"unreadable"}},
         {"no items", R"({"version":1})", {}, {"unreadable"}},
         // Past what a time point holds (about the year 2254).
-        {"date out of range", R"({"version":1,"items":{")" + idA + R"(":)" +
-         R"({"checkedAt":8.6e9,"compressableCount":5,"compressedCount":2,"fileCount":10,"totalLogical":1,"totalPhysical":1}}})",
-         {}, {"unreadable"}},
+        {"date out of range",
+         R"({"version":1,"items":{")" + idA + R"(":)" +
+             R"({"checkedAt":8.6e9,"compressableCount":5,"compressedCount":2,"fileCount":10,"totalLogical":1,"totalPhysical":1}}})",
+         {},
+         {"unreadable"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,8 +172,8 @@ TEST_F(FolderSummaryStoreTest, AFailedWriteKeepsTheOldFile) {
     }
     store.save({{idA, summary(1)}}, {idA});
     const std::string before = testsupport::fileContent(file);
-    std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_read |
-                                                         std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(file.parent_path(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     store.save({{idA, summary(2)}}, {idA});
     std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all);
     EXPECT_EQ(testsupport::fileContent(file), before);
@@ -169,8 +183,7 @@ TEST_F(FolderSummaryStoreTest, AFailedWriteKeepsTheOldFile) {
 TEST(FolderSummaryTest, CaptionNamesTheCheckTimeInLocalTime) {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    EXPECT_EQ(summary(1).staleCaption(),
-              "前回確認時点（2024/03/05 07:09）の値です。いま最新の状態を確認しています。");
+    EXPECT_EQ(summary(1).staleCaption(), "前回確認時点（2024/03/05 07:09）の値です。いま最新の状態を確認しています。");
 }
 
 TEST(FolderSummaryTest, DefaultFileIsInTheDataDirectory) {

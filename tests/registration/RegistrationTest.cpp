@@ -27,30 +27,66 @@ TEST(RegistrationServiceTest, Decisions) {
         RegistrationDecision expected;
     } cases[] = {
         {"nothing registered", "/Users/a/Photos/", folder, {}, WillRegister{"/Users/a/Photos/", folder, true}},
-        {"duplicate of a folder", "/Users/a/Photos/", folder, {{"/Users/a/Photos", folder}},
+        {"duplicate of a folder",
+         "/Users/a/Photos/",
+         folder,
+         {{"/Users/a/Photos", folder}},
          SkipDuplicate{"/Users/a/Photos"}},
-        {"duplicate of a file, new kind ignored", "/Users/a/Photos", folder, {{"/Users/a/Photos", file}},
+        {"duplicate of a file, new kind ignored",
+         "/Users/a/Photos",
+         folder,
+         {{"/Users/a/Photos", file}},
          SkipDuplicate{"/Users/a/Photos"}},
-        {"child of a folder", "/Users/a/Photos/2024/img.jpg", file, {{"/Users/a/Photos", folder}},
+        {"child of a folder",
+         "/Users/a/Photos/2024/img.jpg",
+         file,
+         {{"/Users/a/Photos", folder}},
          SkipChildOfRegistered{"/Users/a/Photos"}},
-        {"child after standardizing", "/Users/a/x/../Photos/./y", file, {{"/Users/a/Photos/", folder}},
+        {"child after standardizing",
+         "/Users/a/x/../Photos/./y",
+         file,
+         {{"/Users/a/Photos/", folder}},
          SkipChildOfRegistered{"/Users/a/Photos/"}},
-        {"name sharing a prefix", "/Users/a/PhotosOld", folder, {{"/Users/a/Photos", folder}},
+        {"name sharing a prefix",
+         "/Users/a/PhotosOld",
+         folder,
+         {{"/Users/a/Photos", folder}},
          WillRegister{"/Users/a/PhotosOld", folder, true}},
-        {"files have no children", "/Users/a/Photos/x", file, {{"/Users/a/Photos", file}},
+        {"files have no children",
+         "/Users/a/Photos/x",
+         file,
+         {{"/Users/a/Photos", file}},
          WillRegister{"/Users/a/Photos/x", file, true}},
-        {"a parent of a registration", "/Users/a", folder, {{"/Users/a/Photos", folder}},
+        {"a parent of a registration",
+         "/Users/a",
+         folder,
+         {{"/Users/a/Photos", folder}},
          WillRegister{"/Users/a", folder, true}},
-        {"first match decides: child", "/Users/a/Photos/x", file,
-         {{"/Users/a", folder}, {"/Users/a/Photos/x", file}}, SkipChildOfRegistered{"/Users/a"}},
-        {"first match decides: duplicate", "/Users/a/Photos/x", file,
-         {{"/Users/a/Photos/x", file}, {"/Users/a", folder}}, SkipDuplicate{"/Users/a/Photos/x"}},
-        {"case matters", "/Users/a/photos", folder, {{"/Users/a/Photos", folder}},
+        {"first match decides: child",
+         "/Users/a/Photos/x",
+         file,
+         {{"/Users/a", folder}, {"/Users/a/Photos/x", file}},
+         SkipChildOfRegistered{"/Users/a"}},
+        {"first match decides: duplicate",
+         "/Users/a/Photos/x",
+         file,
+         {{"/Users/a/Photos/x", file}, {"/Users/a", folder}},
+         SkipDuplicate{"/Users/a/Photos/x"}},
+        {"case matters",
+         "/Users/a/photos",
+         folder,
+         {{"/Users/a/Photos", folder}},
          WillRegister{"/Users/a/photos", folder, true}},
-        {"same spelling is a duplicate", "/Users/a/" + cafeNfd, folder, {{"/Users/a/" + cafeNfd, folder}},
+        {"same spelling is a duplicate",
+         "/Users/a/" + cafeNfd,
+         folder,
+         {{"/Users/a/" + cafeNfd, folder}},
          SkipDuplicate{"/Users/a/" + cafeNfd}},
         // Linux file systems keep both spellings as two different names.
-        {"NFC and NFD are different places", "/Users/a/" + cafeNfd, folder, {{"/Users/a/" + cafeNfc, folder}},
+        {"NFC and NFD are different places",
+         "/Users/a/" + cafeNfd,
+         folder,
+         {{"/Users/a/" + cafeNfc, folder}},
          WillRegister{"/Users/a/" + cafeNfd, folder, true}},
         {"nothing is inside a registered root", "/x", file, {{"/", folder}}, WillRegister{"/x", file, true}},
     };
@@ -109,8 +145,8 @@ TEST_F(RegistrationCoordinatorTest, RegistersANewPlaceWithItsFields) {
 
 TEST_F(RegistrationCoordinatorTest, ItemsThatCannotBeComparedDoNotBlock) {
     tree.folder("Music");
-    auto broken = std::make_shared<models::RegisteredItem>(models::RegisteredItemFields{
-        models::makeUuid(), {std::byte{1}}, "folder", true, {}, "Music", {}});
+    auto broken = std::make_shared<models::RegisteredItem>(
+        models::RegisteredItemFields{models::makeUuid(), {std::byte{1}}, "folder", true, {}, "Music", {}});
     auto unknownKind = std::make_shared<models::RegisteredItem>(models::RegisteredItemFields{
         models::makeUuid(), SecurityScopedBookmark::encode(root / "Music"), "volume", true, {}, "Music", {}});
     context.insert(broken);
@@ -142,7 +178,8 @@ TEST_F(RegistrationCoordinatorTest, APlaceRegisteredThroughALinkIsFoundAgainUnde
 TEST_F(RegistrationCoordinatorTest, ANameThatIsNotUtf8IsShownWithAReplacementCharacter) {
     // The bookmark keeps the name's bytes; only the shown name is converted.
     tree.folder("caf\xE9");
-    EXPECT_TRUE(std::holds_alternative<WillRegister>(coordinator.registerPlace(root / "caf\xE9", folder, true, context)));
+    EXPECT_TRUE(
+        std::holds_alternative<WillRegister>(coordinator.registerPlace(root / "caf\xE9", folder, true, context)));
     const auto item = items().at(0);
     EXPECT_EQ(item->displayName(), "caf\xEF\xBF\xBD");
     EXPECT_EQ(SecurityScopedBookmark::resolve(item->bookmark()).url, root / "caf\xE9");
@@ -169,8 +206,8 @@ TEST_F(RegistrationCoordinatorTest, AFailedSaveLeavesNoRegistrationPending) {
     // A later, unrelated save must not store the registration the user was
     // told had failed.
     saboteur.execute("DROP TRIGGER refuse");
-    context.insert(std::make_shared<models::CompressionLog>(models::CompressionLogFields{
-        models::makeUuid(), {}, "compress", "/x", 1, 1, "-", 0, false, "failed"}));
+    context.insert(std::make_shared<models::CompressionLog>(
+        models::CompressionLogFields{models::makeUuid(), {}, "compress", "/x", 1, 1, "-", 0, false, "failed"}));
     context.save();
     EXPECT_TRUE(items().empty());
 

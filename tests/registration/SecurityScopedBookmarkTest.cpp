@@ -61,8 +61,18 @@ TEST(SecurityScopedBookmarkTest, BytesThatAreNoBookmarkFail) {
         {"empty", {}},
         {"garbage", models::BookmarkData(64, std::byte{0x41})},
         {"truncated", models::BookmarkData(bookmark.begin(), bookmark.end() - 1)},
-        {"longer", [&] { auto b = bookmark; b.push_back(std::byte{0}); return b; }()},
-        {"future version", [&] { auto b = bookmark; b[4] = std::byte{9}; return b; }()},
+        {"longer",
+         [&] {
+             auto b = bookmark;
+             b.push_back(std::byte{0});
+             return b;
+         }()},
+        {"future version",
+         [&] {
+             auto b = bookmark;
+             b[4] = std::byte{9};
+             return b;
+         }()},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(resolutionError(c.bytes).kind(), BookmarkError::Kind::resolutionFailed) << c.name;

@@ -49,8 +49,7 @@ TEST(VolumeSearchTest, HiddenFlagAndCheckerAnswersReachTheCandidates) {
 
     // A bookmark made on the volume resolves there, with its creation time.
     const auto bookmark = SecurityScopedBookmark::encode(root / "plain.txt");
-    EXPECT_EQ(SecurityScopedBookmark::resolve(bookmark),
-              (SecurityScopedBookmark::Resolved{root / "plain.txt", false}));
+    EXPECT_EQ(SecurityScopedBookmark::resolve(bookmark), (SecurityScopedBookmark::Resolved{root / "plain.txt", false}));
 }
 
 }  // namespace

@@ -12,12 +12,17 @@ struct RenderCase {
     const char* expected;
 };
 
-LogArgument text(const char* s) { return detail::toLogArgument(s); }
-LogArgument number(long long n) { return detail::toLogArgument(n); }
+LogArgument text(const char* s) {
+    return detail::toLogArgument(s);
+}
+LogArgument number(long long n) {
+    return detail::toLogArgument(n);
+}
 
 TEST(LogRender, MasksPrivateArgumentsAndDynamicStringsByDefault) {
     const RenderCase cases[] = {
-        {"loadChildren failed: %{private}s: %{public}s", {text("/home/a"), text("boom")},
+        {"loadChildren failed: %{private}s: %{public}s",
+         {text("/home/a"), text("boom")},
          "loadChildren failed: <private>: boom"},
         {"chown failed for %{private}s: errno=%d", {text("/x"), number(13)}, "chown failed for <private>: errno=13"},
         {"bare %s string", {text("secret")}, "bare <private> string"},

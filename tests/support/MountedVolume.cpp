@@ -32,12 +32,14 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path* o
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     }
     std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
     return pid;
 }
 
@@ -51,9 +53,12 @@ int runQuietly(const std::vector<std::string>& argv) {
 }
 
 bool isMountPoint(const std::filesystem::path& path) {
-    struct stat here {}, parent {};
-    if (::stat(path.c_str(), &here) != 0) return errno == ENOTCONN;  // a dead FUSE mount
-    if (::stat(path.parent_path().c_str(), &parent) != 0) return false;
+    struct stat here {
+    }, parent{};
+    if (::stat(path.c_str(), &here) != 0)
+        return errno == ENOTCONN;  // a dead FUSE mount
+    if (::stat(path.parent_path().c_str(), &parent) != 0)
+        return false;
     return here.st_dev != parent.st_dev;
 }
 
@@ -63,8 +68,10 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
     for (;;) {
         int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno == ECHILD)) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
+        if (done == pid || (done < 0 && errno == ECHILD))
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(5ms);
     }
 }
@@ -73,15 +80,18 @@ bool waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
 // that started it ends, so a test process that dies mid-test leaves no mount.
 pid_t spawnVolume(const std::vector<std::string>& argv, const std::filesystem::path& log) {
     std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid < 0)
+        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         // Only async-signal-safe calls until exec.
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(127);
+        if (::getppid() != parent)
+            ::_exit(127);
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::dup2(fd, STDOUT_FILENO);
@@ -97,16 +107,20 @@ pid_t spawnVolume(const std::vector<std::string>& argv, const std::filesystem::p
 
 std::optional<std::string> MountedVolume::unavailableReason() {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-        return std::string("FUSE is not available here (/dev/fuse: ") + std::strerror(errno) + "); volume tests skipped";
+        return std::string("FUSE is not available here (/dev/fuse: ") + std::strerror(errno) +
+               "); volume tests skipped";
     }
     return std::nullopt;
 }
 
-std::filesystem::path MountedVolume::program() { return BRISMA_VOLUME_PROGRAM; }
+std::filesystem::path MountedVolume::program() {
+    return BRISMA_VOLUME_PROGRAM;
+}
 
 MountedVolume::MountedVolume() {
     char pattern[] = "/tmp/brisma-volume-test-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    if (::mkdtemp(pattern) == nullptr)
+        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
     m_root = pattern;
     // Tests act as other users too; they must reach the mount point.
     ::chmod(m_root.c_str(), 0755);
@@ -129,7 +143,8 @@ MountedVolume::~MountedVolume() {
     stop();
     // Never descend into a mount that could not be cleared.
     std::error_code ignored;
-    if (!isMountPoint(m_mountPoint)) std::filesystem::remove_all(m_root, ignored);
+    if (!isMountPoint(m_mountPoint))
+        std::filesystem::remove_all(m_root, ignored);
 }
 
 void MountedVolume::start() {
@@ -156,7 +171,8 @@ void MountedVolume::start() {
 }
 
 void MountedVolume::stop() {
-    if (isMountPoint(m_mountPoint)) runQuietly({"fusermount3", "-u", "-z", m_mountPoint.string()});
+    if (isMountPoint(m_mountPoint))
+        runQuietly({"fusermount3", "-u", "-z", m_mountPoint.string()});
     if (m_pid > 0) {
         if (!waitForExit(m_pid, 10s)) {
             ::kill(m_pid, SIGKILL);
@@ -172,7 +188,8 @@ void MountedVolume::kill() {
         (void)waitForExit(m_pid, 10s);
         m_pid = -1;
     }
-    if (isMountPoint(m_mountPoint)) runQuietly({"fusermount3", "-u", "-z", m_mountPoint.string()});
+    if (isMountPoint(m_mountPoint))
+        runQuietly({"fusermount3", "-u", "-z", m_mountPoint.string()});
 }
 
 void MountedVolume::restart() {

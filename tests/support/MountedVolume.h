@@ -62,8 +62,8 @@ private:
 }  // namespace tolvane::testsupport
 
 // Skips the current test, with the reason, where FUSE is not available.
-#define TOLVANE_REQUIRE_FUSE()                                                            \
-    do {                                                                                  \
+#define TOLVANE_REQUIRE_FUSE()                                                              \
+    do {                                                                                    \
         if (const auto reason = ::tolvane::testsupport::MountedVolume::unavailableReason()) \
-            GTEST_SKIP() << *reason;                                                      \
+            GTEST_SKIP() << *reason;                                                        \
     } while (false)

@@ -17,7 +17,8 @@ std::string readAll(const CompressedContent& content, std::size_t piece, std::ui
     for (;;) {
         const long n = content.read(buffer, offset);
         if (n <= 0) {
-            if (n < 0) out += "<EIO>";
+            if (n < 0)
+                out += "<EIO>";
             return out;
         }
         out.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));

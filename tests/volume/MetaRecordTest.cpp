@@ -37,7 +37,8 @@ TEST(MetaRecord, RoundTripsInCreationOrder) {
 
 TEST(MetaRecord, RejectsEveryTruncationAndTrailingBytes) {
     const std::string bytes = encodeRecord(sample());
-    for (std::size_t n = 0; n < bytes.size(); ++n) EXPECT_FALSE(decodeRecord(bytes.substr(0, n))) << n;
+    for (std::size_t n = 0; n < bytes.size(); ++n)
+        EXPECT_FALSE(decodeRecord(bytes.substr(0, n))) << n;
     EXPECT_FALSE(decodeRecord(bytes + "x"));
     std::string wrongMagic = bytes;
     wrongMagic[0] = 'X';

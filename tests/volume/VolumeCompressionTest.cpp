@@ -26,7 +26,9 @@ std::string asString(const std::vector<std::byte>& bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::span<const std::byte> asBytes(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }
+std::span<const std::byte> asBytes(const std::string& s) {
+    return std::as_bytes(std::span(s.data(), s.size()));
+}
 
 class VolumeCompression : public MountedVolumeTest {
 protected:
@@ -65,7 +67,8 @@ TEST_F(VolumeCompression, InlineUncompressedTypesReadWithPlainTools) {
         EXPECT_EQ(run("cat " + quoted(file)), content) << file;
         writeFile(m_dir / "expected", content);
         EXPECT_EQ(run("sha256sum < " + quoted(file)), run("sha256sum < " + quoted(m_dir / "expected")));
-        EXPECT_EQ(run("cp " + quoted(file) + " " + quoted(m_dir / "copied") + " && cat " + quoted(m_dir / "copied")), content);
+        EXPECT_EQ(run("cp " + quoted(file) + " " + quoted(m_dir / "copied") + " && cat " + quoted(m_dir / "copied")),
+                  content);
     }
 }
 
@@ -109,7 +112,8 @@ TEST_F(VolumeCompression, ADamagedChunkGivesEio) {
     std::string fork = asString(tolvane::codec::DecmpfsResourceFork::encodeLZFSE(asBytes(content)));
     std::uint32_t chunk2 = 0;
     std::memcpy(&chunk2, fork.data() + 8, 4);
-    for (std::size_t i = chunk2 + 8; i < chunk2 + 40; ++i) fork[i] = static_cast<char>(fork[i] ^ 0x5a);
+    for (std::size_t i = chunk2 + 8; i < chunk2 + 40; ++i)
+        fork[i] = static_cast<char>(fork[i] ^ 0x5a);
     const fs::path file = m_dir / "f";
     writeFile(file, "");
     compress(file, decmpfsHeader(kLzfseRsrc, content.size()), &fork);
@@ -151,7 +155,8 @@ TEST_F(VolumeCompression, LinuxToolsCopyCompressedFilesAsPlainOnes) {
     ASSERT_EQ(pf::lstat((m_dir / "copy").c_str(), &st), 0);
     EXPECT_EQ(st.flags, 0u);
     char names[256];
-    EXPECT_EQ(pf::listxattr((m_dir / "copy").c_str(), names, sizeof names, pf::XATTR_SHOWCOMPRESSION), 10);  // user.note
+    EXPECT_EQ(pf::listxattr((m_dir / "copy").c_str(), names, sizeof names, pf::XATTR_SHOWCOMPRESSION),
+              10);  // user.note
     // The platform layer still shows them on request.
     const ssize_t n = pf::listxattr(file.c_str(), names, sizeof names, pf::XATTR_SHOWCOMPRESSION);
     EXPECT_EQ(std::string(names, static_cast<std::size_t>(std::max<ssize_t>(n, 0))),
@@ -168,7 +173,8 @@ TEST_F(VolumeCompression, AWriteStoresTheFileUncompressedFirst) {
     };
     const Case cases[] = {
         {"append", "printf more >> FILE", content + "more"},
-        {"overwrite middle", "printf XY | dd of=FILE bs=1 seek=10 conv=notrunc status=none", content.substr(0, 10) + "XY" + content.substr(12)},
+        {"overwrite middle", "printf XY | dd of=FILE bs=1 seek=10 conv=notrunc status=none",
+         content.substr(0, 10) + "XY" + content.substr(12)},
         {"truncate", "truncate -s 100 FILE", content.substr(0, 100)},
         {"replace with O_TRUNC", "printf new > FILE", "new"},
     };
@@ -184,7 +190,8 @@ TEST_F(VolumeCompression, AWriteStoresTheFileUncompressedFirst) {
         pf::FileStatus st;
         ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
         EXPECT_EQ(st.flags, 0u) << c.name;
-        EXPECT_EQ(pf::getxattr(file.c_str(), pf::kDecmpfsXattr, nullptr, 0, 0, pf::XATTR_SHOWCOMPRESSION), -1) << c.name;
+        EXPECT_EQ(pf::getxattr(file.c_str(), pf::kDecmpfsXattr, nullptr, 0, 0, pf::XATTR_SHOWCOMPRESSION), -1)
+            << c.name;
         EXPECT_EQ(readFile(m_volume->backing() / c.name), c.expected) << "backing of " << c.name;
         char value[2];
         EXPECT_EQ(::getxattr(file.c_str(), "com.apple.kept", value, 2), 1) << c.name;
@@ -232,7 +239,8 @@ TEST_F(VolumeCompression, MalformedResourceForksGiveEio) {
     const std::uint64_t size = 3 * 65536 + 10;  // four chunks: a table of five entries
     auto table = [](std::initializer_list<std::uint32_t> entries) {
         std::string out;
-        for (const std::uint32_t e : entries) out.append(reinterpret_cast<const char*>(&e), 4);
+        for (const std::uint32_t e : entries)
+            out.append(reinterpret_cast<const char*>(&e), 4);
         return out;
     };
     struct Case {

@@ -44,7 +44,8 @@ TEST_F(VolumeFiles, FilesDirectoriesLinksAndRenames) {
     EXPECT_EQ(readFile(m_dir / "sub" / "hard"), "first");
     EXPECT_FALSE(fs::exists(m_dir / "b.txt"));
 
-    EXPECT_EQ(::renameat2(AT_FDCWD, (m_dir / "a.txt").c_str(), AT_FDCWD, (m_dir / "sub/hard").c_str(), RENAME_EXCHANGE), 0);
+    EXPECT_EQ(::renameat2(AT_FDCWD, (m_dir / "a.txt").c_str(), AT_FDCWD, (m_dir / "sub/hard").c_str(), RENAME_EXCHANGE),
+              0);
     EXPECT_EQ(readFile(m_dir / "a.txt"), "first");
     fs::remove(m_dir / "a.txt");
     fs::remove_all(m_dir / "sub");
@@ -115,7 +116,8 @@ TEST_F(VolumeFiles, FlockExcludesAcrossDescriptors) {
 }
 
 TEST_F(VolumeFiles, StatfsReportsTheBackingFileSystem) {
-    struct statvfs mounted {}, backing {};
+    struct statvfs mounted {
+    }, backing{};
     ASSERT_EQ(::statvfs(m_dir.c_str(), &mounted), 0);
     ASSERT_EQ(::statvfs(m_volume->backing().c_str(), &backing), 0);
     EXPECT_EQ(mounted.f_blocks * mounted.f_frsize, backing.f_blocks * backing.f_frsize);
@@ -138,7 +140,8 @@ TEST_F(VolumeFiles, PosixAccessAcls) {
 TEST_F(VolumeFiles, PrivateFolderIsNeitherListedNorReachable) {
     writeFile(m_dir / "visible", "x");
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(m_dir)) names.push_back(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(m_dir))
+        names.push_back(entry.path().filename());
     EXPECT_EQ(names, std::vector<std::string>{"visible"});
     struct stat st {};
     EXPECT_EQ(::stat((m_dir / ".brisma-volume").c_str(), &st), -1);
@@ -155,12 +158,14 @@ TEST_F(VolumeFiles, PrivateFolderIsNeitherListedNorReachable) {
 }
 
 TEST_F(VolumeFiles, CallersOwnWhatTheyCreate) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
     fs::create_directory(m_dir / "shared");
     ::chmod((m_dir / "shared").c_str(), 0777);
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgid(4321) != 0 || ::setuid(4321) != 0) ::_exit(2);
+        if (::setgid(4321) != 0 || ::setuid(4321) != 0)
+            ::_exit(2);
         ::umask(022);
         const int fd = ::open((m_dir / "shared" / "mine").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         ::_exit(fd >= 0 ? 0 : 1);

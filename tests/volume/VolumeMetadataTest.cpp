@@ -33,7 +33,8 @@ std::vector<std::string> names(const fs::path& path, int options = 0) {
 std::string xattr(const fs::path& path, const char* name) {
     std::string value(65536, '\0');
     const ssize_t n = ::getxattr(path.c_str(), name, value.data(), value.size());
-    if (n < 0) return "errno=" + std::to_string(errno);
+    if (n < 0)
+        return "errno=" + std::to_string(errno);
     value.resize(static_cast<std::size_t>(n));
     return value;
 }
@@ -41,7 +42,8 @@ std::string xattr(const fs::path& path, const char* name) {
 std::size_t sidecarCount(const MountedVolume& volume) {
     std::size_t n = 0;
     for (const char* dir : {"meta", "forks"}) {
-        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(volume.backing() / ".brisma-volume" / dir)) ++n;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator(volume.backing() / ".brisma-volume" / dir))
+            ++n;
     }
     return n;
 }
@@ -61,7 +63,8 @@ TEST_F(VolumeMetadata, MacNamedAttributesIncludingEmptyAndLargeValues) {
     EXPECT_EQ(xattr(file, "empty"), "");
     EXPECT_EQ(xattr(file, "user.large"), large);
     EXPECT_EQ(xattr(file, "missing"), "errno=" + std::to_string(ENODATA));
-    EXPECT_EQ(names(file), (std::vector<std::string>{"com.apple.FinderInfo", "com.quillhart.tolvane.slimtmp", "empty", "user.large"}));
+    EXPECT_EQ(names(file), (std::vector<std::string>{"com.apple.FinderInfo", "com.quillhart.tolvane.slimtmp", "empty",
+                                                     "user.large"}));
     EXPECT_EQ(::setxattr(file.c_str(), "empty", "x", 1, XATTR_CREATE), -1);
     EXPECT_EQ(errno, EEXIST);
     EXPECT_EQ(::setxattr(file.c_str(), "absent", "x", 1, XATTR_REPLACE), -1);
@@ -124,7 +127,9 @@ TEST_F(VolumeMetadata, MetadataGoesWithTheLastLinkAndNeverAttachesToAnotherFile)
     writeFile(m_dir / "orig", "z");
     ASSERT_EQ(::setxattr((m_dir / "orig").c_str(), "com.apple.x", "2", 1, 0), 0);
     ASSERT_EQ(std::system(("cp --preserve=xattr " + quoted(m_volume->backing() / "orig") + " " +
-                           quoted(m_volume->backing() / "copy")).c_str()), 0);
+                           quoted(m_volume->backing() / "copy"))
+                              .c_str()),
+              0);
     EXPECT_EQ(names(m_dir / "copy"), std::vector<std::string>{});
     EXPECT_EQ(xattr(m_dir / "orig", "com.apple.x"), "2");
     ASSERT_EQ(::setxattr((m_dir / "copy").c_str(), "com.apple.y", "3", 1, 0), 0);
@@ -146,18 +151,24 @@ TEST_F(VolumeMetadata, FlagsAndTheSuperUserRule) {
     ASSERT_EQ(pf::chflags(file.c_str(), pf::UF_HIDDEN | pf::UF_IMMUTABLE), 0);
     ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
     EXPECT_EQ(st.flags, pf::UF_HIDDEN | pf::UF_IMMUTABLE);
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to compare with another user";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to compare with another user";
     ASSERT_EQ(pf::chflags(file.c_str(), pf::SF_ARCHIVED), 0);
     ASSERT_EQ(::chown(file.c_str(), 4321, 4321), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);  // the owner needs no write access
     const pid_t child = ::fork();
     if (child == 0) {
-        if (::setgid(4321) != 0 || ::setuid(4321) != 0) ::_exit(10);
+        if (::setgid(4321) != 0 || ::setuid(4321) != 0)
+            ::_exit(10);
         // The owner may change user flags, never super-user ones.
-        if (pf::chflags(file.c_str(), pf::SF_ARCHIVED | pf::UF_HIDDEN) != 0) ::_exit(11);
-        if (pf::setCreationTime(file.c_str(), timespec{77, 0}, true) != 0) ::_exit(14);
-        if (pf::chflags(file.c_str(), pf::UF_HIDDEN) != -1 || errno != EPERM) ::_exit(12);
-        if (pf::chflags(file.c_str(), pf::SF_ARCHIVED | pf::SF_IMMUTABLE) != -1 || errno != EPERM) ::_exit(13);
+        if (pf::chflags(file.c_str(), pf::SF_ARCHIVED | pf::UF_HIDDEN) != 0)
+            ::_exit(11);
+        if (pf::setCreationTime(file.c_str(), timespec{77, 0}, true) != 0)
+            ::_exit(14);
+        if (pf::chflags(file.c_str(), pf::UF_HIDDEN) != -1 || errno != EPERM)
+            ::_exit(12);
+        if (pf::chflags(file.c_str(), pf::SF_ARCHIVED | pf::SF_IMMUTABLE) != -1 || errno != EPERM)
+            ::_exit(13);
         ::_exit(0);
     }
     int status = 0;
@@ -172,8 +183,10 @@ TEST_F(VolumeMetadata, FlagsAndTheSuperUserRule) {
     ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
     const pid_t other = ::fork();
     if (other == 0) {
-        if (::setgid(4321) != 0 || ::setuid(4321) != 0) ::_exit(10);
-        if (pf::chflags(file.c_str(), 0) != -1 || errno != EPERM) ::_exit(1);
+        if (::setgid(4321) != 0 || ::setuid(4321) != 0)
+            ::_exit(10);
+        if (pf::chflags(file.c_str(), 0) != -1 || errno != EPERM)
+            ::_exit(1);
         ::_exit(pf::setCreationTime(file.c_str(), timespec{1, 0}, true) == -1 && errno == EPERM ? 0 : 2);
     }
     ::waitpid(other, &status, 0);
@@ -189,7 +202,8 @@ TEST_F(VolumeMetadata, ResourceForksOfAnyLength) {
     ASSERT_EQ(pf::setxattr(file.c_str(), pf::kResourceForkXattr, fork.data(), fork.size(), 0, 0), 0);
     EXPECT_EQ(pf::getxattr(file.c_str(), pf::kResourceForkXattr, nullptr, 0, 0, 0), static_cast<ssize_t>(fork.size()));
     std::string back(fork.size(), '\0');
-    ASSERT_EQ(pf::getxattr(file.c_str(), pf::kResourceForkXattr, back.data(), back.size(), 0, 0), static_cast<ssize_t>(fork.size()));
+    ASSERT_EQ(pf::getxattr(file.c_str(), pf::kResourceForkXattr, back.data(), back.size(), 0, 0),
+              static_cast<ssize_t>(fork.size()));
     EXPECT_TRUE(back == fork);
     char middle[10];
     ASSERT_EQ(pf::getxattr(file.c_str(), pf::kResourceForkXattr, middle, sizeof middle, 1000000, 0), 10);
@@ -269,7 +283,8 @@ TEST_F(VolumeMetadata, ClonesShareContentUntilWritten) {
 TEST_F(VolumeMetadata, AttributesStayFreshWhenTheVolumeTouchesAnotherFile) {
     const fs::path source = m_dir / "source";
     writeFile(source, "content");
-    struct stat before {}, after {}, backing {};
+    struct stat before {
+    }, after{}, backing{};
     ASSERT_EQ(::stat(source.c_str(), &before), 0);
     ASSERT_EQ(pf::clonefile(source.c_str(), (m_dir / "clone").c_str()), 0) << std::strerror(errno);
     ASSERT_EQ(::stat(source.c_str(), &after), 0);

@@ -21,11 +21,14 @@ bool writeOne(const fs::path& dir, int i) {
     const fs::path file = dir / ("file" + std::to_string(i));
     const std::string content = patternText(static_cast<std::size_t>(1000 + i * 997), static_cast<std::uint32_t>(i));
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    if (::close(fd) != 0 || !written) return false;
+    if (::close(fd) != 0 || !written)
+        return false;
     const std::string value = std::to_string(i);
-    if (::setxattr(file.c_str(), "com.apple.n", value.data(), value.size(), 0) != 0) return false;
+    if (::setxattr(file.c_str(), "com.apple.n", value.data(), value.size(), 0) != 0)
+        return false;
     return pf::chflags(file.c_str(), pf::UF_NODUMP) == 0;
 }
 
@@ -42,9 +45,11 @@ TEST(VolumeRobustness, AKilledVolumeLosesNothingCompleted) {
 
     std::atomic<int> completed{-1};
     std::thread writer([&] {
-        for (int i = 0; i < 100000 && writeOne(volume.path(), i); ++i) completed = i;
+        for (int i = 0; i < 100000 && writeOne(volume.path(), i); ++i)
+            completed = i;
     });
-    while (completed < 40) std::this_thread::yield();
+    while (completed < 40)
+        std::this_thread::yield();
     volume.kill();
     writer.join();
     volume.restart();
@@ -52,7 +57,8 @@ TEST(VolumeRobustness, AKilledVolumeLosesNothingCompleted) {
     ASSERT_GE(completed.load(), 40);
     for (int i = 0; i <= completed; ++i) {
         const fs::path file = volume.path() / ("file" + std::to_string(i));
-        ASSERT_EQ(readFile(file), patternText(static_cast<std::size_t>(1000 + i * 997), static_cast<std::uint32_t>(i))) << i;
+        ASSERT_EQ(readFile(file), patternText(static_cast<std::size_t>(1000 + i * 997), static_cast<std::uint32_t>(i)))
+            << i;
         char value[16] = {};
         ASSERT_GT(::getxattr(file.c_str(), "com.apple.n", value, sizeof value), 0) << i;
         EXPECT_EQ(std::string(value), std::to_string(i));
@@ -84,7 +90,8 @@ TEST(VolumeRobustness, AForkRewriteCutShortLeavesTheFileAsItWas) {
     ::close(fd);
     volume.restart();
     std::string back(fork.size(), '\0');
-    ASSERT_EQ(pf::getxattr(file.c_str(), pf::kResourceForkXattr, back.data(), back.size(), 0, 0), static_cast<ssize_t>(fork.size()));
+    ASSERT_EQ(pf::getxattr(file.c_str(), pf::kResourceForkXattr, back.data(), back.size(), 0, 0),
+              static_cast<ssize_t>(fork.size()));
     EXPECT_TRUE(back == fork);
     EXPECT_TRUE(fs::is_empty(volume.backing() / ".brisma-volume" / "tmp"));
 }

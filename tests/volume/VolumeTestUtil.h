@@ -30,7 +30,8 @@ inline std::string readFile(const std::filesystem::path& path) {
 // read(2) of the whole file; returns the errno of the first failure, or 0.
 inline int readErrno(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    if (fd < 0)
+        return errno;
     char buffer[65536];
     int err = 0;
     for (;;) {
@@ -39,7 +40,8 @@ inline int readErrno(const std::filesystem::path& path) {
             err = errno;
             break;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
     }
     ::close(fd);
     return err;
@@ -49,15 +51,19 @@ inline int readErrno(const std::filesystem::path& path) {
 inline std::string run(const std::string& command) {
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
+    if (pipe == nullptr)
+        return out;
     char buffer[4096];
     std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
     ::pclose(pipe);
     return out;
 }
 
-inline std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+inline std::string quoted(const std::filesystem::path& path) {
+    return "'" + path.string() + "'";
+}
 
 inline std::string decmpfsHeader(std::uint32_t type, std::uint64_t size) {
     std::string header(16, '\0');
@@ -69,7 +75,8 @@ inline std::string decmpfsHeader(std::uint32_t type, std::uint64_t size) {
 }
 
 inline std::string patternText(std::size_t size, std::uint32_t seed = 1) {
-    static const char* const kWords[] = {"alpha ", "beta ", "gamma ", "delta ", "status=ok ", "value=42 ", "path=/var/log ", "\n"};
+    static const char* const kWords[] = {"alpha ",     "beta ",     "gamma ",         "delta ",
+                                         "status=ok ", "value=42 ", "path=/var/log ", "\n"};
     std::string out;
     std::uint64_t state = seed;
     while (out.size() < size) {

@@ -24,7 +24,9 @@ namespace {
 
 using namespace tolvane;
 
-void printLine(const std::string& line) { std::printf("%s\n", line.c_str()); }
+void printLine(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+}
 
 }  // namespace
 
@@ -63,15 +65,16 @@ int main(int argc, char** argv) {
         const bool isFolder = std::filesystem::is_directory(std::filesystem::symlink_status(place, error));
         const auto kind = isFolder ? registration::ItemKind::folder : registration::ItemKind::file;
         try {
-            const auto decision =
-                coordinator.registerPlace(std::filesystem::absolute(place), kind, isFolder && includeSubfolders, context);
+            const auto decision = coordinator.registerPlace(std::filesystem::absolute(place), kind,
+                                                            isFolder && includeSubfolders, context);
             if (std::holds_alternative<registration::WillRegister>(decision)) {
                 printLine("registered " + std::string(registration::rawValue(kind)) + ": " + place.string());
             } else if (const auto* duplicate = std::get_if<registration::SkipDuplicate>(&decision)) {
                 printLine("already registered: " + duplicate->canonical.string());
             } else {
-                printLine("inside registered folder " + std::get<registration::SkipChildOfRegistered>(decision).parent.string() +
-                          ": " + place.string());
+                printLine("inside registered folder " +
+                          std::get<registration::SkipChildOfRegistered>(decision).parent.string() + ": " +
+                          place.string());
             }
         } catch (const std::exception& failure) {
             std::fprintf(stderr, "cannot register %s: %s\n", place.c_str(), failure.what());

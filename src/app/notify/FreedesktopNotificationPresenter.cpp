@@ -18,8 +18,8 @@ constexpr int callTimeoutMs = 5000;
 // Servers that advertise "body-markup" read the body as markup; our bodies
 // are plain text, so the markup characters are escaped for them.
 bool serverReadsMarkup(QDBusConnection& bus) {
-    QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, serviceName,
-                                                       QStringLiteral("GetCapabilities"));
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(serviceName, objectPath, serviceName, QStringLiteral("GetCapabilities"));
     const QDBusReply<QStringList> reply = bus.call(call, QDBus::Block, callTimeoutMs);
     return reply.isValid() && reply.value().contains(QStringLiteral("body-markup"));
 }
@@ -46,8 +46,7 @@ std::optional<QString> FreedesktopNotificationPresenter::present(const Notificat
         hints.insert(QStringLiteral("suppress-sound"), true);
     }
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, serviceName, QStringLiteral("Notify"));
-    call << QStringLiteral("Brisma") << 0u << QString() << content.title << body << QStringList() << hints
-         << -1;
+    call << QStringLiteral("Brisma") << 0u << QString() << content.title << body << QStringList() << hints << -1;
     const QDBusMessage reply = bus.call(call, QDBus::Block, callTimeoutMs);
     if (reply.type() == QDBusMessage::ErrorMessage) {
         return reply.errorMessage();

@@ -29,13 +29,10 @@ std::optional<SkipKind> skipKind(BatchOperationKind operation, const FileCompres
     // Compression's reasons to leave a file as it is.
     case K::alreadyCompressed:
     case K::fileTooLargeForFormat:
-    case K::sharesContentWithClone:
-        return compressing ? std::optional(SkipKind::alreadyDone) : std::nullopt;
+    case K::sharesContentWithClone: return compressing ? std::optional(SkipKind::alreadyDone) : std::nullopt;
     case K::compressionDidNotReduceSize:
-    case K::hasResourceFork:
-        return compressing ? std::optional(SkipKind::incompressible) : std::nullopt;
-    case K::notCompressed:
-        return compressing ? std::nullopt : std::optional(SkipKind::alreadyDone);
+    case K::hasResourceFork: return compressing ? std::optional(SkipKind::incompressible) : std::nullopt;
+    case K::notCompressed: return compressing ? std::nullopt : std::optional(SkipKind::alreadyDone);
     case K::roundtripVerificationFailed:
     case K::temporaryFileConflict:
     case K::noSpace:

@@ -25,10 +25,12 @@ namespace {
 // back; the thread that called run() alone adds them to the summary.
 class BatchRun {
 public:
-    BatchRun(const CompressionBatchService& service, const std::vector<BatchItem>& items,
-             BatchOperationKind operation, const CompressionBatchService::EventHandler& onEvent,
-             std::stop_token stopToken)
-        : m_service(service), m_items(items), m_operation(operation), m_onEvent(onEvent),
+    BatchRun(const CompressionBatchService& service, const std::vector<BatchItem>& items, BatchOperationKind operation,
+             const CompressionBatchService::EventHandler& onEvent, std::stop_token stopToken)
+        : m_service(service),
+          m_items(items),
+          m_operation(operation),
+          m_onEvent(onEvent),
           m_stopToken(std::move(stopToken)) {}
 
     BatchSummary execute(std::size_t workerCount) {

@@ -19,8 +19,7 @@ namespace tolvane::compression {
 //
 // Blocks on file-system calls: run it off the GUI thread, and only while no
 // compress or decompress operation runs.
-[[nodiscard]] std::int64_t removeSlimtmpLeftovers(std::span<const std::filesystem::path> urls,
-                                                  double minimumAgeSeconds,
+[[nodiscard]] std::int64_t removeSlimtmpLeftovers(std::span<const std::filesystem::path> urls, double minimumAgeSeconds,
                                                   std::chrono::system_clock::time_point now);
 
 }  // namespace tolvane::compression

@@ -24,8 +24,7 @@ public:
     // padding bits in the payload's last byte. Returns false for a Bits value
     // out of range or nonzero padding. An empty payload (whose symbols all
     // read zero bits) is valid with Bits 0.
-    [[nodiscard]] bool init(const std::uint8_t* payload, std::size_t size, int bits) noexcept
-    {
+    [[nodiscard]] bool init(const std::uint8_t* payload, std::size_t size, int bits) noexcept {
         if (bits > 0 || bits < -8 || (size == 0 && bits != 0))
             return false;
         m_start = payload;
@@ -44,8 +43,7 @@ public:
     }
 
     // Makes at least 57 bits available unless the payload start is near.
-    void refill() noexcept
-    {
+    void refill() noexcept {
         auto step = static_cast<std::size_t>((64 - m_bitsLeft) >> 3);
         const auto room = static_cast<std::size_t>(m_pos - m_start);
         if (step > room)
@@ -59,8 +57,7 @@ public:
 
     // Takes the next `n` (0..32) bits. Needs a refill() such that the bits
     // are present; otherwise hasOverrun() turns true.
-    [[nodiscard]] std::uint32_t read(unsigned n) noexcept
-    {
+    [[nodiscard]] std::uint32_t read(unsigned n) noexcept {
         m_bitsLeft -= static_cast<int>(n);
         const std::uint64_t mask = (std::uint64_t{1} << n) - 1;
         return static_cast<std::uint32_t>((m_acc >> (m_bitsLeft & 63)) & mask);
@@ -81,17 +78,15 @@ private:
 // finish().
 class ForwardBitWriter {
 public:
-    ForwardBitWriter(std::vector<std::uint8_t>& out, std::size_t maxBytes) : m_out(out)
-    {
+    ForwardBitWriter(std::vector<std::uint8_t>& out, std::size_t maxBytes) : m_out(out) {
         const std::size_t start = out.size();
-        out.resize(start + maxBytes + 8); // 8: the last flush stores a whole word
+        out.resize(start + maxBytes + 8);  // 8: the last flush stores a whole word
         m_pos = out.data() + start;
         m_limit = m_pos + maxBytes;
     }
 
     // `value` must fit in `n` bits, n <= 32.
-    void write(std::uint32_t value, unsigned n) noexcept
-    {
+    void write(std::uint32_t value, unsigned n) noexcept {
         m_acc |= std::uint64_t{value} << m_count;
         m_count += n;
         if (m_count >= 32) {
@@ -105,12 +100,11 @@ public:
 
     // Pads with zero bits to a byte boundary and trims the vector; returns
     // the number of padding bits.
-    unsigned finish()
-    {
+    unsigned finish() {
         const unsigned pad = (8 - (m_count & 7)) & 7;
         store64(m_pos, m_acc);
         m_pos += (m_count + pad) >> 3;
-        if (m_pos > m_limit) // the caller's bound was wrong: a broken invariant
+        if (m_pos > m_limit)  // the caller's bound was wrong: a broken invariant
             std::abort();
         m_out.resize(static_cast<std::size_t>(m_pos - m_out.data()));
         return pad;
@@ -124,4 +118,4 @@ private:
     unsigned m_count = 0;
 };
 
-} // namespace tolvane::codec::detail
+}  // namespace tolvane::codec::detail

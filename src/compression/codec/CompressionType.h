@@ -26,22 +26,20 @@ enum class CompressionType : std::uint32_t {
 };
 
 inline constexpr std::array<CompressionType, 13> allCompressionTypes{
-    CompressionType::uncompressedAttr,   CompressionType::zlibAttr,         CompressionType::zlibRsrc,
-    CompressionType::datalessSparse,     CompressionType::uncompressedRsrc, CompressionType::lzvnAttr,
-    CompressionType::lzvnRsrc,           CompressionType::uncompressedAttrV2, CompressionType::uncompressedRsrcV2,
-    CompressionType::lzfseAttr,          CompressionType::lzfseRsrc,        CompressionType::lzbitmapAttr,
+    CompressionType::uncompressedAttr, CompressionType::zlibAttr,           CompressionType::zlibRsrc,
+    CompressionType::datalessSparse,   CompressionType::uncompressedRsrc,   CompressionType::lzvnAttr,
+    CompressionType::lzvnRsrc,         CompressionType::uncompressedAttrV2, CompressionType::uncompressedRsrcV2,
+    CompressionType::lzfseAttr,        CompressionType::lzfseRsrc,          CompressionType::lzbitmapAttr,
     CompressionType::lzbitmapRsrc,
 };
 
-[[nodiscard]] constexpr std::uint32_t rawValue(CompressionType type) noexcept
-{
+[[nodiscard]] constexpr std::uint32_t rawValue(CompressionType type) noexcept {
     return static_cast<std::uint32_t>(type);
 }
 
 // The type whose raw value is `raw`, or nothing (0, 2, 15 and above, and the
 // dataless marker 0x80000001 are not types).
-[[nodiscard]] constexpr std::optional<CompressionType> compressionTypeFromRaw(std::uint32_t raw) noexcept
-{
+[[nodiscard]] constexpr std::optional<CompressionType> compressionTypeFromRaw(std::uint32_t raw) noexcept {
     for (const auto type : allCompressionTypes)
         if (rawValue(type) == raw)
             return type;
@@ -51,4 +49,4 @@ inline constexpr std::array<CompressionType, 13> allCompressionTypes{
 // The algorithm's family name, shared by its attribute and resource-fork forms.
 [[nodiscard]] std::string_view displayName(CompressionType type) noexcept;
 
-} // namespace tolvane::codec
+}  // namespace tolvane::codec

@@ -5,8 +5,7 @@
 
 namespace tolvane::codec {
 
-std::array<std::byte, DecmpfsHeader::size> DecmpfsHeader::encoded() const noexcept
-{
+std::array<std::byte, DecmpfsHeader::size> DecmpfsHeader::encoded() const noexcept {
     std::array<std::byte, size> out;
     std::uint8_t* p = detail::bytes(out.data());
     detail::store32(p, magic);
@@ -15,8 +14,7 @@ std::array<std::byte, DecmpfsHeader::size> DecmpfsHeader::encoded() const noexce
     return out;
 }
 
-DecmpfsHeader DecmpfsHeader::decoded(std::span<const std::byte> bytes)
-{
+DecmpfsHeader DecmpfsHeader::decoded(std::span<const std::byte> bytes) {
     if (bytes.size() < size)
         throw DecmpfsHeaderError::insufficientBytes(size, bytes.size());
     const std::uint8_t* p = detail::bytes(bytes.data());
@@ -31,4 +29,4 @@ DecmpfsHeader DecmpfsHeader::decoded(std::span<const std::byte> bytes)
     return {*compressionType, length};
 }
 
-} // namespace tolvane::codec
+}  // namespace tolvane::codec

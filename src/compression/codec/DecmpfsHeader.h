@@ -28,4 +28,4 @@ struct DecmpfsHeader {
     friend bool operator==(const DecmpfsHeader&, const DecmpfsHeader&) = default;
 };
 
-} // namespace tolvane::codec
+}  // namespace tolvane::codec

@@ -29,4 +29,4 @@ struct DecmpfsInline {
     [[nodiscard]] static std::vector<std::byte> decode(std::span<const std::byte> attribute);
 };
 
-} // namespace tolvane::codec
+}  // namespace tolvane::codec

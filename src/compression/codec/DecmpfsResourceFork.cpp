@@ -12,21 +12,18 @@
 namespace tolvane::codec {
 namespace {
 
-std::uint64_t chunkCountFor(std::uint64_t contentSize) noexcept
-{
+std::uint64_t chunkCountFor(std::uint64_t contentSize) noexcept {
     return (contentSize + DecmpfsResourceFork::chunkSize - 1) / DecmpfsResourceFork::chunkSize;
 }
 
-} // namespace
+}  // namespace
 
-std::uint64_t DecmpfsChunkTable::tableSize(std::uint64_t contentSize) noexcept
-{
+std::uint64_t DecmpfsChunkTable::tableSize(std::uint64_t contentSize) noexcept {
     return 4 * (chunkCountFor(contentSize) + 1);
 }
 
 DecmpfsChunkTable DecmpfsChunkTable::parse(std::span<const std::byte> forkPrefix, std::uint64_t forkSize,
-                                           std::uint64_t expectedSize)
-{
+                                           std::uint64_t expectedSize) {
     // Larger sizes are never written here; refusing them keeps every offset
     // and table length far inside 32 bits.
     if (expectedSize > DecmpfsResourceFork::maxFileSize)
@@ -40,13 +37,12 @@ DecmpfsChunkTable DecmpfsChunkTable::parse(std::span<const std::byte> forkPrefix
     for (std::size_t i = 0; i < offsets.size(); ++i)
         offsets[i] = detail::load32(p + 4 * i);
     if (offsets[0] != length)
-        throw ResourceForkError::invalidHeader("first offset " + std::to_string(offsets[0]) + " != "
-                                               + std::to_string(length));
+        throw ResourceForkError::invalidHeader("first offset " + std::to_string(offsets[0]) +
+                                               " != " + std::to_string(length));
     return DecmpfsChunkTable(std::move(offsets), forkSize, expectedSize);
 }
 
-ChunkRange DecmpfsChunkTable::chunk(std::size_t index) const
-{
+ChunkRange DecmpfsChunkTable::chunk(std::size_t index) const {
     if (index >= chunkCount())
         throw std::out_of_range("chunk index beyond the table");
     const std::uint64_t start = m_offsets[index];
@@ -54,13 +50,12 @@ ChunkRange DecmpfsChunkTable::chunk(std::size_t index) const
     if (end > m_forkSize || end < start)
         throw ResourceForkError::truncated();
     const std::uint64_t contentOffset = std::uint64_t{index} * DecmpfsResourceFork::chunkSize;
-    const std::uint64_t contentLength = std::min<std::uint64_t>(DecmpfsResourceFork::chunkSize,
-                                                                m_contentSize - contentOffset);
+    const std::uint64_t contentLength =
+        std::min<std::uint64_t>(DecmpfsResourceFork::chunkSize, m_contentSize - contentOffset);
     return {start, end - start, contentOffset, contentLength};
 }
 
-std::vector<std::byte> DecmpfsResourceFork::encodeLZFSE(std::span<const std::byte> content)
-{
+std::vector<std::byte> DecmpfsResourceFork::encodeLZFSE(std::span<const std::byte> content) {
     if (content.size() > maxFileSize)
         throw ResourceForkError::dataExceedsMaximum(content.size(), maxFileSize);
     const std::size_t count = chunkCountFor(content.size());
@@ -90,8 +85,7 @@ std::vector<std::byte> DecmpfsResourceFork::encodeLZFSE(std::span<const std::byt
     return fork;
 }
 
-std::vector<std::byte> DecmpfsResourceFork::decodeLZFSE(std::span<const std::byte> fork, std::uint64_t expectedSize)
-{
+std::vector<std::byte> DecmpfsResourceFork::decodeLZFSE(std::span<const std::byte> fork, std::uint64_t expectedSize) {
     const DecmpfsChunkTable table = chunkTable(fork, fork.size(), expectedSize);
     std::vector<std::byte> content(expectedSize);
     for (std::size_t i = 0; i < table.chunkCount(); ++i) {
@@ -104,4 +98,4 @@ std::vector<std::byte> DecmpfsResourceFork::decodeLZFSE(std::span<const std::byt
     return content;
 }
 
-} // namespace tolvane::codec
+}  // namespace tolvane::codec

@@ -17,7 +17,7 @@ struct ChunkRange {
     std::uint64_t forkOffset;
     std::uint64_t forkLength;
     std::uint64_t contentOffset;
-    std::uint64_t contentLength; // 65536 for all chunks but the last
+    std::uint64_t contentLength;  // 65536 for all chunks but the last
 
     friend bool operator==(const ChunkRange&, const ChunkRange&) = default;
 };
@@ -48,9 +48,7 @@ public:
 
 private:
     DecmpfsChunkTable(std::vector<std::uint32_t> offsets, std::uint64_t forkSize, std::uint64_t contentSize)
-        : m_offsets(std::move(offsets)), m_forkSize(forkSize), m_contentSize(contentSize)
-    {
-    }
+        : m_offsets(std::move(offsets)), m_forkSize(forkSize), m_contentSize(contentSize) {}
 
     std::vector<std::uint32_t> m_offsets;
     std::uint64_t m_forkSize;
@@ -70,8 +68,7 @@ struct DecmpfsResourceFork {
     // The checked offset table, for reading chunks one at a time (see
     // DecmpfsChunkTable::parse).
     [[nodiscard]] static DecmpfsChunkTable chunkTable(std::span<const std::byte> forkPrefix, std::uint64_t forkSize,
-                                                      std::uint64_t expectedSize)
-    {
+                                                      std::uint64_t expectedSize) {
         return DecmpfsChunkTable::parse(forkPrefix, forkSize, expectedSize);
     }
 
@@ -82,4 +79,4 @@ struct DecmpfsResourceFork {
                                                             std::uint64_t expectedSize);
 };
 
-} // namespace tolvane::codec
+}  // namespace tolvane::codec

@@ -20,14 +20,13 @@ inline constexpr std::size_t kWildCopySlack = 32;
 struct DecodeOutput {
     std::uint8_t* data;
     std::size_t capacity;
-    std::size_t pos; // bytes written by the whole stream so far; matches may reach back to byte 0
+    std::size_t pos;  // bytes written by the whole stream so far; matches may reach back to byte 0
 
     [[nodiscard]] std::size_t room() const noexcept { return capacity - pos; }
 };
 
 // Copies 16-byte pieces; `src` and `dst` must not overlap within 16 bytes.
-inline void wildCopy16(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) noexcept
-{
+inline void wildCopy16(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) noexcept {
     std::uint8_t* const end = dst + length;
     do {
         std::memcpy(dst, src, 16);
@@ -39,8 +38,7 @@ inline void wildCopy16(std::uint8_t* dst, const std::uint8_t* src, std::size_t l
 // Repeats the bytes `distance` back from `dst` for `length` bytes, forward, so
 // a distance shorter than the length repeats a pattern. Writes up to
 // kWildCopySlack bytes past dst + length; 1 <= distance <= bytes before dst.
-inline void copyMatchFast(std::uint8_t* dst, std::size_t distance, std::size_t length) noexcept
-{
+inline void copyMatchFast(std::uint8_t* dst, std::size_t distance, std::size_t length) noexcept {
     const std::uint8_t* src = dst - distance;
     if (distance >= 16) {
         wildCopy16(dst, src, length);
@@ -67,11 +65,10 @@ inline void copyMatchFast(std::uint8_t* dst, std::size_t distance, std::size_t l
     }
 }
 
-inline void copyMatchExact(std::uint8_t* dst, std::size_t distance, std::size_t length) noexcept
-{
+inline void copyMatchExact(std::uint8_t* dst, std::size_t distance, std::size_t length) noexcept {
     const std::uint8_t* src = dst - distance;
     for (std::size_t i = 0; i < length; ++i)
         dst[i] = src[i];
 }
 
-} // namespace tolvane::codec::detail
+}  // namespace tolvane::codec::detail

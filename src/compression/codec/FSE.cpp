@@ -10,10 +10,11 @@
 namespace tolvane::codec::detail {
 namespace {
 
-unsigned log2Floor(unsigned v) { return static_cast<unsigned>(std::bit_width(v)) - 1; }
+unsigned log2Floor(unsigned v) {
+    return static_cast<unsigned>(std::bit_width(v)) - 1;
+}
 
-unsigned frequencySum(std::span<const std::uint16_t> freq)
-{
+unsigned frequencySum(std::span<const std::uint16_t> freq) {
     unsigned sum = 0;
     for (const auto f : freq)
         sum += f;
@@ -27,14 +28,11 @@ unsigned frequencySum(std::span<const std::uint16_t> freq)
 // delta 1, so consecutive states differ by one addition. The frequencies
 // must sum to stateCount.
 template <typename Word, typename Entry, typename Make>
-void fillStates(std::span<const std::uint16_t> freq, unsigned stateCount, Entry* table, Word deltaUnit, Make&& make)
-{
+void fillStates(std::span<const std::uint16_t> freq, unsigned stateCount, Entry* table, Word deltaUnit, Make&& make) {
     static_assert(sizeof(Word) == sizeof(Entry));
     const unsigned logStates = log2Floor(stateCount);
     Entry* next = table;
-    auto put = [&next](Word word) {
-        std::memcpy(next++, &word, sizeof word);
-    };
+    auto put = [&next](Word word) { std::memcpy(next++, &word, sizeof word); };
     for (unsigned s = 0; s < freq.size(); ++s) {
         const unsigned f = freq[s];
         if (f == 0)
@@ -54,15 +52,14 @@ void fillStates(std::span<const std::uint16_t> freq, unsigned stateCount, Entry*
     }
 }
 
-} // namespace
+}  // namespace
 
 // Entries are filled as little-endian integers of their fields.
 static_assert(sizeof(LiteralDecodeEntry) == 4 && offsetof(LiteralDecodeEntry, delta) == 2);
-static_assert(sizeof(LmdDecodeEntry) == 8 && offsetof(LmdDecodeEntry, delta) == 2
-              && offsetof(LmdDecodeEntry, valueBase) == 4);
+static_assert(sizeof(LmdDecodeEntry) == 8 && offsetof(LmdDecodeEntry, delta) == 2 &&
+              offsetof(LmdDecodeEntry, valueBase) == 4);
 
-bool buildLiteralDecodeTable(std::span<const std::uint16_t> freq, LiteralDecodeEntry* table)
-{
+bool buildLiteralDecodeTable(std::span<const std::uint16_t> freq, LiteralDecodeEntry* table) {
     if (frequencySum(freq) != 1024)
         return false;
     fillStates(freq, 1024, table, std::uint32_t{1} << 16,
@@ -71,19 +68,17 @@ bool buildLiteralDecodeTable(std::span<const std::uint16_t> freq, LiteralDecodeE
 }
 
 bool buildLmdDecodeTable(std::span<const std::uint16_t> freq, unsigned stateCount, const std::uint8_t* extraBits,
-                         const std::uint32_t* valueBase, LmdDecodeEntry* table)
-{
+                         const std::uint32_t* valueBase, LmdDecodeEntry* table) {
     if (frequencySum(freq) != stateCount)
         return false;
     fillStates(freq, stateCount, table, std::uint64_t{1} << 16, [&](unsigned s, unsigned bits) {
-        return std::uint64_t{bits + extraBits[s]} | std::uint64_t{extraBits[s]} << 8
-               | std::uint64_t{valueBase[s]} << 32;
+        return std::uint64_t{bits + extraBits[s]} | std::uint64_t{extraBits[s]} << 8 |
+               std::uint64_t{valueBase[s]} << 32;
     });
     return true;
 }
 
-void buildEncodeTable(std::span<const std::uint16_t> freq, unsigned stateCount, EncodeSymbol* table)
-{
+void buildEncodeTable(std::span<const std::uint16_t> freq, unsigned stateCount, EncodeSymbol* table) {
     int cumulative = 0;
     for (unsigned s = 0; s < freq.size(); ++s) {
         const unsigned f = freq[s];
@@ -101,8 +96,7 @@ void buildEncodeTable(std::span<const std::uint16_t> freq, unsigned stateCount, 
     }
 }
 
-void normalizeFrequencies(std::span<const std::uint32_t> counts, unsigned stateCount, std::span<std::uint16_t> freq)
-{
+void normalizeFrequencies(std::span<const std::uint32_t> counts, unsigned stateCount, std::span<std::uint16_t> freq) {
     assert(counts.size() == freq.size());
     std::uint64_t total = 0;
     for (const auto c : counts)
@@ -145,8 +139,7 @@ void normalizeFrequencies(std::span<const std::uint32_t> counts, unsigned stateC
     }
 }
 
-void writeFrequencyTable(std::span<const std::uint16_t> freq, std::vector<std::uint8_t>& out)
-{
+void writeFrequencyTable(std::span<const std::uint16_t> freq, std::vector<std::uint8_t>& out) {
     ForwardBitWriter writer(out, (14 * freq.size() + 7) / 8);
     for (const unsigned v : freq) {
         if (v < 2)
@@ -163,8 +156,7 @@ void writeFrequencyTable(std::span<const std::uint16_t> freq, std::vector<std::u
     writer.finish();
 }
 
-bool readFrequencyTable(const std::uint8_t* data, std::size_t size, std::span<std::uint16_t> freq)
-{
+bool readFrequencyTable(const std::uint8_t* data, std::size_t size, std::span<std::uint16_t> freq) {
     // Per code kind (the number of leading 1 bits, at most 4): its length,
     // and where and how wide its value field is, packed into constants so a
     // code decodes without a table load.
@@ -175,7 +167,7 @@ bool readFrequencyTable(const std::uint8_t* data, std::size_t size, std::span<st
 
     const std::size_t totalBits = 8 * size;
     std::size_t pos = 0;
-    std::uint64_t window = 0; // `available` bits from `pos` on, zeros past the end
+    std::uint64_t window = 0;  // `available` bits from `pos` on, zeros past the end
     unsigned available = 0;
     for (std::size_t i = 0; i < freq.size();) {
         if (available < 14) {
@@ -203,8 +195,8 @@ bool readFrequencyTable(const std::uint8_t* data, std::size_t size, std::span<st
             const unsigned shift = 8 * ones;
             length = static_cast<unsigned>((kLengths >> shift) & 0xFF);
             const unsigned width = static_cast<unsigned>((kValueWidths >> shift) & 0xFF);
-            freq[i++] = static_cast<std::uint16_t>(((kValueBases >> shift) & 0xFF)
-                                                   + ((window >> ((kValueShifts >> shift) & 0xFF)) & ((1u << width) - 1)));
+            freq[i++] = static_cast<std::uint16_t>(
+                ((kValueBases >> shift) & 0xFF) + ((window >> ((kValueShifts >> shift) & 0xFF)) & ((1u << width) - 1)));
         }
         window = length < 64 ? window >> length : 0;
         available -= length;
@@ -215,4 +207,4 @@ bool readFrequencyTable(const std::uint8_t* data, std::size_t size, std::span<st
     return totalBits - pos < 8;
 }
 
-} // namespace tolvane::codec::detail
+}  // namespace tolvane::codec::detail

@@ -14,9 +14,9 @@
 namespace tolvane::codec::detail {
 
 struct LiteralDecodeEntry {
-    std::uint8_t bits;   // state bits to read
+    std::uint8_t bits;  // state bits to read
     std::uint8_t symbol;
-    std::uint16_t delta; // next state = delta + bits read
+    std::uint16_t delta;  // next state = delta + bits read
 };
 
 // L, M and D entries read state bits and extra bits as one field: the state
@@ -50,9 +50,8 @@ void buildEncodeTable(std::span<const std::uint16_t> freq, unsigned stateCount, 
 
 // Writes `extra` (extraBits wide) and then the state bits of `sym` as one
 // field, the state bits high, as the L, M and D streams store them.
-inline void encodeSymbol(ForwardBitWriter& out, std::uint32_t& state, const EncodeSymbol& sym,
-                         std::uint32_t extra = 0, unsigned extraBits = 0) noexcept
-{
+inline void encodeSymbol(ForwardBitWriter& out, std::uint32_t& state, const EncodeSymbol& sym, std::uint32_t extra = 0,
+                         unsigned extraBits = 0) noexcept {
     // Branch-free: which case applies is data-dependent and unpredictable.
     const bool low = state < sym.threshold;
     const unsigned n = sym.bits - static_cast<unsigned>(low);
@@ -70,4 +69,4 @@ void writeFrequencyTable(std::span<const std::uint16_t> freq, std::vector<std::u
 // Decodes exactly freq.size() codes that must fill `size` bytes to the last byte.
 [[nodiscard]] bool readFrequencyTable(const std::uint8_t* data, std::size_t size, std::span<std::uint16_t> freq);
 
-} // namespace tolvane::codec::detail
+}  // namespace tolvane::codec::detail

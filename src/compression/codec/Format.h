@@ -8,11 +8,11 @@
 
 namespace tolvane::codec::detail {
 
-inline constexpr std::uint32_t kMagicEnd = 0x24787662;  // "bvx$"
-inline constexpr std::uint32_t kMagicRaw = 0x2D787662;  // "bvx-"
-inline constexpr std::uint32_t kMagicLZVN = 0x6E787662; // "bvxn"
-inline constexpr std::uint32_t kMagicV1 = 0x31787662;   // "bvx1"
-inline constexpr std::uint32_t kMagicV2 = 0x32787662;   // "bvx2"
+inline constexpr std::uint32_t kMagicEnd = 0x24787662;   // "bvx$"
+inline constexpr std::uint32_t kMagicRaw = 0x2D787662;   // "bvx-"
+inline constexpr std::uint32_t kMagicLZVN = 0x6E787662;  // "bvxn"
+inline constexpr std::uint32_t kMagicV1 = 0x31787662;    // "bvx1"
+inline constexpr std::uint32_t kMagicV2 = 0x32787662;    // "bvx2"
 
 inline constexpr std::size_t kV1HeaderSize = 772;
 inline constexpr std::size_t kV2FixedHeaderSize = 32;
@@ -40,14 +40,14 @@ inline constexpr std::uint32_t kMaxM = 2359;
 inline constexpr std::uint32_t kMaxD = 262139;
 
 // Value bases and extra-bit counts of the L, M and D symbols.
-inline constexpr std::array<std::uint8_t, kLSymbols> kLExtraBits{
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 5, 8};
-inline constexpr std::array<std::uint32_t, kLSymbols> kLBase{
-    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 20, 28, 60};
-inline constexpr std::array<std::uint8_t, kMSymbols> kMExtraBits{
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 5, 8, 11};
-inline constexpr std::array<std::uint32_t, kMSymbols> kMBase{
-    0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 24, 56, 312};
+inline constexpr std::array<std::uint8_t, kLSymbols> kLExtraBits{0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                 0, 0, 0, 0, 0, 0, 2, 3, 5, 8};
+inline constexpr std::array<std::uint32_t, kLSymbols> kLBase{0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                                             10, 11, 12, 13, 14, 15, 16, 20, 28, 60};
+inline constexpr std::array<std::uint8_t, kMSymbols> kMExtraBits{0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                 0, 0, 0, 0, 0, 0, 3, 5, 8, 11};
+inline constexpr std::array<std::uint32_t, kMSymbols> kMBase{0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                                             10, 11, 12, 13, 14, 15, 16, 24, 56, 312};
 
 inline constexpr std::array<std::uint8_t, kDSymbols> kDExtraBits = [] {
     std::array<std::uint8_t, kDSymbols> bits{};
@@ -65,4 +65,4 @@ static_assert(kDBase[63] + (1u << kDExtraBits[63]) - 1 == kMaxD);
 static_assert(kLBase[19] + (1u << kLExtraBits[19]) - 1 == kMaxL);
 static_assert(kMBase[19] + (1u << kMExtraBits[19]) - 1 == kMaxM);
 
-} // namespace tolvane::codec::detail
+}  // namespace tolvane::codec::detail

@@ -24,14 +24,12 @@ constexpr std::size_t kMinLZFSESize = 1024;
 // Stored blocks stay well below their 32-bit size field.
 constexpr std::size_t kMaxRawBlock = std::size_t{1} << 31;
 
-std::size_t rawStreamSize(std::size_t inputSize)
-{
+std::size_t rawStreamSize(std::size_t inputSize) {
     const std::size_t blocks = inputSize / kMaxRawBlock + (inputSize % kMaxRawBlock != 0 ? 1 : 0);
     return inputSize + blocks * detail::kRawHeaderSize + detail::kEndMarkerSize;
 }
 
-std::vector<std::byte> rawStream(std::span<const std::uint8_t> input)
-{
+std::vector<std::byte> rawStream(std::span<const std::uint8_t> input) {
     std::vector<std::byte> out(rawStreamSize(input.size()));
     std::uint8_t* p = detail::bytes(out.data());
     for (std::size_t pos = 0; pos < input.size();) {
@@ -51,16 +49,14 @@ struct EncodeBuffers {
     std::vector<std::uint8_t> lzfse;
 };
 
-EncodeBuffers& encodeBuffers()
-{
+EncodeBuffers& encodeBuffers() {
     thread_local EncodeBuffers buffers;
     return buffers;
 }
 
-} // namespace
+}  // namespace
 
-std::vector<std::byte> LZFSE::encode(std::span<const std::byte> input)
-{
+std::vector<std::byte> LZFSE::encode(std::span<const std::byte> input) {
     if (input.empty())
         return {};
     const std::span<const std::uint8_t> in(bytes(input.data()), input.size());
@@ -79,8 +75,8 @@ std::vector<std::byte> LZFSE::encode(std::span<const std::byte> input)
         }
     }
     // Abandoned as soon as it grows past the best so far.
-    if (in.size() >= kMinLZFSESize && detail::encodeLZFSEStream(in, buffers.lzfse, bestSize)
-        && buffers.lzfse.size() < bestSize) {
+    if (in.size() >= kMinLZFSESize && detail::encodeLZFSEStream(in, buffers.lzfse, bestSize) &&
+        buffers.lzfse.size() < bestSize) {
         best = &buffers.lzfse;
         bestSize = buffers.lzfse.size();
     }
@@ -91,13 +87,11 @@ std::vector<std::byte> LZFSE::encode(std::span<const std::byte> input)
     return result;
 }
 
-DecodeResult LZFSE::decodeInto(std::span<const std::byte> stream, std::span<std::byte> out) noexcept
-{
+DecodeResult LZFSE::decodeInto(std::span<const std::byte> stream, std::span<std::byte> out) noexcept {
     return detail::decodeStream(bytes(stream.data()), stream.size(), detail::bytes(out.data()), out.size());
 }
 
-std::size_t LZFSE::decode(std::span<const std::byte> stream, std::span<std::byte> out)
-{
+std::size_t LZFSE::decode(std::span<const std::byte> stream, std::span<std::byte> out) {
     if (out.empty())
         return 0;
     const DecodeResult result = decodeInto(stream, out);
@@ -106,8 +100,7 @@ std::size_t LZFSE::decode(std::span<const std::byte> stream, std::span<std::byte
     return out.size();
 }
 
-std::vector<std::byte> LZFSE::decode(std::span<const std::byte> stream, std::size_t expectedSize)
-{
+std::vector<std::byte> LZFSE::decode(std::span<const std::byte> stream, std::size_t expectedSize) {
     if (expectedSize == 0)
         return {};
     // A hostile expected size must not turn into a huge allocation: no stream
@@ -120,4 +113,4 @@ std::vector<std::byte> LZFSE::decode(std::span<const std::byte> stream, std::siz
     return out;
 }
 
-} // namespace tolvane::codec
+}  // namespace tolvane::codec

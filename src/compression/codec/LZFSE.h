@@ -18,24 +18,21 @@
 namespace tolvane::codec {
 
 enum class DecodeStatus {
-    complete,   // the stream ended; `produced` bytes were written
-    outputFull, // the buffer filled before the stream ended; it holds the content's start
-    invalid,    // not a valid stream (the buffer's content is unspecified)
+    complete,    // the stream ended; `produced` bytes were written
+    outputFull,  // the buffer filled before the stream ended; it holds the content's start
+    invalid,     // not a valid stream (the buffer's content is unspecified)
 };
 
 struct DecodeResult {
     DecodeStatus status;
-    std::size_t produced; // bytes written: out.size() when outputFull, 0 when invalid
+    std::size_t produced;  // bytes written: out.size() when outputFull, 0 when invalid
 };
 
 struct LZFSE {
     LZFSE() = delete;
 
     // The largest stream encode() returns for `inputSize` bytes.
-    [[nodiscard]] static constexpr std::size_t maxEncodedSize(std::size_t inputSize) noexcept
-    {
-        return inputSize + 64;
-    }
+    [[nodiscard]] static constexpr std::size_t maxEncodedSize(std::size_t inputSize) noexcept { return inputSize + 64; }
 
     // Compresses `input`; an empty input gives an empty output. Never larger
     // than maxEncodedSize(). Throws LZFSEError::encodeFailed only for inputs
@@ -60,4 +57,4 @@ struct LZFSE {
     [[nodiscard]] static DecodeResult decodeInto(std::span<const std::byte> stream, std::span<std::byte> out) noexcept;
 };
 
-} // namespace tolvane::codec
+}  // namespace tolvane::codec

@@ -37,14 +37,12 @@ struct Scratch {
     std::array<std::uint8_t, kMaxLiteralCount + 4 + kWildCopySlack> literals;
 };
 
-Scratch& scratch() noexcept
-{
+Scratch& scratch() noexcept {
     thread_local Scratch instance;
     return instance;
 }
 
-bool parseV1(const std::uint8_t* p, std::size_t size, BlockHeader& h) noexcept
-{
+bool parseV1(const std::uint8_t* p, std::size_t size, BlockHeader& h) noexcept {
     if (size < kV1HeaderSize)
         return false;
     h.headerSize = kV1HeaderSize;
@@ -64,8 +62,7 @@ bool parseV1(const std::uint8_t* p, std::size_t size, BlockHeader& h) noexcept
     return true;
 }
 
-bool parseV2(const std::uint8_t* p, std::size_t size, BlockHeader& h) noexcept
-{
+bool parseV2(const std::uint8_t* p, std::size_t size, BlockHeader& h) noexcept {
     if (size < kV2FixedHeaderSize)
         return false;
     const std::uint64_t w0 = load64(p + 8);
@@ -86,14 +83,13 @@ bool parseV2(const std::uint8_t* p, std::size_t size, BlockHeader& h) noexcept
     h.mState = static_cast<std::uint32_t>((w2 >> 42) & 0x3FF);
     h.dState = static_cast<std::uint32_t>((w2 >> 52) & 0x3FF);
     if (h.headerSize == kV2FixedHeaderSize) {
-        h.freq.fill(0); // the table may be omitted when no table is used
+        h.freq.fill(0);  // the table may be omitted when no table is used
         return true;
     }
     return readFrequencyTable(p + kV2FixedHeaderSize, h.headerSize - kV2FixedHeaderSize, h.freq);
 }
 
-bool checkLimits(const BlockHeader& h) noexcept
-{
+bool checkLimits(const BlockHeader& h) noexcept {
     if (h.literalCount > kMaxLiteralCount || h.matchCount > kMaxMatchCount)
         return false;
     for (const auto s : h.literalStates)
@@ -107,8 +103,7 @@ bool checkLimits(const BlockHeader& h) noexcept
     return h.lmdPayloadSize >= (h.lmdBits == 0 ? 7u : 8u);
 }
 
-bool buildTables(const BlockHeader& h, Scratch& s) noexcept
-{
+bool buildTables(const BlockHeader& h, Scratch& s) noexcept {
     const std::span<const std::uint16_t> freq(h.freq);
     const auto lFreq = freq.subspan(0, kLSymbols);
     const auto mFreq = freq.subspan(kLSymbols, kMSymbols);
@@ -127,15 +122,14 @@ bool buildTables(const BlockHeader& h, Scratch& s) noexcept
     if (h.literalCount > 0 && !buildLiteralDecodeTable(litFreq, s.literalTable.data()))
         return false;
     if (h.matchCount > 0) {
-        return buildLmdDecodeTable(lFreq, kLStates, kLExtraBits.data(), kLBase.data(), s.lTable.data())
-               && buildLmdDecodeTable(mFreq, kMStates, kMExtraBits.data(), kMBase.data(), s.mTable.data())
-               && buildLmdDecodeTable(dFreq, kDStates, kDExtraBits.data(), kDBase.data(), s.dTable.data());
+        return buildLmdDecodeTable(lFreq, kLStates, kLExtraBits.data(), kLBase.data(), s.lTable.data()) &&
+               buildLmdDecodeTable(mFreq, kMStates, kMExtraBits.data(), kMBase.data(), s.mTable.data()) &&
+               buildLmdDecodeTable(dFreq, kDStates, kDExtraBits.data(), kDBase.data(), s.dTable.data());
     }
     return true;
 }
 
-bool decodeLiterals(const BlockHeader& h, const std::uint8_t* payload, Scratch& s) noexcept
-{
+bool decodeLiterals(const BlockHeader& h, const std::uint8_t* payload, Scratch& s) noexcept {
     if (h.literalCount == 0)
         return true;
     BackwardBitReader reader;
@@ -168,8 +162,8 @@ bool decodeLiterals(const BlockHeader& h, const std::uint8_t* payload, Scratch& 
     return true;
 }
 
-inline std::uint32_t decodeValue(const LmdDecodeEntry* table, std::uint32_t& state, BackwardBitReader& reader) noexcept
-{
+inline std::uint32_t decodeValue(const LmdDecodeEntry* table, std::uint32_t& state,
+                                 BackwardBitReader& reader) noexcept {
     const LmdDecodeEntry e = table[state];
     const std::uint32_t x = reader.read(e.totalBits);
     state = e.delta + (x >> e.extraBits);
@@ -178,8 +172,7 @@ inline std::uint32_t decodeValue(const LmdDecodeEntry* table, std::uint32_t& sta
 
 // Copies near the end of the caller's buffer, stopping when it is full.
 BlockStatus executeExact(DecodeOutput& out, const std::uint8_t* literals, std::size_t l, std::size_t m,
-                         std::size_t distance) noexcept
-{
+                         std::size_t distance) noexcept {
     std::uint8_t* dst = out.data + out.pos;
     const std::size_t litCopy = l < out.room() ? l : out.room();
     if (litCopy > 0)
@@ -193,8 +186,7 @@ BlockStatus executeExact(DecodeOutput& out, const std::uint8_t* literals, std::s
     return matchCopy < m ? BlockStatus::full : BlockStatus::done;
 }
 
-BlockStatus executeTriples(const BlockHeader& h, const std::uint8_t* payload, Scratch& s, DecodeOutput& out) noexcept
-{
+BlockStatus executeTriples(const BlockHeader& h, const std::uint8_t* payload, Scratch& s, DecodeOutput& out) noexcept {
     BackwardBitReader reader;
     if (!reader.init(payload, h.lmdPayloadSize, h.lmdBits))
         return BlockStatus::invalid;
@@ -240,11 +232,10 @@ BlockStatus executeTriples(const BlockHeader& h, const std::uint8_t* payload, Sc
     return BlockStatus::done;
 }
 
-} // namespace
+}  // namespace
 
 BlockStatus decodeLZFSEBlock(const std::uint8_t* block, std::size_t size, DecodeOutput& out,
-                             std::size_t& consumed) noexcept
-{
+                             std::size_t& consumed) noexcept {
     BlockHeader h;
     const bool parsed = load32(block) == kMagicV1 ? parseV1(block, size, h) : parseV2(block, size, h);
     if (!parsed)
@@ -263,4 +254,4 @@ BlockStatus decodeLZFSEBlock(const std::uint8_t* block, std::size_t size, Decode
     return status;
 }
 
-} // namespace tolvane::codec::detail
+}  // namespace tolvane::codec::detail

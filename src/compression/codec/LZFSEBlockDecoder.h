@@ -15,4 +15,4 @@ namespace tolvane::codec::detail {
 [[nodiscard]] BlockStatus decodeLZFSEBlock(const std::uint8_t* block, std::size_t size, DecodeOutput& out,
                                            std::size_t& consumed) noexcept;
 
-} // namespace tolvane::codec::detail
+}  // namespace tolvane::codec::detail

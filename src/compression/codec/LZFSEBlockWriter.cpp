@@ -13,8 +13,7 @@ namespace tolvane::codec::detail {
 namespace {
 
 template <std::size_t Size>
-constexpr std::array<std::uint8_t, Size> symbolTable(const std::array<std::uint32_t, 20>& base)
-{
+constexpr std::array<std::uint8_t, Size> symbolTable(const std::array<std::uint32_t, 20>& base) {
     std::array<std::uint8_t, Size> table{};
     std::uint8_t symbol = 0;
     for (std::size_t v = 0; v < Size; ++v) {
@@ -30,17 +29,15 @@ constexpr auto kMSymbolOf = symbolTable<kMaxM + 1>(kMBase);
 
 // D symbols come in groups of four sharing an extra-bit count g; group g
 // starts at 2^(g+2) - 4.
-inline unsigned dSymbolOf(std::uint32_t d) noexcept
-{
+inline unsigned dSymbolOf(std::uint32_t d) noexcept {
     const unsigned g = static_cast<unsigned>(std::bit_width(d + 4)) - 3;
     return 4 * g + ((d + 4) >> g) - 4;
 }
 
-} // namespace
+}  // namespace
 
 void LZFSEBlockWriter::addMatch(const std::uint8_t* literals, std::size_t literalCount, std::size_t matchLength,
-                                std::uint32_t distance)
-{
+                                std::uint32_t distance) {
     // Long literal runs become literal-only triples, long matches continue
     // at the same distance.
     const std::size_t literalOnly = literalCount > kMaxL ? (literalCount - 1) / kMaxL : 0;
@@ -70,14 +67,12 @@ void LZFSEBlockWriter::addMatch(const std::uint8_t* literals, std::size_t litera
         m_triples[m_tripleCount++] = {l, static_cast<std::uint32_t>(m), distance};
 }
 
-void LZFSEBlockWriter::flush()
-{
+void LZFSEBlockWriter::flush() {
     if (m_tripleCount > 0 || m_literalCount > 0)
         writeBlock();
 }
 
-void LZFSEBlockWriter::writeBlock()
-{
+void LZFSEBlockWriter::writeBlock() {
     std::vector<std::uint8_t>& out = *m_out;
     std::uint64_t rawSize = m_literalCount;
     for (std::size_t i = 0; i < m_tripleCount; ++i)
@@ -109,20 +104,19 @@ void LZFSEBlockWriter::writeBlock()
     std::uint8_t* h = out.data() + blockStart;
     store32(h, kMagicV2);
     store32(h + 4, static_cast<std::uint32_t>(rawSize));
-    store64(h + 8, std::uint64_t{m_literalCount} | std::uint64_t{literalPayloadSize} << 20
-                       | std::uint64_t{m_tripleCount} << 40 | std::uint64_t{7 - literalPadding} << 60);
-    store64(h + 16, std::uint64_t{literalStates[0]} | std::uint64_t{literalStates[1]} << 10
-                        | std::uint64_t{literalStates[2]} << 20 | std::uint64_t{literalStates[3]} << 30
-                        | std::uint64_t{lmdPayloadSize} << 40 | std::uint64_t{7 - lmdPadding} << 60);
-    store64(h + 24, std::uint64_t{headerSize} | std::uint64_t{lmdStates[0]} << 32 | std::uint64_t{lmdStates[1]} << 42
-                        | std::uint64_t{lmdStates[2]} << 52);
+    store64(h + 8, std::uint64_t{m_literalCount} | std::uint64_t{literalPayloadSize} << 20 |
+                       std::uint64_t{m_tripleCount} << 40 | std::uint64_t{7 - literalPadding} << 60);
+    store64(h + 16, std::uint64_t{literalStates[0]} | std::uint64_t{literalStates[1]} << 10 |
+                        std::uint64_t{literalStates[2]} << 20 | std::uint64_t{literalStates[3]} << 30 |
+                        std::uint64_t{lmdPayloadSize} << 40 | std::uint64_t{7 - lmdPadding} << 60);
+    store64(h + 24, std::uint64_t{headerSize} | std::uint64_t{lmdStates[0]} << 32 | std::uint64_t{lmdStates[1]} << 42 |
+                        std::uint64_t{lmdStates[2]} << 52);
 
     m_tripleCount = 0;
     m_literalCount = 0;
 }
 
-LZFSEBlockWriter::Tables LZFSEBlockWriter::buildTables() const
-{
+LZFSEBlockWriter::Tables LZFSEBlockWriter::buildTables() const {
     std::array<std::uint32_t, kLSymbols> lCount{};
     std::array<std::uint32_t, kMSymbols> mCount{};
     std::array<std::uint32_t, kDSymbols> dCount{};
@@ -154,8 +148,7 @@ LZFSEBlockWriter::Tables LZFSEBlockWriter::buildTables() const
 
 // Both streams are written back to front: the decoder reads them forward by
 // popping from their ends. The final states become the decoder's initial ones.
-unsigned LZFSEBlockWriter::writeLiterals(const Tables& tables, std::array<std::uint32_t, 4>& states)
-{
+unsigned LZFSEBlockWriter::writeLiterals(const Tables& tables, std::array<std::uint32_t, 4>& states) {
     ForwardBitWriter writer(*m_out, (10 * m_literalCount + 7) / 8);
     for (std::size_t i = m_literalCount; i > 0; i -= 4) {
         for (std::size_t k = 4; k-- > 0;)
@@ -164,9 +157,8 @@ unsigned LZFSEBlockWriter::writeLiterals(const Tables& tables, std::array<std::u
     return writer.finish();
 }
 
-unsigned LZFSEBlockWriter::writeTriples(const Tables& tables, std::array<std::uint32_t, 3>& states)
-{
-    m_out->resize(m_out->size() + 8); // the decoder's first load of the stream
+unsigned LZFSEBlockWriter::writeTriples(const Tables& tables, std::array<std::uint32_t, 3>& states) {
+    m_out->resize(m_out->size() + 8);  // the decoder's first load of the stream
     ForwardBitWriter writer(*m_out, (54 * m_tripleCount + 7) / 8);
     for (std::size_t i = m_tripleCount; i-- > 0;) {
         const Triple& t = m_triples[i];
@@ -180,4 +172,4 @@ unsigned LZFSEBlockWriter::writeTriples(const Tables& tables, std::array<std::ui
     return writer.finish();
 }
 
-} // namespace tolvane::codec::detail
+}  // namespace tolvane::codec::detail

@@ -17,8 +17,7 @@ class LZFSEBlockWriter {
 public:
     // Starts a stream whose blocks are appended to `out`. The writer is large
     // (160 KiB): keep one per thread rather than on the stack.
-    void start(std::vector<std::uint8_t>& out)
-    {
+    void start(std::vector<std::uint8_t>& out) {
         m_out = &out;
         m_tripleCount = 0;
         m_literalCount = 0;
@@ -66,4 +65,4 @@ private:
     std::array<std::uint8_t, kMaxLiteralCount> m_literals;
 };
 
-} // namespace tolvane::codec::detail
+}  // namespace tolvane::codec::detail

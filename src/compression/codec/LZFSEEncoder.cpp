@@ -38,11 +38,10 @@ struct HashLine {
 struct Match {
     std::size_t start = 0;
     std::size_t ref = 0;
-    std::size_t length = 0; // 0: none
+    std::size_t length = 0;  // 0: none
 };
 
-inline std::uint32_t hashOf(std::uint32_t v) noexcept
-{
+inline std::uint32_t hashOf(std::uint32_t v) noexcept {
     return (v * 2654435761u) >> (32 - kHashBits);
 }
 
@@ -53,14 +52,13 @@ struct Emitter {
     const std::uint8_t* in;
     std::size_t literalStart = 0;
 
-    void match(const Match& m)
-    {
-        writer.addMatch(in + literalStart, m.start - literalStart, m.length, static_cast<std::uint32_t>(m.start - m.ref));
+    void match(const Match& m) {
+        writer.addMatch(in + literalStart, m.start - literalStart, m.length,
+                        static_cast<std::uint32_t>(m.start - m.ref));
         literalStart = m.start + m.length;
     }
 
-    void literals(std::size_t count)
-    {
+    void literals(std::size_t count) {
         writer.addMatch(in + literalStart, count, 0, 1);
         literalStart += count;
     }
@@ -74,22 +72,20 @@ private:
     [[nodiscard]] Match longestMatch(const HashLine& line, unsigned candidates, std::size_t p) const noexcept;
 
     std::array<HashLine, kHashLines> m_table{};
-    std::uint32_t m_base = 1; // absolute position of the segment's first byte
+    std::uint32_t m_base = 1;  // absolute position of the segment's first byte
     const std::uint8_t* m_in = nullptr;
     std::size_t m_size = 0;
 };
 
 // Bit i set: slot i holds the same 4 bytes as position p.
-inline unsigned matchingSlots(const HashLine& line, std::uint32_t v) noexcept
-{
+inline unsigned matchingSlots(const HashLine& line, std::uint32_t v) noexcept {
     unsigned slots = 0;
     for (unsigned slot = 0; slot < 4; ++slot)
         slots |= static_cast<unsigned>(line.value[slot] == v) << slot;
     return slots;
 }
 
-inline void insert(HashLine& line, std::uint32_t pos, std::uint32_t v) noexcept
-{
+inline void insert(HashLine& line, std::uint32_t pos, std::uint32_t v) noexcept {
     line.pos[3] = line.pos[2];
     line.pos[2] = line.pos[1];
     line.pos[1] = line.pos[0];
@@ -101,13 +97,12 @@ inline void insert(HashLine& line, std::uint32_t pos, std::uint32_t v) noexcept
 }
 
 // The longest of the candidate slots' matches at p, the newest on a tie.
-Match Encoder::longestMatch(const HashLine& line, unsigned candidates, std::size_t p) const noexcept
-{
+Match Encoder::longestMatch(const HashLine& line, unsigned candidates, std::size_t p) const noexcept {
     Match best;
     const std::size_t limit = m_size - p - kTailBytes;
     for (; candidates != 0; candidates &= candidates - 1) {
         const unsigned slot = static_cast<unsigned>(std::countr_zero(candidates));
-        if (line.pos[slot] < m_base) // left by an earlier segment
+        if (line.pos[slot] < m_base)  // left by an earlier segment
             continue;
         const std::size_t ref = line.pos[slot] - m_base;
         if (p - ref > kMaxD)
@@ -134,8 +129,7 @@ Match Encoder::longestMatch(const HashLine& line, unsigned candidates, std::size
 // A long match is written at once. A short one waits one match: the next one
 // found either starts after it (both are kept) or overlaps it, and then only
 // the longer of the two is kept.
-void take(const Match& match, Match& pending, Emitter& emit)
-{
+void take(const Match& match, Match& pending, Emitter& emit) {
     if (match.length >= kGoodMatch) {
         emit.match(match);
         pending = {};
@@ -150,8 +144,7 @@ void take(const Match& match, Match& pending, Emitter& emit)
     }
 }
 
-void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer)
-{
+void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer) {
     m_in = in.data();
     m_size = in.size();
     if (std::uint64_t{m_base} + m_size + 1 > 0xFFFFFFFFu) {
@@ -173,7 +166,7 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
         const std::uint32_t value = v;
         v = next;
         h = nextHash;
-        if (p < emit.literalStart) { // inside a written match: only remember p
+        if (p < emit.literalStart) {  // inside a written match: only remember p
             insert(line, m_base + static_cast<std::uint32_t>(p), value);
             continue;
         }
@@ -215,10 +208,9 @@ struct EncoderState {
     LZFSEBlockWriter writer;
 };
 
-} // namespace
+}  // namespace
 
-bool encodeLZFSEStream(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out, std::size_t limit)
-{
+bool encodeLZFSEStream(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out, std::size_t limit) {
     thread_local std::unique_ptr<EncoderState> state = std::make_unique<EncoderState>();
     out.clear();
     out.reserve(limit + 1024);
@@ -235,4 +227,4 @@ bool encodeLZFSEStream(std::span<const std::uint8_t> input, std::vector<std::uin
     return out.size() <= limit;
 }
 
-} // namespace tolvane::codec::detail
+}  // namespace tolvane::codec::detail

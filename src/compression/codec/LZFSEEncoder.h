@@ -17,4 +17,4 @@ namespace tolvane::codec::detail {
 [[nodiscard]] bool encodeLZFSEStream(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out,
                                      std::size_t limit);
 
-} // namespace tolvane::codec::detail
+}  // namespace tolvane::codec::detail

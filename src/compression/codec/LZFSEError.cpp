@@ -2,9 +2,8 @@
 
 namespace tolvane::codec {
 
-const char* LZFSEError::what() const noexcept
-{
+const char* LZFSEError::what() const noexcept {
     return m_kind == Kind::decodeFailed ? "LZFSE decode failed" : "LZFSE encode failed";
 }
 
-} // namespace tolvane::codec
+}  // namespace tolvane::codec

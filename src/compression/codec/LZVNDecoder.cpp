@@ -13,14 +13,14 @@ enum class Op : std::uint8_t {
     undefined,
     end,
     nop,
-    smallDistance,  // LL MMM DDD, then one distance byte
-    largeDistance,  // LL MMM 111, then a 16-bit distance
-    mediumDistance, // 101 LL MMM, then a 16-bit word of 2 length and 14 distance bits
+    smallDistance,   // LL MMM DDD, then one distance byte
+    largeDistance,   // LL MMM 111, then a 16-bit distance
+    mediumDistance,  // 101 LL MMM, then a 16-bit word of 2 length and 14 distance bits
     previousDistance,
-    smallMatch,     // 1111 MMMM: a match at the previous distance
-    largeMatch,     // 0xF0, then length - 16
-    smallLiteral,   // 1110 LLLL
-    largeLiteral,   // 0xE0, then length - 16
+    smallMatch,    // 1111 MMMM: a match at the previous distance
+    largeMatch,    // 0xF0, then length - 16
+    smallLiteral,  // 1110 LLLL
+    largeLiteral,  // 0xE0, then length - 16
 };
 
 constexpr std::array<Op, 256> kOps = [] {
@@ -40,7 +40,7 @@ constexpr std::array<Op, 256> kOps = [] {
             op = Op::largeDistance;
         else if ((b & 7) < 6)
             op = Op::smallDistance;
-        else if (b >= 0x40) // (b & 7) == 6 with literals
+        else if (b >= 0x40)  // (b & 7) == 6 with literals
             op = Op::previousDistance;
         else if (b == 0x06)
             op = Op::end;
@@ -62,25 +62,19 @@ struct Instruction {
 // Reads the instruction at `ip` (with `left` >= 1 payload bytes) without
 // executing it; false for an undefined opcode or one cut off by the payload's end.
 bool parseInstruction(const std::uint8_t* ip, std::size_t left, std::size_t previousDistance,
-                      Instruction& in) noexcept
-{
+                      Instruction& in) noexcept {
     const unsigned op = *ip;
     const auto needs = [&](std::size_t bytes) { return left >= bytes; };
     switch (kOps[op]) {
-    case Op::undefined:
-        return false;
+    case Op::undefined: return false;
     case Op::end:
-        in = {8, 0, 0, 0, true}; // the end instruction is 8 bytes
+        in = {8, 0, 0, 0, true};  // the end instruction is 8 bytes
         return needs(8);
-    case Op::nop:
-        in = {};
-        return true;
+    case Op::nop: in = {}; return true;
     case Op::smallDistance:
         in = {2, op >> 6, ((op >> 3) & 7) + 3u, needs(2) ? ((op & 7u) << 8) | ip[1] : 0};
         return needs(2);
-    case Op::largeDistance:
-        in = {3, op >> 6, ((op >> 3) & 7) + 3u, needs(3) ? load16(ip + 1) : 0u};
-        return needs(3);
+    case Op::largeDistance: in = {3, op >> 6, ((op >> 3) & 7) + 3u, needs(3) ? load16(ip + 1) : 0u}; return needs(3);
     case Op::mediumDistance: {
         if (!needs(3))
             return false;
@@ -88,36 +82,25 @@ bool parseInstruction(const std::uint8_t* ip, std::size_t left, std::size_t prev
         in = {3, (op >> 3) & 3, (((op & 7u) << 2) | (word & 3)) + 3u, word >> 2};
         return true;
     }
-    case Op::previousDistance:
-        in = {1, op >> 6, ((op >> 3) & 7) + 3u, previousDistance};
-        return true;
-    case Op::smallMatch:
-        in = {1, 0, op & 15u, previousDistance};
-        return true;
-    case Op::largeMatch:
-        in = {2, 0, needs(2) ? ip[1] + 16u : 0u, previousDistance};
-        return needs(2);
-    case Op::smallLiteral:
-        in = {1, op & 15u, 0, 0};
-        return true;
-    case Op::largeLiteral:
-        in = {2, needs(2) ? ip[1] + 16u : 0u, 0, 0};
-        return needs(2);
+    case Op::previousDistance: in = {1, op >> 6, ((op >> 3) & 7) + 3u, previousDistance}; return true;
+    case Op::smallMatch: in = {1, 0, op & 15u, previousDistance}; return true;
+    case Op::largeMatch: in = {2, 0, needs(2) ? ip[1] + 16u : 0u, previousDistance}; return needs(2);
+    case Op::smallLiteral: in = {1, op & 15u, 0, 0}; return true;
+    case Op::largeLiteral: in = {2, needs(2) ? ip[1] + 16u : 0u, 0, 0}; return needs(2);
     }
     return false;
 }
 
-} // namespace
+}  // namespace
 
 BlockStatus decodeLZVN(const std::uint8_t* payload, std::size_t payloadSize, std::size_t rawSize,
-                       DecodeOutput& out) noexcept
-{
+                       DecodeOutput& out) noexcept {
     if (rawSize == 0)
         return BlockStatus::invalid;
     const std::uint8_t* ip = payload;
     const std::uint8_t* const ipEnd = payload + payloadSize;
-    const std::size_t blockEnd = out.pos + rawSize; // rawSize < 2^32: no overflow
-    std::size_t previousDistance = 0; // none yet: a match needing it is invalid
+    const std::size_t blockEnd = out.pos + rawSize;  // rawSize < 2^32: no overflow
+    std::size_t previousDistance = 0;                // none yet: a match needing it is invalid
     std::uint8_t* const base = out.data;
     std::size_t pos = out.pos;
     const std::size_t capacity = out.capacity;
@@ -166,7 +149,7 @@ BlockStatus decodeLZVN(const std::uint8_t* payload, std::size_t payloadSize, std
             }
         }
     }
-    return BlockStatus::invalid; // no end instruction
+    return BlockStatus::invalid;  // no end instruction
 }
 
-} // namespace tolvane::codec::detail
+}  // namespace tolvane::codec::detail

@@ -15,4 +15,4 @@ namespace tolvane::codec::detail {
 [[nodiscard]] BlockStatus decodeLZVN(const std::uint8_t* payload, std::size_t payloadSize, std::size_t rawSize,
                                      DecodeOutput& out) noexcept;
 
-} // namespace tolvane::codec::detail
+}  // namespace tolvane::codec::detail

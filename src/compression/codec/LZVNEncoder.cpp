@@ -18,7 +18,7 @@ constexpr std::size_t kMaxDistance = 65535;
 constexpr std::size_t kMaxShortDistance = 1535;
 constexpr std::size_t kMaxMediumDistance = 16383;
 constexpr std::size_t kMaxMediumLength = 34;
-constexpr std::size_t kMaxLongRun = 271; // long literal and long match-only
+constexpr std::size_t kMaxLongRun = 271;  // long literal and long match-only
 constexpr std::size_t kLiteralBacklog = 400;
 constexpr std::size_t kTailBytes = 8;
 
@@ -35,17 +35,15 @@ struct Candidate {
     std::size_t start = 0;
     std::size_t length = 0;
     std::size_t distance = 0;
-    std::size_t gain = 0; // bytes saved over literals; 0: none
+    std::size_t gain = 0;  // bytes saved over literals; 0: none
     [[nodiscard]] std::size_t end() const { return start + length; }
 };
 
-inline std::uint32_t hashOf(std::uint32_t v) noexcept
-{
+inline std::uint32_t hashOf(std::uint32_t v) noexcept {
     return (((v & 0xFFFFFF) * 4161u) >> 12) & ((1u << kHashBits) - 1);
 }
 
-inline unsigned equalLeadingBytes(std::uint32_t a, std::uint32_t b) noexcept
-{
+inline unsigned equalLeadingBytes(std::uint32_t a, std::uint32_t b) noexcept {
     const std::uint32_t x = a ^ b;
     return x == 0 ? 4 : static_cast<unsigned>(std::countr_zero(x)) >> 3;
 }
@@ -69,7 +67,7 @@ private:
 
     std::array<Bucket, std::size_t{1} << kHashBits> m_table{};
     std::uint32_t m_base = 1;
-    std::uint32_t m_firstValue = 0; // stands in for the values of stale entries
+    std::uint32_t m_firstValue = 0;  // stands in for the values of stale entries
     const std::uint8_t* m_in = nullptr;
     std::size_t m_size = 0;
     std::size_t m_literalStart = 0;
@@ -79,24 +77,21 @@ private:
     std::size_t m_out = 0;
 };
 
-void Encoder::ensure(std::size_t bytes)
-{
+void Encoder::ensure(std::size_t bytes) {
     if (m_out + bytes > m_bufOwner->size()) {
         m_bufOwner->resize(std::max(2 * m_bufOwner->size(), m_out + bytes));
         m_buf = m_bufOwner->data();
     }
 }
 
-void Encoder::putLiterals(const std::uint8_t* src, std::size_t count)
-{
+void Encoder::putLiterals(const std::uint8_t* src, std::size_t count) {
     std::memcpy(m_buf + m_out, src, count);
     m_out += count;
 }
 
 // Measures the match at reference `ref` for position p: at least 3 equal
 // bytes, extended forward and then backward as far as the bytes agree.
-bool Encoder::extend(std::size_t p, std::size_t ref, std::uint32_t v, Candidate& c) const noexcept
-{
+bool Encoder::extend(std::size_t p, std::size_t ref, std::uint32_t v, Candidate& c) const noexcept {
     const unsigned first = equalLeadingBytes(load32(m_in + ref), v);
     if (first < 3)
         return false;
@@ -121,8 +116,7 @@ bool Encoder::extend(std::size_t p, std::size_t ref, std::uint32_t v, Candidate&
 
 // Writes literal instructions for the next `count` bytes, or all but up to 3
 // of them, which the following match instruction then carries.
-void Encoder::emitLiterals(std::size_t count, Tail tail)
-{
+void Encoder::emitLiterals(std::size_t count, Tail tail) {
     const std::uint8_t* src = m_in + m_literalStart;
     const std::size_t total = count;
     while (count > 15) {
@@ -143,8 +137,7 @@ void Encoder::emitLiterals(std::size_t count, Tail tail)
     m_literalStart += total - count;
 }
 
-void Encoder::emitMatch(const Candidate& m)
-{
+void Encoder::emitMatch(const Candidate& m) {
     emitLiterals(m.start - m_literalStart, Tail::keepForMatch);
     const std::size_t literals = m.start - m_literalStart;
     const std::uint8_t* src = m_in + m_literalStart;
@@ -188,8 +181,7 @@ void Encoder::emitMatch(const Candidate& m)
 
 // The best match for position p among the bucket's entries and the previous
 // distance, by bytes saved; a later end breaks ties.
-Candidate Encoder::bestCandidate(const Bucket& bucket, std::size_t p, std::uint32_t v) const noexcept
-{
+Candidate Encoder::bestCandidate(const Bucket& bucket, std::size_t p, std::uint32_t v) const noexcept {
     Candidate best;
     auto consider = [&](const Candidate& c) {
         if (c.gain > best.gain || (c.gain == best.gain && c.end() > best.end() + 1))
@@ -198,7 +190,7 @@ Candidate Encoder::bestCandidate(const Bucket& bucket, std::size_t p, std::uint3
     for (const Entry& e : bucket) {
         const bool stale = e.pos < m_base;
         const std::uint32_t value = stale ? m_firstValue : e.value;
-        if (((value ^ v) & 0xFFFFFF) != 0) // fewer than 3 equal bytes: the common case
+        if (((value ^ v) & 0xFFFFFF) != 0)  // fewer than 3 equal bytes: the common case
             continue;
         const std::size_t pos = stale ? 0 : e.pos - m_base;
         Candidate c;
@@ -217,8 +209,7 @@ Candidate Encoder::bestCandidate(const Bucket& bucket, std::size_t p, std::uint3
     return best;
 }
 
-void Encoder::encode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out)
-{
+void Encoder::encode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
     assert(in.size() >= kTailBytes && in.size() <= kMaxLZVNInput);
     m_in = in.data();
     m_size = in.size();
@@ -277,8 +268,7 @@ void Encoder::encode(std::span<const std::uint8_t> in, std::vector<std::uint8_t>
 
 // A match waits one match: the next one found either starts after it (both
 // are kept) or overlaps it, and then only the one saving more is kept.
-void Encoder::take(const Candidate& best, Candidate& pending)
-{
+void Encoder::take(const Candidate& best, Candidate& pending) {
     if (pending.gain == 0) {
         pending = best;
     } else if (pending.end() <= best.start) {
@@ -292,8 +282,7 @@ void Encoder::take(const Candidate& best, Candidate& pending)
 
 // Closes the payload with the end instruction and frames it as a block of
 // its own stream.
-void Encoder::finish(std::vector<std::uint8_t>& out)
-{
+void Encoder::finish(std::vector<std::uint8_t>& out) {
     ensure(8 + kEndMarkerSize);
     put(0x06);
     for (int i = 0; i < 7; ++i)
@@ -308,12 +297,11 @@ void Encoder::finish(std::vector<std::uint8_t>& out)
     m_base += static_cast<std::uint32_t>(m_size) + 1;
 }
 
-} // namespace
+}  // namespace
 
-void encodeLZVNStream(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out)
-{
+void encodeLZVNStream(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out) {
     thread_local std::unique_ptr<Encoder> encoder = std::make_unique<Encoder>();
     encoder->encode(input, out);
 }
 
-} // namespace tolvane::codec::detail
+}  // namespace tolvane::codec::detail

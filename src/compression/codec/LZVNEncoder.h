@@ -18,4 +18,4 @@ inline constexpr std::size_t kMaxLZVNInput = 1u << 16;
 // marker. 8 <= input.size() <= kMaxLZVNInput.
 void encodeLZVNStream(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out);
 
-} // namespace tolvane::codec::detail
+}  // namespace tolvane::codec::detail

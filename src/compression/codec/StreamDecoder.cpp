@@ -9,8 +9,7 @@
 namespace tolvane::codec::detail {
 namespace {
 
-BlockStatus decodeRawBlock(const std::uint8_t* block, std::size_t size, DecodeOutput& out, std::size_t& consumed)
-{
+BlockStatus decodeRawBlock(const std::uint8_t* block, std::size_t size, DecodeOutput& out, std::size_t& consumed) {
     if (size < kRawHeaderSize)
         return BlockStatus::invalid;
     const std::size_t rawSize = load32(block + 4);
@@ -24,8 +23,7 @@ BlockStatus decodeRawBlock(const std::uint8_t* block, std::size_t size, DecodeOu
     return n < rawSize ? BlockStatus::full : BlockStatus::done;
 }
 
-BlockStatus decodeLZVNBlock(const std::uint8_t* block, std::size_t size, DecodeOutput& out, std::size_t& consumed)
-{
+BlockStatus decodeLZVNBlock(const std::uint8_t* block, std::size_t size, DecodeOutput& out, std::size_t& consumed) {
     if (size < kLZVNHeaderSize)
         return BlockStatus::invalid;
     const std::size_t rawSize = load32(block + 4);
@@ -36,35 +34,26 @@ BlockStatus decodeLZVNBlock(const std::uint8_t* block, std::size_t size, DecodeO
     return decodeLZVN(block + kLZVNHeaderSize, payloadSize, rawSize, out);
 }
 
-} // namespace
+}  // namespace
 
 DecodeResult decodeStream(const std::uint8_t* stream, std::size_t size, std::uint8_t* out,
-                          std::size_t capacity) noexcept
-{
+                          std::size_t capacity) noexcept {
     DecodeOutput output{out, capacity, 0};
     std::size_t pos = 0;
     for (;;) {
         if (size - pos < 4)
-            return {DecodeStatus::invalid, 0}; // no end-of-stream marker
+            return {DecodeStatus::invalid, 0};  // no end-of-stream marker
         const std::uint8_t* block = stream + pos;
         const std::size_t left = size - pos;
         std::size_t consumed = 0;
         BlockStatus status;
         switch (load32(block)) {
-        case kMagicEnd:
-            return {DecodeStatus::complete, output.pos};
-        case kMagicRaw:
-            status = decodeRawBlock(block, left, output, consumed);
-            break;
-        case kMagicLZVN:
-            status = decodeLZVNBlock(block, left, output, consumed);
-            break;
+        case kMagicEnd: return {DecodeStatus::complete, output.pos};
+        case kMagicRaw: status = decodeRawBlock(block, left, output, consumed); break;
+        case kMagicLZVN: status = decodeLZVNBlock(block, left, output, consumed); break;
         case kMagicV1:
-        case kMagicV2:
-            status = decodeLZFSEBlock(block, left, output, consumed);
-            break;
-        default:
-            return {DecodeStatus::invalid, 0};
+        case kMagicV2: status = decodeLZFSEBlock(block, left, output, consumed); break;
+        default: return {DecodeStatus::invalid, 0};
         }
         if (status == BlockStatus::invalid)
             return {DecodeStatus::invalid, 0};
@@ -74,4 +63,4 @@ DecodeResult decodeStream(const std::uint8_t* stream, std::size_t size, std::uin
     }
 }
 
-} // namespace tolvane::codec::detail
+}  // namespace tolvane::codec::detail

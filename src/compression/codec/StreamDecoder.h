@@ -19,10 +19,9 @@ namespace tolvane::codec::detail {
 // up to 15 bytes (190,000 bytes), and longer matches cost extra bits, 2359
 // bytes per 11 bits at best: under 1,400 + 1,720 bytes per stream byte. An
 // LZVN block gives at most 271 bytes per 2 payload bytes, a raw block 1.
-[[nodiscard]] constexpr std::size_t maxDecodedSize(std::size_t streamSize) noexcept
-{
+[[nodiscard]] constexpr std::size_t maxDecodedSize(std::size_t streamSize) noexcept {
     constexpr std::size_t kMaxExpansion = 4096;
     return streamSize > (~std::size_t{0}) / kMaxExpansion ? ~std::size_t{0} : streamSize * kMaxExpansion;
 }
 
-} // namespace tolvane::codec::detail
+}  // namespace tolvane::codec::detail

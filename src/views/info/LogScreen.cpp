@@ -14,7 +14,9 @@ namespace tolvane::views {
 
 namespace {
 
-QString fromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // Tool tips guess between plain and rich text; an escaped text inside an
 // explicit rich-text paragraph always shows exactly the given characters.
@@ -66,7 +68,8 @@ void LogScreen::setEntries(std::vector<LogRow> rows) {
         const bool compressed = row.operation == "compress";
         QString reduction = QStringLiteral("—");
         if (row.sizeBefore > 0 && row.success) {
-            reduction = QString::fromStdString(support::formatBytes(std::max<std::int64_t>(0, row.sizeBefore - row.sizeAfter)));
+            reduction =
+                QString::fromStdString(support::formatBytes(std::max<std::int64_t>(0, row.sizeBefore - row.sizeAfter)));
         }
         const QString failure = row.errorMessage ? fromUtf8(*row.errorMessage) : QStringLiteral("失敗");
         auto* item = new QTreeWidgetItem(QStringList{

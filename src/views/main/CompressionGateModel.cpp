@@ -31,7 +31,9 @@ CompressionGateModel::~CompressionGateModel() {
     }
 }
 
-gate::CompressionGateDecision CompressionGateModel::decision() const { return gate::CompressionGate::decide(input()); }
+gate::CompressionGateDecision CompressionGateModel::decision() const {
+    return gate::CompressionGate::decide(input());
+}
 
 gate::CompressionGateInput CompressionGateModel::input() const {
     return {appVersion(), m_inputs.osVersion, m_statusList, m_selfCheckPassed, m_lastOutcome};
@@ -87,7 +89,9 @@ void CompressionGateModel::runSelfCheck() {
     emit selfCheckTaskChanged();
 }
 
-void CompressionGateModel::cancelSelfCheck() { m_selfCheckTask.request_stop(); }
+void CompressionGateModel::cancelSelfCheck() {
+    m_selfCheckTask.request_stop();
+}
 
 void CompressionGateModel::apply(const gate::SelfCheckOutcome& outcome) {
     if (m_inputs.record) {
@@ -119,7 +123,8 @@ void CompressionGateModel::startStatusRefresh() {
             if (fetch) {
                 const gate::StatusFetchResult result = fetch(timeout, stop);
                 if (std::holds_alternative<gate::StatusFetchResult::Updated>(result.value) && !stop.stop_requested()) {
-                    QMetaObject::invokeMethod(this, [this] { reselectStatusList(); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        this, [this] { reselectStatusList(); }, Qt::QueuedConnection);
                 }
             }
             // The pause counts suspended time; an interrupted pause is

@@ -42,9 +42,9 @@ using SelfCheckRun = std::function<gate::SelfCheckOutcome(std::chrono::nanosecon
 // The model's inputs. The functions other than `fetchAndStore` and the runs
 // that `makeSelfCheck` returns are called on the GUI thread.
 struct GateModelInputs {
-    std::string appVersionText;        // the short version of the self-check key
-    gate::VersionNumber osVersion;     // major, minor, patch of the running OS
-    std::function<bool()> hasPassed;   // pass lookup for the key
+    std::string appVersionText;                                 // the short version of the self-check key
+    gate::VersionNumber osVersion;                              // major, minor, patch of the running OS
+    std::function<bool()> hasPassed;                            // pass lookup for the key
     std::function<void(const gate::SelfCheckOutcome&)> record;  // records an outcome for the key
     std::function<SelfCheckRun()> makeSelfCheck;
     // Fetches and stores the stop list; must be safe to call from a worker.

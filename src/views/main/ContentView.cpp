@@ -32,16 +32,15 @@ ContentView::ContentView(ContentEnvironment environment, QWidget* parent)
         [this] { handle(Command::decompressSelection); },
         [this] { handle(Command::compressAll); },
         [this] { handle(Command::runSelfCheck); },
-    }.attach(this);
+    }
+        .attach(this);
     app::MenuCommandReceiver{
-        [this] { handle(Command::openAddPanel); },
-        [this] { handle(Command::openWizard); },
-        [this] { handle(Command::openSearch); },
-        [this] { handle(Command::refreshAll); },
-        [this] { handle(Command::openStorageStatus); },
-        [this] { handle(Command::openLogScreen); },
+        [this] { handle(Command::openAddPanel); },      [this] { handle(Command::openWizard); },
+        [this] { handle(Command::openSearch); },        [this] { handle(Command::refreshAll); },
+        [this] { handle(Command::openStorageStatus); }, [this] { handle(Command::openLogScreen); },
         [this] { handle(Command::openAbout); },
-    }.attach(this);
+    }
+        .attach(this);
 }
 
 ContentView::~ContentView() = default;
@@ -84,9 +83,7 @@ void ContentView::reloadRegisteredItems() {
 
 void ContentView::handle(Command command) {
     switch (command) {
-    case Command::refreshAll:
-        reloadRegisteredItems();
-        break;
+    case Command::refreshAll: reloadRegisteredItems(); break;
     case Command::openLogScreen:
         if (m_environment.openLogWindow) {
             m_environment.openLogWindow();

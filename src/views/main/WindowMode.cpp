@@ -84,7 +84,9 @@ WindowSession::~WindowSession() {
     m_state->application.reset();
 }
 
-TolvaneApplication& WindowSession::application() { return *m_state->application; }
+TolvaneApplication& WindowSession::application() {
+    return *m_state->application;
+}
 
 std::variant<std::unique_ptr<WindowSession>, std::string> WindowSession::start() {
     auto opened = app::openStore();

@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 using testing::BatchEventLog;
 
 std::string textOf(std::size_t size, std::mt19937& random) {
-    static const char* const words[] = {"brisma", "volume", "decmpfs", "the", "of", "block", "files", "space",
-                                        "compress", "and", "a", "ratio", "folder", "quiet", "engine", "run"};
+    static const char* const words[] = {"brisma",   "volume", "decmpfs", "the",   "of",     "block", "files",  "space",
+                                        "compress", "and",    "a",       "ratio", "folder", "quiet", "engine", "run"};
     std::string text;
     text.reserve(size + 16);
     while (text.size() < size) {

@@ -52,7 +52,9 @@ private:
     bool m_open = false;
 };
 
-CompressionResult shrinkHalf(const std::filesystem::path& url, BatchOperationKind) { return {url, 1000, 500, {}}; }
+CompressionResult shrinkHalf(const std::filesystem::path& url, BatchOperationKind) {
+    return {url, 1000, 500, {}};
+}
 
 // The compression category's messages; a real failure is logged at error
 // level, so any other level shows up with its name.
@@ -115,14 +117,12 @@ TEST(CompressionBatchService, ClassifiesEveryEngineErrorUnderBothOperations) {
             SCOPED_TRACE(std::string(caseName(row.kind)) + " " + std::string(operationName(operation)));
             EXPECT_EQ(skipKind(operation, error), expected);
 
-            FakeCompressor engine([&](const std::filesystem::path&, BatchOperationKind) -> CompressionResult {
-                throw error;
-            });
+            FakeCompressor engine(
+                [&](const std::filesystem::path&, BatchOperationKind) -> CompressionResult { throw error; });
             BatchEventLog events;
             support::clearLogEntries();
             const std::vector<BatchItem> items = makeItems(1);
-            const BatchSummary summary =
-                CompressionBatchService(engine).run(items, operation, 1, events.handler());
+            const BatchSummary summary = CompressionBatchService(engine).run(items, operation, 1, events.handler());
 
             const std::vector<BatchFinished> finished = events.finished();
             ASSERT_EQ(finished.size(), 1u);
@@ -139,8 +139,8 @@ TEST(CompressionBatchService, ClassifiesEveryEngineErrorUnderBothOperations) {
             } else {
                 EXPECT_EQ(finished[0].outcome, BatchFileOutcome(BatchFailure(error)));
                 want.failed = 1;
-                const std::string wantLog = "batch " + std::string(operationName(operation)) +
-                                            " failed: " + textualForm(error);
+                const std::string wantLog =
+                    "batch " + std::string(operationName(operation)) + " failed: " + textualForm(error);
                 EXPECT_EQ(compressionLogMessages(), std::vector<std::string>{wantLog});
             }
             EXPECT_EQ(summary, want);
@@ -255,7 +255,8 @@ TEST(BatchSummary, MergeAddsCountersAppendsItemsAndKeepsCancellation) {
 TEST(CompressionBatchService, EmptyListReturnsTheEmptySummaryWithoutEvents) {
     FakeCompressor engine(shrinkHalf);
     BatchEventLog events;
-    const BatchSummary summary = CompressionBatchService(engine).run({}, BatchOperationKind::compress, 4, events.handler());
+    const BatchSummary summary =
+        CompressionBatchService(engine).run({}, BatchOperationKind::compress, 4, events.handler());
     EXPECT_EQ(summary, BatchSummary{});
     EXPECT_TRUE(events.events().empty());
 }

@@ -154,10 +154,11 @@ TEST_F(SlimtmpSweeperTest, CountsRemovalsAndLogsAFailedOne) {
     EXPECT_FALSE(fs::exists(first));
     EXPECT_TRUE(fs::exists(stuck));
     EXPECT_FALSE(fs::exists(last));
-    EXPECT_EQ(compressionLogMessages(),
-              (std::vector<std::string>{
-                  "slimtmp leftover removal failed: \u201c2.slimtmp\u201d couldn\u2019t be removed: Operation not permitted",
-                  "removed 2 slimtmp leftover(s)"}));
+    EXPECT_EQ(
+        compressionLogMessages(),
+        (std::vector<std::string>{
+            "slimtmp leftover removal failed: \u201c2.slimtmp\u201d couldn\u2019t be removed: Operation not permitted",
+            "removed 2 slimtmp leftover(s)"}));
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 
 namespace tolvane::codec::test {
 
-Bytes readFile(const std::string& path)
-{
+Bytes readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + path);
@@ -17,14 +16,12 @@ Bytes readFile(const std::string& path)
     return {p, p + data.size()};
 }
 
-Vector loadVector(std::string_view name)
-{
+Vector loadVector(std::string_view name) {
     const std::string base = std::string(TOLVANE_LZFSE_VECTORS) + "/" + std::string(name);
     return {std::string(name), readFile(base + ".raw"), readFile(base + ".lzfse")};
 }
 
-Bytes randomBytes(std::uint64_t seed, std::size_t size)
-{
+Bytes randomBytes(std::uint64_t seed, std::size_t size) {
     std::mt19937_64 rng(seed);
     Bytes out(size);
     for (auto& b : out)
@@ -32,8 +29,7 @@ Bytes randomBytes(std::uint64_t seed, std::size_t size)
     return out;
 }
 
-Bytes textBytes(std::uint64_t seed, std::size_t size)
-{
+Bytes textBytes(std::uint64_t seed, std::size_t size) {
     static constexpr std::string_view words[] = {"the ",  "file ", "volume ", "chunk ", "stream ", "alpha ",
                                                  "beta ", "=",     "\n",      "path/",  "value ",  "ok "};
     std::mt19937_64 rng(seed);
@@ -52,8 +48,7 @@ Bytes textBytes(std::uint64_t seed, std::size_t size)
     return out;
 }
 
-Bytes binaryBytes(std::uint64_t seed, std::size_t size)
-{
+Bytes binaryBytes(std::uint64_t seed, std::size_t size) {
     std::mt19937_64 rng(seed);
     Bytes out(size);
     std::uint32_t counter = 0;
@@ -75,4 +70,4 @@ Bytes binaryBytes(std::uint64_t seed, std::size_t size)
     return out;
 }
 
-} // namespace tolvane::codec::test
+}  // namespace tolvane::codec::test

@@ -17,8 +17,7 @@ namespace {
 
 using Failure = std::variant<std::monostate, DecmpfsHeaderError, DecmpfsInlineError, ResourceForkError, LZFSEError>;
 
-Failure failureOf(const std::function<void()>& f)
-{
+Failure failureOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const DecmpfsHeaderError& e) {
@@ -33,8 +32,7 @@ Failure failureOf(const std::function<void()>& f)
     return std::monostate{};
 }
 
-Bytes header(std::uint32_t magic, std::uint32_t type, std::uint64_t size)
-{
+Bytes header(std::uint32_t magic, std::uint32_t type, std::uint64_t size) {
     Bytes b(16);
     auto* p = reinterpret_cast<std::uint8_t*>(b.data());
     detail::store32(p, magic);
@@ -43,14 +41,12 @@ Bytes header(std::uint32_t magic, std::uint32_t type, std::uint64_t size)
     return b;
 }
 
-Bytes concat(Bytes a, const Bytes& b)
-{
+Bytes concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-TEST(CompressionType, rawValuesAndNames)
-{
+TEST(CompressionType, rawValuesAndNames) {
     EXPECT_EQ(allCompressionTypes.size(), 13u);
     EXPECT_EQ(compressionTypeFromRaw(12), CompressionType::lzfseRsrc);
     EXPECT_EQ(displayName(CompressionType::lzfseRsrc), "LZFSE");
@@ -63,8 +59,7 @@ TEST(CompressionType, rawValuesAndNames)
         EXPECT_EQ(compressionTypeFromRaw(rawValue(type)), type);
 }
 
-TEST(DecmpfsHeader, encodesAndDecodes)
-{
+TEST(DecmpfsHeader, encodesAndDecodes) {
     const DecmpfsHeader h{CompressionType::lzfseRsrc, 1048576};
     const Bytes expected = hexBytes({0x66, 0x70, 0x6D, 0x63, 0x0C, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0});
     const auto encoded = h.encoded();
@@ -72,11 +67,10 @@ TEST(DecmpfsHeader, encodesAndDecodes)
     EXPECT_EQ(DecmpfsHeader::decoded(concat(expected, bytesOf("ignored"))), h);
 }
 
-TEST(DecmpfsHeader, errors)
-{
+TEST(DecmpfsHeader, errors) {
     const std::pair<Bytes, DecmpfsHeaderError> cases[] = {
         {Bytes(15), DecmpfsHeaderError::insufficientBytes(16, 15)},
-        {header(0x66706D63, 12, 1), DecmpfsHeaderError::invalidMagic(0x66706D63)}, // bytes 63 6D 70 66
+        {header(0x66706D63, 12, 1), DecmpfsHeaderError::invalidMagic(0x66706D63)},  // bytes 63 6D 70 66
         {header(DecmpfsHeader::magic, 2, 1), DecmpfsHeaderError::unknownCompressionType(2)},
         {header(DecmpfsHeader::magic, 0x80000001, 1), DecmpfsHeaderError::unknownCompressionType(2147483649u)},
     };
@@ -84,8 +78,7 @@ TEST(DecmpfsHeader, errors)
         EXPECT_EQ(failureOf([&] { (void)DecmpfsHeader::decoded(bytes); }), Failure(error));
 }
 
-TEST(DecmpfsInline, roundTripsAndLimits)
-{
+TEST(DecmpfsInline, roundTripsAndLimits) {
     const Bytes text = textBytes(3, 9000);
     const Bytes lzfse = DecmpfsInline::encodeLZFSE(text);
     EXPECT_EQ(DecmpfsHeader::decoded(lzfse), (DecmpfsHeader{CompressionType::lzfseAttr, 9000}));
@@ -108,8 +101,7 @@ TEST(DecmpfsInline, roundTripsAndLimits)
               Failure(DecmpfsInlineError::payloadTooLarge(16 + LZFSE::encode(random).size(), 3802)));
 }
 
-TEST(DecmpfsInline, decodeErrorsAndExtraBytes)
-{
+TEST(DecmpfsInline, decodeErrorsAndExtraBytes) {
     const std::uint32_t magic = DecmpfsHeader::magic;
     const Bytes stream = LZFSE::encode(bytesOf("0123456789"));
     struct Case {
@@ -119,22 +111,36 @@ TEST(DecmpfsInline, decodeErrorsAndExtraBytes)
         Bytes content;
     };
     const Case cases[] = {
-        {"v2 with more bytes than its size", concat(header(magic, 9, 3), bytesOf("\xFF" "abcdef")), {},
+        {"v2 with more bytes than its size",
+         concat(header(magic, 9, 3), bytesOf("\xFF"
+                                             "abcdef")),
+         {},
          bytesOf("abc")},
-        {"v2 with fewer bytes", concat(header(magic, 9, 5), bytesOf("\xFF" "abc")),
-         DecmpfsInlineError::truncatedPayload(5, 3), {}},
-        {"v2 without marker", concat(header(magic, 9, 3), bytesOf("abc")),
-         DecmpfsInlineError::missingUncompressedV2Prefix(), {}},
+        {"v2 with fewer bytes",
+         concat(header(magic, 9, 5), bytesOf("\xFF"
+                                             "abc")),
+         DecmpfsInlineError::truncatedPayload(5, 3),
+         {}},
+        {"v2 without marker",
+         concat(header(magic, 9, 3), bytesOf("abc")),
+         DecmpfsInlineError::missingUncompressedV2Prefix(),
+         {}},
         {"v2 empty payload", header(magic, 9, 0), DecmpfsInlineError::missingUncompressedV2Prefix(), {}},
         {"v1 uncompressed", concat(header(magic, 1, 2), bytesOf("abc")), {}, bytesOf("ab")},
-        {"v1 uncompressed short", concat(header(magic, 1, 4), bytesOf("abc")),
-         DecmpfsInlineError::truncatedPayload(4, 3), {}},
-        {"zlib", concat(header(magic, 3, 3), bytesOf("abc")),
-         DecmpfsInlineError::unsupportedCompressionType(CompressionType::zlibAttr), {}},
+        {"v1 uncompressed short",
+         concat(header(magic, 1, 4), bytesOf("abc")),
+         DecmpfsInlineError::truncatedPayload(4, 3),
+         {}},
+        {"zlib",
+         concat(header(magic, 3, 3), bytesOf("abc")),
+         DecmpfsInlineError::unsupportedCompressionType(CompressionType::zlibAttr),
+         {}},
         {"lzfse of wrong size", concat(header(magic, 11, 11), stream), LZFSEError::decodeFailed(11, 10), {}},
         {"lzfse garbage", concat(header(magic, 11, 4), bytesOf("abcd")), LZFSEError::decodeFailed(4, 0), {}},
-        {"huge size", concat(header(magic, 11, ~std::uint64_t{0}), stream),
-         LZFSEError::decodeFailed(~std::uint64_t{0}, 10), {}},
+        {"huge size",
+         concat(header(magic, 11, ~std::uint64_t{0}), stream),
+         LZFSEError::decodeFailed(~std::uint64_t{0}, 10),
+         {}},
         {"short header", Bytes(10), DecmpfsHeaderError::insufficientBytes(16, 10), {}},
     };
     for (const auto& c : cases) {
@@ -144,13 +150,11 @@ TEST(DecmpfsInline, decodeErrorsAndExtraBytes)
     }
 }
 
-std::uint32_t entry(const Bytes& fork, std::size_t i)
-{
+std::uint32_t entry(const Bytes& fork, std::size_t i) {
     return detail::load32(reinterpret_cast<const std::uint8_t*>(fork.data()) + 4 * i);
 }
 
-TEST(DecmpfsResourceFork, layout)
-{
+TEST(DecmpfsResourceFork, layout) {
     const Bytes one = randomBytes(8, 65536);
     const Bytes fork1 = DecmpfsResourceFork::encodeLZFSE(one);
     EXPECT_EQ(entry(fork1, 0), 8u);
@@ -174,8 +178,7 @@ TEST(DecmpfsResourceFork, layout)
               Failure(ResourceForkError::dataExceedsMaximum(2147483648u, 2147483647u)));
 }
 
-TEST(DecmpfsResourceFork, decodeErrors)
-{
+TEST(DecmpfsResourceFork, decodeErrors) {
     const Bytes content = textBytes(10, 3 * 65536 - 100);
     const Bytes fork = DecmpfsResourceFork::encodeLZFSE(content);
     auto patched = [&](std::size_t index, std::uint32_t value) {
@@ -217,8 +220,7 @@ TEST(DecmpfsResourceFork, decodeErrors)
     }
 }
 
-TEST(DecmpfsChunkTable, chunkRanges)
-{
+TEST(DecmpfsChunkTable, chunkRanges) {
     const Bytes content = binaryBytes(11, 2 * 65536 + 5);
     const Bytes fork = DecmpfsResourceFork::encodeLZFSE(content);
     // The table alone suffices when the fork's length is known.
@@ -233,9 +235,10 @@ TEST(DecmpfsChunkTable, chunkRanges)
     EXPECT_EQ(LZFSE::decode(std::span(fork).subspan(last.forkOffset, last.forkLength), std::span(out)), 5u);
     EXPECT_EQ(out, Bytes(content.end() - 5, content.end()));
     EXPECT_THROW((void)table.chunk(3), std::out_of_range);
-    EXPECT_EQ(failureOf([&] { (void)DecmpfsChunkTable::parse(std::span(fork).first(12), fork.size(), content.size()); }),
-              Failure(ResourceForkError::truncated()));
+    EXPECT_EQ(
+        failureOf([&] { (void)DecmpfsChunkTable::parse(std::span(fork).first(12), fork.size(), content.size()); }),
+        Failure(ResourceForkError::truncated()));
 }
 
-} // namespace
-} // namespace tolvane::codec::test
+}  // namespace
+}  // namespace tolvane::codec::test

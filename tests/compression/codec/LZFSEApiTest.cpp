@@ -12,8 +12,7 @@
 namespace tolvane::codec::test {
 namespace {
 
-std::optional<LZFSEError> decodeError(const Bytes& stream, std::size_t expectedSize)
-{
+std::optional<LZFSEError> decodeError(const Bytes& stream, std::size_t expectedSize) {
     try {
         (void)LZFSE::decode(stream, expectedSize);
     } catch (const LZFSEError& e) {
@@ -22,28 +21,24 @@ std::optional<LZFSEError> decodeError(const Bytes& stream, std::size_t expectedS
     return std::nullopt;
 }
 
-TEST(LZFSEApi, emptyInputEncodesToNothing)
-{
+TEST(LZFSEApi, emptyInputEncodesToNothing) {
     EXPECT_TRUE(LZFSE::encode({}).empty());
 }
 
-TEST(LZFSEApi, expectedSizeZeroReturnsNothingWhateverTheInput)
-{
+TEST(LZFSEApi, expectedSizeZeroReturnsNothingWhateverTheInput) {
     for (const Bytes& input : {Bytes{}, bytesOf("not a stream"), loadVector("text-100").stream})
         EXPECT_TRUE(LZFSE::decode(input, 0).empty());
 }
 
-TEST(LZFSEApi, randomChunkRoundTrips)
-{
+TEST(LZFSEApi, randomChunkRoundTrips) {
     const Bytes input = randomBytes(42, 65536);
     const Bytes stream = LZFSE::encode(input);
-    EXPECT_LE(stream.size(), input.size() + 12); // stored, not expanded
+    EXPECT_LE(stream.size(), input.size() + 12);  // stored, not expanded
     EXPECT_EQ(LZFSE::decode(stream, input.size()), input);
 }
 
-TEST(LZFSEApi, expectedSizeAgainstContentLength)
-{
-    const Vector v = loadVector("text-100"); // 100 bytes of content
+TEST(LZFSEApi, expectedSizeAgainstContentLength) {
+    const Vector v = loadVector("text-100");  // 100 bytes of content
     const Bytes ours = LZFSE::encode(v.raw);
     for (const Bytes& stream : {v.stream, ours}) {
         EXPECT_EQ(decodeError(stream, 101), LZFSEError::decodeFailed(101, 100));
@@ -52,8 +47,7 @@ TEST(LZFSEApi, expectedSizeAgainstContentLength)
     }
 }
 
-TEST(LZFSEApi, longerStreamIsCutAtExpectedSizeInEveryBlockKind)
-{
+TEST(LZFSEApi, longerStreamIsCutAtExpectedSizeInEveryBlockKind) {
     for (const auto name : {"one-byte", "random-100", "text-100", "text-4096", "mixed-1MiB"}) {
         const Vector v = loadVector(name);
         for (const std::size_t size : {std::size_t{1}, v.raw.size() / 2, v.raw.size() - 1}) {
@@ -65,40 +59,37 @@ TEST(LZFSEApi, longerStreamIsCutAtExpectedSizeInEveryBlockKind)
     }
 }
 
-TEST(LZFSEApi, invalidStreamsReportZeroBytes)
-{
+TEST(LZFSEApi, invalidStreamsReportZeroBytes) {
     const Vector v = loadVector("text-4096");
-    const Bytes truncated(v.stream.begin(), v.stream.end() - 4); // no end marker
+    const Bytes truncated(v.stream.begin(), v.stream.end() - 4);  // no end marker
     for (const Bytes& stream : {Bytes{}, bytesOf("bvx"), bytesOf("plain text, not a stream"), truncated})
         EXPECT_EQ(decodeError(stream, 4096), LZFSEError::decodeFailed(4096, 0));
 }
 
-TEST(LZFSEApi, hugeExpectedSizeDoesNotAllocateIt)
-{
+TEST(LZFSEApi, hugeExpectedSizeDoesNotAllocateIt) {
     const Vector v = loadVector("text-100");
     const std::size_t huge = std::size_t{1} << 60;
     EXPECT_EQ(decodeError(v.stream, huge), LZFSEError::decodeFailed(huge, 100));
 }
 
-TEST(LZFSEApi, everyCapacityGetsTheContentsStart)
-{
+TEST(LZFSEApi, everyCapacityGetsTheContentsStart) {
     // The copies switch from fast to exact near the buffer's end; every
     // capacity around the ends of the content must cut it at the right byte.
     const Vector lzfse = loadVector("text-8192");
-    const Vector lzvn = loadVector("text-4095"); // the reference wrote LZVN here
+    const Vector lzvn = loadVector("text-4095");  // the reference wrote LZVN here
     for (const Vector* v : {&lzfse, &lzvn}) {
         const std::size_t n = v->raw.size();
         for (std::size_t size = 1; size <= n; size += (size < 100 || size > n - 100) ? 1 : 97) {
             Bytes out(size);
             const DecodeResult r = LZFSE::decodeInto(v->stream, out);
-            ASSERT_EQ(r.status, size == n ? DecodeStatus::complete : DecodeStatus::outputFull) << v->name << " " << size;
+            ASSERT_EQ(r.status, size == n ? DecodeStatus::complete : DecodeStatus::outputFull)
+                << v->name << " " << size;
             ASSERT_TRUE(std::equal(out.begin(), out.end(), v->raw.begin())) << v->name << " " << size;
         }
     }
 }
 
-TEST(LZFSEApi, decodeIntoCallerBuffer)
-{
+TEST(LZFSEApi, decodeIntoCallerBuffer) {
     const Vector v = loadVector("gpl-3-license");
 
     Bytes exact(v.raw.size());
@@ -122,5 +113,5 @@ TEST(LZFSEApi, decodeIntoCallerBuffer)
     EXPECT_EQ(bad.produced, 0u);
 }
 
-} // namespace
-} // namespace tolvane::codec::test
+}  // namespace
+}  // namespace tolvane::codec::test

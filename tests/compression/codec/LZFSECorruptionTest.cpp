@@ -16,29 +16,21 @@ namespace {
 
 // Decodes into heap buffers of exactly the given sizes, so ASan sees any
 // write past them, and checks the result is self-consistent.
-void decodeDamaged(const Bytes& stream, std::size_t contentSize, const char* what, std::size_t at)
-{
+void decodeDamaged(const Bytes& stream, std::size_t contentSize, const char* what, std::size_t at) {
     for (const std::size_t size : {contentSize, contentSize / 3 + 1}) {
         Bytes out(size);
         const DecodeResult r = LZFSE::decodeInto(stream, out);
         switch (r.status) {
-        case DecodeStatus::complete:
-            EXPECT_LE(r.produced, size) << what << " at " << at;
-            break;
-        case DecodeStatus::outputFull:
-            EXPECT_EQ(r.produced, size) << what << " at " << at;
-            break;
-        case DecodeStatus::invalid:
-            EXPECT_EQ(r.produced, 0u) << what << " at " << at;
-            break;
+        case DecodeStatus::complete: EXPECT_LE(r.produced, size) << what << " at " << at; break;
+        case DecodeStatus::outputFull: EXPECT_EQ(r.produced, size) << what << " at " << at; break;
+        case DecodeStatus::invalid: EXPECT_EQ(r.produced, 0u) << what << " at " << at; break;
         }
     }
 }
 
 class Corruption : public ::testing::TestWithParam<std::string_view> {};
 
-TEST_P(Corruption, damagedReferenceStreamsAreHandledSafely)
-{
+TEST_P(Corruption, damagedReferenceStreamsAreHandledSafely) {
     const Vector v = loadVector(GetParam());
     const std::size_t n = v.stream.size();
     std::mt19937_64 rng(n);
@@ -70,13 +62,12 @@ TEST_P(Corruption, damagedReferenceStreamsAreHandledSafely)
 // The larger streams take long to damage exhaustively under sanitizers; the
 // small and medium ones cover every block kind.
 INSTANTIATE_TEST_SUITE_P(SharedVectors, Corruption,
-                         ::testing::Values<std::string_view>("one-byte", "random-100", "text-100", "text-4095", "text-4096",
-                                           "text-8192", "gpl-3-license", "zeros-65536", "random-65536",
-                                           "structured-binary"),
+                         ::testing::Values<std::string_view>("one-byte", "random-100", "text-100", "text-4095",
+                                                             "text-4096", "text-8192", "gpl-3-license", "zeros-65536",
+                                                             "random-65536", "structured-binary"),
                          testNameOfVector<::testing::TestParamInfo<std::string_view>>);
 
-TEST(Corruption, randomBytesBehindEveryMagic)
-{
+TEST(Corruption, randomBytesBehindEveryMagic) {
     std::mt19937_64 rng(7);
     for (const char* magic : {"bvx-", "bvxn", "bvx1", "bvx2", "bvx$"}) {
         for (int i = 0; i < 300; ++i) {
@@ -94,5 +85,5 @@ TEST(Corruption, randomBytesBehindEveryMagic)
     }
 }
 
-} // namespace
-} // namespace tolvane::codec::test
+}  // namespace
+}  // namespace tolvane::codec::test

@@ -11,15 +11,11 @@ namespace {
 
 enum class Kind { random, text, binary, runs };
 
-Bytes make(Kind kind, std::uint64_t seed, std::size_t size)
-{
+Bytes make(Kind kind, std::uint64_t seed, std::size_t size) {
     switch (kind) {
-    case Kind::random:
-        return randomBytes(seed, size);
-    case Kind::text:
-        return textBytes(seed, size);
-    case Kind::binary:
-        return binaryBytes(seed, size);
+    case Kind::random: return randomBytes(seed, size);
+    case Kind::text: return textBytes(seed, size);
+    case Kind::binary: return binaryBytes(seed, size);
     case Kind::runs: {
         // Long runs and short periods: overlapping matches of every distance.
         Bytes out = randomBytes(seed, size);
@@ -34,8 +30,7 @@ Bytes make(Kind kind, std::uint64_t seed, std::size_t size)
     return {};
 }
 
-void expectRoundTrip(const Bytes& input)
-{
+void expectRoundTrip(const Bytes& input) {
     const Bytes stream = LZFSE::encode(input);
     ASSERT_LE(stream.size(), LZFSE::maxEncodedSize(input.size()));
     ASSERT_EQ(LZFSE::decode(stream, input.size()), input) << "size " << input.size();
@@ -43,31 +38,26 @@ void expectRoundTrip(const Bytes& input)
 
 class RoundTrip : public ::testing::TestWithParam<Kind> {};
 
-TEST_P(RoundTrip, smallAndBoundarySizes)
-{
-    const std::size_t sizes[] = {0,    1,    2,    7,    8,    9,    15,   16,    23,    24,    31,   100,
-                                 271,  272,  400,  1000, 1023, 1024, 1025, 2047,  4095,  4096,  4097, 8191,
-                                 8192, 9999, 12345};
+TEST_P(RoundTrip, smallAndBoundarySizes) {
+    const std::size_t sizes[] = {0,   1,    2,    7,    8,    9,    15,   16,   23,   24,   31,   100,  271,  272,
+                                 400, 1000, 1023, 1024, 1025, 2047, 4095, 4096, 4097, 8191, 8192, 9999, 12345};
     std::uint64_t seed = 1;
     for (const std::size_t size : sizes)
         expectRoundTrip(make(GetParam(), seed++, size));
 }
 
-TEST_P(RoundTrip, chunkSizes)
-{
+TEST_P(RoundTrip, chunkSizes) {
     for (const std::size_t size : {65535, 65536, 65537, 100000})
         expectRoundTrip(make(GetParam(), size, size));
 }
 
-TEST_P(RoundTrip, largeInputsSpanningBlocksAndFarMatches)
-{
+TEST_P(RoundTrip, largeInputsSpanningBlocksAndFarMatches) {
     // Past 40,000 literals or 10,000 matches a stream needs several blocks,
     // and text repeats reach far back.
     expectRoundTrip(make(GetParam(), 99, 2 * 1024 * 1024));
 }
 
-std::string kindName(const ::testing::TestParamInfo<Kind>& kind)
-{
+std::string kindName(const ::testing::TestParamInfo<Kind>& kind) {
     static constexpr const char* kNames[] = {"random", "text", "binary", "runs"};
     return kNames[static_cast<int>(kind.param)];
 }
@@ -75,8 +65,7 @@ std::string kindName(const ::testing::TestParamInfo<Kind>& kind)
 INSTANTIATE_TEST_SUITE_P(Kinds, RoundTrip, ::testing::Values(Kind::random, Kind::text, Kind::binary, Kind::runs),
                          kindName);
 
-TEST(RoundTripRepeats, contentRepeatedAtFarDistances)
-{
+TEST(RoundTripRepeats, contentRepeatedAtFarDistances) {
     // The same 70 KiB block again after 100 KiB: matches farther than LZVN's
     // reach and close to LZFSE's limit of 262,139 bytes.
     Bytes input = textBytes(5, 70 * 1024);
@@ -88,5 +77,5 @@ TEST(RoundTripRepeats, contentRepeatedAtFarDistances)
     EXPECT_LT(LZFSE::encode(input).size(), input.size() - 60 * 1024);
 }
 
-} // namespace
-} // namespace tolvane::codec::test
+}  // namespace
+}  // namespace tolvane::codec::test

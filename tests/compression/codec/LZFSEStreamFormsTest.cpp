@@ -17,24 +17,23 @@
 namespace tolvane::codec::test {
 namespace {
 
-void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
+void append(Bytes& out, const Bytes& more) {
+    out.insert(out.end(), more.begin(), more.end());
+}
 
-void appendU32(Bytes& out, std::uint32_t v)
-{
+void appendU32(Bytes& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<std::byte>(v >> (8 * i)));
 }
 
-Bytes rawBlock(std::string_view content)
-{
+Bytes rawBlock(std::string_view content) {
     Bytes b = bytesOf("bvx-");
     appendU32(b, static_cast<std::uint32_t>(content.size()));
     append(b, bytesOf(content));
     return b;
 }
 
-Bytes lzvnBlock(std::uint32_t rawSize, const Bytes& payload)
-{
+Bytes lzvnBlock(std::uint32_t rawSize, const Bytes& payload) {
     Bytes b = bytesOf("bvxn");
     appendU32(b, rawSize);
     appendU32(b, static_cast<std::uint32_t>(payload.size()));
@@ -42,8 +41,7 @@ Bytes lzvnBlock(std::uint32_t rawSize, const Bytes& payload)
     return b;
 }
 
-Bytes withoutEndMarker(Bytes stream)
-{
+Bytes withoutEndMarker(Bytes stream) {
     stream.resize(stream.size() - 4);
     return stream;
 }
@@ -52,15 +50,14 @@ const Bytes kEnd = bytesOf("bvx$");
 const Bytes kLZVNEnd = hexBytes({6, 0, 0, 0, 0, 0, 0, 0});
 
 // One instruction of each LZVN kind after an 8-byte raw block.
-Bytes everyLZVNInstruction()
-{
-    Bytes payload = hexBytes({0x0E, 0x40, 0x09}); // no-op; small distance: "X", 3 bytes at 9
+Bytes everyLZVNInstruction() {
+    Bytes payload = hexBytes({0x0E, 0x40, 0x09});  // no-op; small distance: "X", 3 bytes at 9
     append(payload, bytesOf("X"));
-    append(payload, hexBytes({0x4E}));                               // previous distance: "Y", 4 bytes
+    append(payload, hexBytes({0x4E}));  // previous distance: "Y", 4 bytes
     append(payload, bytesOf("Y"));
-    append(payload, hexBytes({0xA4, 0x31, 0x00, 0x97, 0x14, 0x00})); // medium: 20 at 12; large: "Zz", 5 at 20
+    append(payload, hexBytes({0xA4, 0x31, 0x00, 0x97, 0x14, 0x00}));  // medium: 20 at 12; large: "Zz", 5 at 20
     append(payload, bytesOf("Zz"));
-    append(payload, hexBytes({0xF0, 0x04, 0xF3, 0xE0, 0x00}));       // match-only 20 and 3; 16 literals
+    append(payload, hexBytes({0xF0, 0x04, 0xF3, 0xE0, 0x00}));  // match-only 20 and 3; 16 literals
     append(payload, bytesOf("0123456789abcdef"));
     append(payload, kLZVNEnd);
     Bytes s = rawBlock("abcdefgh");
@@ -70,8 +67,7 @@ Bytes everyLZVNInstruction()
 }
 
 // Rewrites a stream's "bvx2" blocks with the fixed-size "bvx1" header.
-Bytes toV1(const Bytes& stream)
-{
+Bytes toV1(const Bytes& stream) {
     Bytes out;
     std::size_t pos = 0;
     while (true) {
@@ -118,22 +114,21 @@ struct ValidCase {
     Bytes content;
 };
 
-TEST(LZFSEStreamForms, validStreamsDecode)
-{
+TEST(LZFSEStreamForms, validStreamsDecode) {
     const Vector text = loadVector("text-4096");
     const Vector big = loadVector("mixed-1MiB");
     const Bytes a = textBytes(1, 30000), b = textBytes(2, 3000);
 
-    Bytes multi = withoutEndMarker(LZFSE::encode(a)); // bvx2
+    Bytes multi = withoutEndMarker(LZFSE::encode(a));  // bvx2
     append(multi, rawBlock("--"));
-    append(multi, withoutEndMarker(LZFSE::encode(b))); // bvxn
+    append(multi, withoutEndMarker(LZFSE::encode(b)));  // bvxn
     append(multi, kEnd);
     Bytes multiContent = a;
     append(multiContent, bytesOf("--"));
     append(multiContent, b);
 
     Bytes crossBlock = rawBlock("hello ");
-    Bytes crossPayload = hexBytes({0x18, 0x06}); // 6 bytes from 6 back, in the previous block
+    Bytes crossPayload = hexBytes({0x18, 0x06});  // 6 bytes from 6 back, in the previous block
     append(crossPayload, kLZVNEnd);
     append(crossBlock, lzvnBlock(6, crossPayload));
     append(crossBlock, kEnd);
@@ -143,7 +138,13 @@ TEST(LZFSEStreamForms, validStreamsDecode)
 
     const ValidCase cases[] = {
         {"end marker only", kEnd, {}},
-        {"empty raw block", [] { Bytes s = rawBlock(""); append(s, rawBlock("abc")); append(s, kEnd); return s; }(),
+        {"empty raw block",
+         [] {
+             Bytes s = rawBlock("");
+             append(s, rawBlock("abc"));
+             append(s, kEnd);
+             return s;
+         }(),
          bytesOf("abc")},
         {"LZVN reaching into a raw block", crossBlock, bytesOf("hello hello ")},
         {"every LZVN instruction", everyLZVNInstruction(),
@@ -163,8 +164,7 @@ TEST(LZFSEStreamForms, validStreamsDecode)
     }
 }
 
-TEST(LZFSEStreamForms, corruptStreamsAreRejected)
-{
+TEST(LZFSEStreamForms, corruptStreamsAreRejected) {
     const Vector text = loadVector("text-4096");
     auto lzvn = [](std::uint32_t rawSize, Bytes payload, const char* prefix = "abcdefgh") {
         Bytes s = rawBlock(prefix);
@@ -177,21 +177,21 @@ TEST(LZFSEStreamForms, corruptStreamsAreRejected)
         return payload;
     };
 
-    Bytes extraTableByte = text.stream; // HeaderSize one larger, one more byte in the table
+    Bytes extraTableByte = text.stream;  // HeaderSize one larger, one more byte in the table
     detail::store32(reinterpret_cast<std::uint8_t*>(extraTableByte.data()) + 24, 168);
     extraTableByte.insert(extraTableByte.begin() + 167, std::byte{0});
 
     Bytes shortHeader = text.stream;
     detail::store32(reinterpret_cast<std::uint8_t*>(shortHeader.data()) + 24, 31);
 
-    Bytes badPadding = text.stream; // LiteralBits -3: the top 3 bits of the last literal byte must be 0
+    Bytes badPadding = text.stream;  // LiteralBits -3: the top 3 bits of the last literal byte must be 0
     badPadding[208] |= std::byte{0x80};
 
     Bytes v1BadState = toV1(text.stream);
     detail::store16(reinterpret_cast<std::uint8_t*>(v1BadState.data()) + 32, 1024);
 
     Bytes lzvnBadEnd = lzvn(1, withEnd(hexBytes({0xE1, 'x'})));
-    lzvnBadEnd.insert(lzvnBadEnd.end() - 4, std::byte{0}); // a byte after the end instruction
+    lzvnBadEnd.insert(lzvnBadEnd.end() - 4, std::byte{0});  // a byte after the end instruction
     detail::store32(reinterpret_cast<std::uint8_t*>(lzvnBadEnd.data()) + 24, 11);
 
     Bytes rawPastInput = rawBlock("abc");
@@ -226,5 +226,5 @@ TEST(LZFSEStreamForms, corruptStreamsAreRejected)
     }
 }
 
-} // namespace
-} // namespace tolvane::codec::test
+}  // namespace
+}  // namespace tolvane::codec::test

@@ -14,8 +14,7 @@ namespace {
 
 class VectorTest : public ::testing::TestWithParam<std::string_view> {};
 
-TEST_P(VectorTest, referenceStreamDecodesExactly)
-{
+TEST_P(VectorTest, referenceStreamDecodesExactly) {
     const Vector v = loadVector(GetParam());
     EXPECT_EQ(LZFSE::decode(v.stream, v.raw.size()), v.raw);
 
@@ -28,8 +27,7 @@ TEST_P(VectorTest, referenceStreamDecodesExactly)
     EXPECT_TRUE(std::equal(v.raw.begin(), v.raw.end(), out.begin()));
 }
 
-TEST_P(VectorTest, encodingIsDeterministicAndRoundTrips)
-{
+TEST_P(VectorTest, encodingIsDeterministicAndRoundTrips) {
     const Vector v = loadVector(GetParam());
     const Bytes first = LZFSE::encode(v.raw);
     EXPECT_EQ(LZFSE::encode(v.raw), first);
@@ -37,8 +35,7 @@ TEST_P(VectorTest, encodingIsDeterministicAndRoundTrips)
     EXPECT_EQ(LZFSE::decode(first, v.raw.size()), v.raw);
 }
 
-TEST_P(VectorTest, wholeStreamIsNoLargerThanTheReferenceEncoders)
-{
+TEST_P(VectorTest, wholeStreamIsNoLargerThanTheReferenceEncoders) {
     const Vector v = loadVector(GetParam());
     // Where the reference spends more than a stored block, we store.
     const std::size_t bound = std::min(v.stream.size(), v.raw.size() + 12);
@@ -50,17 +47,17 @@ INSTANTIATE_TEST_SUITE_P(SharedVectors, VectorTest, ::testing::ValuesIn(kVectorN
 
 // Compressed sizes in 64 KiB chunks, as the resource-fork form stores them:
 // at most what the reference encoder reaches, so ratio regressions fail here.
-TEST(LZFSERatio, chunkedSizesMeetTheReferenceEncoders)
-{
+TEST(LZFSERatio, chunkedSizesMeetTheReferenceEncoders) {
     struct Case {
         std::string_view name;
         std::size_t maxBytes;
     };
     const Case cases[] = {
-        {"gpl-3-license", 12545},  {"mixed-1MiB", 461095},        {"structured-binary", 79952},
-        {"text-65536", 9304},      {"text-8192", 1361},           {"text-4096", 780},
-        {"text-4095", 968},        {"repeat-pattern-300000", 1131}, {"zeros-65536", 184},
-        {"random-65536", 65548},
+        {"gpl-3-license", 12545},     {"mixed-1MiB", 461095},
+        {"structured-binary", 79952}, {"text-65536", 9304},
+        {"text-8192", 1361},          {"text-4096", 780},
+        {"text-4095", 968},           {"repeat-pattern-300000", 1131},
+        {"zeros-65536", 184},         {"random-65536", 65548},
     };
     for (const auto& c : cases) {
         const Vector v = loadVector(c.name);
@@ -73,5 +70,5 @@ TEST(LZFSERatio, chunkedSizesMeetTheReferenceEncoders)
     }
 }
 
-} // namespace
-} // namespace tolvane::codec::test
+}  // namespace
+}  // namespace tolvane::codec::test

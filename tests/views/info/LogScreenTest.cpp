@@ -37,8 +37,8 @@ TEST(LogScreen, NewestFirstWithOutsideTextShownExactly) {
 
 TEST(SettingsView, FiveTabsInOrder) {
     SettingsView view;
-    const QStringList expected = {QString::fromUtf8("表示"), QString::fromUtf8("アルゴリズム"), QString::fromUtf8("圧縮"),
-                                  QString::fromUtf8("通知"), QString::fromUtf8("ログ")};
+    const QStringList expected = {QString::fromUtf8("表示"), QString::fromUtf8("アルゴリズム"),
+                                  QString::fromUtf8("圧縮"), QString::fromUtf8("通知"), QString::fromUtf8("ログ")};
     ASSERT_EQ(view.count(), expected.size());
     for (int i = 0; i < view.count(); ++i) {
         EXPECT_EQ(view.tabText(i), expected.at(i));

@@ -59,7 +59,7 @@ struct FakeStatusSource {
         const std::lock_guard lock(mutex);
         const int index = fetches++;
         return static_cast<std::size_t>(index) < results.size() ? results[static_cast<std::size_t>(index)]
-                                                                 : StatusFetchResult{StatusFetchResult::Disabled{}};
+                                                                : StatusFetchResult{StatusFetchResult::Disabled{}};
     }
     std::optional<gate::Bytes> load() {
         const std::lock_guard lock(mutex);
@@ -68,8 +68,8 @@ struct FakeStatusSource {
 };
 
 gate::Bytes statusJson(int serial, const char* latest, bool stopEverything = false) {
-    std::string json = R"({"schema":1,"serial":)" + std::to_string(serial) + R"(,"latest":{"version":")" + latest +
-                       R"("},"stops":[)";
+    std::string json =
+        R"({"schema":1,"serial":)" + std::to_string(serial) + R"(,"latest":{"version":")" + latest + R"("},"stops":[)";
     if (stopEverything) {
         json += R"({"id":"all","message":{"en":"stopped"}})";
     }
@@ -132,9 +132,13 @@ std::vector<std::string> selfCheckLines() {
     return lines;
 }
 
-bool isAllowed(const gate::CompressionGateDecision& d) { return d.allowsNewCompression(); }
+bool isAllowed(const gate::CompressionGateDecision& d) {
+    return d.allowsNewCompression();
+}
 template <typename Case>
-bool is(const gate::CompressionGateDecision& d) { return std::holds_alternative<Case>(d.value); }
+bool is(const gate::CompressionGateDecision& d) {
+    return std::holds_alternative<Case>(d.value);
+}
 
 }  // namespace
 

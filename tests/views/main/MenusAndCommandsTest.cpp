@@ -30,7 +30,9 @@ views::TolvaneApplication::Environment fakeEnvironment() {
     return environment;
 }
 
-QString text(const char* utf8) { return QString::fromUtf8(utf8); }
+QString text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
 
 }  // namespace
 
