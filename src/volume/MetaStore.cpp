@@ -1,6 +1,7 @@
 #include "volume/MetaStore.h"
 
 #include "platform/VolumeProtocol.h"
+#include "volume/FileCopy.h"
 
 #include <algorithm>
 #include <cstring>
@@ -235,16 +236,7 @@ void MetaStore::copyFork(const std::string& from, const std::string& to) const {
     UniqueFd out =
         checkedFd(::openat(m_tmpFd.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     try {
-        for (;;) {
-            const ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                throwErrno();
-            }
-            if (n == 0)
-                break;
-        }
+        copyAll(in.get(), out.get());
         if (::close(out.release()) != 0)
             throwErrno();
         if (::renameat(m_tmpFd.get(), tmpName.c_str(), m_forksFd.get(), to.c_str()) != 0)
@@ -288,19 +280,8 @@ UniqueFd MetaStore::createForkDraft(const std::string& id, bool keepContent, std
     try {
         if (keepContent) {
             const UniqueFd current = openForkIfPresent(id);
-            if (current.isValid()) {
-                loff_t in = 0, out = 0;
-                for (;;) {
-                    const ssize_t n = ::copy_file_range(current.get(), &in, fd.get(), &out, 1 << 30, 0);
-                    if (n < 0) {
-                        if (errno == EINTR)
-                            continue;
-                        throwErrno();
-                    }
-                    if (n == 0)
-                        break;
-                }
-            }
+            if (current.isValid())
+                copyAll(current.get(), fd.get());
         }
     } catch (...) {
         ::unlinkat(m_tmpFd.get(), name->c_str(), 0);

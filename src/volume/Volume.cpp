@@ -417,7 +417,16 @@ void Volume::link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parentIno, const ch
 }
 
 void Volume::unlink(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
-    Inode& parent = inodeOf(parentIno);
+    removeEntry(inodeOf(parentIno), name, 0);
+    fuse_reply_err(req, 0);
+}
+
+void Volume::rmdir(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
+    removeEntry(inodeOf(parentIno), name, AT_REMOVEDIR);
+    fuse_reply_err(req, 0);
+}
+
+void Volume::removeEntry(Inode& parent, const char* name, int flags) {
     if (isRoot(parent) && isReservedRootName(name))
         throwErrno(ENOENT);
     struct stat st {};
@@ -426,40 +435,18 @@ void Volume::unlink(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
     // The metadata goes with the last link; its record is dropped only if it
     // names the removed inode.
     std::string id;
-    if ((S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) && st.st_nlink <= 1) {
+    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink <= 1)) {
         const UniqueFd fd(::openat(parent.fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
         if (fd.isValid())
             id = store().readId(fd.get());
     }
-    if (::unlinkat(parent.fd.get(), name, 0) != 0)
+    if (::unlinkat(parent.fd.get(), name, flags) != 0)
         throwErrno();
     if (!id.empty()) {
         const auto record = store().load(id);
         if (record && record->ino == st.st_ino)
             store().remove(id);
     }
-    fuse_reply_err(req, 0);
-}
-
-void Volume::rmdir(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
-    Inode& parent = inodeOf(parentIno);
-    if (isRoot(parent) && isReservedRootName(name))
-        throwErrno(ENOENT);
-    std::string id;
-    struct stat st {};
-    {
-        const UniqueFd fd(::openat(parent.fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.isValid() && ::fstat(fd.get(), &st) == 0)
-            id = store().readId(fd.get());
-    }
-    if (::unlinkat(parent.fd.get(), name, AT_REMOVEDIR) != 0)
-        throwErrno();
-    if (!id.empty()) {
-        const auto record = store().load(id);
-        if (record && record->ino == st.st_ino)
-            store().remove(id);
-    }
-    fuse_reply_err(req, 0);
 }
 
 void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse_ino_t newParentIno,

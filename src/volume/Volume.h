@@ -155,6 +155,8 @@ private:
     void replyEntryAfterCreate(fuse_req_t req, Inode& parent, const char* name);
     void giveToCaller(fuse_req_t req, Inode& parent, const char* name);
     void checkCreatableName(const Inode& parent, const char* name) const;
+    // unlink and rmdir: removes `name` (unlinkat `flags`) with its metadata.
+    void removeEntry(Inode& parent, const char* name, int flags);
 
     // Metadata, under inode.metaMutex.
     void loadMeta(Inode& inode);

@@ -3,6 +3,7 @@
 
 #include "platform/VolumeProtocol.h"
 #include "volume/CallerUmask.h"
+#include "volume/FileCopy.h"
 #include "volume/Volume.h"
 
 #include <algorithm>
@@ -32,20 +33,6 @@ void replyOpen(fuse_req_t req, fuse_file_info* fi, std::unique_ptr<FileHandle> h
     fi->fh = reinterpret_cast<std::uint64_t>(handle.get());
     if (fuse_reply_open(req, fi) == 0)
         (void)handle.release();
-}
-
-void copyAll(int from, int to) {
-    loff_t in = 0, out = 0;
-    for (;;) {
-        const ssize_t n = ::copy_file_range(from, &in, to, &out, 1 << 30, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwErrno();
-        }
-        if (n == 0)
-            return;
-    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // clones.
 
 #include "platform/VolumeProtocol.h"
+#include "volume/FileCopy.h"
 #include "volume/Volume.h"
 
 #include <algorithm>
@@ -497,19 +498,8 @@ void Volume::makeClone(fuse_req_t req, Inode& dir, std::string_view request) {
     try {
         // Shares blocks where the backing file system can; otherwise the
         // copies share their content by value until either is written.
-        if (::ioctl(out.get(), FICLONE, in.get()) != 0) {
-            loff_t inOffset = 0, outOffset = 0;
-            for (;;) {
-                const ssize_t n = ::copy_file_range(in.get(), &inOffset, out.get(), &outOffset, 1 << 30, 0);
-                if (n < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    throwErrno();
-                }
-                if (n == 0)
-                    break;
-            }
-        }
+        if (::ioctl(out.get(), FICLONE, in.get()) != 0)
+            copyAll(in.get(), out.get());
         if (m_isRoot) {
             const uid_t uid = ctx->uid == 0 ? sourceStat.st_uid : ctx->uid;
             const gid_t gid = ctx->uid == 0 ? sourceStat.st_gid : ctx->gid;
