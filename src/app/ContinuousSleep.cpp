@@ -34,13 +34,13 @@ bool sleepUntil(ContinuousClock::time_point deadline, std::stop_token stop) {
     }
     const auto since = deadline.time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-    itimerspec spec{};
-    spec.it_value.tv_sec = seconds.count();
-    spec.it_value.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
-    if (spec.it_value.tv_sec <= 0 && spec.it_value.tv_nsec <= 0) {
+    itimerspec expiry{};
+    expiry.it_value.tv_sec = seconds.count();
+    expiry.it_value.tv_nsec = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
+    if (expiry.it_value.tv_sec <= 0 && expiry.it_value.tv_nsec <= 0) {
         return true;
     }
-    ::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+    ::timerfd_settime(timer.get(), TFD_TIMER_ABSTIME, &expiry, nullptr);
 
     const int wakeFd = wake.get();
     const std::stop_callback onStop(stop, [wakeFd] {

@@ -27,11 +27,11 @@ bool echoToStderr() {
     return enabled;
 }
 
-// Formats one numeric argument with the conversion's own printf spec; the
-// spec was assembled from a checked set of characters, so it is safe to pass.
+// Formats one numeric argument with the conversion's own printf directive; the
+// directive was assembled from a checked set of characters, so it is safe to pass.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-std::string formatNumber(const std::string& spec, char conversion, const LogArgument& arg) {
+std::string formatNumber(const std::string& directive, char conversion, const LogArgument& arg) {
     char buffer[128];
     const bool isReal = conversion == 'f' || conversion == 'F' || conversion == 'e' || conversion == 'E' ||
                         conversion == 'g' || conversion == 'G' || conversion == 'a' || conversion == 'A';
@@ -41,30 +41,30 @@ std::string formatNumber(const std::string& spec, char conversion, const LogArgu
         const double value = arg.kind == LogArgument::Kind::real      ? arg.real
                              : arg.kind == LogArgument::Kind::integer ? static_cast<double>(arg.integer)
                                                                       : static_cast<double>(arg.unsignedInteger);
-        n = std::snprintf(buffer, sizeof buffer, (spec + conversion).c_str(), value);
+        n = std::snprintf(buffer, sizeof buffer, (directive + conversion).c_str(), value);
     } else if (isUnsigned) {
         const unsigned long long value = arg.kind == LogArgument::Kind::unsignedInteger
                                              ? arg.unsignedInteger
                                              : static_cast<unsigned long long>(arg.integer);
-        n = std::snprintf(buffer, sizeof buffer, (spec + "ll" + conversion).c_str(), value);
+        n = std::snprintf(buffer, sizeof buffer, (directive + "ll" + conversion).c_str(), value);
     } else {
         const long long value =
             arg.kind == LogArgument::Kind::integer ? arg.integer : static_cast<long long>(arg.unsignedInteger);
-        n = std::snprintf(buffer, sizeof buffer, (spec + "lld").c_str(), value);
+        n = std::snprintf(buffer, sizeof buffer, (directive + "lld").c_str(), value);
     }
     return n < 0 ? std::string()
                  : std::string(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 #pragma GCC diagnostic pop
 
-std::string renderArgument(const std::string& spec, char conversion, const LogArgument& arg) {
+std::string renderArgument(const std::string& directive, char conversion, const LogArgument& arg) {
     if (arg.kind == LogArgument::Kind::text) {
         return arg.text;
     }
     if (conversion == 's' || conversion == '@') {
         return formatNumber("%", arg.kind == LogArgument::Kind::real ? 'g' : 'd', arg);
     }
-    return formatNumber(spec, conversion, arg);
+    return formatNumber(directive, conversion, arg);
 }
 
 // The comma-separated words between the braces of "%{public, bool}d", in
@@ -169,9 +169,9 @@ std::string renderLogMessage(std::string_view format, const std::vector<LogArgum
             privacy = format.substr(j + 1, close - j - 1);
             j = close + 1;
         }
-        std::string spec = "%";
+        std::string directive = "%";
         while (j < format.size() && std::string_view("-+ #0123456789.").find(format[j]) != std::string_view::npos) {
-            spec += format[j++];
+            directive += format[j++];
         }
         while (j < format.size() && std::string_view("hlqLjzt").find(format[j]) != std::string_view::npos) {
             ++j;  // lengths are implied by the argument's own type
@@ -194,7 +194,7 @@ std::string renderLogMessage(std::string_view format, const std::vector<LogArgum
         } else if (decorations.isBool && arg.kind != LogArgument::Kind::text) {
             out += isNonZero(arg) ? "true" : "false";
         } else {
-            out += renderArgument(spec, conversion, arg);
+            out += renderArgument(directive, conversion, arg);
         }
     }
     return out;
