@@ -11,6 +11,7 @@ namespace {
 
 const QHash<QString, QString>& themeNames() {
     static const QHash<QString, QString> names{
+        {QStringLiteral("archivebox"), QStringLiteral("emblem-package")},
         {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh")},
         {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh")},
         {QStringLiteral("arrow.down.circle"), QStringLiteral("go-down")},
@@ -18,6 +19,8 @@ const QHash<QString, QString>& themeNames() {
         {QStringLiteral("arrow.triangle.swap"), QStringLiteral("object-flip-horizontal")},
         {QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("view-fullscreen")},
         {QStringLiteral("arrow.down.right.and.arrow.up.left"), QStringLiteral("view-restore")},
+        {QStringLiteral("bell"), QStringLiteral("preferences-system-notifications")},
+        {QStringLiteral("circle.dotted"), QStringLiteral("content-loading-symbolic")},
         {QStringLiteral("rectangle.compress.vertical"), QStringLiteral("package-x-generic")},
         {QStringLiteral("books.vertical"), QStringLiteral("accessories-dictionary")},
         {QStringLiteral("chart.bar"), QStringLiteral("utilities-system-monitor")},
@@ -32,6 +35,7 @@ const QHash<QString, QString>& themeNames() {
         {QStringLiteral("doc.text"), QStringLiteral("text-x-generic")},
         {QStringLiteral("doc.text.magnifyingglass"), QStringLiteral("edit-find")},
         {QStringLiteral("envelope"), QStringLiteral("mail-send")},
+        {QStringLiteral("eye"), QStringLiteral("view-reveal-symbolic")},
         {QStringLiteral("exclamationmark.triangle"), QStringLiteral("dialog-warning")},
         {QStringLiteral("exclamationmark.bubble"), QStringLiteral("dialog-warning")},
         {QStringLiteral("exclamationmark.icloud"), QStringLiteral("network-error")},
