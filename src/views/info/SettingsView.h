@@ -1,6 +1,9 @@
 #pragma once
-// The settings window's root view: its five tabs. The controls of each tab
-// come with the information and settings windows.
+// The settings window's root view: five tabs, each a grouped form whose
+// controls read and write their own settings at once (no apply step). The
+// frame is fixed at 560 × 420 whatever tab is shown.
+
+#include "views/info/SettingsEnvironment.h"
 
 #include <QTabWidget>
 
@@ -9,7 +12,10 @@ namespace tolvane::views {
 class SettingsView final : public QTabWidget {
     Q_OBJECT
 public:
-    explicit SettingsView(QWidget* parent = nullptr);
+    static constexpr int frameWidth = 560;
+    static constexpr int frameHeight = 420;
+
+    explicit SettingsView(const SettingsEnvironment& environment = {}, QWidget* parent = nullptr);
 };
 
 }  // namespace tolvane::views

@@ -108,7 +108,7 @@ void TolvaneApplication::refreshLogWindow() {
 
 QWidget* TolvaneApplication::openSettingsWindow() {
     if (!m_settingsWindow) {
-        auto* view = new SettingsView(nullptr);
+        auto* view = new SettingsView(m_environment.settings);
         view->setWindowFlag(Qt::Window);
         view->setObjectName(QStringLiteral("settings"));
         view->setWindowTitle(QStringLiteral("設定"));

@@ -4,6 +4,7 @@
 // the version subtitle. It is created after the store has been opened and
 // the launch recorded (see WindowMode.h). GUI thread only.
 
+#include "views/info/SettingsEnvironment.h"
 #include "views/main/ContentView.h"
 #include "views/main/MainWindow.h"
 
@@ -33,6 +34,8 @@ public:
         std::function<void(bool enabled, std::int64_t count)> rescheduleReminder;
         std::function<void()> openSupportPage;
         std::function<void()> quit;
+        // The session's notification center and scheduler for the settings window.
+        SettingsEnvironment settings;
     };
 
     explicit TolvaneApplication(Environment environment, QObject* parent = nullptr);

@@ -119,6 +119,8 @@ std::variant<std::unique_ptr<WindowSession>, std::string> WindowSession::start()
         QDesktopServices::openUrl(QUrl(QString::fromStdString(gate::productPageURL())));
     };
     environment.quit = [] { QApplication::quit(); };
+    environment.settings.notificationCenter = state->notificationCenter.get();
+    environment.settings.scheduler = state->scheduler.get();
 
     state->application = std::make_unique<TolvaneApplication>(std::move(environment));
     TolvaneApplication& tolvane = *state->application;

@@ -1,0 +1,126 @@
+// Responsiveness of the settings window, offscreen: how long opening it,
+// each tab switch and the permission refresh keep the GUI thread busy, with
+// a 1 ms heartbeat timer recording the largest gap while all of it runs.
+// Runs without a session bus, as a headless machine has none.
+
+#include "app/NotificationScheduler.h"
+#include "app/PendingNotificationCenter.h"
+#include "app/UserDefaults.h"
+#include "app/notify/FreedesktopNotificationPresenter.h"
+#include "views/info/NotificationSettingsModel.h"
+#include "views/info/SettingsView.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace tolvane;
+
+namespace {
+
+struct Figures {
+    std::vector<double> samples;
+    void add(double ms) { samples.push_back(ms); }
+    [[nodiscard]] double largest() const { return *std::max_element(samples.begin(), samples.end()); }
+    [[nodiscard]] double median() const {
+        std::vector<double> sorted = samples;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+};
+
+double timed(const std::function<void()>& work) {
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    const QByteArray root = home.path().toUtf8();
+    ::setenv("XDG_CONFIG_HOME", (root + "/config").constData(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("DISPLAY");
+    QApplication application(argc, argv);
+    app::configureUserDefaults();
+
+    app::FreedesktopNotificationPresenter presenter;
+    app::PendingNotificationCenter center(
+        std::make_unique<QSettings>(home.filePath(QStringLiteral("pending.ini")), QSettings::IniFormat), presenter);
+    app::NotificationScheduler scheduler(center);
+    views::SettingsEnvironment environment;
+    environment.notificationCenter = &center;
+    environment.scheduler = &scheduler;
+
+    constexpr int rounds = 20;
+    Figures opening;
+    Figures switching;
+    Figures refresh;
+    double largestGap = 0;
+    QElapsedTimer sinceBeat;
+    QTimer heartbeat;
+    heartbeat.setInterval(1);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        largestGap = std::max(largestGap, static_cast<double>(sinceBeat.nsecsElapsed()) / 1e6);
+        sinceBeat.restart();
+    });
+
+    // The first refresh connects to (here: fails to find) the session bus.
+    {
+        views::NotificationSettingsModel model(&center, {});
+        refresh.add(timed([&] { model.refreshAuthorizationStatus(); }));
+        for (int i = 0; i < rounds; ++i) {
+            refresh.add(timed([&] { model.refreshAuthorizationStatus(); }));
+        }
+    }
+
+    int round = 0;
+    std::function<void()> next = [&] {
+        if (round++ == rounds) {
+            QApplication::quit();
+            return;
+        }
+        auto view = std::make_shared<views::SettingsView*>(nullptr);
+        opening.add(timed([&] {
+            *view = new views::SettingsView(environment);
+            (*view)->show();
+            QCoreApplication::processEvents();
+        }));
+        for (int tab = 1; tab <= (*view)->count(); ++tab) {
+            switching.add(timed([&] {
+                (*view)->setCurrentIndex(tab % (*view)->count());
+                QCoreApplication::processEvents();
+            }));
+        }
+        delete *view;
+        QTimer::singleShot(5, next);
+    };
+    sinceBeat.start();
+    heartbeat.start();
+    QTimer::singleShot(5, next);
+    QApplication::exec();
+
+    std::printf("cores: %u\n", std::thread::hardware_concurrency());
+    std::printf("open settings window (build + show): median %.2f ms, largest %.2f ms over %d\n", opening.median(),
+                opening.largest(), rounds);
+    std::printf("tab switch: median %.2f ms, largest %.2f ms over %zu\n", switching.median(), switching.largest(),
+                switching.samples.size());
+    std::printf("permission refresh without a session bus: first %.3f ms, largest %.3f ms (status %s)\n",
+                refresh.samples.front(), refresh.largest(),
+                views::NotificationSettingsModel::authorizationText(center.authorizationStatus()).toUtf8().constData());
+    std::printf("heartbeat: largest GUI-thread gap %.2f ms\n", largestGap);
+    return 0;
+}

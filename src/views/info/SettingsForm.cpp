@@ -1,0 +1,63 @@
+#include "views/info/SettingsForm.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace tolvane::views::settingsform {
+
+QGroupBox* addSection(QVBoxLayout* form, const QString& title) {
+    auto* section = new QGroupBox(title, form->parentWidget());
+    new QVBoxLayout(section);
+    form->addWidget(section);
+    return section;
+}
+
+QVBoxLayout* sectionLayout(QGroupBox* section) {
+    return static_cast<QVBoxLayout*>(section->layout());
+}
+
+void useCaptionFont(QWidget* widget) {
+    QFont font = widget->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    widget->setFont(font);
+}
+
+QLabel* captionLabel(const QString& text, StatusTint tint, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    useCaptionFont(label);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, statusColor(tint, palette));
+    label->setPalette(palette);
+    return label;
+}
+
+QLabel* addValueRow(QVBoxLayout* layout, const QString& label, const QString& value, const QString& valueName) {
+    auto* row = new QHBoxLayout;
+    auto* title = new QLabel(label);
+    title->setTextFormat(Qt::PlainText);
+    auto* valueLabel = new QLabel(value);
+    valueLabel->setTextFormat(Qt::PlainText);
+    valueLabel->setObjectName(valueName);
+    valueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(title);
+    row->addStretch(1);
+    row->addWidget(valueLabel);
+    layout->addLayout(row);
+    return valueLabel;
+}
+
+QScrollArea* page(QWidget* form) {
+    auto* area = new QScrollArea;
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidget(form);
+    return area;
+}
+
+}  // namespace tolvane::views::settingsform
