@@ -16,11 +16,14 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace tolvane;
@@ -38,11 +41,25 @@ struct Figures {
     }
 };
 
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Wall time of `work`; its CPU time on this thread goes to `cpu`, which a
+// loaded machine inflates far less than the wall time.
+Figures* cpuSink = nullptr;
 double timed(const std::function<void()>& work) {
     QElapsedTimer timer;
+    const double cpuBefore = threadCpuMs();
     timer.start();
     work();
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    const double wall = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    if (cpuSink != nullptr) {
+        cpuSink->add(threadCpuMs() - cpuBefore);
+    }
+    return wall;
 }
 
 }  // namespace
@@ -56,6 +73,8 @@ int main(int argc, char** argv) {
     ::unsetenv("DISPLAY");
     QApplication application(argc, argv);
     app::configureUserDefaults();
+    // Each round closes its window; the loop decides when to stop.
+    QApplication::setQuitOnLastWindowClosed(false);
 
     app::FreedesktopNotificationPresenter presenter;
     app::PendingNotificationCenter center(
@@ -69,6 +88,10 @@ int main(int argc, char** argv) {
     Figures opening;
     Figures switching;
     Figures refresh;
+    Figures building;
+    std::array<Figures, 5> perTab;
+    Figures openingCpu;
+    Figures switchingCpu;
     double largestGap = 0;
     QElapsedTimer sinceBeat;
     QTimer heartbeat;
@@ -94,17 +117,26 @@ int main(int argc, char** argv) {
             return;
         }
         auto view = std::make_shared<views::SettingsView*>(nullptr);
+        cpuSink = &openingCpu;
         opening.add(timed([&] {
-            *view = new views::SettingsView(environment);
+            Figures* outer = std::exchange(cpuSink, nullptr);
+            building.add(timed([&] { *view = new views::SettingsView(environment); }));
+            cpuSink = outer;
             (*view)->show();
             QCoreApplication::processEvents();
         }));
-        for (int tab = 1; tab <= (*view)->count(); ++tab) {
-            switching.add(timed([&] {
-                (*view)->setCurrentIndex(tab % (*view)->count());
+        // Every tab once (each built on its first showing), then every tab again.
+        for (int tab = 1; tab <= 2 * (*view)->count(); ++tab) {
+            const int index = tab % (*view)->count();
+            cpuSink = &switchingCpu;
+            const double ms = timed([&] {
+                (*view)->setCurrentIndex(index);
                 QCoreApplication::processEvents();
-            }));
+            });
+            switching.add(ms);
+            perTab[static_cast<std::size_t>(index)].add(ms);
         }
+        cpuSink = nullptr;
         delete *view;
         QTimer::singleShot(5, next);
     };
@@ -114,10 +146,19 @@ int main(int argc, char** argv) {
     QApplication::exec();
 
     std::printf("cores: %u\n", std::thread::hardware_concurrency());
-    std::printf("open settings window (build + show): median %.2f ms, largest %.2f ms over %d\n", opening.median(),
-                opening.largest(), rounds);
+    std::printf("open settings window (build + show): first %.2f ms, median %.2f ms, largest %.2f ms over %d\n",
+                opening.samples.front(), opening.median(), opening.largest(), rounds);
+    std::printf("  of which building the view and its first tab: median %.2f ms, largest %.2f ms\n", building.median(),
+                building.largest());
     std::printf("tab switch: median %.2f ms, largest %.2f ms over %zu\n", switching.median(), switching.largest(),
                 switching.samples.size());
+    for (std::size_t tab = 0; tab < perTab.size(); ++tab) {
+        std::printf("  to tab %zu: first %.2f ms, median %.2f ms, largest %.2f ms\n", tab + 1,
+                    perTab[tab].samples.front(), perTab[tab].median(), perTab[tab].largest());
+    }
+    std::printf(
+        "GUI-thread CPU time: open median %.2f ms, largest %.2f ms; tab switch median %.2f ms, largest %.2f ms\n",
+        openingCpu.median(), openingCpu.largest(), switchingCpu.median(), switchingCpu.largest());
     std::printf("permission refresh without a session bus: first %.3f ms, largest %.3f ms (status %s)\n",
                 refresh.samples.front(), refresh.largest(),
                 views::NotificationSettingsModel::authorizationText(center.authorizationStatus()).toUtf8().constData());

@@ -3,7 +3,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace tolvane::views::settingsform {
@@ -49,15 +48,6 @@ QLabel* addValueRow(QVBoxLayout* layout, const QString& label, const QString& va
     row->addWidget(valueLabel);
     layout->addLayout(row);
     return valueLabel;
-}
-
-QScrollArea* page(QWidget* form) {
-    auto* area = new QScrollArea;
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setWidget(form);
-    return area;
 }
 
 }  // namespace tolvane::views::settingsform

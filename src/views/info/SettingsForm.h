@@ -9,7 +9,6 @@
 class QGroupBox;
 class QHBoxLayout;
 class QLabel;
-class QScrollArea;
 class QVBoxLayout;
 class QWidget;
 
@@ -30,9 +29,5 @@ QLabel* addValueRow(QVBoxLayout* layout, const QString& label, const QString& va
 
 // The caption font of the windows: a little smaller than the body text.
 void useCaptionFont(QWidget* widget);
-
-// A tab's page: the form scrolls when a window font makes it taller than
-// the fixed frame.
-QScrollArea* page(QWidget* form);
 
 }  // namespace tolvane::views::settingsform

@@ -12,24 +12,54 @@
 
 namespace tolvane::views {
 
-SettingsView::SettingsView(const SettingsEnvironment& environment, QWidget* parent) : QTabWidget(parent) {
-    struct Tab {
-        QWidget* form;
-        QString title;
-        QString symbol;
-    };
-    const Tab tabs[] = {
-        {new DisplaySettingsTab, QStringLiteral("表示"), QStringLiteral("eye")},
-        {new AlgorithmSettingsTab, QStringLiteral("アルゴリズム"), QStringLiteral("rectangle.compress.vertical")},
-        {new CompressionSettingsTab(environment.physicalMemory), QStringLiteral("圧縮"), QStringLiteral("archivebox")},
-        {new NotificationSettingsTab(environment), QStringLiteral("通知"), QStringLiteral("bell")},
-        {new LogSettingsTab, QStringLiteral("ログ"), QStringLiteral("clock.arrow.circlepath")},
-    };
-    for (const Tab& tab : tabs) {
-        tab.form->setObjectName(tab.symbol);
-        addTab(settingsform::page(tab.form), symbolIcon(tab.symbol), tab.title);
+namespace {
+
+struct TabSpec {
+    const char* title;
+    const char* symbol;
+};
+
+// In the order the window shows them.
+constexpr std::array<TabSpec, 5> tabSpecs{{
+    {"表示", "eye"},
+    {"アルゴリズム", "rectangle.compress.vertical"},
+    {"圧縮", "archivebox"},
+    {"通知", "bell"},
+    {"ログ", "clock.arrow.circlepath"},
+}};
+
+}  // namespace
+
+SettingsView::SettingsView(const SettingsEnvironment& environment, QWidget* parent)
+    : QTabWidget(parent), m_environment(environment) {
+    for (const TabSpec& spec : tabSpecs) {
+        // The form scrolls when a larger window font makes it taller than the frame.
+        auto* page = new QScrollArea;
+        page->setWidgetResizable(true);
+        page->setFrameShape(QFrame::NoFrame);
+        page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        addTab(page, symbolIcon(QString::fromLatin1(spec.symbol)), QString::fromUtf8(spec.title));
     }
     setFixedSize(frameWidth, frameHeight);
+    buildTab(currentIndex());
+    connect(this, &QTabWidget::currentChanged, this, &SettingsView::buildTab);
+}
+
+void SettingsView::buildTab(int index) {
+    if (index < 0 || index >= static_cast<int>(m_built.size()) || m_built[static_cast<std::size_t>(index)]) {
+        return;
+    }
+    m_built[static_cast<std::size_t>(index)] = true;
+    QWidget* form = nullptr;
+    switch (index) {
+    case 0: form = new DisplaySettingsTab; break;
+    case 1: form = new AlgorithmSettingsTab; break;
+    case 2: form = new CompressionSettingsTab(m_environment.physicalMemory); break;
+    case 3: form = new NotificationSettingsTab(m_environment); break;
+    default: form = new LogSettingsTab; break;
+    }
+    form->setObjectName(QString::fromLatin1(tabSpecs[static_cast<std::size_t>(index)].symbol));
+    static_cast<QScrollArea*>(widget(index))->setWidget(form);
 }
 
 }  // namespace tolvane::views

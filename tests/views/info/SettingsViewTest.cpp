@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -106,6 +107,7 @@ TEST_F(SettingsViewTest, FiveTabsInAFixedFrameAndOpeningWritesNothing) {
         QCoreApplication::processEvents();
         EXPECT_EQ(view.tabText(i), titles.at(i));
         EXPECT_EQ(view.size(), QSize(560, 420));
+        EXPECT_NE(view.widget(i)->findChild<QGroupBox*>(), nullptr);  // its form, built on first show
         saveScreenshot(view, QStringLiteral("settings"), shots.at(i));
     }
     EXPECT_TRUE(storedKeys().isEmpty()) << storedKeys().join(u',').toStdString();
@@ -141,6 +143,7 @@ TEST_F(SettingsViewTest, DisplayChoiceIsStoredOnceAndUnknownTextStays) {
 
 TEST_F(SettingsViewTest, PlannedAlgorithmIsDimmedAndInert) {
     SettingsView view(environment());
+    view.setCurrentIndex(algorithmTab);
     auto* planned = child<QWidget>(view, QStringLiteral("lzraven"));
     auto* current = child<QWidget>(view, QStringLiteral("lzfse"));
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(planned->graphicsEffect());
@@ -189,6 +192,7 @@ TEST_F(SettingsViewTest, MemoryRowShowsTheLargestSignedValueForAHugeReading) {
     SettingsEnvironment env = environment();
     env.physicalMemory = [] { return std::numeric_limits<std::uint64_t>::max(); };
     SettingsView view(env);
+    view.setCurrentIndex(compressionTab);
     EXPECT_EQ(child<QLabel>(view, QStringLiteral("physicalMemory"))->text(),
               QString::fromStdString(support::formatBytes(std::numeric_limits<std::int64_t>::max())));
 }
@@ -246,9 +250,9 @@ TEST_F(SettingsViewTest, RetentionSteppers) {
 TEST_F(SettingsViewTest, DeniedPermissionShowsTheExplanationAndOpensSettings) {
     center.status = AuthorizationStatus::denied;
     SettingsView view(environment());
-    auto* status = child<QLabel>(view, QStringLiteral("authorizationStatus"));
-    EXPECT_EQ(status->text(), QStringLiteral("未確認"));
     view.setCurrentIndex(notificationTab);
+    auto* status = child<QLabel>(view, QStringLiteral("authorizationStatus"));
+    EXPECT_EQ(status->text(), QStringLiteral("未確認"));  // until it comes on screen
     view.show();
     EXPECT_EQ(status->text(), QStringLiteral("拒否"));
     auto* explanation = child<QLabel>(view, QStringLiteral("deniedExplanation"));
@@ -288,8 +292,8 @@ TEST_F(SettingsViewTest, ReminderToggleAsksOnceAndTheRowFollowsTheAnswer) {
 TEST_F(SettingsViewTest, PermissionIsReadAgainWhenTheTabComesBack) {
     SettingsView view(environment());
     view.show();
-    auto* status = child<QLabel>(view, QStringLiteral("authorizationStatus"));
     view.setCurrentIndex(notificationTab);
+    auto* status = child<QLabel>(view, QStringLiteral("authorizationStatus"));
     EXPECT_EQ(status->text(), QStringLiteral("未確認"));
     view.setCurrentIndex(displayTab);
     center.status = AuthorizationStatus::authorized;
