@@ -301,5 +301,24 @@ TEST_F(SettingsViewTest, PermissionIsReadAgainWhenTheTabComesBack) {
     EXPECT_EQ(status->text(), QStringLiteral("許可済み"));
 }
 
+TEST_F(SettingsViewTest, ChangesMadeElsewhereShowAtOnceWithoutWritingBack) {
+    SettingsView view(environment());
+    view.show();
+    for (const int tab : {displayTab, compressionTab, notificationTab, logTab}) {
+        view.setCurrentIndex(tab);
+    }
+    SettingsNotifier& notifier = SettingsNotifier::instance();
+    QSignalSpy changes(&notifier, &SettingsNotifier::changed);
+    notifier.setValue(QStringLiteral("ratioDisplayMode"), QStringLiteral("reduction"));
+    notifier.setValue(QStringLiteral("statusCheckEnabled"), false);
+    notifier.setValue(QStringLiteral("weeklyReminderEnabled"), false);
+    notifier.setValue(QStringLiteral("logRetentionDays"), 30);
+    EXPECT_TRUE(child<QRadioButton>(view, QStringLiteral("reduction"))->isChecked());
+    EXPECT_FALSE(child<QCheckBox>(view, QStringLiteral("statusCheckEnabled"))->isChecked());
+    EXPECT_FALSE(child<QCheckBox>(view, QStringLiteral("weeklyReminderEnabled"))->isChecked());
+    EXPECT_EQ(child<QLabel>(view, QStringLiteral("logRetentionDays.value"))->text(), QStringLiteral("30 日"));
+    EXPECT_EQ(changes.count(), 4);  // the tabs only showed the changes
+}
+
 }  // namespace
 }  // namespace tolvane::views
