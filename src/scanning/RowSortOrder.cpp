@@ -28,7 +28,14 @@ void sortRows(DisplayRows& rows, const RowSortOrder& order) {
     if (order.empty() || rows.size() < 2) {
         return;
     }
-    QCollator collator{QLocale()};
+    // The C locale (a bare environment, LANG=C.UTF-8) collates by code
+    // point and ignores both options below, so it takes the neutral
+    // English order instead.
+    QLocale locale;
+    if (locale.language() == QLocale::C) {
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    }
+    QCollator collator{locale};
     collator.setNumericMode(true);
     collator.setCaseSensitivity(Qt::CaseInsensitive);
 
