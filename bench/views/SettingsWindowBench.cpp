@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
     Figures refresh;
     Figures building;
     std::array<Figures, 5> perTab;
+    std::array<Figures, 5> perTabCpu;
     Figures openingCpu;
     Figures switchingCpu;
     double largestGap = 0;
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
             });
             switching.add(ms);
             perTab[static_cast<std::size_t>(index)].add(ms);
+            perTabCpu[static_cast<std::size_t>(index)].add(switchingCpu.samples.back());
         }
         cpuSink = nullptr;
         delete *view;
@@ -153,8 +155,11 @@ int main(int argc, char** argv) {
     std::printf("tab switch: median %.2f ms, largest %.2f ms over %zu\n", switching.median(), switching.largest(),
                 switching.samples.size());
     for (std::size_t tab = 0; tab < perTab.size(); ++tab) {
-        std::printf("  to tab %zu: first %.2f ms, median %.2f ms, largest %.2f ms\n", tab + 1,
-                    perTab[tab].samples.front(), perTab[tab].median(), perTab[tab].largest());
+        std::printf(
+            "  to tab %zu: first %.2f ms, median %.2f ms, largest %.2f ms (CPU: first %.2f, median %.2f, "
+            "largest %.2f ms)\n",
+            tab + 1, perTab[tab].samples.front(), perTab[tab].median(), perTab[tab].largest(),
+            perTabCpu[tab].samples.front(), perTabCpu[tab].median(), perTabCpu[tab].largest());
     }
     std::printf(
         "GUI-thread CPU time: open median %.2f ms, largest %.2f ms; tab switch median %.2f ms, largest %.2f ms\n",

@@ -2,10 +2,44 @@
 
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
 namespace tolvane::views::settingsform {
+
+namespace {
+
+// Layouts ask a wrapped label for its height at the same width many times
+// per pass, and QLabel lays the whole paragraph out again for each answer;
+// the captions' text and font never change after the tab is built, so the
+// answer for the last width is kept.
+class CaptionLabel final : public QLabel {
+public:
+    CaptionLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+    int heightForWidth(int width) const override {
+        if (width != m_width) {
+            m_height = QLabel::heightForWidth(width);
+            m_width = width;
+        }
+        return m_height;
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            m_width = -1;
+        }
+        QLabel::changeEvent(event);
+    }
+
+private:
+    mutable int m_width = -1;
+    mutable int m_height = 0;
+};
+
+}  // namespace
 
 QGroupBox* addSection(QVBoxLayout* form, const QString& title) {
     auto* section = new QGroupBox(title, form->parentWidget());
@@ -25,7 +59,7 @@ void useCaptionFont(QWidget* widget) {
 }
 
 QLabel* captionLabel(const QString& text, StatusTint tint, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = new CaptionLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     useCaptionFont(label);
