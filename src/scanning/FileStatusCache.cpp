@@ -126,6 +126,19 @@ void FileStatusCache::bumpVersion() {
 
 void FileStatusCache::apply(std::vector<Update> updates) {
     assertGuiThread();
+    if (updates.empty()) {
+        return;
+    }
+    // Look every key up once in a tight loop first: the processor overlaps
+    // those cache misses, and the writes below find their nodes at hand.
+    std::size_t known = 0;
+    for (const auto& update : updates) {
+        known += findStored(update.key) != nullptr ? 1 : 0;
+    }
+    if (m_base.use_count() > 1 && !m_overlay) {
+        m_overlay = std::make_shared<Map>();
+        m_overlay->reserve(updates.size() - known);
+    }
     bool changed = false;
     for (auto& update : updates) {
         changed = write(std::move(update.key), std::move(update.entry), update.stamp) || changed;
