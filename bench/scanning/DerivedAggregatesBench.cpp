@@ -137,8 +137,21 @@ DerivedAggregates::Input makeInput(World& world) {
     return input;
 }
 
-// 1000 fresh results for rows spread over the folders.
+// 1000 fresh results as a scan worker hands them over: a contiguous chunk
+// of one folder's rows.
 std::vector<FileStatusCache::Update> scanBatch(World& world, std::mt19937_64& random) {
+    std::vector<FileStatusCache::Update> batch;
+    batch.reserve(1000);
+    const auto& rows = *world.folders[random() % world.folders.size()];
+    const std::size_t first = rows.size() > 1000 ? random() % (rows.size() - 1000) : 0;
+    for (std::size_t i = first; i < std::min(rows.size(), first + 1000); ++i) {
+        batch.push_back({std::string(rows[i].id()), entryFor(random), FileStatusCache::nextStamp()});
+    }
+    return batch;
+}
+
+// The worst case: 1000 results for rows picked at random.
+std::vector<FileStatusCache::Update> randomBatch(World& world, std::mt19937_64& random) {
     std::vector<FileStatusCache::Update> batch;
     batch.reserve(1000);
     for (int i = 0; i < 1000; ++i) {
@@ -245,6 +258,14 @@ int main(int argc, char** argv) {
             }
         };
         const auto plainPass = [&] { sink += DerivedAggregates::compute(plain).displayRows->size(); };
+        if (std::getenv("TOLVANE_BENCH_APPLY_ONLY") != nullptr) {  // for profiling
+            std::mt19937_64 random(3);
+            for (int round = 0; round < 300; ++round) {
+                const StatusEntries held = world->cache.entries();
+                world->cache.apply(scanBatch(*world, random));
+            }
+            return 0;
+        }
         if (std::getenv("TOLVANE_BENCH_COMPUTE_ONLY") != nullptr) {  // for profiling
             for (int i = 0; i < 30; ++i) {
                 filteredPass();
@@ -274,10 +295,24 @@ int main(int argc, char** argv) {
         std::mt19937_64 random(3);
         std::vector<double> first;
         std::vector<double> shared;
+        std::vector<double> lookups;
+        std::vector<double> scattered;
         for (int round = 0; round < 9; ++round) {
             const StatusEntries held = world->cache.entries();
             auto batch = scanBatch(*world, random);
             auto start = Clock::now();
+            std::uint64_t kinds = 0;
+            for (const auto& update : batch) {
+                kinds += static_cast<std::uint64_t>(world->cache.entry(update.key).kind());
+            }
+            lookups.push_back(ms(Clock::now() - start));
+            sink += kinds;
+            batch = randomBatch(*world, random);
+            start = Clock::now();
+            world->cache.apply(std::move(batch));
+            scattered.push_back(ms(Clock::now() - start));
+            batch = scanBatch(*world, random);
+            start = Clock::now();
             world->cache.apply(std::move(batch));
             first.push_back(ms(Clock::now() - start));
             for (int i = 0; i < 4; ++i) {
@@ -290,9 +325,15 @@ int main(int argc, char** argv) {
             shared.push_back(ms(Clock::now() - start));
         }
         std::sort(first.begin(), first.end());
+        std::sort(lookups.begin(), lookups.end());
+        std::sort(scattered.begin(), scattered.end());
+        std::printf("1,000-pair apply of rows picked at random while a snapshot lives: %.3f ms (median %.3f)\n",
+                    scattered.front(), scattered[scattered.size() / 2]);
+        std::printf("for scale, 1,000 lookups of rows picked at random: %.3f ms (median %.3f)\n", lookups.front(),
+                    lookups[lookups.size() / 2]);
         std::sort(shared.begin(), shared.end());
         std::printf(
-            "1,000-pair apply while a snapshot lives: %.3f ms (median %.3f); with a 5,000-entry overlay "
+            "1,000-pair apply of a scan chunk while a snapshot lives: %.3f ms (median %.3f); with a 5,000-entry overlay "
             "shared: %.3f ms (median %.3f)\n",
             first.front(), first[first.size() / 2], shared.front(), shared[shared.size() / 2]);
     }

@@ -68,6 +68,11 @@ void FileStatusCache::foldOverlay() {
         for (auto& [key, stored] : *m_overlay) {
             (*m_base)[key] = std::move(stored);
         }
+        // Kept with its buckets for the next overlay: allocating a bucket
+        // array is a large request, which makes glibc's malloc consolidate
+        // every small chunk freed since, a cost in the milliseconds here.
+        m_overlay->clear();
+        m_spareOverlay = std::move(m_overlay);
     } else {
         for (const auto& [key, stored] : *m_overlay) {
             (*m_base)[key] = stored;
@@ -105,7 +110,7 @@ bool FileStatusCache::write(std::string&& key, Entry&& entry, Stamp stamp) {
         (*m_base)[std::move(key)] = std::move(stored);
     } else {
         if (!m_overlay) {
-            m_overlay = std::make_shared<Map>();
+            m_overlay = newOverlay();
         } else if (m_overlay.use_count() > 1) {
             // A snapshot holds the overlay: copy it (it holds only what was
             // written since the base became shared, never the whole map).
@@ -117,6 +122,13 @@ bool FileStatusCache::write(std::string&& key, Entry&& entry, Stamp stamp) {
         ++m_entryCount;
     }
     return true;
+}
+
+std::shared_ptr<StatusEntries::Map> FileStatusCache::newOverlay() {
+    if (m_spareOverlay) {
+        return std::move(m_spareOverlay);
+    }
+    return std::make_shared<Map>();
 }
 
 void FileStatusCache::bumpVersion() {
@@ -136,7 +148,7 @@ void FileStatusCache::apply(std::vector<Update> updates) {
         known += findStored(update.key) != nullptr ? 1 : 0;
     }
     if (m_base.use_count() > 1 && !m_overlay) {
-        m_overlay = std::make_shared<Map>();
+        m_overlay = newOverlay();
         m_overlay->reserve(updates.size() - known);
     }
     bool changed = false;
@@ -164,6 +176,7 @@ void FileStatusCache::clear() {
     m_floor = nextInspectionStamp();
     m_base = std::make_shared<Map>();
     m_overlay.reset();
+    m_spareOverlay.reset();
     m_entryCount = 0;
     bumpVersion();
 }

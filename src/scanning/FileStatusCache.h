@@ -101,6 +101,8 @@ private:
     // Moves the overlay into the main map; only when no snapshot holds it.
     void foldOverlay();
     void bumpVersion();
+    // An empty overlay, reusing the last one folded.
+    std::shared_ptr<Map> newOverlay();
 
     std::int64_t m_version = 0;
     std::size_t m_entryCount = 0;
@@ -109,6 +111,8 @@ private:
     std::shared_ptr<Map> m_base;
     // Writes made while m_base was shared with a snapshot; null when none.
     std::shared_ptr<Map> m_overlay;
+    // The last overlay, emptied, kept for reuse; null when none.
+    std::shared_ptr<Map> m_spareOverlay;
 };
 
 }  // namespace tolvane::scanning
