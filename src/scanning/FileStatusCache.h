@@ -95,8 +95,14 @@ private:
     using Map = StatusEntries::Map;
 
     void assertGuiThread() const;
+    struct Found {
+        StampedStatusEntry* entry = nullptr;
+        bool inOverlay = false;
+    };
+    Found findMutable(const HashedStatusKey& key);
     // Stores one update after the stamp checks; true when it was stored.
-    bool write(std::string&& key, Entry&& entry, Stamp stamp);
+    // `hash` is statusKeyHash(key).
+    bool write(std::string&& key, std::size_t hash, Entry&& entry, Stamp stamp);
     const StampedStatusEntry* findStored(std::string_view key) const;
     // Moves the overlay into the main map; only when no snapshot holds it.
     void foldOverlay();
