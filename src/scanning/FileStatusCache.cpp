@@ -64,13 +64,18 @@ void FileStatusCache::foldOverlay() {
     }
     // A snapshot that holds the overlay also holds the base, so with the
     // base unshared the overlay is ours alone and can be moved from.
-    if (m_overlay.use_count() == 1) {
-        for (auto& [key, stored] : *m_overlay) {
-            (*m_base)[key] = std::move(stored);
+    if (m_overlay.use_count() == 1 && m_foldTargetsComplete) {
+        // Each write remembered the base node it shadows: no lookups here.
+        for (const FoldTarget& target : m_foldTargets) {
+            if (target.baseEntry != nullptr) {
+                *target.baseEntry = std::move(*target.overlayEntry);
+            } else {
+                m_base->emplace(*target.key, std::move(*target.overlayEntry));
+            }
         }
         // Kept with its buckets for the next overlay: allocating a bucket
         // array is a large request, which makes glibc's malloc consolidate
-        // every small chunk freed since, a cost in the milliseconds here.
+        // every small chunk freed since.
         m_overlay->clear();
         m_spareOverlay = std::move(m_overlay);
     } else {
@@ -79,6 +84,8 @@ void FileStatusCache::foldOverlay() {
         }
     }
     m_overlay.reset();
+    m_foldTargets.clear();
+    m_foldTargetsComplete = true;
 }
 
 StatusEntries FileStatusCache::entries() {
@@ -135,12 +142,17 @@ bool FileStatusCache::write(std::string&& key, std::size_t hash, Entry&& entry, 
             // A snapshot holds the overlay: copy it (it holds only what was
             // written since the base became shared, never the whole map).
             m_overlay = std::make_shared<Map>(*m_overlay);
+            // Its nodes are new: folding this overlay looks keys up instead.
+            m_foldTargets.clear();
+            m_foldTargetsComplete = false;
             current = findMutable({key, hash});
         }
         if (current.entry != nullptr && current.inOverlay) {
             *current.entry = std::move(stored);
         } else {
-            m_overlay->emplace(std::move(key), std::move(stored));
+            [[maybe_unused]] auto [it, inserted] = m_overlay->emplace(std::move(key), std::move(stored));
+            Q_ASSERT(inserted);
+            m_foldTargets.push_back({&it->first, &it->second, current.entry});
         }
     }
     if (isNew) {
@@ -207,6 +219,8 @@ void FileStatusCache::clear() {
     m_floor = nextInspectionStamp();
     m_base = std::make_shared<Map>();
     m_overlay.reset();
+    m_foldTargets.clear();
+    m_foldTargetsComplete = true;
     m_spareOverlay.reset();
     m_entryCount = 0;
     bumpVersion();

@@ -117,6 +117,16 @@ private:
     std::shared_ptr<Map> m_base;
     // Writes made while m_base was shared with a snapshot; null when none.
     std::shared_ptr<Map> m_overlay;
+    // One per overlay node (unless the overlay was copied): the base node it
+    // shadows (null for a key new to the base). Base nodes stay put while the overlay exists (the base is
+    // only written after folding), so folding needs no lookups.
+    struct FoldTarget {
+        const std::string* key;
+        StampedStatusEntry* overlayEntry;
+        StampedStatusEntry* baseEntry;
+    };
+    std::vector<FoldTarget> m_foldTargets;
+    bool m_foldTargetsComplete = true;
     // The last overlay, emptied, kept for reuse; null when none.
     std::shared_ptr<Map> m_spareOverlay;
 };
