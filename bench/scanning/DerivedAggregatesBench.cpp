@@ -21,6 +21,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -174,30 +175,50 @@ struct ViewState {
 // while the previous computation held its snapshot: build the input (the
 // snapshot folds that batch in), hand it off, store the four results.
 // Best and worst of `runs`, in ms.
-std::pair<double, double> guiShare(World& world, int runs) {
+struct GuiShare {
+    double best = 1e300;  // whole share
+    double worst = 0;
+    double input = 1e300;  // of which: building the input with its snapshot
+    double store = 1e300;  // and storing the results (freeing the old ones)
+};
+
+GuiShare guiShare(World& world, int runs, bool batchBetween) {
     std::mt19937_64 random(7);
     ViewState state;
-    double fastest = 1e300;
-    double slowest = 0;
+    GuiShare share;
+    std::vector<double> inputs;
+    std::vector<double> stores;
     for (int i = 0; i < runs; ++i) {
         DerivedAggregates::Result result;
         {
             DerivedAggregates::Input previous = makeInput(world);
-            world.cache.apply(scanBatch(world, random));
+            if (batchBetween) {
+                world.cache.apply(scanBatch(world, random));
+            }
             result = DerivedAggregates::compute(previous);
         }
         const auto start = Clock::now();
         auto input = std::make_unique<DerivedAggregates::Input>(makeInput(world));
-        state.displayRows = std::move(result.displayRows);
+        const auto built = Clock::now();
+        // The old rows go to the next computation's worker to be freed
+        // (DerivedComputation::retire).
+        SharedDisplayRows retired = std::exchange(state.displayRows, std::move(result.displayRows));
         state.folderAggregates = std::move(result.folderAggregates);
         state.reductionStats = result.reductionStats;
         state.compressableTotals = result.compressableTotals;
-        const double took = ms(Clock::now() - start);
-        fastest = std::min(fastest, took);
-        slowest = std::max(slowest, took);
+        const auto stored = Clock::now();
+        share.best = std::min(share.best, ms(stored - start));
+        share.worst = std::max(share.worst, ms(stored - start));
+        inputs.push_back(ms(built - start));
+        stores.push_back(ms(stored - built));
         input.reset();  // the worker's, on its own thread
+        retired.reset();
     }
-    return {fastest, slowest};
+    std::sort(inputs.begin(), inputs.end());
+    std::sort(stores.begin(), stores.end());
+    share.input = inputs[inputs.size() / 2];
+    share.store = stores[stores.size() / 2];
+    return share;
 }
 
 }  // namespace
@@ -347,14 +368,18 @@ int main(int argc, char** argv) {
                     deep.size());
     }
 
-    const auto [largeBest, largeWorst] = guiShare(*world, 9);
     auto small = std::make_unique<World>();
     build(*small, 2000);
-    const auto [smallBest, smallWorst] = guiShare(*small, 9);
-    std::printf(
-        "GUI-thread share per recomputation: %.3f ms (worst %.3f) at %zu rows, %.3f ms (worst %.3f) at 2,000 "
-        "rows: %.2fx\n",
-        largeBest, largeWorst, world->files, smallBest, smallWorst, largeBest / smallBest);
+    for (const bool batchBetween : {true, false}) {
+        const GuiShare large = guiShare(*world, 15, batchBetween);
+        const GuiShare little = guiShare(*small, 15, batchBetween);
+        std::printf(
+            "GUI-thread share per recomputation, %s (best of 15): %.3f ms (worst %.3f; input %.3f, storing "
+            "%.3f) at %zu rows; %.3f ms (worst %.3f; input %.3f, storing %.3f) at 2,000 rows: %.2fx\n",
+            batchBetween ? "a 1,000-result batch folded in" : "no write since the last one", large.best, large.worst,
+            large.input, large.store, world->files, little.best, little.worst, little.input, little.store,
+            large.best / little.best);
+    }
     std::fprintf(stderr, "(%llu)\n", static_cast<unsigned long long>(sink));
     return 0;
 }

@@ -69,5 +69,17 @@ TEST(DerivedComputationTest, CancelledOrDestroyedComputationsDeliverNothing) {
     EXPECT_EQ(received, 0);
 }
 
+TEST(DerivedComputationTest, RetiredRowsAreReleasedByTheNextWorker) {
+    DerivedComputation computation;
+    auto rows = std::make_shared<const DisplayRows>(DisplayRows{fileRow("A", "/x/y")});
+    const std::weak_ptr<const DisplayRows> watch = rows;
+    computation.retire(std::move(rows));
+    EXPECT_FALSE(watch.expired());
+    bool done = false;
+    computation.start(inputWith("z"), [&](DerivedAggregates::Result) { done = true; });
+    waitFor([&] { return done; });
+    EXPECT_TRUE(watch.expired());
+}
+
 }  // namespace
 }  // namespace tolvane::scanning
