@@ -17,7 +17,9 @@
 // entries() hands out an O(1) snapshot; writes made while a snapshot lives
 // go to an overlay that is folded into the main map at the first snapshot
 // or write after the last snapshot holding the map is gone, so no write
-// copies the whole map.
+// copies the whole map. Snapshots are meant to live for one computation:
+// taking a second one while the first still lives shares the overlay, and
+// the next write then copies it (only the overlay, never the whole map).
 
 #include "scanning/FileStatusEntry.h"
 #include "scanning/InspectionStamp.h"
