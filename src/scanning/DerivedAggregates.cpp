@@ -4,6 +4,8 @@
 #include "scanning/DisplayRowPredicate.h"
 #include "scanning/StandardPaths.h"
 
+#include <algorithm>
+#include <array>
 #include <unordered_set>
 
 namespace tolvane::scanning {
@@ -12,28 +14,57 @@ namespace {
 
 using Status = compression::FileCompressionStatus::Kind;
 
-// Adds one file row with its entry to a folder's totals.
-void addToAggregate(FolderAggregate& totals, const DisplayRow& row, const FileStatusEntry& entry,
-                    std::uint64_t minBytes, std::uint64_t maxBytes) {
-    totals.totalCount += 1;
-    totals.starsHistogram[row.stars()] += 1;
-    const auto countCompressible = [&](std::uint64_t size) {
-        if (size < minBytes) {
+// A folder's totals while its rows are added; the common star counts are
+// counted in place rather than in the histogram's map.
+class AggregateBuilder {
+public:
+    AggregateBuilder(std::uint64_t minBytes, std::uint64_t maxBytes) : m_minBytes(minBytes), m_maxBytes(maxBytes) {}
+
+    void add(const DisplayRow& row, const FileStatusEntry& entry);
+
+    FolderAggregate finish() {
+        for (std::size_t stars = 0; stars < m_commonStars.size(); ++stars) {
+            if (m_commonStars[stars] > 0) {
+                m_totals.starsHistogram[static_cast<std::int64_t>(stars)] += m_commonStars[stars];
+            }
+        }
+        m_commonStars.fill(0);
+        return std::move(m_totals);
+    }
+
+private:
+    void countCompressible(std::uint64_t size) {
+        if (size < m_minBytes) {
             return;
         }
-        if (size <= maxBytes) {
-            totals.compressableCount += 1;
-            totals.compressableBytes += size;
+        if (size <= m_maxBytes) {
+            m_totals.compressableCount += 1;
+            m_totals.compressableBytes += size;
         } else {
-            totals.oversizedCount += 1;
+            m_totals.oversizedCount += 1;
         }
-    };
+    }
+
+    std::uint64_t m_minBytes;
+    std::uint64_t m_maxBytes;
+    FolderAggregate m_totals;
+    std::array<std::int64_t, 6> m_commonStars{};
+};
+
+void AggregateBuilder::add(const DisplayRow& row, const FileStatusEntry& entry) {
+    m_totals.totalCount += 1;
+    const std::int64_t stars = row.stars();
+    if (stars >= 0 && stars < static_cast<std::int64_t>(m_commonStars.size())) {
+        m_commonStars[static_cast<std::size_t>(stars)] += 1;
+    } else {
+        m_totals.starsHistogram[stars] += 1;
+    }
     switch (entry.kind()) {
     case FileStatusEntry::Kind::error:
-    case FileStatusEntry::Kind::notFound: totals.errorCount += 1; return;
+    case FileStatusEntry::Kind::notFound: m_totals.errorCount += 1; return;
     case FileStatusEntry::Kind::notInspected:
         if (const auto size = row.logicalSize()) {
-            totals.totalLogical += *size;
+            m_totals.totalLogical += *size;
             if (row.isCompressed() == false) {
                 countCompressible(*size);
             }
@@ -42,15 +73,15 @@ void addToAggregate(FolderAggregate& totals, const DisplayRow& row, const FileSt
     case FileStatusEntry::Kind::loaded: break;
     }
     const auto& info = *entry.loadedInfo();
-    totals.totalLogical += info.logicalSize;
-    totals.totalPhysical += info.physicalSize;
+    m_totals.totalLogical += info.logicalSize;
+    m_totals.totalPhysical += info.physicalSize;
     switch (info.status.kind) {
-    case Status::compressed: totals.compressedCount += 1; break;
+    case Status::compressed: m_totals.compressedCount += 1; break;
     case Status::sharedClone:
-    case Status::incompressible: totals.incompressibleCount += 1; break;
-    case Status::datalessCloud: totals.datalessCount += 1; break;
+    case Status::incompressible: m_totals.incompressibleCount += 1; break;
+    case Status::datalessCloud: m_totals.datalessCount += 1; break;
     case Status::uncompressed:
-        totals.uncompressedCount += 1;
+        m_totals.uncompressedCount += 1;
         countCompressible(info.logicalSize);
         break;
     }
@@ -117,41 +148,50 @@ bool Computation::passesChildTest(const DisplayRow& row, const FileStatusEntry& 
 }
 
 void Computation::passFolder(const std::string& itemID, const DisplayRows& rows, bool aggregate, DisplayRow* shown) {
-    FolderAggregate totals;
+    AggregateBuilder totals(m_input.minBytes, m_input.maxBytes);
     DisplayRows selected;
-    for (const DisplayRow& row : rows) {
-        const bool isFile = row.kind() == DisplayRow::DisplayKind::file;
-        if (!isFile && shown == nullptr) {
-            continue;
+    // Rows go in blocks: first the block's entries are looked up in a tight
+    // loop, whose cache misses the processor overlaps, then the block is
+    // processed with its entries at hand.
+    constexpr std::size_t blockSize = 64;
+    std::array<const FileStatusEntry*, blockSize> blockEntries{};
+    for (std::size_t start = 0; start < rows.size(); start += blockSize) {
+        const std::size_t end = std::min(rows.size(), start + blockSize);
+        for (std::size_t i = start; i < end; ++i) {
+            blockEntries[i - start] = &m_input.entries.entry(rows[i].statusKey());
         }
-        const FileStatusEntry& entry = m_input.entries.entry(row.statusKey());
-        if (isFile) {
-            if (aggregate) {
-                addToAggregate(totals, row, entry, m_input.minBytes, m_input.maxBytes);
+        for (std::size_t i = start; i < end; ++i) {
+            const DisplayRow& row = rows[i];
+            const FileStatusEntry& entry = *blockEntries[i - start];
+            const bool isFile = row.kind() == DisplayRow::DisplayKind::file;
+            if (isFile) {
+                if (aggregate) {
+                    totals.add(row, entry);
+                }
+                offerCompressible(row.url(), entry);
             }
-            offerCompressible(row.url(), entry);
-        }
-        if (shown == nullptr) {
-            continue;
-        }
-        if (m_active) {
-            if (!passesChildTest(row, entry)) {
+            if (shown == nullptr) {
                 continue;
             }
-            DisplayRow refreshed = row;
-            refreshed.setStatusFigures(entry);
-            if (refreshed.folderAggregate() || refreshed.previousSummary()) {
-                refreshed.setFolderAggregate(std::nullopt);
-                refreshed.setPreviousSummary(std::nullopt);
+            if (m_active) {
+                if (!passesChildTest(row, entry)) {
+                    continue;
+                }
+                DisplayRow refreshed = row;
+                refreshed.setStatusFigures(entry);
+                if (refreshed.folderAggregate() || refreshed.previousSummary()) {
+                    refreshed.setFolderAggregate(std::nullopt);
+                    refreshed.setPreviousSummary(std::nullopt);
+                }
+                selected.push_back(std::move(refreshed));
             }
-            selected.push_back(std::move(refreshed));
-        }
-        if (isFile) {
-            countReduction(row.url(), entry);
+            if (isFile) {
+                countReduction(row.url(), entry);
+            }
         }
     }
     if (aggregate) {
-        m_result.folderAggregates.emplace(itemID, std::move(totals));
+        m_result.folderAggregates.emplace(itemID, totals.finish());
     }
     if (shown != nullptr && m_active && !selected.empty()) {
         shown->setChildren(std::make_shared<const DisplayRows>(std::move(selected)));
@@ -251,13 +291,13 @@ DerivedAggregates::Result Computation::run(const std::stop_token& stop) {
 
 FolderAggregate DerivedAggregates::aggregate(const DisplayRows& children, std::uint64_t minBytes,
                                              std::uint64_t maxBytes, const StatusEntries& entries) {
-    FolderAggregate totals;
+    AggregateBuilder totals(minBytes, maxBytes);
     for (const DisplayRow& row : children) {
         if (row.kind() == DisplayRow::DisplayKind::file) {
-            addToAggregate(totals, row, entries.entry(row.statusKey()), minBytes, maxBytes);
+            totals.add(row, entries.entry(row.statusKey()));
         }
     }
-    return totals;
+    return totals.finish();
 }
 
 DerivedAggregates::Result DerivedAggregates::compute(const Input& input, std::stop_token stop) {

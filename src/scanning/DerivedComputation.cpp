@@ -8,6 +8,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace tolvane::scanning {
 
 namespace {
@@ -34,6 +36,13 @@ void DerivedComputation::retireWorker() {
     }
 }
 
+void DerivedComputation::retire(SharedDisplayRows rows) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (rows) {
+        m_retired.push_back(std::move(rows));
+    }
+}
+
 void DerivedComputation::cancel() {
     Q_ASSERT(QThread::currentThread() == thread());
     ++m_generation;
@@ -51,32 +60,33 @@ void DerivedComputation::start(DerivedAggregates::Input input, ResultHandler onR
     const std::uint64_t generation = ++m_generation;
     m_running = true;
     QPointer<DerivedComputation> self(this);
-    m_worker = std::jthread(
-        [self, generation, input = std::move(input), onResult = std::move(onResult)](std::stop_token stop) mutable {
-            lowerThreadPriority();
-            std::shared_ptr<DerivedAggregates::Result> result;
-            {
-                // Drop the snapshot before the result is handed over, so the
-                // cache finds its map unshared again when it is next read.
-                const DerivedAggregates::Input local = std::move(input);
-                result = std::make_shared<DerivedAggregates::Result>(DerivedAggregates::compute(local, stop));
-            }
-            if (stop.stop_requested()) {
-                return;
-            }
-            // `self` is only dereferenced on the GUI thread, where the object
-            // lives and dies.
-            QMetaObject::invokeMethod(
-                self.data(),
-                [self, generation, result, onResult = std::move(onResult)] {
-                    if (!self || self->m_generation != generation) {
-                        return;
-                    }
-                    self->m_running = false;
-                    onResult(std::move(*result));
-                },
-                Qt::QueuedConnection);
-        });
+    m_worker = std::jthread([self, generation, input = std::move(input), onResult = std::move(onResult),
+                             retired = std::exchange(m_retired, {})](std::stop_token stop) mutable {
+        lowerThreadPriority();
+        retired.clear();  // freed here rather than on the GUI thread
+        std::shared_ptr<DerivedAggregates::Result> result;
+        {
+            // Drop the snapshot before the result is handed over, so the
+            // cache finds its map unshared again when it is next read.
+            const DerivedAggregates::Input local = std::move(input);
+            result = std::make_shared<DerivedAggregates::Result>(DerivedAggregates::compute(local, stop));
+        }
+        if (stop.stop_requested()) {
+            return;
+        }
+        // `self` is only dereferenced on the GUI thread, where the object
+        // lives and dies.
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, generation, result, onResult = std::move(onResult)] {
+                if (!self || self->m_generation != generation) {
+                    return;
+                }
+                self->m_running = false;
+                onResult(std::move(*result));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 }  // namespace tolvane::scanning

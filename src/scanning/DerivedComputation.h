@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace tolvane::scanning {
 
@@ -33,10 +34,16 @@ public:
     // True from start() until its result is handed over or dropped.
     [[nodiscard]] bool isRunning() const { return m_running; }
 
+    // Takes rows the window no longer shows (the previous result's) and
+    // lets the next computation's worker release them: freeing a large
+    // filtered list costs the GUI thread about a millisecond otherwise.
+    void retire(SharedDisplayRows rows);
+
 private:
     void retireWorker();
 
     std::jthread m_worker;
+    std::vector<SharedDisplayRows> m_retired;
     std::uint64_t m_generation = 0;
     bool m_running = false;
 };

@@ -64,16 +64,28 @@ void FileStatusCache::foldOverlay() {
     }
     // A snapshot that holds the overlay also holds the base, so with the
     // base unshared the overlay is ours alone and can be moved from.
-    if (m_overlay.use_count() == 1) {
-        for (auto& [key, stored] : *m_overlay) {
-            (*m_base)[key] = std::move(stored);
+    if (m_overlay.use_count() == 1 && m_foldTargetsComplete) {
+        // Each write remembered the base node it shadows: no lookups here.
+        for (const FoldTarget& target : m_foldTargets) {
+            if (target.baseEntry != nullptr) {
+                *target.baseEntry = std::move(*target.overlayEntry);
+            } else {
+                m_base->emplace(*target.key, std::move(*target.overlayEntry));
+            }
         }
+        // Kept with its buckets for the next overlay: allocating a bucket
+        // array is a large request, which makes glibc's malloc consolidate
+        // every small chunk freed since.
+        m_overlay->clear();
+        m_spareOverlay = std::move(m_overlay);
     } else {
         for (const auto& [key, stored] : *m_overlay) {
             (*m_base)[key] = stored;
         }
     }
     m_overlay.reset();
+    m_foldTargets.clear();
+    m_foldTargetsComplete = true;
 }
 
 StatusEntries FileStatusCache::entries() {
@@ -87,36 +99,73 @@ StatusEntries FileStatusCache::entries() {
     return StatusEntries(m_base, m_overlay);
 }
 
-bool FileStatusCache::write(std::string&& key, Entry&& entry, Stamp stamp) {
+FileStatusCache::Found FileStatusCache::findMutable(const HashedStatusKey& key) {
+    if (m_overlay) {
+        if (auto it = m_overlay->find(key); it != m_overlay->end()) {
+            return {&it->second, true};
+        }
+    }
+    if (auto it = m_base->find(key); it != m_base->end()) {
+        return {&it->second, false};
+    }
+    return {};
+}
+
+bool FileStatusCache::write(std::string&& key, std::size_t hash, Entry&& entry, Stamp stamp) {
     if (entry.kind() == Entry::Kind::notInspected) {
         stamp = nextInspectionStamp();
     }
     if (stamp < m_floor) {
         return false;
     }
-    const auto* current = findStored(key);
-    if (current != nullptr && stamp < current->stamp) {
+    Found current = findMutable({key, hash});
+    if (current.entry != nullptr && stamp < current.entry->stamp) {
         return false;
     }
-    const bool isNew = current == nullptr;
+    const bool isNew = current.entry == nullptr;
     StampedStatusEntry stored{std::move(entry), stamp};
     if (m_base.use_count() == 1) {
-        foldOverlay();
-        (*m_base)[std::move(key)] = std::move(stored);
+        if (m_overlay) {
+            foldOverlay();
+            current = findMutable({key, hash});
+        }
+        // Nodes of the base are ours alone now: replace in place.
+        if (current.entry != nullptr) {
+            *current.entry = std::move(stored);
+        } else {
+            m_base->emplace(std::move(key), std::move(stored));
+        }
     } else {
         if (!m_overlay) {
-            m_overlay = std::make_shared<Map>();
+            m_overlay = newOverlay();
         } else if (m_overlay.use_count() > 1) {
             // A snapshot holds the overlay: copy it (it holds only what was
             // written since the base became shared, never the whole map).
             m_overlay = std::make_shared<Map>(*m_overlay);
+            // Its nodes are new: folding this overlay looks keys up instead.
+            m_foldTargets.clear();
+            m_foldTargetsComplete = false;
+            current = findMutable({key, hash});
         }
-        (*m_overlay)[std::move(key)] = std::move(stored);
+        if (current.entry != nullptr && current.inOverlay) {
+            *current.entry = std::move(stored);
+        } else {
+            [[maybe_unused]] auto [it, inserted] = m_overlay->emplace(std::move(key), std::move(stored));
+            Q_ASSERT(inserted);
+            m_foldTargets.push_back({&it->first, &it->second, current.entry});
+        }
     }
     if (isNew) {
         ++m_entryCount;
     }
     return true;
+}
+
+std::shared_ptr<StatusEntries::Map> FileStatusCache::newOverlay() {
+    if (m_spareOverlay) {
+        return std::move(m_spareOverlay);
+    }
+    return std::make_shared<Map>();
 }
 
 void FileStatusCache::bumpVersion() {
@@ -126,9 +175,27 @@ void FileStatusCache::bumpVersion() {
 
 void FileStatusCache::apply(std::vector<Update> updates) {
     assertGuiThread();
+    if (updates.empty()) {
+        return;
+    }
+    // Hash and look every key up once in a tight loop first: the processor
+    // overlaps those cache misses, and the writes below find their nodes
+    // at hand.
+    std::vector<std::size_t> hashes;
+    hashes.reserve(updates.size());
+    std::size_t known = 0;
+    for (const auto& update : updates) {
+        hashes.push_back(statusKeyHash(update.key));
+        known += findMutable({update.key, hashes.back()}).entry != nullptr ? 1 : 0;
+    }
+    if (m_base.use_count() > 1 && !m_overlay) {
+        m_overlay = newOverlay();
+        m_overlay->reserve(updates.size() - known);
+    }
     bool changed = false;
-    for (auto& update : updates) {
-        changed = write(std::move(update.key), std::move(update.entry), update.stamp) || changed;
+    for (std::size_t i = 0; i < updates.size(); ++i) {
+        auto& update = updates[i];
+        changed = write(std::move(update.key), hashes[i], std::move(update.entry), update.stamp) || changed;
     }
     if (changed) {
         bumpVersion();
@@ -137,7 +204,8 @@ void FileStatusCache::apply(std::vector<Update> updates) {
 
 void FileStatusCache::store(std::string key, Entry entry, Stamp stamp) {
     assertGuiThread();
-    if (write(std::move(key), std::move(entry), stamp)) {
+    const std::size_t hash = statusKeyHash(key);
+    if (write(std::move(key), hash, std::move(entry), stamp)) {
         bumpVersion();
     }
 }
@@ -151,6 +219,9 @@ void FileStatusCache::clear() {
     m_floor = nextInspectionStamp();
     m_base = std::make_shared<Map>();
     m_overlay.reset();
+    m_foldTargets.clear();
+    m_foldTargetsComplete = true;
+    m_spareOverlay.reset();
     m_entryCount = 0;
     bumpVersion();
 }

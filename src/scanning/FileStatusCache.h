@@ -17,7 +17,9 @@
 // entries() hands out an O(1) snapshot; writes made while a snapshot lives
 // go to an overlay that is folded into the main map at the first snapshot
 // or write after the last snapshot holding the map is gone, so no write
-// copies the whole map.
+// copies the whole map. Snapshots are meant to live for one computation:
+// taking a second one while the first still lives shares the overlay, and
+// the next write then copies it (only the overlay, never the whole map).
 
 #include "scanning/FileStatusEntry.h"
 #include "scanning/InspectionStamp.h"
@@ -95,12 +97,20 @@ private:
     using Map = StatusEntries::Map;
 
     void assertGuiThread() const;
+    struct Found {
+        StampedStatusEntry* entry = nullptr;
+        bool inOverlay = false;
+    };
+    Found findMutable(const HashedStatusKey& key);
     // Stores one update after the stamp checks; true when it was stored.
-    bool write(std::string&& key, Entry&& entry, Stamp stamp);
+    // `hash` is statusKeyHash(key).
+    bool write(std::string&& key, std::size_t hash, Entry&& entry, Stamp stamp);
     const StampedStatusEntry* findStored(std::string_view key) const;
     // Moves the overlay into the main map; only when no snapshot holds it.
     void foldOverlay();
     void bumpVersion();
+    // An empty overlay, reusing the last one folded.
+    std::shared_ptr<Map> newOverlay();
 
     std::int64_t m_version = 0;
     std::size_t m_entryCount = 0;
@@ -109,6 +119,18 @@ private:
     std::shared_ptr<Map> m_base;
     // Writes made while m_base was shared with a snapshot; null when none.
     std::shared_ptr<Map> m_overlay;
+    // One per overlay node (unless the overlay was copied): the base node it
+    // shadows (null for a key new to the base). Base nodes stay put while the overlay exists (the base is
+    // only written after folding), so folding needs no lookups.
+    struct FoldTarget {
+        const std::string* key;
+        StampedStatusEntry* overlayEntry;
+        StampedStatusEntry* baseEntry;
+    };
+    std::vector<FoldTarget> m_foldTargets;
+    bool m_foldTargetsComplete = true;
+    // The last overlay, emptied, kept for reuse; null when none.
+    std::shared_ptr<Map> m_spareOverlay;
 };
 
 }  // namespace tolvane::scanning

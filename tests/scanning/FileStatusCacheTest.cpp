@@ -200,6 +200,27 @@ TEST(FileStatusCacheTest, OverlayIsFoldedOnceTheSnapshotsAreGone) {
     EXPECT_EQ(folded.entry("a"), uncompressed(10));
 }
 
+TEST(FileStatusCacheTest, OverlayWritesLandInTheMainMap) {
+    FileStatusCache cache;
+    cache.apply(updates({{"a", uncompressed(1)}, {"b", uncompressed(2)}}));
+    {
+        const StatusEntries held = cache.entries();
+        cache.apply(updates({{"a", compressed(1, 0)}, {"c", uncompressed(3)}, {"a", uncompressed(11)}}));
+        cache.markNotInspected("b");
+        EXPECT_EQ(held.entry("a"), uncompressed(1));
+    }
+    // Folded into the main map, then written there directly.
+    cache.apply(updates({{"d", uncompressed(4)}}));
+    const StatusEntries now = cache.entries();
+    EXPECT_EQ(now.size(), 4u);
+    EXPECT_EQ(now.entry("a"), uncompressed(11));
+    EXPECT_EQ(now.entry("b"), Entry::notInspected());
+    EXPECT_TRUE(now.contains("b"));
+    EXPECT_EQ(now.entry("c"), uncompressed(3));
+    EXPECT_EQ(now.entry("d"), uncompressed(4));
+    EXPECT_EQ(cache.entryCount(), 4u);
+}
+
 TEST(FileStatusCacheTest, KeysAreBytes) {
     FileStatusCache cache;
     // Two names that differ only in bytes that are not UTF-8.
