@@ -2,6 +2,8 @@
 // The history-log window's root view: the history entries, newest first.
 // Filters, search, copy and delete come with the information windows.
 
+#include "views/info/LogRow.h"
+
 #include <QWidget>
 
 #include <cstdint>
@@ -16,19 +18,6 @@ class QStackedWidget;
 class QTreeWidget;
 
 namespace tolvane::views {
-
-// One history entry as the view shows it.
-struct LogRow {
-    std::chrono::system_clock::time_point executedAt;
-    std::string operation;
-    std::string targetPath;  // bytes of the path, shown decoded
-    std::int64_t sizeBefore = 0;
-    std::int64_t sizeAfter = 0;
-    std::string algorithm;
-    std::int64_t durationMs = 0;
-    bool success = false;
-    std::optional<std::string> errorMessage;
-};
 
 class LogScreen final : public QWidget {
     Q_OBJECT

@@ -48,7 +48,7 @@ std::vector<LogRow> historyEntries(models::ModelContainer& container) {
         newestFirst.sortField = models::CompressionLog::Field::executedAt;
         newestFirst.order = models::SortOrder::reverse;
         for (const auto& entry : container.mainContext().fetch(newestFirst)) {
-            rows.push_back({entry->executedAt(), entry->operation(), entry->targetPath(), entry->sizeBefore(),
+            rows.push_back({entry->id(), entry->executedAt(), entry->operation(), entry->targetPath(), entry->sizeBefore(),
                             entry->sizeAfter(), entry->algorithm(), entry->durationMs(), entry->success(),
                             entry->errorMessage()});
         }

@@ -15,8 +15,9 @@ TEST(LogScreen, NewestFirstWithOutsideTextShownExactly) {
     EXPECT_EQ(screen.table()->topLevelItemCount(), 0);
     const auto now = Clock::now();
     screen.setEntries({
-        {now - std::chrono::hours(1), "compress", "/v/<b>bold</b>.txt", 2000, 500, "LZFSE", 12, true, std::nullopt},
-        {now, "decompress", "/v/a&b.txt", 500, 2000, "-", 3, false, std::string("<i>denied</i>")},
+        {"1", now - std::chrono::hours(1), "compress", "/v/<b>bold</b>.txt", 2000, 500, "LZFSE", 12, true,
+         std::nullopt},
+        {"2", now, "decompress", "/v/a&b.txt", 500, 2000, "-", 3, false, std::string("<i>denied</i>")},
     });
     QTreeWidget* table = screen.table();
     ASSERT_EQ(table->topLevelItemCount(), 2);
