@@ -5,6 +5,7 @@
 #include <QMetaObject>
 
 #include <exception>
+#include <utility>
 
 namespace tolvane::views {
 
@@ -32,7 +33,9 @@ void HistoryLoader::start() {
     m_reading = true;
     m_again = false;
     const std::uint64_t generation = ++m_generation;
-    m_worker = std::jthread([this, reader = m_reader, generation](std::stop_token stop) {
+    m_worker = std::jthread([this, reader = m_reader, generation,
+                             retired = std::exchange(m_retired, {})](std::stop_token stop) mutable {
+        retired.clear();
         std::optional<HistorySnapshot> snapshot;
         try {
             snapshot = makeHistorySnapshot(reader(stop));
@@ -46,6 +49,10 @@ void HistoryLoader::start() {
             this, [this, generation, result = std::move(snapshot)]() mutable { finish(generation, std::move(result)); },
             Qt::QueuedConnection);
     });
+}
+
+void HistoryLoader::retire(HistorySnapshot snapshot) {
+    m_retired.push_back(std::move(snapshot));
 }
 
 void HistoryLoader::finish(std::uint64_t generation, std::optional<HistorySnapshot> snapshot) {

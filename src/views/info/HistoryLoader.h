@@ -29,6 +29,9 @@ public:
     ~HistoryLoader() override;
 
     void reload();
+    // Keeps a history the window no longer shows until the next reading,
+    // which frees it on its worker instead of the GUI thread.
+    void retire(HistorySnapshot snapshot);
     [[nodiscard]] bool isReading() const { return m_reading; }
 
 signals:
@@ -43,6 +46,7 @@ private:
     std::uint64_t m_generation = 0;
     bool m_reading = false;
     bool m_again = false;
+    std::vector<HistorySnapshot> m_retired;
     std::jthread m_worker;
 };
 

@@ -22,6 +22,22 @@ bool isSortable(LogColumn column) {
     return column != LogColumn::reduction && column != LogColumn::result && column != LogColumn::detail;
 }
 
+bool sortsBefore(LogColumn column, const LogRow& a, const LogRow& b) {
+    switch (column) {
+    case LogColumn::executedAt: return a.executedAt < b.executedAt;
+    case LogColumn::operation: return a.operation < b.operation;
+    case LogColumn::targetPath: return a.targetPath < b.targetPath;
+    case LogColumn::sizeBefore: return a.sizeBefore < b.sizeBefore;
+    case LogColumn::sizeAfter: return a.sizeAfter < b.sizeAfter;
+    case LogColumn::algorithm: return a.algorithm < b.algorithm;
+    case LogColumn::duration: return a.durationMs < b.durationMs;
+    case LogColumn::reduction:
+    case LogColumn::result:
+    case LogColumn::detail: return false;
+    }
+    return false;
+}
+
 ColumnWidths columnWidths(LogColumn column) {
     switch (column) {
     case LogColumn::executedAt: return {130, 150, 180};

@@ -2,16 +2,52 @@
 
 #include "support/Utf8Text.h"
 
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 
 namespace tolvane::views {
 
 namespace {
 
-std::string entryTime(std::chrono::system_clock::time_point time, const QTimeZone& zone) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    return QDateTime::fromMSecsSinceEpoch(ms, zone).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toStdString();
-}
+// Local times of one zone as "yyyy-MM-dd HH:mm:ss.SSS". Asking the zone for
+// every entry is what makes a long export slow, so its offset is kept from
+// the instant it was asked for until the zone's next transition.
+class EntryClock {
+public:
+    explicit EntryClock(QTimeZone zone) : m_zone(std::move(zone)) {}
+
+    std::string text(std::chrono::system_clock::time_point time) {
+        const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+        if (ms < m_validFrom || ms >= m_validUntil) {
+            const QDateTime utc = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+            m_offsetMs = std::int64_t{m_zone.offsetFromUtc(utc)} * 1000;
+            m_validFrom = ms;
+            const QTimeZone::OffsetData next = m_zone.nextTransition(utc);
+            m_validUntil =
+                next.atUtc.isValid() ? next.atUtc.toMSecsSinceEpoch() : std::numeric_limits<std::int64_t>::max();
+        }
+        using namespace std::chrono;
+        const sys_time<milliseconds> local{milliseconds(ms + m_offsetMs)};
+        const sys_days day = floor<days>(local);
+        const year_month_day date{day};
+        const hh_mm_ss timeOfDay{local - day};
+        std::array<char, 32> buffer{};
+        const int length = std::snprintf(
+            buffer.data(), buffer.size(), "%04d-%02u-%02u %02d:%02d:%02d.%03d", static_cast<int>(date.year()),
+            static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+            static_cast<int>(timeOfDay.hours().count()), static_cast<int>(timeOfDay.minutes().count()),
+            static_cast<int>(timeOfDay.seconds().count()), static_cast<int>(timeOfDay.subseconds().count()));
+        return {buffer.data(), static_cast<std::size_t>(std::max(length, 0))};
+    }
+
+private:
+    QTimeZone m_zone;
+    std::int64_t m_offsetMs = 0;
+    std::int64_t m_validFrom = std::numeric_limits<std::int64_t>::max();
+    std::int64_t m_validUntil = std::numeric_limits<std::int64_t>::min();
+};
 
 }  // namespace
 
@@ -81,10 +117,11 @@ std::string exportUnifiedLog(double hours, const LogExportSource& source) {
     const auto start = now - std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                  std::chrono::duration<double>(hours * 3600));
 
+    EntryClock times(source.zone);
     std::string text;
     text.reserve(512 + entries.size() * 120);
     text += "# " + source.productName.toStdString() + " ログエクスポート\n";
-    text += "# 生成日時: " + entryTime(now, source.zone) + "\n";
+    text += "# 生成日時: " + times.text(now) + "\n";
     text += "# 範囲: 過去 " + logExportRangeCaption(hours).toStdString() + "\n";
     text += "# subsystem: " + support::validUtf8(source.subsystem) + "\n";
     text += "# 注意: パス等の機微情報は <private> としてマスクされる場合があります。\n";
@@ -95,7 +132,7 @@ std::string exportUnifiedLog(double hours, const LogExportSource& source) {
             continue;
         }
         text += '[';
-        text += entryTime(entry.time, source.zone);
+        text += times.text(entry.time);
         text += "] [";
         text += exportLevelName(entry.level);
         text += "] [";

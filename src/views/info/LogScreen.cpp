@@ -259,7 +259,9 @@ void LogScreen::setEntries(std::vector<LogRow> rows) {
 }
 
 void LogScreen::applySnapshot(const HistorySnapshot& snapshot) {
-    m_tableModel->update([&](LogScreenModel& model) { model.setSnapshot(snapshot); });
+    HistorySnapshot previous;
+    m_tableModel->update([&](LogScreenModel& model) { previous = model.setSnapshot(snapshot); });
+    m_loader->retire(std::move(previous));
     afterModelChange();
 }
 

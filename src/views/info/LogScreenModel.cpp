@@ -5,39 +5,17 @@
 #include "views/info/LogTsv.h"
 
 #include <algorithm>
-#include <numeric>
 
 namespace tolvane::views {
 
-namespace {
-
-// Plain order of each sort value; texts compare as UTF-8 bytes, which is
-// code point order (capitals before small letters), never the locale's.
-bool less(LogColumn column, const LogRow& a, const LogRow& b) {
-    switch (column) {
-    case LogColumn::executedAt: return a.executedAt < b.executedAt;
-    case LogColumn::operation: return a.operation < b.operation;
-    case LogColumn::targetPath: return a.targetPath < b.targetPath;
-    case LogColumn::sizeBefore: return a.sizeBefore < b.sizeBefore;
-    case LogColumn::sizeAfter: return a.sizeAfter < b.sizeAfter;
-    case LogColumn::algorithm: return a.algorithm < b.algorithm;
-    case LogColumn::duration: return a.durationMs < b.durationMs;
-    case LogColumn::reduction:
-    case LogColumn::result:
-    case LogColumn::detail: return false;
-    }
-    return false;
-}
-
-}  // namespace
-
 LogScreenModel::LogScreenModel() = default;
 
-void LogScreenModel::setSnapshot(HistorySnapshot snapshot) {
-    m_snapshot = std::move(snapshot);
-    m_orders.clear();
+HistorySnapshot LogScreenModel::setSnapshot(HistorySnapshot snapshot) {
+    std::swap(m_snapshot, snapshot);
+    m_descending = {};
     m_totalSaved = views::totalSaved(*m_snapshot.rows);
     refilter();
+    return snapshot;
 }
 
 void LogScreenModel::setOperationFilter(OperationFilter filter) {
@@ -66,36 +44,40 @@ bool LogScreenModel::setSort(LogColumn column, SortOrder order) {
 }
 
 const LogScreenModel::Order& LogScreenModel::order() {
-    const auto key = std::make_pair(m_sortColumn, m_sortOrder);
-    if (const auto found = m_orders.find(key); found != m_orders.end()) {
-        return *found->second;
-    }
-    const std::vector<LogRow>& rows = *m_snapshot.rows;
-    auto sorted = std::make_shared<Order>(rows.size());
-    std::iota(sorted->begin(), sorted->end(), 0U);
-    // Stable over the newest-first history: equal values stay newest first
-    // in both directions.
-    const LogColumn column = m_sortColumn;
+    const std::size_t column = static_cast<std::size_t>(m_sortColumn);
+    const Order& ascending = (*m_snapshot.ascending)[column];
     if (m_sortOrder == SortOrder::ascending) {
-        std::stable_sort(sorted->begin(), sorted->end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return less(column, rows[a], rows[b]); });
-    } else {
-        std::stable_sort(sorted->begin(), sorted->end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return less(column, rows[b], rows[a]); });
+        return ascending;
     }
-    return *m_orders.emplace(key, std::move(sorted)).first->second;
+    if (m_descending.first != m_sortColumn || !m_descending.second) {
+        // Descending is ascending reversed, with each run of equal values put
+        // back newest first.
+        const std::vector<LogRow>& rows = *m_snapshot.rows;
+        Order reversed(ascending.rbegin(), ascending.rend());
+        auto runStart = reversed.begin();
+        for (auto it = reversed.begin(); it != reversed.end(); ++it) {
+            if (sortsBefore(m_sortColumn, rows[*it], rows[*runStart])) {
+                std::reverse(runStart, it);
+                runStart = it;
+            }
+        }
+        std::reverse(runStart, reversed.end());
+        m_descending = {m_sortColumn, std::make_shared<const Order>(std::move(reversed))};
+    }
+    return *m_descending.second;
 }
 
 void LogScreenModel::refilter() {
     const std::vector<LogRow>& rows = *m_snapshot.rows;
-    const std::vector<QString>& paths = *m_snapshot.paths;
+    const std::vector<QString>& paths = *m_snapshot.foldedPaths;
+    const QString query = m_query.toCaseFolded();
     const Order& sorted = order();
     m_shown.clear();
     m_shown.reserve(sorted.size());
     for (const std::uint32_t index : sorted) {
         const LogRow& row = rows[index];
         if (passes(m_operationFilter, row) && passes(m_resultFilter, row) &&
-            (m_query.isEmpty() || paths[index].contains(m_query, Qt::CaseInsensitive))) {
+            (query.isEmpty() || paths[index].contains(query, Qt::CaseSensitive))) {
             m_shown.push_back(index);
         }
     }

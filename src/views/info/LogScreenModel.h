@@ -16,7 +16,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,7 +35,8 @@ public:
     LogScreenModel();
 
     // Replaces the whole history; filters, search, sort and selection stay.
-    void setSnapshot(HistorySnapshot snapshot);
+    // Returns the previous history, so the caller can release it elsewhere.
+    HistorySnapshot setSnapshot(HistorySnapshot snapshot);
     void setOperationFilter(OperationFilter filter);
     void setResultFilter(ResultFilter filter);
     // Used exactly as typed: never trimmed.
@@ -86,7 +86,7 @@ public:
     [[nodiscard]] std::optional<QString> copyText(const std::optional<LogIdSet>& ids) const;
 
 private:
-    using Order = std::vector<std::uint32_t>;
+    using Order = HistorySnapshot::Order;
     const Order& order();
     void refilter();
 
@@ -98,8 +98,9 @@ private:
     SortOrder m_sortOrder = SortOrder::descending;
     LogIdSet m_selection;
     std::int64_t m_totalSaved = 0;
-    // Sorted index lists of the snapshot, made on first use of each sort.
-    std::map<std::pair<LogColumn, SortOrder>, std::shared_ptr<const Order>> m_orders;
+    // The descending order of one column, made from its ascending order on
+    // first use.
+    std::pair<LogColumn, std::shared_ptr<const Order>> m_descending;
     Order m_shown;
 };
 

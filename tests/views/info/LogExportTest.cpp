@@ -60,6 +60,26 @@ TEST(LogExportTest, EntriesOfTheRangeAndSubsystemInRecordingOrderWithTheTotal) {
                   "\n# 合計 4 件\n");
 }
 
+TEST(LogExportTest, TimesFollowTheZoneAcrossItsTransitions) {
+    // Berlin leaves winter time at 2026-03-29 01:00 UTC.
+    const Clock::time_point change = Clock::time_point(std::chrono::seconds(1774746000));
+    const std::string app = "com.quillhart.tolvane";
+    LogExportSource source = sourceOf({
+        {change - std::chrono::milliseconds(1), LogLevel::info, app, LogCategory::ui, "winter"},
+        {change, LogLevel::info, app, LogCategory::ui, "summer"},
+        {change - std::chrono::hours(1), LogLevel::info, app, LogCategory::ui, "recorded late"},
+    });
+    source.now = [change] { return change + std::chrono::hours(1); };
+    source.zone = QTimeZone("Europe/Berlin");
+    const std::string text = exportUnifiedLog(24, source);
+    EXPECT_NE(text.find("# 生成日時: 2026-03-29 04:00:00.000\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[2026-03-29 01:59:59.999] [INFO] [ui] winter\n"
+                        "[2026-03-29 03:00:00.000] [INFO] [ui] summer\n"
+                        "[2026-03-29 01:00:00.000] [INFO] [ui] recorded late\n"),
+              std::string::npos)
+        << text;
+}
+
 TEST(LogExportTest, AFailingSourceThrows) {
     LogExportSource source = sourceOf({});
     source.entries = []() -> std::vector<LogEntry> { throw std::runtime_error("store closed"); };
