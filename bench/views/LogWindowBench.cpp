@@ -27,6 +27,7 @@
 #include <QToolButton>
 
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -70,22 +71,37 @@ void runFor(int ms) {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::AllEvents, 1);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 
 void waitUntil(const std::function<bool()>& done) {
     while (!done()) {
-        QApplication::processEvents(QEventLoop::AllEvents, 1);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 
+// CPU time of the calling thread: on a loaded machine the heartbeat also
+// counts the time the thread waited for a core.
+double threadCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double largestStepCpuMs = 0;
+
 // Runs `step` as the event loop would, then lets the loop run a little, and
-// returns the longest stall seen.
+// returns the longest stall seen; the step's own GUI-thread CPU time goes to
+// largestStepCpuMs.
 double stallOf(Heartbeat& heartbeat, const std::function<void()>& step) {
     runFor(20);
     heartbeat.reset();
-    QTimer::singleShot(0, step);
+    QTimer::singleShot(0, [step] {
+        const double start = threadCpuMs();
+        step();
+        largestStepCpuMs = std::max(largestStepCpuMs, threadCpuMs() - start);
+    });
     runFor(60);
     return heartbeat.largest();
 }
@@ -160,13 +176,16 @@ int main(int argc, char** argv) {
         std::printf("filter change, logic alone: slowest %.1f ms\n", slowest);
     }
 
+    largestStepCpuMs = 0;
     double worst = 0;
     const auto filterActions = [&](QToolButton* button) { return button->menu()->actions(); };
     for (QAction* action : filterActions(screen.operationButton()) + filterActions(screen.resultButton()) +
                                filterActions(screen.operationButton()) + filterActions(screen.resultButton())) {
         worst = std::max(worst, stallOf(heartbeat, [action] { action->trigger(); }));
     }
-    std::printf("filter change: largest GUI stall %.1f ms\n", worst);
+    std::printf("filter change: largest GUI stall %.1f ms, largest GUI-thread CPU time of one step %.1f ms\n", worst,
+                largestStepCpuMs);
+    largestStepCpuMs = 0;
 
     worst = 0;
     const QString query = QStringLiteral("PROJECT-42/file-1");
@@ -176,7 +195,9 @@ int main(int argc, char** argv) {
     for (int n = query.size() - 1; n >= 0; --n) {
         worst = std::max(worst, stallOf(heartbeat, [&, n] { screen.searchField()->setText(query.left(n)); }));
     }
-    std::printf("search keystroke: largest GUI stall %.1f ms\n", worst);
+    std::printf("search keystroke: largest GUI stall %.1f ms, largest GUI-thread CPU time of one step %.1f ms\n", worst,
+                largestStepCpuMs);
+    largestStepCpuMs = 0;
 
     worst = 0;
     QHeaderView* header = screen.table()->horizontalHeader();
@@ -185,7 +206,9 @@ int main(int argc, char** argv) {
             worst = std::max(worst, stallOf(heartbeat, [=] { header->setSortIndicator(column, order); }));
         }
     }
-    std::printf("header sort: largest GUI stall %.1f ms\n", worst);
+    std::printf("header sort: largest GUI stall %.1f ms, largest GUI-thread CPU time of one step %.1f ms\n", worst,
+                largestStepCpuMs);
+    largestStepCpuMs = 0;
 
     screen.operationButton()->menu()->actions().at(0)->trigger();  // 全て
     screen.resultButton()->menu()->actions().at(0)->trigger();
