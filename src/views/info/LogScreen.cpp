@@ -214,6 +214,7 @@ QWidget* LogScreen::makeToolbar() {
     m_search->setPlaceholderText(QStringLiteral("パスで検索"));
     m_search->setClearButtonEnabled(true);
     m_search->setMinimumWidth(220);
+    m_search->setMaximumWidth(320);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
         m_tableModel->update([&](LogScreenModel& model) { model.setSearchQuery(text); });
         afterModelChange();
