@@ -6,10 +6,31 @@
 
 namespace tolvane::views {
 
+namespace {
+
+// Descending is ascending reversed, with each run of equal values put back
+// newest first (ascending order has them newest first already).
+HistorySnapshot::Order reversedKeepingTies(const HistorySnapshot::Order& ascending, const std::vector<LogRow>& rows,
+                                           LogColumn column) {
+    HistorySnapshot::Order reversed(ascending.rbegin(), ascending.rend());
+    auto runStart = reversed.begin();
+    for (auto it = reversed.begin(); it != reversed.end(); ++it) {
+        if (sortsBefore(column, rows[*it], rows[*runStart])) {
+            std::reverse(runStart, it);
+            runStart = it;
+        }
+    }
+    std::reverse(runStart, reversed.end());
+    return reversed;
+}
+
+}  // namespace
+
 HistorySnapshot makeHistorySnapshot(std::vector<LogRow> rows) {
     std::stable_sort(rows.begin(), rows.end(),
                      [](const LogRow& a, const LogRow& b) { return a.executedAt > b.executedAt; });
     auto ascending = std::make_shared<std::array<HistorySnapshot::Order, logColumnCount>>();
+    auto descending = std::make_shared<std::array<HistorySnapshot::Order, logColumnCount>>();
     {
         std::vector<std::jthread> sorters;
         for (int c = 0; c < logColumnCount; ++c) {
@@ -17,12 +38,14 @@ HistorySnapshot makeHistorySnapshot(std::vector<LogRow> rows) {
             if (!isSortable(column)) {
                 continue;
             }
-            sorters.emplace_back([&rows, column, &order = (*ascending)[static_cast<std::size_t>(c)]] {
+            const auto slot = static_cast<std::size_t>(c);
+            sorters.emplace_back([&rows, column, &order = (*ascending)[slot], &reversed = (*descending)[slot]] {
                 order.resize(rows.size());
                 std::iota(order.begin(), order.end(), 0U);
                 std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
                     return sortsBefore(column, rows[a], rows[b]);
                 });
+                reversed = reversedKeepingTies(order, rows, column);
             });
         }
     }  // joined
@@ -39,6 +62,7 @@ HistorySnapshot makeHistorySnapshot(std::vector<LogRow> rows) {
     snapshot.paths = std::make_shared<const std::vector<QString>>(std::move(paths));
     snapshot.foldedPaths = std::make_shared<const std::vector<QString>>(std::move(folded));
     snapshot.ascending = std::move(ascending);
+    snapshot.descending = std::move(descending);
     return snapshot;
 }
 

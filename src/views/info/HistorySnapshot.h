@@ -23,10 +23,13 @@ struct HistorySnapshot {
     std::shared_ptr<const std::vector<QString>> paths = std::make_shared<const std::vector<QString>>();
     // foldedPaths->at(i) is paths->at(i) case-folded, for searches.
     std::shared_ptr<const std::vector<QString>> foldedPaths = std::make_shared<const std::vector<QString>>();
-    // For each sortable column, the row indexes in ascending order of its
-    // sort value, equal values newest first; empty for the other columns.
+    // For each sortable column, the row indexes in ascending and in
+    // descending order of its sort value, equal values newest first in both;
+    // empty for the other columns.
     using Order = std::vector<std::uint32_t>;
     std::shared_ptr<const std::array<Order, logColumnCount>> ascending =
+        std::make_shared<const std::array<Order, logColumnCount>>();
+    std::shared_ptr<const std::array<Order, logColumnCount>> descending =
         std::make_shared<const std::array<Order, logColumnCount>>();
 };
 

@@ -12,7 +12,6 @@ LogScreenModel::LogScreenModel() = default;
 
 HistorySnapshot LogScreenModel::setSnapshot(HistorySnapshot snapshot) {
     std::swap(m_snapshot, snapshot);
-    m_descending = {};
     m_totalSaved = views::totalSaved(*m_snapshot.rows);
     refilter();
     return snapshot;
@@ -43,28 +42,9 @@ bool LogScreenModel::setSort(LogColumn column, SortOrder order) {
     return true;
 }
 
-const LogScreenModel::Order& LogScreenModel::order() {
-    const std::size_t column = static_cast<std::size_t>(m_sortColumn);
-    const Order& ascending = (*m_snapshot.ascending)[column];
-    if (m_sortOrder == SortOrder::ascending) {
-        return ascending;
-    }
-    if (m_descending.first != m_sortColumn || !m_descending.second) {
-        // Descending is ascending reversed, with each run of equal values put
-        // back newest first.
-        const std::vector<LogRow>& rows = *m_snapshot.rows;
-        Order reversed(ascending.rbegin(), ascending.rend());
-        auto runStart = reversed.begin();
-        for (auto it = reversed.begin(); it != reversed.end(); ++it) {
-            if (sortsBefore(m_sortColumn, rows[*it], rows[*runStart])) {
-                std::reverse(runStart, it);
-                runStart = it;
-            }
-        }
-        std::reverse(runStart, reversed.end());
-        m_descending = {m_sortColumn, std::make_shared<const Order>(std::move(reversed))};
-    }
-    return *m_descending.second;
+const LogScreenModel::Order& LogScreenModel::order() const {
+    const auto& orders = m_sortOrder == SortOrder::ascending ? *m_snapshot.ascending : *m_snapshot.descending;
+    return orders[static_cast<std::size_t>(m_sortColumn)];
 }
 
 void LogScreenModel::refilter() {

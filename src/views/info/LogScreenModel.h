@@ -87,7 +87,7 @@ public:
 
 private:
     using Order = HistorySnapshot::Order;
-    const Order& order();
+    [[nodiscard]] const Order& order() const;
     void refilter();
 
     HistorySnapshot m_snapshot;
@@ -98,9 +98,6 @@ private:
     SortOrder m_sortOrder = SortOrder::descending;
     LogIdSet m_selection;
     std::int64_t m_totalSaved = 0;
-    // The descending order of one column, made from its ascending order on
-    // first use.
-    std::pair<LogColumn, std::shared_ptr<const Order>> m_descending;
     Order m_shown;
 };
 

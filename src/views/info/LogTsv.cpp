@@ -3,18 +3,67 @@
 #include "support/Format.h"
 #include "views/info/HistoryTotals.h"
 
+#include <string>
+#include <string_view>
+
 namespace tolvane::views {
 
 namespace {
 
-QString field(const std::string& text) {
-    QString value = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    for (QChar& c : value) {
-        if (c == u'\t' || c == u'\n' || c == u'\r') {
-            c = u' ';
-        }
+// The text is built as UTF-8 and decoded once: a hundred thousand rows make
+// per-field QStrings the larger part of a copy's cost.
+void appendField(std::string& out, std::string_view text) {
+    for (const char c : text) {
+        out += c == '\t' || c == '\n' || c == '\r' ? ' ' : c;
     }
-    return value;
+}
+
+// Formats a row's date, reusing the last text while the minute is the same
+// (time zone offsets are whole minutes, so the text cannot differ).
+class MinuteTexts {
+public:
+    const std::string& text(std::chrono::system_clock::time_point time) {
+        const auto minute = std::chrono::floor<std::chrono::minutes>(time);
+        if (!m_valid || minute != m_minute) {
+            m_text = support::formatDateTime(time);
+            m_minute = minute;
+            m_valid = true;
+        }
+        return m_text;
+    }
+
+private:
+    bool m_valid = false;
+    std::chrono::sys_time<std::chrono::minutes> m_minute;
+    std::string m_text;
+};
+
+void appendLine(std::string& out, const LogRow& row, MinuteTexts& dates) {
+    appendField(out, dates.text(row.executedAt));
+    out += '\t';
+    out += row.operation == "compress" ? "圧縮" : "解除";
+    out += '\t';
+    appendField(out, row.targetPath);
+    out += '\t';
+    out += support::formatBytes(row.sizeBefore);
+    out += '\t';
+    out += support::formatBytes(row.sizeAfter);
+    out += '\t';
+    out += row.success ? support::formatBytes(reduction(row)) : std::string("—");
+    out += '\t';
+    appendField(out, row.algorithm);
+    out += '\t';
+    out += std::to_string(row.durationMs);
+    out += '\t';
+    out += row.success ? "成功" : "失敗";
+    out += '\t';
+    if (!row.success && row.errorMessage) {
+        appendField(out, *row.errorMessage);
+    }
+}
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 }  // namespace
@@ -24,32 +73,21 @@ QString historyTsvHeader() {
 }
 
 QString historyTsvLine(const LogRow& row) {
-    const QChar tab = u'\t';
-    QString line;
-    line.reserve(160);
-    line += field(support::formatDateTime(row.executedAt)) + tab;
-    line += (row.operation == "compress" ? QStringLiteral("圧縮") : QStringLiteral("解除")) + tab;
-    line += field(row.targetPath) + tab;
-    line += field(support::formatBytes(row.sizeBefore)) + tab;
-    line += field(support::formatBytes(row.sizeAfter)) + tab;
-    line += (row.success ? field(support::formatBytes(reduction(row))) : QStringLiteral("—")) + tab;
-    line += field(row.algorithm) + tab;
-    line += QString::number(row.durationMs) + tab;
-    line += (row.success ? QStringLiteral("成功") : QStringLiteral("失敗")) + tab;
-    if (!row.success && row.errorMessage) {
-        line += field(*row.errorMessage);
-    }
-    return line;
+    std::string line;
+    MinuteTexts dates;
+    appendLine(line, row, dates);
+    return fromUtf8(line);
 }
 
 QString historyTsv(const std::vector<const LogRow*>& rows) {
-    QString text = historyTsvHeader();
-    text.reserve(static_cast<qsizetype>(rows.size()) * 160 + 80);
+    std::string text = historyTsvHeader().toStdString();
+    text.reserve(rows.size() * 128 + 80);
+    MinuteTexts dates;
     for (const LogRow* row : rows) {
-        text += u'\n';
-        text += historyTsvLine(*row);
+        text += '\n';
+        appendLine(text, *row, dates);
     }
-    return text;
+    return fromUtf8(text);
 }
 
 }  // namespace tolvane::views
