@@ -62,6 +62,8 @@ void HistoryLoader::finish(std::uint64_t generation, std::optional<HistorySnapsh
     m_reading = false;
     if (snapshot) {
         emit loaded(*snapshot);
+    } else {
+        emit failed();
     }
     if (m_again) {
         start();

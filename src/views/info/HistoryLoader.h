@@ -37,6 +37,8 @@ public:
 signals:
     // On the GUI thread, after each successful reading.
     void loaded(const tolvane::views::HistorySnapshot& snapshot);
+    // On the GUI thread, after a reading that failed (logged on "data").
+    void failed();
 
 private:
     void start();

@@ -159,6 +159,10 @@ LogScreen::LogScreen(LogScreenEnvironment environment, QWidget* parent)
 
     m_loader = new HistoryLoader(m_environment.readHistory, this);
     connect(m_loader, &HistoryLoader::loaded, this, &LogScreen::applySnapshot);
+    connect(m_loader, &HistoryLoader::failed, this, [this] {
+        m_hasReading = true;
+        refreshChrome();
+    });
     afterModelChange();
 }
 
@@ -260,6 +264,7 @@ void LogScreen::setEntries(std::vector<LogRow> rows) {
 }
 
 void LogScreen::applySnapshot(const HistorySnapshot& snapshot) {
+    m_hasReading = true;
     HistorySnapshot previous;
     m_tableModel->update([&](LogScreenModel& model) { previous = model.setSnapshot(snapshot); });
     m_loader->retire(std::move(previous));
@@ -314,6 +319,10 @@ void LogScreen::refreshChrome() {
     m_total->setText(total);
     m_total->setVisible(!total.isEmpty());
     m_dot->setVisible(!total.isEmpty());
+    if (!m_hasReading) {
+        m_stack->setCurrentIndex(tablePage);
+        return;
+    }
     switch (m_model.placeholder()) {
     case LogScreenModel::Placeholder::noHistory: m_stack->setCurrentIndex(noHistoryPage); break;
     case LogScreenModel::Placeholder::noMatch: m_stack->setCurrentIndex(noMatchPage); break;

@@ -93,6 +93,9 @@ private:
     LogTableModel* m_tableModel = nullptr;
     HistoryLoader* m_loader = nullptr;
     bool m_restoringSelection = false;
+    // Until the first reading has ended the window shows an empty table, not
+    // "no history yet".
+    bool m_hasReading = false;
 
     QToolButton* m_operationButton = nullptr;
     QToolButton* m_resultButton = nullptr;

@@ -30,6 +30,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace tolvane::views {
 namespace {
 
@@ -83,6 +85,9 @@ TEST(LogScreenTest, PlaceholdersAndEnablingFollowTheHistoryAndTheFilters) {
     LogScreen screen(fixedEnvironment({}));
     screen.resize(960, 640);
     screen.show();
+    EXPECT_EQ(screen.stack()->currentIndex(), 2);  // not "no history yet" before the first reading
+    screen.reload();
+    waitUntil([&] { return !screen.isReading(); });
     EXPECT_EQ(screen.stack()->currentIndex(), 0);
     EXPECT_FALSE(screen.copyButton()->isEnabled());
     EXPECT_FALSE(screen.deleteButton()->isEnabled());
@@ -100,6 +105,15 @@ TEST(LogScreenTest, PlaceholdersAndEnablingFollowTheHistoryAndTheFilters) {
     EXPECT_EQ(screen.stack()->currentIndex(), 1);
     EXPECT_FALSE(screen.copyButton()->isEnabled());
     EXPECT_TRUE(screen.deleteButton()->isEnabled());
+}
+
+TEST(LogScreenTest, AFailedFirstReadingShowsTheEmptyHistory) {
+    LogScreenEnvironment environment;
+    environment.readHistory = [](std::stop_token) -> std::vector<LogRow> { throw std::runtime_error("locked"); };
+    LogScreen screen(std::move(environment));
+    screen.reload();
+    waitUntil([&] { return !screen.isReading(); });
+    EXPECT_EQ(screen.stack()->currentIndex(), 0);
 }
 
 TEST(LogScreenTest, CellsShowOutsideTextExactlyAndFiltersComeFromTheMenus) {
