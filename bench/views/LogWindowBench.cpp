@@ -241,6 +241,8 @@ int main(int argc, char** argv) {
 
     const auto deleteStart = Clock::now();
     screen.deleteAll();
+    std::printf("delete all: the store's part %.0f ms\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - deleteStart).count());
     waitUntil([&] { return !screen.isReading() && screen.model().logCount() == 0; });
     std::printf("delete all 101,000 entries until the window is empty: %.0f ms\n",
                 std::chrono::duration<double, std::milli>(Clock::now() - deleteStart).count());
