@@ -100,11 +100,10 @@ std::span<const std::byte> Statement::blobColumn(int column) const {
     return {static_cast<const std::byte*>(data), static_cast<std::size_t>(length)};
 }
 
-Database::Database(const std::filesystem::path& path) {
+Database::Database(const std::filesystem::path& path, OpenMode mode) {
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(
-        path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-        nullptr);
+    const int access = mode == OpenMode::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int rc = sqlite3_open_v2(path.c_str(), &db, access | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
     m_db.reset(db);
     if (rc != SQLITE_OK) {
         throw StoreError("open", db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), rc);

@@ -67,9 +67,13 @@ private:
 
 class Database {
 public:
-    // Opens (creating when missing) the database file at `path`.
-    // Throws StoreError.
-    explicit Database(const std::filesystem::path& path);
+    // `readOnly` connections never write and never create the file; they let a
+    // worker thread read a store that another connection writes (WAL mode).
+    enum class OpenMode { readWrite, readOnly };
+
+    // Opens (creating when missing, unless read-only) the database file at
+    // `path`. Throws StoreError.
+    explicit Database(const std::filesystem::path& path, OpenMode mode = OpenMode::readWrite);
     Database(Database&&) noexcept = default;
     Database& operator=(Database&&) noexcept = default;
 

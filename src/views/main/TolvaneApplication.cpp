@@ -88,7 +88,10 @@ QWidget* TolvaneApplication::openLogWindow() {
         window->setWindowTitle(QStringLiteral("履歴ログ"));
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
-        m_logScreen = new LogScreen(window);
+        LogScreenEnvironment environment;
+        environment.readHistory = m_environment.readHistory;
+        environment.deleteAll = m_environment.deleteAllHistory;
+        m_logScreen = new LogScreen(std::move(environment), window);
         layout->addWidget(m_logScreen);
         window->resize(960, 640);
         m_logWindow = window;
@@ -101,8 +104,8 @@ QWidget* TolvaneApplication::openLogWindow() {
 }
 
 void TolvaneApplication::refreshLogWindow() {
-    if (m_logScreen && m_environment.historyEntries) {
-        m_logScreen->setEntries(m_environment.historyEntries());
+    if (m_logScreen && m_environment.readHistory) {
+        m_logScreen->reload();
     }
 }
 

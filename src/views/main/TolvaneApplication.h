@@ -6,6 +6,7 @@
 
 #include "views/info/SettingsEnvironment.h"
 #include "views/main/ContentView.h"
+#include "views/info/LogRow.h"
 #include "views/main/MainWindow.h"
 
 #include <QObject>
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 namespace tolvane::scanning {
@@ -22,14 +24,15 @@ class FileStatusCache;
 namespace tolvane::views {
 
 class LogScreen;
-struct LogRow;
 
 class TolvaneApplication final : public QObject {
     Q_OBJECT
 public:
     struct Environment {
         std::function<std::optional<std::vector<std::string>>()> registeredItemNames;
-        std::function<std::vector<LogRow>()> historyEntries;
+        // The history-log window's store access (see LogScreenEnvironment).
+        std::function<std::vector<LogRow>(std::stop_token)> readHistory;
+        std::function<void()> deleteAllHistory;
         std::function<std::unique_ptr<CompressionGateModel>()> makeGateModel;
         std::function<void(bool enabled, std::int64_t count)> rescheduleReminder;
         std::function<void()> openSupportPage;
@@ -51,7 +54,7 @@ public:
     [[nodiscard]] std::vector<MainWindow*> mainWindows() const;
     // The status cache when a main window has created it, else null.
     [[nodiscard]] scanning::FileStatusCache* statusCacheIfCreated() const { return m_statusCache.get(); }
-    // Reloads the history-log window's entries when it is open.
+    // Reads the history-log window's entries again when it is open.
     void refreshLogWindow();
 
     // "v<short version> (build <build>)", "?" for a missing value.

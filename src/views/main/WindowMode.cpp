@@ -12,7 +12,7 @@
 #include "models/ModelContext.h"
 #include "models/RegisteredItem.h"
 #include "support/Log.h"
-#include "views/info/LogScreen.h"
+#include "views/info/HistoryStore.h"
 #include "views/main/GateModelDefaults.h"
 #include "views/main/TolvaneApplication.h"
 
@@ -39,23 +39,6 @@ std::optional<std::vector<std::string>> registeredItemNames(models::ModelContain
         support::dataLog.error("registered items fetch failed: %{public}s", error.what());
         return std::nullopt;
     }
-}
-
-std::vector<LogRow> historyEntries(models::ModelContainer& container) {
-    std::vector<LogRow> rows;
-    try {
-        models::FetchDescriptor<models::CompressionLog> newestFirst;
-        newestFirst.sortField = models::CompressionLog::Field::executedAt;
-        newestFirst.order = models::SortOrder::reverse;
-        for (const auto& entry : container.mainContext().fetch(newestFirst)) {
-            rows.push_back({entry->executedAt(), entry->operation(), entry->targetPath(), entry->sizeBefore(),
-                            entry->sizeAfter(), entry->algorithm(), entry->durationMs(), entry->success(),
-                            entry->errorMessage()});
-        }
-    } catch (const std::exception& error) {
-        support::dataLog.error("history fetch failed: %{public}s", error.what());
-    }
-    return rows;
 }
 
 // The pending reminder is platform state, not a user setting: it is kept in
@@ -109,7 +92,10 @@ std::variant<std::unique_ptr<WindowSession>, std::string> WindowSession::start()
     app::NotificationScheduler& scheduler = *state->scheduler;
     TolvaneApplication::Environment environment;
     environment.registeredItemNames = [&container] { return registeredItemNames(container); };
-    environment.historyEntries = [&container] { return historyEntries(container); };
+    environment.readHistory = [storeURL = container.storeURL()](std::stop_token stop) {
+        return readHistoryRows(storeURL, std::move(stop));
+    };
+    environment.deleteAllHistory = [&container] { deleteAllHistory(container); };
     environment.makeGateModel = [] { return std::make_unique<CompressionGateModel>(defaultGateModelInputs()); };
     environment.rescheduleReminder = [&scheduler](bool enabled, std::int64_t count) {
         scheduler.reschedule(enabled, count);

@@ -26,7 +26,7 @@ views::TolvaneApplication::Environment fakeEnvironment() {
     environment.registeredItemNames = [] {
         return std::optional<std::vector<std::string>>({"<b>Photos</b>", "a&b.txt"});
     };
-    environment.historyEntries = [] { return std::vector<views::LogRow>{}; };
+    environment.readHistory = [](std::stop_token) { return std::vector<views::LogRow>{}; };
     return environment;
 }
 
