@@ -139,8 +139,8 @@ void normalizeFrequencies(std::span<const std::uint32_t> counts, unsigned stateC
     }
 }
 
-void writeFrequencyTable(std::span<const std::uint16_t> freq, std::vector<std::uint8_t>& out) {
-    ForwardBitWriter writer(out, (14 * freq.size() + 7) / 8);
+std::size_t writeFrequencyTable(std::span<const std::uint16_t> freq, std::uint8_t* out) {
+    ForwardBitWriter writer(out);
     for (const unsigned v : freq) {
         if (v < 2)
             writer.write(v << 1, 2);
@@ -154,6 +154,7 @@ void writeFrequencyTable(std::span<const std::uint16_t> freq, std::vector<std::u
             writer.write(15u | ((v - 24) << 4), 14);
     }
     writer.finish();
+    return writer.size();
 }
 
 bool readFrequencyTable(const std::uint8_t* data, std::size_t size, std::span<std::uint16_t> freq) {

@@ -48,14 +48,15 @@ struct EncodeSymbol {
 
 void buildEncodeTable(std::span<const std::uint16_t> freq, unsigned stateCount, EncodeSymbol* table);
 
-// Writes `extra` (extraBits wide) and then the state bits of `sym` as one
-// field, the state bits high, as the L, M and D streams store them.
+// Adds `extra` (extraBits wide) and then the state bits of `sym` as one
+// field, the state bits high, as the L, M and D streams store them. The
+// caller flushes the writer.
 inline void encodeSymbol(ForwardBitWriter& out, std::uint32_t& state, const EncodeSymbol& sym, std::uint32_t extra = 0,
                          unsigned extraBits = 0) noexcept {
     // Branch-free: which case applies is data-dependent and unpredictable.
     const bool low = state < sym.threshold;
     const unsigned n = sym.bits - static_cast<unsigned>(low);
-    out.write(extra | (state & ((1u << n) - 1)) << extraBits, extraBits + n);
+    out.add(extra | (state & ((1u << n) - 1)) << extraBits, extraBits + n);
     const int delta = low ? sym.deltaLow : sym.deltaHigh;
     state = static_cast<std::uint32_t>(delta + static_cast<int>(state >> n));
 }
@@ -64,8 +65,11 @@ inline void encodeSymbol(ForwardBitWriter& out, std::uint32_t& state, const Enco
 // giving every occurring symbol at least 1.
 void normalizeFrequencies(std::span<const std::uint32_t> counts, unsigned stateCount, std::span<std::uint16_t> freq);
 
-// The 360 frequencies (L, M, D, literal) as the prefix code of "bvx2" headers.
-void writeFrequencyTable(std::span<const std::uint16_t> freq, std::vector<std::uint8_t>& out);
+// The 360 frequencies (L, M, D, literal) as the prefix code of "bvx2" headers,
+// written to `out`, which has room for kMaxFrequencyTableSize + 8 bytes.
+// Returns the number of bytes written.
+inline constexpr std::size_t kMaxFrequencyTableSize = (14 * 360 + 7) / 8;
+std::size_t writeFrequencyTable(std::span<const std::uint16_t> freq, std::uint8_t* out);
 // Decodes exactly freq.size() codes that must fill `size` bytes to the last byte.
 [[nodiscard]] bool readFrequencyTable(const std::uint8_t* data, std::size_t size, std::span<std::uint16_t> freq);
 

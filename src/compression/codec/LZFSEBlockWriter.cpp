@@ -4,6 +4,7 @@
 #include "compression/codec/ByteIO.h"
 #include "compression/codec/FSE.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -36,8 +37,8 @@ inline unsigned dSymbolOf(std::uint32_t d) noexcept {
 
 }  // namespace
 
-void LZFSEBlockWriter::addMatch(const std::uint8_t* literals, std::size_t literalCount, std::size_t matchLength,
-                                std::uint32_t distance) {
+void LZFSEBlockWriter::addRun(const std::uint8_t* literals, std::size_t literalCount, std::size_t matchLength,
+                              std::uint32_t distance) {
     // Long literal runs become literal-only triples, long matches continue
     // at the same distance.
     const std::size_t literalOnly = literalCount > kMaxL ? (literalCount - 1) / kMaxL : 0;
@@ -54,8 +55,13 @@ void LZFSEBlockWriter::addMatch(const std::uint8_t* literals, std::size_t litera
     if (literalCount > 0)
         std::memcpy(m_literals.data() + m_literalCount, literals, literalCount);
     m_literalCount += literalCount;
+    // Literal-only triples repeat the previous distance, which costs least
+    // and keeps it for the next match; a block's first triple has none.
+    const std::uint32_t literalDistance = m_tripleCount > 0 ? m_triples[m_tripleCount - 1].d : 1;
+    if (matchLength == 0)
+        distance = literalDistance;
     for (std::size_t i = 0; i < literalOnly; ++i)
-        m_triples[m_tripleCount++] = {kMaxL, 0, 1};
+        m_triples[m_tripleCount++] = {kMaxL, 0, literalDistance};
     std::uint32_t l = static_cast<std::uint32_t>(lastLiterals);
     std::size_t m = matchLength;
     while (m > kMaxM) {
@@ -73,7 +79,6 @@ void LZFSEBlockWriter::flush() {
 }
 
 void LZFSEBlockWriter::writeBlock() {
-    std::vector<std::uint8_t>& out = *m_out;
     std::uint64_t rawSize = m_literalCount;
     for (std::size_t i = 0; i < m_tripleCount; ++i)
         rawSize += m_triples[i].m;
@@ -89,19 +94,24 @@ void LZFSEBlockWriter::writeBlock() {
         previous = d;
     }
 
-    const Tables tables = buildTables();
-    const std::size_t blockStart = out.size();
-    out.resize(blockStart + kV2FixedHeaderSize);
-    writeFrequencyTable(tables.freq, out);
-    const std::size_t headerSize = out.size() - blockStart;
-    std::array<std::uint32_t, 4> literalStates{};
-    const unsigned literalPadding = writeLiterals(tables, literalStates);
-    const std::size_t literalPayloadSize = out.size() - blockStart - headerSize;
-    std::array<std::uint32_t, 3> lmdStates{};
-    const unsigned lmdPadding = writeTriples(tables, lmdStates);
-    const std::size_t lmdPayloadSize = out.size() - blockStart - headerSize - literalPayloadSize;
+    // Room for the largest block these counts can give; the buffer is grown
+    // rarely and never shrunk, so its bytes need no clearing.
+    const std::size_t bound = kV2FixedHeaderSize + kMaxFrequencyTableSize + (10 * m_literalCount + 7) / 8 + 8 +
+                              (54 * m_tripleCount + 7) / 8 + 3 * 8;
+    std::vector<std::uint8_t>& out = *m_out;
+    if (out.size() < m_size + bound)
+        out.resize(std::max(2 * out.size(), m_size + bound));
 
-    std::uint8_t* h = out.data() + blockStart;
+    const Tables tables = buildTables();
+    std::uint8_t* const h = out.data() + m_size;
+    const std::size_t headerSize = kV2FixedHeaderSize + writeFrequencyTable(tables.freq, h + kV2FixedHeaderSize);
+    std::array<std::uint32_t, 4> literalStates{};
+    unsigned literalPadding = 0;
+    const std::size_t literalPayloadSize = writeLiterals(tables, h + headerSize, literalPadding, literalStates);
+    std::array<std::uint32_t, 3> lmdStates{};
+    unsigned lmdPadding = 0;
+    const std::size_t lmdPayloadSize = writeTriples(tables, h + headerSize + literalPayloadSize, lmdPadding, lmdStates);
+
     store32(h, kMagicV2);
     store32(h + 4, static_cast<std::uint32_t>(rawSize));
     store64(h + 8, std::uint64_t{m_literalCount} | std::uint64_t{literalPayloadSize} << 20 |
@@ -111,6 +121,10 @@ void LZFSEBlockWriter::writeBlock() {
                         std::uint64_t{lmdPayloadSize} << 40 | std::uint64_t{7 - lmdPadding} << 60);
     store64(h + 24, std::uint64_t{headerSize} | std::uint64_t{lmdStates[0]} << 32 | std::uint64_t{lmdStates[1]} << 42 |
                         std::uint64_t{lmdStates[2]} << 52);
+    const std::size_t blockSize = headerSize + literalPayloadSize + lmdPayloadSize;
+    if (blockSize + 8 > bound)  // the bound was wrong: a broken invariant
+        std::abort();
+    m_size += blockSize;
 
     m_tripleCount = 0;
     m_literalCount = 0;
@@ -148,18 +162,22 @@ LZFSEBlockWriter::Tables LZFSEBlockWriter::buildTables() const {
 
 // Both streams are written back to front: the decoder reads them forward by
 // popping from their ends. The final states become the decoder's initial ones.
-unsigned LZFSEBlockWriter::writeLiterals(const Tables& tables, std::array<std::uint32_t, 4>& states) {
-    ForwardBitWriter writer(*m_out, (10 * m_literalCount + 7) / 8);
+std::size_t LZFSEBlockWriter::writeLiterals(const Tables& tables, std::uint8_t* out, unsigned& padding,
+                                            std::array<std::uint32_t, 4>& states) {
+    ForwardBitWriter writer(out);
     for (std::size_t i = m_literalCount; i > 0; i -= 4) {
         for (std::size_t k = 4; k-- > 0;)
             encodeSymbol(writer, states[k], tables.literal[m_literals[i - 4 + k]]);
+        writer.flush();
     }
-    return writer.finish();
+    padding = writer.finish();
+    return writer.size();
 }
 
-unsigned LZFSEBlockWriter::writeTriples(const Tables& tables, std::array<std::uint32_t, 3>& states) {
-    m_out->resize(m_out->size() + 8);  // the decoder's first load of the stream
-    ForwardBitWriter writer(*m_out, (54 * m_tripleCount + 7) / 8);
+std::size_t LZFSEBlockWriter::writeTriples(const Tables& tables, std::uint8_t* out, unsigned& padding,
+                                           std::array<std::uint32_t, 3>& states) {
+    std::memset(out, 0, 8);  // the decoder's first load of the stream
+    ForwardBitWriter writer(out + 8);
     for (std::size_t i = m_tripleCount; i-- > 0;) {
         const Triple& t = m_triples[i];
         const unsigned ds = dSymbolOf(t.d);
@@ -168,8 +186,10 @@ unsigned LZFSEBlockWriter::writeTriples(const Tables& tables, std::array<std::ui
         encodeSymbol(writer, states[1], tables.m[ms], t.m - kMBase[ms], kMExtraBits[ms]);
         const unsigned ls = kLSymbolOf[t.l];
         encodeSymbol(writer, states[0], tables.l[ls], t.l - kLBase[ls], kLExtraBits[ls]);
+        writer.flush();
     }
-    return writer.finish();
+    padding = writer.finish();
+    return 8 + writer.size();
 }
 
 }  // namespace tolvane::codec::detail
