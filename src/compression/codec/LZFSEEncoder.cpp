@@ -26,10 +26,7 @@ constexpr std::size_t kGoodMatch = 40;
 // first and last few of it. Inner positions of long matches rarely start
 // the best later match, and skipping them saves most of the table work.
 constexpr std::size_t kInsertHead = 100000;
-constexpr std::size_t kInsertTail = 8;
-// Past 2^kSkipShift literals in a row, positions are searched ever more
-// sparsely: such data rarely has matches, and the search costs most there.
-constexpr unsigned kSkipShift = 30;
+constexpr std::size_t kInsertTail = 100000;
 // Literal backlog beyond which literals are written even without a match.
 constexpr std::size_t kMaxLiteralBacklog = 8 * kMaxL;
 constexpr std::size_t kMaxMatchLength = 100 * kMaxM;
@@ -93,15 +90,15 @@ struct Match {
     [[nodiscard]] std::size_t end() const noexcept { return start + length; }
 };
 
-inline std::uint32_t hashOf(std::uint32_t v) noexcept {
-    return (v * 2654435761u) >> (32 - kHashBits);
+inline std::uint32_t hashAt(const std::uint8_t* p) noexcept {
+    return (load32(p) * 2654435761u) >> (32 - kHashBits);
 }
 
-// Estimated worth of a match in quarter literals: its length against the
+// Estimated worth of a match: about 6 bits per byte it covers against the
 // bits its distance takes. Repeating the previous distance costs nearly none.
 inline int scoreOf(const Match& m, std::size_t previousDistance) noexcept {
     const int distanceCost = m.distance == previousDistance ? 0 : std::bit_width(m.distance);
-    return 4 * static_cast<int>(m.length) - 0 * distanceCost;
+    return 6 * static_cast<int>(m.length) - distanceCost;
 }
 
 class Encoder {
@@ -111,14 +108,22 @@ public:
 private:
     void insert(std::size_t p) noexcept {
         const std::uint32_t v = load32(m_in + p);
-        push(m_table[hashOf(v)], m_base + static_cast<std::uint32_t>(p), v);
+        push(m_table[hashAt(m_in + p)], m_base + static_cast<std::uint32_t>(p), v);
     }
     void insertRange(std::size_t from, std::size_t to) noexcept {
         for (std::size_t p = from; p < to; ++p)
             insert(p);
     }
     // The best match starting at p (p >= m_literalStart), and remembers p.
-    [[nodiscard]] Match search(std::size_t p) noexcept;
+    // Matches of `floor` bytes or fewer may be missed: they cannot win.
+    [[nodiscard]] Match search(std::size_t p, std::size_t floor) noexcept {
+        const std::uint32_t v = load32(m_in + p);
+        HashLine& line = m_table[hashAt(m_in + p)];
+        return search(p, line, v, candidatesOf(line, v, m_base), floor);
+    }
+    // The same with p's line, first 4 bytes and candidates already known.
+    [[nodiscard]] Match search(std::size_t p, HashLine& line, std::uint32_t v, unsigned candidates,
+                               std::size_t floor) noexcept;
     [[nodiscard]] std::size_t matchLength(std::size_t p, std::size_t ref) const noexcept;
     // Grows the match backwards over equal bytes not yet written.
     void extendBackward(Match& m) const noexcept {
@@ -138,6 +143,9 @@ private:
     std::uint32_t m_base = 1;
     const std::uint8_t* m_in = nullptr;
     std::size_t m_size = 0;
+    bool m_farReach = false;
+    bool m_searchFoundNothing =
+        false;  // the last search met no candidate at all  // whether a match may reach past the largest distance
     std::size_t m_literalStart = 0;
     std::size_t m_previousDistance = 0;
     LZFSEBlockWriter* m_writer = nullptr;
@@ -159,9 +167,7 @@ std::size_t Encoder::matchLength(std::size_t p, std::size_t ref) const noexcept 
     return length;
 }
 
-Match Encoder::search(std::size_t p) noexcept {
-    const std::uint32_t v = load32(m_in + p);
-    HashLine& line = m_table[hashOf(v)];
+Match Encoder::search(std::size_t p, HashLine& line, std::uint32_t v, unsigned candidates, std::size_t floor) noexcept {
     const std::uint32_t pos = m_base + static_cast<std::uint32_t>(p);
 
     Match best;
@@ -170,13 +176,15 @@ Match Encoder::search(std::size_t p) noexcept {
         best = {p, matchLength(p, p - m_previousDistance), m_previousDistance};
         bestScore = scoreOf(best, m_previousDistance);
     }
-    for (unsigned candidates = candidatesOf(line, v, m_base); candidates != 0; candidates &= candidates - 1) {
+    m_searchFoundNothing = candidates == 0 && best.length == 0;
+    for (; candidates != 0; candidates &= candidates - 1) {
         const std::size_t ref = line.pos[static_cast<unsigned>(std::countr_zero(candidates))] - m_base;
-        if (p - ref > kMaxD)
+        if (m_farReach && p - ref > kMaxD)
             continue;
         // A candidate can only win if it also matches the byte where the
-        // best so far stops.
-        if (best.length != 0 && best.length < m_size - p && m_in[p + best.length] != m_in[ref + best.length])
+        // best so far stops, or the floor.
+        const std::size_t check = std::max(best.length, floor);
+        if (check != 0 && check < m_size - p && m_in[p + check] != m_in[ref + check])
             continue;
         const Match m{p, matchLength(p, ref), p - ref};
         const int score = scoreOf(m, m_previousDistance);
@@ -206,6 +214,7 @@ void Encoder::emitLiterals(std::size_t count) {
 void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer) {
     m_in = in.data();
     m_size = in.size();
+    m_farReach = m_size > kMaxD;
     m_literalStart = 0;
     m_previousDistance = 0;
     m_writer = &writer;
@@ -217,28 +226,42 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
 
     const std::size_t scanEnd = m_size > kTailBytes ? m_size - kTailBytes : 0;
     std::size_t p = 0;
+    std::uint32_t h = hashAt(m_in);
     while (p < scanEnd) {
-        // The line of the next position is fetched while this one is searched.
-        __builtin_prefetch(&m_table[hashOf(load32(m_in + p + 1))]);
-        Match match = search(p);
+        // Most positions of a literal run have no candidate at all: they are
+        // only remembered, and the line of the next one is fetched meanwhile.
+        const std::uint32_t nextHash = hashAt(m_in + p + 1);
+        __builtin_prefetch(&m_table[nextHash]);
+        const std::uint32_t v = load32(m_in + p);
+        HashLine& line = m_table[h];
+        h = nextHash;
+        const unsigned candidates = candidatesOf(line, v, m_base);
+        if (candidates == 0 &&
+            (m_previousDistance == 0 || m_previousDistance > p || load32(m_in + p - m_previousDistance) != v)) {
+            push(line, m_base + static_cast<std::uint32_t>(p), v);
+            if (++p - m_literalStart > kMaxLiteralBacklog)
+                emitLiterals(kMaxLiteralBacklog - kMaxLiteralBacklog % kMaxL);
+            continue;
+        }
+        Match match = search(p, line, v, candidates, 0);
         if (match.length == 0) {
-            // Long runs without a match are scanned with growing steps.
-            p += 1 + ((p - m_literalStart) >> kSkipShift);
-            if (p - m_literalStart > kMaxLiteralBacklog)
+            if (++p - m_literalStart > kMaxLiteralBacklog)
                 emitLiterals(kMaxLiteralBacklog - kMaxLiteralBacklog % kMaxL);
             continue;
         }
         extendBackward(match);
         // A short match waits while the next position offers a better one.
         while (match.length < kGoodMatch && p + 1 < scanEnd) {
-            Match next = search(++p);
+            ++p;
+            Match next = search(p, match.end() - p);
             if (next.length == 0) {
-                if (p + 1 < match.end())
+                // Nothing here at all: look further while inside the match.
+                if (m_searchFoundNothing && p + 1 < match.end())
                     continue;
                 break;
             }
             extendBackward(next);
-            if (scoreOf(next, m_previousDistance) <= scoreOf(match, m_previousDistance) + 0)
+            if (scoreOf(next, m_previousDistance) <= scoreOf(match, m_previousDistance) + 4)
                 break;
             match = next;
         }
@@ -254,6 +277,8 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
             insertRange(from, end);
         }
         p = match.end();
+        if (p < scanEnd)
+            h = hashAt(m_in + p);
     }
     if (m_literalStart < m_size) {
         while (m_size - m_literalStart > kMaxLiteralBacklog)
