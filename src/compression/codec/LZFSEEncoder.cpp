@@ -17,16 +17,20 @@
 namespace tolvane::codec::detail {
 namespace {
 
+// Hash lines for large inputs; inputs of up to kSmallInput bytes (64 KiB
+// chunks) use the first kSmallHashBits worth only, which keeps the lines
+// they touch in the core's cache at no loss.
 constexpr unsigned kHashBits = 14;
 constexpr std::size_t kHashLines = std::size_t{1} << kHashBits;
+constexpr unsigned kSmallHashBits = 13;
+constexpr std::size_t kSmallInput = std::size_t{1} << 16;
 // A match this long is taken at once, without looking for a better one at
 // the next position.
 constexpr std::size_t kGoodMatch = 40;
 // Positions inside a match that are remembered for later searches: the
-// first and last few of it. Inner positions of long matches rarely start
-// the best later match, and skipping them saves most of the table work.
-constexpr std::size_t kInsertHead = 100000;
-constexpr std::size_t kInsertTail = 100000;
+// first and last kInsertBatch of it. Inner positions of long matches rarely
+// start the best later match, and skipping them saves table work.
+constexpr std::size_t kInsertBatch = 16;
 // Literal backlog beyond which literals are written even without a match.
 constexpr std::size_t kMaxLiteralBacklog = 8 * kMaxL;
 constexpr std::size_t kMaxMatchLength = 100 * kMaxM;
@@ -90,10 +94,6 @@ struct Match {
     [[nodiscard]] std::size_t end() const noexcept { return start + length; }
 };
 
-inline std::uint32_t hashAt(const std::uint8_t* p) noexcept {
-    return (load32(p) * 2654435761u) >> (32 - kHashBits);
-}
-
 // Estimated worth of a match: about 6 bits per byte it covers against the
 // bits its distance takes. Repeating the previous distance costs nearly none.
 inline int scoreOf(const Match& m, std::size_t previousDistance) noexcept {
@@ -103,16 +103,25 @@ inline int scoreOf(const Match& m, std::size_t previousDistance) noexcept {
 
 class Encoder {
 public:
+    // The line index of the 4 bytes at p.
+    [[nodiscard]] std::uint32_t hashAt(const std::uint8_t* p) const noexcept {
+        return (load32(p) * 2654435761u) >> m_hashShift;
+    }
+
     void encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer);
 
 private:
-    void insert(std::size_t p) noexcept {
-        const std::uint32_t v = load32(m_in + p);
-        push(m_table[hashAt(m_in + p)], m_base + static_cast<std::uint32_t>(p), v);
-    }
+    // Remembers positions [from, to), at most kInsertBatch of them: their
+    // lines are all fetched before the first is updated.
     void insertRange(std::size_t from, std::size_t to) noexcept {
-        for (std::size_t p = from; p < to; ++p)
-            insert(p);
+        std::array<std::uint32_t, kInsertBatch> hashes;
+        const std::size_t count = to - from;
+        for (std::size_t i = 0; i < count; ++i) {
+            hashes[i] = hashAt(m_in + from + i);
+            __builtin_prefetch(&m_table[hashes[i]]);
+        }
+        for (std::size_t i = 0; i < count; ++i)
+            push(m_table[hashes[i]], m_base + static_cast<std::uint32_t>(from + i), load32(m_in + from + i));
     }
     // The best match starting at p (p >= m_literalStart), and remembers p.
     // Matches of `floor` bytes or fewer may be missed: they cannot win.
@@ -137,15 +146,15 @@ private:
     void emitLiterals(std::size_t count);
 
     std::array<HashLine, kHashLines> m_table{};
+    unsigned m_hashShift = 32 - kHashBits;
     // Absolute position of the segment's first byte. It grows with every
     // segment encoded, so entries of earlier ones (below it) are stale and the
     // tables need no clearing per call.
     std::uint32_t m_base = 1;
     const std::uint8_t* m_in = nullptr;
     std::size_t m_size = 0;
-    bool m_farReach = false;
-    bool m_searchFoundNothing =
-        false;  // the last search met no candidate at all  // whether a match may reach past the largest distance
+    bool m_farReach = false;            // whether a match may reach past the largest distance
+    bool m_searchFoundNothing = false;  // the last search met no candidate at all
     std::size_t m_literalStart = 0;
     std::size_t m_previousDistance = 0;
     LZFSEBlockWriter* m_writer = nullptr;
@@ -215,6 +224,7 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
     m_in = in.data();
     m_size = in.size();
     m_farReach = m_size > kMaxD;
+    m_hashShift = 32 - (m_size <= kSmallInput ? kSmallHashBits : kHashBits);
     m_literalStart = 0;
     m_previousDistance = 0;
     m_writer = &writer;
@@ -270,11 +280,13 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
         emitMatch(match);
         const std::size_t end = std::min(match.end(), scanEnd);
         const std::size_t from = p + 1;
-        if (end - std::min(end, from) > kInsertHead + kInsertTail) {
-            insertRange(from, from + kInsertHead);
-            insertRange(end - kInsertTail, end);
-        } else {
-            insertRange(from, end);
+        if (end - std::min(end, from) > 2 * kInsertBatch) {
+            insertRange(from, from + kInsertBatch);
+            insertRange(end - kInsertBatch, end);
+        } else if (end > from) {
+            const std::size_t middle = from + (end - from) / 2;
+            insertRange(from, middle);
+            insertRange(middle, end);
         }
         p = match.end();
         if (p < scanEnd)
