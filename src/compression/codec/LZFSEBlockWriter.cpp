@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -103,6 +104,14 @@ void LZFSEBlockWriter::writeBlock() {
         out.resize(std::max(2 * out.size(), m_size + bound));
 
     const Tables tables = buildTables();
+    // A block that surely takes the stream past its limit is not coded: the
+    // stream is discarded anyway (the estimate is shaded by 1% to be sure).
+    if (m_size + kV2FixedHeaderSize + tables.literalBytesEstimate - tables.literalBytesEstimate / 100 > m_limit) {
+        m_size = m_limit + 1;
+        m_tripleCount = 0;
+        m_literalCount = 0;
+        return;
+    }
     std::uint8_t* const h = out.data() + m_size;
     const std::size_t headerSize = kV2FixedHeaderSize + writeFrequencyTable(tables.freq, h + kV2FixedHeaderSize);
     std::array<std::uint32_t, 4> literalStates{};
@@ -144,6 +153,15 @@ LZFSEBlockWriter::Tables LZFSEBlockWriter::buildTables() const {
         ++literalCount[m_literals[i]];
 
     Tables tables;
+    // Literal bits by the ideal code lengths of the normalized frequencies,
+    // which the coder meets to a fraction of a percent.
+    static const std::array<std::uint32_t, kLiteralStates + 1> kBitsQ8 = [] {
+        std::array<std::uint32_t, kLiteralStates + 1> bits{};
+        for (unsigned f = 1; f <= kLiteralStates; ++f)
+            bits[f] =
+                static_cast<std::uint32_t>(std::lround(256.0 * std::log2(static_cast<double>(kLiteralStates) / f)));
+        return bits;
+    }();
     const std::span<std::uint16_t> freq(tables.freq);
     const auto lFreq = freq.subspan(0, kLSymbols);
     const auto mFreq = freq.subspan(kLSymbols, kMSymbols);
@@ -153,6 +171,10 @@ LZFSEBlockWriter::Tables LZFSEBlockWriter::buildTables() const {
     normalizeFrequencies(mCount, kMStates, mFreq);
     normalizeFrequencies(dCount, kDStates, dFreq);
     normalizeFrequencies(literalCount, kLiteralStates, literalFreq);
+    std::uint64_t literalBitsQ8 = 0;
+    for (unsigned s = 0; s < kLiteralSymbols; ++s)
+        literalBitsQ8 += std::uint64_t{literalCount[s]} * kBitsQ8[literalFreq[s]];
+    tables.literalBytesEstimate = static_cast<std::size_t>(literalBitsQ8 / (8 * 256));
     buildEncodeTable(lFreq, kLStates, tables.l.data());
     buildEncodeTable(mFreq, kMStates, tables.m.data());
     buildEncodeTable(dFreq, kDStates, tables.d.data());

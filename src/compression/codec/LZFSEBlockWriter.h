@@ -18,10 +18,12 @@ class LZFSEBlockWriter {
 public:
     // Starts a stream whose blocks are written to the start of `out`, which
     // grows when needed and is never shrunk, so that a reused buffer costs
-    // nothing. size() is the stream's length so far. The writer is large
-    // (160 KiB): keep one per thread rather than on the stack.
-    void start(std::vector<std::uint8_t>& out) {
+    // nothing. size() is the stream's length so far; once it is sure to
+    // exceed `limit`, blocks are no longer coded and size() is above it. The
+    // writer is large (160 KiB): keep one per thread rather than on the stack.
+    void start(std::vector<std::uint8_t>& out, std::size_t limit) {
         m_out = &out;
+        m_limit = limit;
         m_size = 0;
         m_tripleCount = 0;
         m_literalCount = 0;
@@ -71,6 +73,7 @@ private:
         std::array<EncodeSymbol, kMSymbols> m;
         std::array<EncodeSymbol, kDSymbols> d;
         std::array<EncodeSymbol, kLiteralSymbols> literal;
+        std::size_t literalBytesEstimate;
     };
 
     void addRun(const std::uint8_t* literals, std::size_t literalCount, std::size_t matchLength,
@@ -86,6 +89,7 @@ private:
 
     std::vector<std::uint8_t>* m_out = nullptr;
     std::size_t m_size = 0;
+    std::size_t m_limit = 0;
     const std::uint8_t* m_inputEnd = nullptr;
     std::size_t m_tripleCount = 0;
     std::size_t m_literalCount = 0;

@@ -142,6 +142,10 @@ private:
             ++m.length;
         }
     }
+    // Remembers positions from p on that have no candidate at all (most of
+    // a literal run) and returns the first one that has, or where the
+    // literal backlog is due, or scanEnd.
+    [[nodiscard]] std::size_t skipLiterals(std::size_t p, std::size_t scanEnd) noexcept;
     void emitMatch(const Match& m);
     void emitLiterals(std::size_t count);
 
@@ -206,6 +210,34 @@ Match Encoder::search(std::size_t p, HashLine& line, std::uint32_t v, unsigned c
     return best;
 }
 
+std::size_t Encoder::skipLiterals(std::size_t p, std::size_t scanEnd) noexcept {
+    // Locals, so that the table stores need not be assumed to change them.
+    const std::uint8_t* const in = m_in;
+    HashLine* const table = m_table.data();
+    const std::uint32_t base = m_base;
+    const unsigned shift = m_hashShift;
+    const std::size_t distance = m_previousDistance;
+    const std::size_t end = std::min(scanEnd, m_literalStart + kMaxLiteralBacklog + 1);
+    if (p >= end)
+        return p;
+    std::uint32_t v = load32(in + p);
+    std::uint32_t h = (v * 2654435761u) >> shift;
+    while (true) {
+        // The line of the next position is fetched while this one is checked.
+        const std::uint32_t next = load32(in + p + 1);
+        const std::uint32_t nextHash = (next * 2654435761u) >> shift;
+        __builtin_prefetch(&table[nextHash]);
+        HashLine& line = table[h];
+        if (candidatesOf(line, v, base) != 0 || (distance != 0 && distance <= p && load32(in + p - distance) == v))
+            return p;
+        push(line, base + static_cast<std::uint32_t>(p), v);
+        if (++p >= end)
+            return p;
+        v = next;
+        h = nextHash;
+    }
+}
+
 void Encoder::emitMatch(const Match& m) {
     m_writer->addMatch(m_in + m_literalStart, m.start - m_literalStart, m.length,
                        static_cast<std::uint32_t>(m.distance));
@@ -236,27 +268,18 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
 
     const std::size_t scanEnd = m_size > kTailBytes ? m_size - kTailBytes : 0;
     std::size_t p = 0;
-    std::uint32_t h = hashAt(m_in);
     while (p < scanEnd) {
-        // Most positions of a literal run have no candidate at all: they are
-        // only remembered, and the line of the next one is fetched meanwhile.
-        const std::uint32_t nextHash = hashAt(m_in + p + 1);
-        __builtin_prefetch(&m_table[nextHash]);
+        p = skipLiterals(p, scanEnd);
+        if (p - m_literalStart > kMaxLiteralBacklog)
+            emitLiterals(kMaxLiteralBacklog - kMaxLiteralBacklog % kMaxL);
+        if (p >= scanEnd)
+            break;
         const std::uint32_t v = load32(m_in + p);
-        HashLine& line = m_table[h];
-        h = nextHash;
+        HashLine& line = m_table[hashAt(m_in + p)];
         const unsigned candidates = candidatesOf(line, v, m_base);
-        if (candidates == 0 &&
-            (m_previousDistance == 0 || m_previousDistance > p || load32(m_in + p - m_previousDistance) != v)) {
-            push(line, m_base + static_cast<std::uint32_t>(p), v);
-            if (++p - m_literalStart > kMaxLiteralBacklog)
-                emitLiterals(kMaxLiteralBacklog - kMaxLiteralBacklog % kMaxL);
-            continue;
-        }
         Match match = search(p, line, v, candidates, 0);
         if (match.length == 0) {
-            if (++p - m_literalStart > kMaxLiteralBacklog)
-                emitLiterals(kMaxLiteralBacklog - kMaxLiteralBacklog % kMaxL);
+            ++p;
             continue;
         }
         extendBackward(match);
@@ -289,8 +312,6 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
             insertRange(middle, end);
         }
         p = match.end();
-        if (p < scanEnd)
-            h = hashAt(m_in + p);
     }
     if (m_literalStart < m_size) {
         while (m_size - m_literalStart > kMaxLiteralBacklog)
@@ -311,7 +332,7 @@ std::size_t encodeLZFSEStream(std::span<const std::uint8_t> input, std::vector<s
                               std::size_t limit) {
     thread_local std::unique_ptr<EncoderState> state = std::make_unique<EncoderState>();
     LZFSEBlockWriter& writer = state->writer;
-    writer.start(buffer);
+    writer.start(buffer, limit);
     for (std::size_t pos = 0; pos < input.size(); pos += kSegmentSize) {
         state->encoder.encodeSegment(input.subspan(pos, std::min(kSegmentSize, input.size() - pos)), writer);
         if (writer.size() > limit)
