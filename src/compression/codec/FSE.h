@@ -57,7 +57,8 @@ inline void encodeSymbol(ForwardBitWriter& out, std::uint32_t& state, const Enco
     const bool low = state < sym.threshold;
     const unsigned n = sym.bits - static_cast<unsigned>(low);
     out.add(extra | (state & ((1u << n) - 1)) << extraBits, extraBits + n);
-    const int delta = low ? sym.deltaLow : sym.deltaHigh;
+    // A select by mask: compilers turn the conditional form into a branch.
+    const int delta = sym.deltaHigh ^ ((sym.deltaHigh ^ sym.deltaLow) & -static_cast<int>(low));
     state = static_cast<std::uint32_t>(delta + static_cast<int>(state >> n));
 }
 

@@ -187,11 +187,17 @@ LZFSEBlockWriter::Tables LZFSEBlockWriter::buildTables() const {
 std::size_t LZFSEBlockWriter::writeLiterals(const Tables& tables, std::uint8_t* out, unsigned& padding,
                                             std::array<std::uint32_t, 4>& states) {
     ForwardBitWriter writer(out);
+    // The states live in registers rather than in the caller's array.
+    std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    const EncodeSymbol* const table = tables.literal.data();
     for (std::size_t i = m_literalCount; i > 0; i -= 4) {
-        for (std::size_t k = 4; k-- > 0;)
-            encodeSymbol(writer, states[k], tables.literal[m_literals[i - 4 + k]]);
+        encodeSymbol(writer, s3, table[m_literals[i - 1]]);
+        encodeSymbol(writer, s2, table[m_literals[i - 2]]);
+        encodeSymbol(writer, s1, table[m_literals[i - 3]]);
+        encodeSymbol(writer, s0, table[m_literals[i - 4]]);
         writer.flush();
     }
+    states = {s0, s1, s2, s3};
     padding = writer.finish();
     return writer.size();
 }
@@ -200,16 +206,18 @@ std::size_t LZFSEBlockWriter::writeTriples(const Tables& tables, std::uint8_t* o
                                            std::array<std::uint32_t, 3>& states) {
     std::memset(out, 0, 8);  // the decoder's first load of the stream
     ForwardBitWriter writer(out + 8);
+    std::uint32_t l = 0, m = 0, d = 0;
     for (std::size_t i = m_tripleCount; i-- > 0;) {
         const Triple& t = m_triples[i];
         const unsigned ds = dSymbolOf(t.d);
-        encodeSymbol(writer, states[2], tables.d[ds], t.d - kDBase[ds], kDExtraBits[ds]);
+        encodeSymbol(writer, d, tables.d[ds], t.d - kDBase[ds], kDExtraBits[ds]);
         const unsigned ms = kMSymbolOf[t.m];
-        encodeSymbol(writer, states[1], tables.m[ms], t.m - kMBase[ms], kMExtraBits[ms]);
+        encodeSymbol(writer, m, tables.m[ms], t.m - kMBase[ms], kMExtraBits[ms]);
         const unsigned ls = kLSymbolOf[t.l];
-        encodeSymbol(writer, states[0], tables.l[ls], t.l - kLBase[ls], kLExtraBits[ls]);
+        encodeSymbol(writer, l, tables.l[ls], t.l - kLBase[ls], kLExtraBits[ls]);
         writer.flush();
     }
+    states = {l, m, d};
     padding = writer.finish();
     return 8 + writer.size();
 }
