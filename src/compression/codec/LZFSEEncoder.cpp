@@ -111,17 +111,10 @@ public:
     void encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer);
 
 private:
-    // Remembers positions [from, to), at most kInsertBatch of them: their
-    // lines are all fetched before the first is updated.
+    // Remembers positions [from, to).
     void insertRange(std::size_t from, std::size_t to) noexcept {
-        std::array<std::uint32_t, kInsertBatch> hashes;
-        const std::size_t count = to - from;
-        for (std::size_t i = 0; i < count; ++i) {
-            hashes[i] = hashAt(m_in + from + i);
-            __builtin_prefetch(&m_table[hashes[i]]);
-        }
-        for (std::size_t i = 0; i < count; ++i)
-            push(m_table[hashes[i]], m_base + static_cast<std::uint32_t>(from + i), load32(m_in + from + i));
+        for (std::size_t p = from; p < to; ++p)
+            push(m_table[hashAt(m_in + p)], m_base + static_cast<std::uint32_t>(p), load32(m_in + p));
     }
     // The best match starting at p (p >= m_literalStart), and remembers p.
     // Matches of `floor` bytes or fewer may be missed: they cannot win.
