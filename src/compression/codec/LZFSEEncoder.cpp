@@ -28,9 +28,9 @@ constexpr std::size_t kSmallInput = std::size_t{1} << 16;
 // the next position.
 constexpr std::size_t kGoodMatch = 40;
 // Positions inside a match that are remembered for later searches: the
-// first and last kInsertBatch of it. Inner positions of long matches rarely
+// first and last kInsertEnds of it. Inner positions of long matches rarely
 // start the best later match, and skipping them saves table work.
-constexpr std::size_t kInsertBatch = 16;
+constexpr std::size_t kInsertEnds = 16;
 // Literal backlog beyond which literals are written even without a match.
 constexpr std::size_t kMaxLiteralBacklog = 8 * kMaxL;
 constexpr std::size_t kMaxMatchLength = 100 * kMaxM;
@@ -296,13 +296,11 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
         emitMatch(match);
         const std::size_t end = std::min(match.end(), scanEnd);
         const std::size_t from = p + 1;
-        if (end - std::min(end, from) > 2 * kInsertBatch) {
-            insertRange(from, from + kInsertBatch);
-            insertRange(end - kInsertBatch, end);
-        } else if (end > from) {
-            const std::size_t middle = from + (end - from) / 2;
-            insertRange(from, middle);
-            insertRange(middle, end);
+        if (end - std::min(end, from) > 2 * kInsertEnds) {
+            insertRange(from, from + kInsertEnds);
+            insertRange(end - kInsertEnds, end);
+        } else {
+            insertRange(from, end);
         }
         p = match.end();
     }
