@@ -87,11 +87,9 @@ void buildEncodeTable(std::span<const std::uint16_t> freq, unsigned stateCount, 
             continue;
         }
         const unsigned k = log2Floor(stateCount) - log2Floor(f);
-        const int base = cumulative - static_cast<int>(f);
-        table[s].bits = static_cast<std::uint8_t>(k);
-        table[s].threshold = static_cast<std::uint16_t>((f << k) - stateCount);
-        table[s].deltaHigh = static_cast<std::int16_t>(base + static_cast<int>(stateCount >> k));
-        table[s].deltaLow = static_cast<std::int16_t>(k == 0 ? 0 : base + static_cast<int>(stateCount >> (k - 1)));
+        const unsigned threshold = (f << k) - stateCount;
+        table[s].nBitsDelta = (k << 16) - threshold;
+        table[s].base = cumulative - static_cast<int>(f);
         cumulative += static_cast<int>(f);
     }
 }

@@ -36,30 +36,27 @@ struct LmdDecodeEntry {
                                        const std::uint8_t* extraBits, const std::uint32_t* valueBase,
                                        LmdDecodeEntry* table);
 
-// Encoding a symbol from state x: with x >= threshold write the low `bits`
-// bits and go to deltaHigh + (x >> bits); else write bits - 1 bits and go to
-// deltaLow + (x >> (bits - 1)).
+// Encoding a symbol from state x (0 <= x < N) writes the low n bits of x and
+// goes to state base + ((x + N) >> n), where n is the symbol's k when x is at
+// least its threshold f * 2^k - N and k - 1 below it. Since the threshold is
+// below 2^16, n = (x + nBitsDelta) >> 16 with nBitsDelta = (k << 16) -
+// threshold: neither step needs a comparison.
 struct EncodeSymbol {
-    std::uint16_t threshold = 0;
-    std::uint8_t bits = 0;
-    std::int16_t deltaHigh = 0;
-    std::int16_t deltaLow = 0;
+    std::uint32_t nBitsDelta = 0;
+    std::int32_t base = 0;  // the symbol's first state minus its frequency
 };
 
 void buildEncodeTable(std::span<const std::uint16_t> freq, unsigned stateCount, EncodeSymbol* table);
 
 // Adds `extra` (extraBits wide) and then the state bits of `sym` as one
 // field, the state bits high, as the L, M and D streams store them. The
-// caller flushes the writer.
+// caller flushes the writer. StateCount is the table's N.
+template <unsigned StateCount>
 inline void encodeSymbol(ForwardBitWriter& out, std::uint32_t& state, const EncodeSymbol& sym, std::uint32_t extra = 0,
                          unsigned extraBits = 0) noexcept {
-    // Branch-free: which case applies is data-dependent and unpredictable.
-    const bool low = state < sym.threshold;
-    const unsigned n = sym.bits - static_cast<unsigned>(low);
+    const unsigned n = (state + sym.nBitsDelta) >> 16;
     out.add(extra | (state & ((1u << n) - 1)) << extraBits, extraBits + n);
-    // A select by mask: compilers turn the conditional form into a branch.
-    const int delta = sym.deltaHigh ^ ((sym.deltaHigh ^ sym.deltaLow) & -static_cast<int>(low));
-    state = static_cast<std::uint32_t>(delta + static_cast<int>(state >> n));
+    state = static_cast<std::uint32_t>(sym.base + static_cast<std::int32_t>((state + StateCount) >> n));
 }
 
 // Scales occurrence counts to frequencies that sum to exactly `stateCount`,

@@ -191,10 +191,10 @@ std::size_t LZFSEBlockWriter::writeLiterals(const Tables& tables, std::uint8_t* 
     std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     const EncodeSymbol* const table = tables.literal.data();
     for (std::size_t i = m_literalCount; i > 0; i -= 4) {
-        encodeSymbol(writer, s3, table[m_literals[i - 1]]);
-        encodeSymbol(writer, s2, table[m_literals[i - 2]]);
-        encodeSymbol(writer, s1, table[m_literals[i - 3]]);
-        encodeSymbol(writer, s0, table[m_literals[i - 4]]);
+        encodeSymbol<kLiteralStates>(writer, s3, table[m_literals[i - 1]]);
+        encodeSymbol<kLiteralStates>(writer, s2, table[m_literals[i - 2]]);
+        encodeSymbol<kLiteralStates>(writer, s1, table[m_literals[i - 3]]);
+        encodeSymbol<kLiteralStates>(writer, s0, table[m_literals[i - 4]]);
         writer.flush();
     }
     states = {s0, s1, s2, s3};
@@ -210,11 +210,11 @@ std::size_t LZFSEBlockWriter::writeTriples(const Tables& tables, std::uint8_t* o
     for (std::size_t i = m_tripleCount; i-- > 0;) {
         const Triple& t = m_triples[i];
         const unsigned ds = dSymbolOf(t.d);
-        encodeSymbol(writer, d, tables.d[ds], t.d - kDBase[ds], kDExtraBits[ds]);
+        encodeSymbol<kDStates>(writer, d, tables.d[ds], t.d - kDBase[ds], kDExtraBits[ds]);
         const unsigned ms = kMSymbolOf[t.m];
-        encodeSymbol(writer, m, tables.m[ms], t.m - kMBase[ms], kMExtraBits[ms]);
+        encodeSymbol<kMStates>(writer, m, tables.m[ms], t.m - kMBase[ms], kMExtraBits[ms]);
         const unsigned ls = kLSymbolOf[t.l];
-        encodeSymbol(writer, l, tables.l[ls], t.l - kLBase[ls], kLExtraBits[ls]);
+        encodeSymbol<kLStates>(writer, l, tables.l[ls], t.l - kLBase[ls], kLExtraBits[ls]);
         writer.flush();
     }
     states = {l, m, d};
