@@ -81,18 +81,21 @@ void LZFSEBlockWriter::flush() {
 
 void LZFSEBlockWriter::writeBlock() {
     std::uint64_t rawSize = m_literalCount;
-    for (std::size_t i = 0; i < m_tripleCount; ++i)
-        rawSize += m_triples[i].m;
-
     // Literals are coded in groups of four: pad with zeros.
     while (m_literalCount % 4 != 0)
         m_literals[m_literalCount++] = 0;
-    // A distance equal to the previous triple's is sent as 0, "repeat".
+    // A distance equal to the previous triple's is sent as 0, "repeat". The
+    // symbols are found once, for counting and for coding.
     std::uint32_t previous = 0;
     for (std::size_t i = 0; i < m_tripleCount; ++i) {
-        const std::uint32_t d = m_triples[i].d;
-        m_triples[i].d = d == previous ? 0 : d;
+        Triple& t = m_triples[i];
+        rawSize += t.m;
+        const std::uint32_t d = t.d;
+        t.d = d == previous ? 0 : d;
         previous = d;
+        t.lSymbol = kLSymbolOf[t.l];
+        t.mSymbol = kMSymbolOf[t.m];
+        t.dSymbol = static_cast<std::uint8_t>(dSymbolOf(t.d));
     }
 
     // Room for the largest block these counts can give; the buffer is grown
@@ -145,12 +148,21 @@ LZFSEBlockWriter::Tables LZFSEBlockWriter::buildTables() const {
     std::array<std::uint32_t, kDSymbols> dCount{};
     std::array<std::uint32_t, kLiteralSymbols> literalCount{};
     for (std::size_t i = 0; i < m_tripleCount; ++i) {
-        ++lCount[kLSymbolOf[m_triples[i].l]];
-        ++mCount[kMSymbolOf[m_triples[i].m]];
-        ++dCount[dSymbolOf(m_triples[i].d)];
+        ++lCount[m_triples[i].lSymbol];
+        ++mCount[m_triples[i].mSymbol];
+        ++dCount[m_triples[i].dSymbol];
     }
-    for (std::size_t i = 0; i < m_literalCount; ++i)
-        ++literalCount[m_literals[i]];
+    // Four partial counts, so that runs of one byte value do not wait on
+    // the same counter.
+    std::array<std::array<std::uint32_t, kLiteralSymbols>, 4> partial{};
+    for (std::size_t i = 0; i < m_literalCount; i += 4) {
+        ++partial[0][m_literals[i]];
+        ++partial[1][m_literals[i + 1]];
+        ++partial[2][m_literals[i + 2]];
+        ++partial[3][m_literals[i + 3]];
+    }
+    for (unsigned v = 0; v < kLiteralSymbols; ++v)
+        literalCount[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
 
     Tables tables;
     // Literal bits by the ideal code lengths of the normalized frequencies,
@@ -209,12 +221,9 @@ std::size_t LZFSEBlockWriter::writeTriples(const Tables& tables, std::uint8_t* o
     std::uint32_t l = 0, m = 0, d = 0;
     for (std::size_t i = m_tripleCount; i-- > 0;) {
         const Triple& t = m_triples[i];
-        const unsigned ds = dSymbolOf(t.d);
-        encodeSymbol<kDStates>(writer, d, tables.d[ds], t.d - kDBase[ds], kDExtraBits[ds]);
-        const unsigned ms = kMSymbolOf[t.m];
-        encodeSymbol<kMStates>(writer, m, tables.m[ms], t.m - kMBase[ms], kMExtraBits[ms]);
-        const unsigned ls = kLSymbolOf[t.l];
-        encodeSymbol<kLStates>(writer, l, tables.l[ls], t.l - kLBase[ls], kLExtraBits[ls]);
+        encodeSymbol<kDStates>(writer, d, tables.d[t.dSymbol], t.d - kDBase[t.dSymbol], kDExtraBits[t.dSymbol]);
+        encodeSymbol<kMStates>(writer, m, tables.m[t.mSymbol], t.m - kMBase[t.mSymbol], kMExtraBits[t.mSymbol]);
+        encodeSymbol<kLStates>(writer, l, tables.l[t.lSymbol], t.l - kLBase[t.lSymbol], kLExtraBits[t.lSymbol]);
         writer.flush();
     }
     states = {l, m, d};

@@ -61,6 +61,10 @@ private:
         std::uint32_t l;
         std::uint32_t m;
         std::uint32_t d;
+        // Filled when the block is written.
+        std::uint8_t lSymbol;
+        std::uint8_t mSymbol;
+        std::uint8_t dSymbol;
     };
 
     // Room the encoder keeps below the decoder's limits.
