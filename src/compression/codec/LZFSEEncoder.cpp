@@ -48,22 +48,22 @@ struct alignas(32) HashLine {
     std::array<std::uint32_t, 4> value;
 };
 
-// Bit i set: slot i holds a position of the current segment (at or above
-// `base`) whose first 4 bytes are v.
-inline unsigned candidatesOf(const HashLine& line, std::uint32_t v, std::uint32_t base) noexcept {
+// Bit i set: slot i holds a position at or above `lowest` (of the current
+// segment, within reach) whose first 4 bytes are v.
+inline unsigned candidatesOf(const HashLine& line, std::uint32_t v, std::uint32_t lowest) noexcept {
 #if defined(__SSE2__)
     const __m128i values = _mm_load_si128(reinterpret_cast<const __m128i*>(line.value.data()));
     const __m128i positions = _mm_load_si128(reinterpret_cast<const __m128i*>(line.pos.data()));
-    // Unsigned pos >= base as a signed comparison of both with the top bit flipped.
+    // Unsigned pos >= lowest as a signed comparison of both with the top bit flipped.
     const __m128i flip = _mm_set1_epi32(std::numeric_limits<int>::min());
     const __m128i fresh = _mm_cmpgt_epi32(_mm_xor_si128(positions, flip),
-                                          _mm_xor_si128(_mm_set1_epi32(static_cast<int>(base - 1)), flip));
+                                          _mm_xor_si128(_mm_set1_epi32(static_cast<int>(lowest - 1)), flip));
     const __m128i same = _mm_cmpeq_epi32(values, _mm_set1_epi32(static_cast<int>(v)));
     return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(same, fresh))));
 #else
     unsigned slots = 0;
     for (unsigned slot = 0; slot < 4; ++slot)
-        slots |= static_cast<unsigned>(line.value[slot] == v && line.pos[slot] >= base) << slot;
+        slots |= static_cast<unsigned>(line.value[slot] == v && line.pos[slot] >= lowest) << slot;
     return slots;
 #endif
 }
@@ -121,11 +121,15 @@ private:
     [[nodiscard]] Match search(std::size_t p, std::size_t floor) noexcept {
         const std::uint32_t v = load32(m_in + p);
         HashLine& line = m_table[hashAt(m_in + p)];
-        return search(p, line, v, candidatesOf(line, v, m_base), floor);
+        return search(p, line, v, candidatesOf(line, v, lowestReference(p)), floor);
     }
     // The same with p's line, first 4 bytes and candidates already known.
     [[nodiscard]] Match search(std::size_t p, HashLine& line, std::uint32_t v, unsigned candidates,
                                std::size_t floor) noexcept;
+    // The oldest position a match at p may refer to, as a table entry.
+    [[nodiscard]] std::uint32_t lowestReference(std::size_t p) const noexcept {
+        return m_base + static_cast<std::uint32_t>(p > kMaxD ? p - kMaxD : 0);
+    }
     [[nodiscard]] std::size_t matchLength(std::size_t p, std::size_t ref) const noexcept;
     // Grows the match backwards over equal bytes not yet written.
     void extendBackward(Match& m) const noexcept {
@@ -150,7 +154,6 @@ private:
     std::uint32_t m_base = 1;
     const std::uint8_t* m_in = nullptr;
     std::size_t m_size = 0;
-    bool m_farReach = false;            // whether a match may reach past the largest distance
     bool m_searchFoundNothing = false;  // the last search met no candidate at all
     std::size_t m_literalStart = 0;
     std::size_t m_previousDistance = 0;
@@ -158,9 +161,9 @@ private:
 };
 
 // Length of the match at p against ref (p below the tail bytes), up to the
-// input's end.
+// input's last byte but one: the byte after a match always exists.
 std::size_t Encoder::matchLength(std::size_t p, std::size_t ref) const noexcept {
-    const std::size_t limit = std::min(m_size - p, kMaxMatchLength);
+    const std::size_t limit = std::min(m_size - p - 1, kMaxMatchLength);
     std::size_t length = 0;
     while (length + 8 <= limit) {
         const std::uint64_t diff = load64(m_in + p + length) ^ load64(m_in + ref + length);
@@ -185,12 +188,10 @@ Match Encoder::search(std::size_t p, HashLine& line, std::uint32_t v, unsigned c
     m_searchFoundNothing = candidates == 0 && best.length == 0;
     for (; candidates != 0; candidates &= candidates - 1) {
         const std::size_t ref = line.pos[static_cast<unsigned>(std::countr_zero(candidates))] - m_base;
-        if (m_farReach && p - ref > kMaxD)
-            continue;
         // A candidate can only win if it also matches the byte where the
         // best so far stops, or the floor.
         const std::size_t check = std::max(best.length, floor);
-        if (check != 0 && check < m_size - p && m_in[p + check] != m_in[ref + check])
+        if (m_in[p + check] != m_in[ref + check])
             continue;
         const Match m{p, matchLength(p, ref), p - ref};
         const int score = scoreOf(m, m_previousDistance);
@@ -221,7 +222,8 @@ std::size_t Encoder::skipLiterals(std::size_t p, std::size_t scanEnd) noexcept {
         const std::uint32_t nextHash = (next * 2654435761u) >> shift;
         __builtin_prefetch(&table[nextHash]);
         HashLine& line = table[h];
-        if (candidatesOf(line, v, base) != 0 || (distance != 0 && distance <= p && load32(in + p - distance) == v))
+        const std::uint32_t lowest = base + static_cast<std::uint32_t>(p > kMaxD ? p - kMaxD : 0);
+        if (candidatesOf(line, v, lowest) != 0 || (distance != 0 && distance <= p && load32(in + p - distance) == v))
             return p;
         push(line, base + static_cast<std::uint32_t>(p), v);
         if (++p >= end)
@@ -248,7 +250,6 @@ void Encoder::emitLiterals(std::size_t count) {
 void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer) {
     m_in = in.data();
     m_size = in.size();
-    m_farReach = m_size > kMaxD;
     m_hashShift = 32 - (m_size <= kSmallInput ? kSmallHashBits : kHashBits);
     m_literalStart = 0;
     m_previousDistance = 0;
@@ -269,7 +270,7 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
             break;
         const std::uint32_t v = load32(m_in + p);
         HashLine& line = m_table[hashAt(m_in + p)];
-        const unsigned candidates = candidatesOf(line, v, m_base);
+        const unsigned candidates = candidatesOf(line, v, lowestReference(p));
         Match match = search(p, line, v, candidates, 0);
         if (match.length == 0) {
             ++p;
@@ -293,6 +294,9 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
         }
         if (match.start - m_literalStart > kMaxLiteralBacklog)
             emitLiterals(kMaxLiteralBacklog - kMaxLiteralBacklog % kMaxL);
+        // Searches stop a byte short of the end, which may match as well.
+        if (match.end() + 1 == m_size && m_in[m_size - 1] == m_in[m_size - 1 - match.distance])
+            ++match.length;
         emitMatch(match);
         const std::size_t end = std::min(match.end(), scanEnd);
         const std::size_t from = p + 1;
