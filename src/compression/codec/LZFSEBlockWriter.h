@@ -20,7 +20,7 @@ public:
     // grows when needed and is never shrunk, so that a reused buffer costs
     // nothing. size() is the stream's length so far; once it is sure to
     // exceed `limit`, blocks are no longer coded and size() is above it. The
-    // writer is large (160 KiB): keep one per thread rather than on the stack.
+    // writer is large (200 KiB): keep one per thread rather than on the stack.
     void start(std::vector<std::uint8_t>& out, std::size_t limit) {
         m_out = &out;
         m_limit = limit;
