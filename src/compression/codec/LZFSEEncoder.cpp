@@ -277,8 +277,9 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
             continue;
         }
         extendBackward(match);
-        // A short match waits while the next position offers a better one.
-        while (match.length < kGoodMatch && p + 1 < scanEnd) {
+        // A short match waits while the next position offers a better one;
+        // a repeated distance, nearly free to code, is taken at once.
+        while (match.length < kGoodMatch && match.distance != m_previousDistance && p + 1 < scanEnd) {
             ++p;
             Match next = search(p, match.end() - p);
             if (next.length == 0) {

@@ -56,7 +56,7 @@ Bytes runs(std::uint64_t seed, std::size_t size) {
 }
 
 const Case kCases[] = {
-    {"gpl-3-license", [] { return loadVector("gpl-3-license").raw; }, {12469, 12469}},
+    {"gpl-3-license", [] { return loadVector("gpl-3-license").raw; }, {12472, 12472}},
     {"mixed-1MiB", [] { return loadVector("mixed-1MiB").raw; }, {458271, 460994}},
     {"one-byte", [] { return loadVector("one-byte").raw; }, {13, 13}},
     {"random-100", [] { return loadVector("random-100").raw; }, {112, 112}},
@@ -70,9 +70,9 @@ const Case kCases[] = {
     {"text-8192", [] { return loadVector("text-8192").raw; }, {1355, 1355}},
     {"zeros-65536", [] { return loadVector("zeros-65536").raw; }, {181, 181}},
     {"generated text 64 KiB", [] { return textBytes(27, kChunk); }, {19430, 19430}},
-    {"generated text 1 MiB", [] { return textBytes(28, 16 * kChunk); }, {315933, 310178}},
-    {"generated binary 64 KiB", [] { return binaryBytes(27, kChunk); }, {15318, 15318}},
-    {"generated binary 1 MiB", [] { return binaryBytes(28, 16 * kChunk); }, {243544, 244516}},
+    {"generated text 1 MiB", [] { return textBytes(28, 16 * kChunk); }, {315939, 310183}},
+    {"generated binary 64 KiB", [] { return binaryBytes(27, kChunk); }, {15319, 15319}},
+    {"generated binary 1 MiB", [] { return binaryBytes(28, 16 * kChunk); }, {243534, 244505}},
     {"generated runs 1 MiB", [] { return runs(27, 16 * kChunk); }, {355106, 357096}},
     {"generated random 1 MiB", [] { return randomBytes(27, 16 * kChunk); }, {1048588, 1048768}},
 };
