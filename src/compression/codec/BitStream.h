@@ -8,8 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <vector>
 
 namespace tolvane::codec::detail {
 
@@ -73,47 +71,52 @@ private:
     int m_bitsLeft = 0;
 };
 
-// Appends values least significant bit first to a byte vector. The caller
-// names the most bytes it may write; the vector is sized once and trimmed by
-// finish().
+// Appends values least significant bit first to a byte buffer. Values are
+// gathered in a 64-bit word that flush() stores whole, so the buffer needs 8
+// bytes of room past the last byte written.
 class ForwardBitWriter {
 public:
-    ForwardBitWriter(std::vector<std::uint8_t>& out, std::size_t maxBytes) : m_out(out) {
-        const std::size_t start = out.size();
-        out.resize(start + maxBytes + 8);  // 8: the last flush stores a whole word
-        m_pos = out.data() + start;
-        m_limit = m_pos + maxBytes;
-    }
+    explicit ForwardBitWriter(std::uint8_t* out) noexcept : m_start(out), m_pos(out) {}
 
-    // `value` must fit in `n` bits, n <= 32.
-    void write(std::uint32_t value, unsigned n) noexcept {
-        m_acc |= std::uint64_t{value} << m_count;
+    // Adds `value` (at most n bits, n <= 32) without storing: at most 56 bits
+    // may be added between flushes.
+    void add(std::uint64_t value, unsigned n) noexcept {
+        m_acc |= value << m_count;
         m_count += n;
-        if (m_count >= 32) {
-            store64(m_pos, m_acc);
-            const unsigned bytes = m_count >> 3;
-            m_pos += bytes;
-            m_acc >>= 8 * bytes;
-            m_count &= 7;
-        }
     }
 
-    // Pads with zero bits to a byte boundary and trims the vector; returns
-    // the number of padding bits.
-    unsigned finish() {
-        const unsigned pad = (8 - (m_count & 7)) & 7;
+    // Stores the whole bytes gathered, leaving fewer than 8 bits.
+    void flush() noexcept {
         store64(m_pos, m_acc);
-        m_pos += (m_count + pad) >> 3;
-        if (m_pos > m_limit)  // the caller's bound was wrong: a broken invariant
-            std::abort();
-        m_out.resize(static_cast<std::size_t>(m_pos - m_out.data()));
+        const unsigned bytes = m_count >> 3;
+        m_pos += bytes;
+        m_acc >>= 8 * bytes;  // m_count <= 63: at most 7 bytes
+        m_count &= 7;
+    }
+
+    void write(std::uint32_t value, unsigned n) noexcept {
+        add(value, n);
+        if (m_count >= 32)
+            flush();
+    }
+
+    // Pads with zero bits to a byte boundary and stores the rest; returns
+    // the number of padding bits. size() is then the payload's length.
+    unsigned finish() noexcept {
+        flush();
+        const unsigned pad = (8 - m_count) & 7;
+        store64(m_pos, m_acc);
+        m_pos += m_count != 0 ? 1 : 0;
+        m_acc = 0;
+        m_count = 0;
         return pad;
     }
 
+    [[nodiscard]] std::size_t size() const noexcept { return static_cast<std::size_t>(m_pos - m_start); }
+
 private:
-    std::vector<std::uint8_t>& m_out;
-    std::uint8_t* m_pos = nullptr;
-    std::uint8_t* m_limit = nullptr;
+    std::uint8_t* m_start;
+    std::uint8_t* m_pos;
     std::uint64_t m_acc = 0;
     unsigned m_count = 0;
 };

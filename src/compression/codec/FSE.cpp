@@ -87,11 +87,9 @@ void buildEncodeTable(std::span<const std::uint16_t> freq, unsigned stateCount, 
             continue;
         }
         const unsigned k = log2Floor(stateCount) - log2Floor(f);
-        const int base = cumulative - static_cast<int>(f);
-        table[s].bits = static_cast<std::uint8_t>(k);
-        table[s].threshold = static_cast<std::uint16_t>((f << k) - stateCount);
-        table[s].deltaHigh = static_cast<std::int16_t>(base + static_cast<int>(stateCount >> k));
-        table[s].deltaLow = static_cast<std::int16_t>(k == 0 ? 0 : base + static_cast<int>(stateCount >> (k - 1)));
+        const unsigned threshold = (f << k) - stateCount;
+        table[s].nBitsDelta = (k << 16) - threshold;
+        table[s].base = cumulative - static_cast<int>(f);
         cumulative += static_cast<int>(f);
     }
 }
@@ -139,8 +137,8 @@ void normalizeFrequencies(std::span<const std::uint32_t> counts, unsigned stateC
     }
 }
 
-void writeFrequencyTable(std::span<const std::uint16_t> freq, std::vector<std::uint8_t>& out) {
-    ForwardBitWriter writer(out, (14 * freq.size() + 7) / 8);
+std::size_t writeFrequencyTable(std::span<const std::uint16_t> freq, std::uint8_t* out) {
+    ForwardBitWriter writer(out);
     for (const unsigned v : freq) {
         if (v < 2)
             writer.write(v << 1, 2);
@@ -154,6 +152,7 @@ void writeFrequencyTable(std::span<const std::uint16_t> freq, std::vector<std::u
             writer.write(15u | ((v - 24) << 4), 14);
     }
     writer.finish();
+    return writer.size();
 }
 
 bool readFrequencyTable(const std::uint8_t* data, std::size_t size, std::span<std::uint16_t> freq) {

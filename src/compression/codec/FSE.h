@@ -36,36 +36,38 @@ struct LmdDecodeEntry {
                                        const std::uint8_t* extraBits, const std::uint32_t* valueBase,
                                        LmdDecodeEntry* table);
 
-// Encoding a symbol from state x: with x >= threshold write the low `bits`
-// bits and go to deltaHigh + (x >> bits); else write bits - 1 bits and go to
-// deltaLow + (x >> (bits - 1)).
+// Encoding a symbol from state x (0 <= x < N) writes the low n bits of x and
+// goes to state base + ((x + N) >> n), where n is the symbol's k when x is at
+// least its threshold f * 2^k - N and k - 1 below it. Since the threshold is
+// below 2^16, n = (x + nBitsDelta) >> 16 with nBitsDelta = (k << 16) -
+// threshold: neither step needs a comparison.
 struct EncodeSymbol {
-    std::uint16_t threshold = 0;
-    std::uint8_t bits = 0;
-    std::int16_t deltaHigh = 0;
-    std::int16_t deltaLow = 0;
+    std::uint32_t nBitsDelta = 0;
+    std::int32_t base = 0;  // the symbol's first state minus its frequency
 };
 
 void buildEncodeTable(std::span<const std::uint16_t> freq, unsigned stateCount, EncodeSymbol* table);
 
-// Writes `extra` (extraBits wide) and then the state bits of `sym` as one
-// field, the state bits high, as the L, M and D streams store them.
+// Adds `extra` (extraBits wide) and then the state bits of `sym` as one
+// field, the state bits high, as the L, M and D streams store them. The
+// caller flushes the writer. StateCount is the table's N.
+template <unsigned StateCount>
 inline void encodeSymbol(ForwardBitWriter& out, std::uint32_t& state, const EncodeSymbol& sym, std::uint32_t extra = 0,
                          unsigned extraBits = 0) noexcept {
-    // Branch-free: which case applies is data-dependent and unpredictable.
-    const bool low = state < sym.threshold;
-    const unsigned n = sym.bits - static_cast<unsigned>(low);
-    out.write(extra | (state & ((1u << n) - 1)) << extraBits, extraBits + n);
-    const int delta = low ? sym.deltaLow : sym.deltaHigh;
-    state = static_cast<std::uint32_t>(delta + static_cast<int>(state >> n));
+    const unsigned n = (state + sym.nBitsDelta) >> 16;
+    out.add(extra | (state & ((1u << n) - 1)) << extraBits, extraBits + n);
+    state = static_cast<std::uint32_t>(sym.base + static_cast<std::int32_t>((state + StateCount) >> n));
 }
 
 // Scales occurrence counts to frequencies that sum to exactly `stateCount`,
 // giving every occurring symbol at least 1.
 void normalizeFrequencies(std::span<const std::uint32_t> counts, unsigned stateCount, std::span<std::uint16_t> freq);
 
-// The 360 frequencies (L, M, D, literal) as the prefix code of "bvx2" headers.
-void writeFrequencyTable(std::span<const std::uint16_t> freq, std::vector<std::uint8_t>& out);
+// The 360 frequencies (L, M, D, literal) as the prefix code of "bvx2" headers,
+// written to `out`, which has room for kMaxFrequencyTableSize + 8 bytes.
+// Returns the number of bytes written.
+inline constexpr std::size_t kMaxFrequencyTableSize = (14 * 360 + 7) / 8;
+std::size_t writeFrequencyTable(std::span<const std::uint16_t> freq, std::uint8_t* out);
 // Decodes exactly freq.size() codes that must fill `size` bytes to the last byte.
 [[nodiscard]] bool readFrequencyTable(const std::uint8_t* data, std::size_t size, std::span<std::uint16_t> freq);
 

@@ -75,15 +75,17 @@ std::vector<std::byte> LZFSE::encode(std::span<const std::byte> input) {
         }
     }
     // Abandoned as soon as it grows past the best so far.
-    if (in.size() >= kMinLZFSESize && detail::encodeLZFSEStream(in, buffers.lzfse, bestSize) &&
-        buffers.lzfse.size() < bestSize) {
-        best = &buffers.lzfse;
-        bestSize = buffers.lzfse.size();
+    if (in.size() >= kMinLZFSESize) {
+        const std::size_t size = detail::encodeLZFSEStream(in, buffers.lzfse, bestSize);
+        if (size != 0 && size < bestSize) {
+            best = &buffers.lzfse;
+            bestSize = size;
+        }
     }
     if (best == nullptr)
         return rawStream(in);
-    std::vector<std::byte> result(best->size());
-    std::memcpy(result.data(), best->data(), best->size());
+    std::vector<std::byte> result(bestSize);
+    std::memcpy(result.data(), best->data(), bestSize);
     return result;
 }
 

@@ -4,7 +4,9 @@
 #include "compression/codec/ByteIO.h"
 #include "compression/codec/FSE.h"
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -36,8 +38,8 @@ inline unsigned dSymbolOf(std::uint32_t d) noexcept {
 
 }  // namespace
 
-void LZFSEBlockWriter::addMatch(const std::uint8_t* literals, std::size_t literalCount, std::size_t matchLength,
-                                std::uint32_t distance) {
+void LZFSEBlockWriter::addRun(const std::uint8_t* literals, std::size_t literalCount, std::size_t matchLength,
+                              std::uint32_t distance) {
     // Long literal runs become literal-only triples, long matches continue
     // at the same distance.
     const std::size_t literalOnly = literalCount > kMaxL ? (literalCount - 1) / kMaxL : 0;
@@ -54,8 +56,13 @@ void LZFSEBlockWriter::addMatch(const std::uint8_t* literals, std::size_t litera
     if (literalCount > 0)
         std::memcpy(m_literals.data() + m_literalCount, literals, literalCount);
     m_literalCount += literalCount;
+    // Literal-only triples repeat the previous distance, which costs least
+    // and keeps it for the next match; a block's first triple has none.
+    const std::uint32_t literalDistance = m_tripleCount > 0 ? m_triples[m_tripleCount - 1].d : 1;
+    if (matchLength == 0)
+        distance = literalDistance;
     for (std::size_t i = 0; i < literalOnly; ++i)
-        m_triples[m_tripleCount++] = {kMaxL, 0, 1};
+        m_triples[m_tripleCount++] = {kMaxL, 0, literalDistance};
     std::uint32_t l = static_cast<std::uint32_t>(lastLiterals);
     std::size_t m = matchLength;
     while (m > kMaxM) {
@@ -73,35 +80,50 @@ void LZFSEBlockWriter::flush() {
 }
 
 void LZFSEBlockWriter::writeBlock() {
-    std::vector<std::uint8_t>& out = *m_out;
     std::uint64_t rawSize = m_literalCount;
-    for (std::size_t i = 0; i < m_tripleCount; ++i)
-        rawSize += m_triples[i].m;
-
     // Literals are coded in groups of four: pad with zeros.
     while (m_literalCount % 4 != 0)
         m_literals[m_literalCount++] = 0;
-    // A distance equal to the previous triple's is sent as 0, "repeat".
+    // A distance equal to the previous triple's is sent as 0, "repeat". The
+    // symbols are found once, for counting and for coding.
     std::uint32_t previous = 0;
     for (std::size_t i = 0; i < m_tripleCount; ++i) {
-        const std::uint32_t d = m_triples[i].d;
-        m_triples[i].d = d == previous ? 0 : d;
+        Triple& t = m_triples[i];
+        rawSize += t.m;
+        const std::uint32_t d = t.d;
+        t.d = d == previous ? 0 : d;
         previous = d;
+        t.lSymbol = kLSymbolOf[t.l];
+        t.mSymbol = kMSymbolOf[t.m];
+        t.dSymbol = static_cast<std::uint8_t>(dSymbolOf(t.d));
     }
 
-    const Tables tables = buildTables();
-    const std::size_t blockStart = out.size();
-    out.resize(blockStart + kV2FixedHeaderSize);
-    writeFrequencyTable(tables.freq, out);
-    const std::size_t headerSize = out.size() - blockStart;
-    std::array<std::uint32_t, 4> literalStates{};
-    const unsigned literalPadding = writeLiterals(tables, literalStates);
-    const std::size_t literalPayloadSize = out.size() - blockStart - headerSize;
-    std::array<std::uint32_t, 3> lmdStates{};
-    const unsigned lmdPadding = writeTriples(tables, lmdStates);
-    const std::size_t lmdPayloadSize = out.size() - blockStart - headerSize - literalPayloadSize;
+    // Room for the largest block these counts can give; the buffer is grown
+    // rarely and never shrunk, so its bytes need no clearing.
+    const std::size_t bound = kV2FixedHeaderSize + kMaxFrequencyTableSize + (10 * m_literalCount + 7) / 8 + 8 +
+                              (54 * m_tripleCount + 7) / 8 + 3 * 8;
+    std::vector<std::uint8_t>& out = *m_out;
+    if (out.size() < m_size + bound)
+        out.resize(std::max(2 * out.size(), m_size + bound));
 
-    std::uint8_t* h = out.data() + blockStart;
+    const Tables tables = buildTables();
+    // A block that surely takes the stream past its limit is not coded: the
+    // stream is discarded anyway (the estimate is shaded by 1% to be sure).
+    if (m_size + kV2FixedHeaderSize + tables.literalBytesEstimate - tables.literalBytesEstimate / 100 > m_limit) {
+        m_size = m_limit + 1;
+        m_tripleCount = 0;
+        m_literalCount = 0;
+        return;
+    }
+    std::uint8_t* const h = out.data() + m_size;
+    const std::size_t headerSize = kV2FixedHeaderSize + writeFrequencyTable(tables.freq, h + kV2FixedHeaderSize);
+    std::array<std::uint32_t, 4> literalStates{};
+    unsigned literalPadding = 0;
+    const std::size_t literalPayloadSize = writeLiterals(tables, h + headerSize, literalPadding, literalStates);
+    std::array<std::uint32_t, 3> lmdStates{};
+    unsigned lmdPadding = 0;
+    const std::size_t lmdPayloadSize = writeTriples(tables, h + headerSize + literalPayloadSize, lmdPadding, lmdStates);
+
     store32(h, kMagicV2);
     store32(h + 4, static_cast<std::uint32_t>(rawSize));
     store64(h + 8, std::uint64_t{m_literalCount} | std::uint64_t{literalPayloadSize} << 20 |
@@ -111,6 +133,10 @@ void LZFSEBlockWriter::writeBlock() {
                         std::uint64_t{lmdPayloadSize} << 40 | std::uint64_t{7 - lmdPadding} << 60);
     store64(h + 24, std::uint64_t{headerSize} | std::uint64_t{lmdStates[0]} << 32 | std::uint64_t{lmdStates[1]} << 42 |
                         std::uint64_t{lmdStates[2]} << 52);
+    const std::size_t blockSize = headerSize + literalPayloadSize + lmdPayloadSize;
+    if (blockSize + 8 > bound)  // the bound was wrong: a broken invariant
+        std::abort();
+    m_size += blockSize;
 
     m_tripleCount = 0;
     m_literalCount = 0;
@@ -122,14 +148,32 @@ LZFSEBlockWriter::Tables LZFSEBlockWriter::buildTables() const {
     std::array<std::uint32_t, kDSymbols> dCount{};
     std::array<std::uint32_t, kLiteralSymbols> literalCount{};
     for (std::size_t i = 0; i < m_tripleCount; ++i) {
-        ++lCount[kLSymbolOf[m_triples[i].l]];
-        ++mCount[kMSymbolOf[m_triples[i].m]];
-        ++dCount[dSymbolOf(m_triples[i].d)];
+        ++lCount[m_triples[i].lSymbol];
+        ++mCount[m_triples[i].mSymbol];
+        ++dCount[m_triples[i].dSymbol];
     }
-    for (std::size_t i = 0; i < m_literalCount; ++i)
-        ++literalCount[m_literals[i]];
+    // Four partial counts, so that runs of one byte value do not wait on
+    // the same counter.
+    std::array<std::array<std::uint32_t, kLiteralSymbols>, 4> partial{};
+    for (std::size_t i = 0; i < m_literalCount; i += 4) {
+        ++partial[0][m_literals[i]];
+        ++partial[1][m_literals[i + 1]];
+        ++partial[2][m_literals[i + 2]];
+        ++partial[3][m_literals[i + 3]];
+    }
+    for (unsigned v = 0; v < kLiteralSymbols; ++v)
+        literalCount[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
 
     Tables tables;
+    // Literal bits by the ideal code lengths of the normalized frequencies,
+    // which the coder meets to a fraction of a percent.
+    static const std::array<std::uint32_t, kLiteralStates + 1> kBitsQ8 = [] {
+        std::array<std::uint32_t, kLiteralStates + 1> bits{};
+        for (unsigned f = 1; f <= kLiteralStates; ++f)
+            bits[f] =
+                static_cast<std::uint32_t>(std::lround(256.0 * std::log2(static_cast<double>(kLiteralStates) / f)));
+        return bits;
+    }();
     const std::span<std::uint16_t> freq(tables.freq);
     const auto lFreq = freq.subspan(0, kLSymbols);
     const auto mFreq = freq.subspan(kLSymbols, kMSymbols);
@@ -139,6 +183,10 @@ LZFSEBlockWriter::Tables LZFSEBlockWriter::buildTables() const {
     normalizeFrequencies(mCount, kMStates, mFreq);
     normalizeFrequencies(dCount, kDStates, dFreq);
     normalizeFrequencies(literalCount, kLiteralStates, literalFreq);
+    std::uint64_t literalBitsQ8 = 0;
+    for (unsigned s = 0; s < kLiteralSymbols; ++s)
+        literalBitsQ8 += std::uint64_t{literalCount[s]} * kBitsQ8[literalFreq[s]];
+    tables.literalBytesEstimate = static_cast<std::size_t>(literalBitsQ8 / (8 * 256));
     buildEncodeTable(lFreq, kLStates, tables.l.data());
     buildEncodeTable(mFreq, kMStates, tables.m.data());
     buildEncodeTable(dFreq, kDStates, tables.d.data());
@@ -148,28 +196,39 @@ LZFSEBlockWriter::Tables LZFSEBlockWriter::buildTables() const {
 
 // Both streams are written back to front: the decoder reads them forward by
 // popping from their ends. The final states become the decoder's initial ones.
-unsigned LZFSEBlockWriter::writeLiterals(const Tables& tables, std::array<std::uint32_t, 4>& states) {
-    ForwardBitWriter writer(*m_out, (10 * m_literalCount + 7) / 8);
+std::size_t LZFSEBlockWriter::writeLiterals(const Tables& tables, std::uint8_t* out, unsigned& padding,
+                                            std::array<std::uint32_t, 4>& states) {
+    ForwardBitWriter writer(out);
+    // The states live in registers rather than in the caller's array.
+    std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    const EncodeSymbol* const table = tables.literal.data();
     for (std::size_t i = m_literalCount; i > 0; i -= 4) {
-        for (std::size_t k = 4; k-- > 0;)
-            encodeSymbol(writer, states[k], tables.literal[m_literals[i - 4 + k]]);
+        encodeSymbol<kLiteralStates>(writer, s3, table[m_literals[i - 1]]);
+        encodeSymbol<kLiteralStates>(writer, s2, table[m_literals[i - 2]]);
+        encodeSymbol<kLiteralStates>(writer, s1, table[m_literals[i - 3]]);
+        encodeSymbol<kLiteralStates>(writer, s0, table[m_literals[i - 4]]);
+        writer.flush();
     }
-    return writer.finish();
+    states = {s0, s1, s2, s3};
+    padding = writer.finish();
+    return writer.size();
 }
 
-unsigned LZFSEBlockWriter::writeTriples(const Tables& tables, std::array<std::uint32_t, 3>& states) {
-    m_out->resize(m_out->size() + 8);  // the decoder's first load of the stream
-    ForwardBitWriter writer(*m_out, (54 * m_tripleCount + 7) / 8);
+std::size_t LZFSEBlockWriter::writeTriples(const Tables& tables, std::uint8_t* out, unsigned& padding,
+                                           std::array<std::uint32_t, 3>& states) {
+    std::memset(out, 0, 8);  // the decoder's first load of the stream
+    ForwardBitWriter writer(out + 8);
+    std::uint32_t l = 0, m = 0, d = 0;
     for (std::size_t i = m_tripleCount; i-- > 0;) {
         const Triple& t = m_triples[i];
-        const unsigned ds = dSymbolOf(t.d);
-        encodeSymbol(writer, states[2], tables.d[ds], t.d - kDBase[ds], kDExtraBits[ds]);
-        const unsigned ms = kMSymbolOf[t.m];
-        encodeSymbol(writer, states[1], tables.m[ms], t.m - kMBase[ms], kMExtraBits[ms]);
-        const unsigned ls = kLSymbolOf[t.l];
-        encodeSymbol(writer, states[0], tables.l[ls], t.l - kLBase[ls], kLExtraBits[ls]);
+        encodeSymbol<kDStates>(writer, d, tables.d[t.dSymbol], t.d - kDBase[t.dSymbol], kDExtraBits[t.dSymbol]);
+        encodeSymbol<kMStates>(writer, m, tables.m[t.mSymbol], t.m - kMBase[t.mSymbol], kMExtraBits[t.mSymbol]);
+        encodeSymbol<kLStates>(writer, l, tables.l[t.lSymbol], t.l - kLBase[t.lSymbol], kLExtraBits[t.lSymbol]);
+        writer.flush();
     }
-    return writer.finish();
+    states = {l, m, d};
+    padding = writer.finish();
+    return 8 + writer.size();
 }
 
 }  // namespace tolvane::codec::detail

@@ -9,35 +9,62 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tolvane::codec::detail {
 
 class LZFSEBlockWriter {
 public:
-    // Starts a stream whose blocks are appended to `out`. The writer is large
-    // (160 KiB): keep one per thread rather than on the stack.
-    void start(std::vector<std::uint8_t>& out) {
+    // Starts a stream whose blocks are written to the start of `out`, which
+    // grows when needed and is never shrunk, so that a reused buffer costs
+    // nothing. size() is the stream's length so far; once it is sure to
+    // exceed `limit`, blocks are no longer coded and size() is above it. The
+    // writer is large (200 KiB): keep one per thread rather than on the stack.
+    void start(std::vector<std::uint8_t>& out, std::size_t limit) {
         m_out = &out;
+        m_limit = limit;
+        m_size = 0;
         m_tripleCount = 0;
         m_literalCount = 0;
     }
 
+    // The input the literals come from: literals near its end are copied
+    // with exact lengths, others 16 bytes at a time.
+    void setInput(const std::uint8_t* data, std::size_t size) noexcept { m_inputEnd = data + size; }
+
     // Adds `literalCount` literals from `literals` followed by a match of
-    // `matchLength` bytes at `distance` (1 for a literal-only run). The run is
-    // kept whole within one block: when it would break the block limits, the
-    // current block is written first.
+    // `matchLength` bytes at `distance` (ignored for a literal-only run). The
+    // run is kept whole within one block: when it would break the block
+    // limits, the current block is written first.
     void addMatch(const std::uint8_t* literals, std::size_t literalCount, std::size_t matchLength,
-                  std::uint32_t distance);
+                  std::uint32_t distance) {
+        // The common case: one triple that fits the current block.
+        if (literalCount <= 16 && matchLength - 1 < kMaxM && m_tripleCount < kMaxTriples &&
+            m_literalCount + 16 <= kMaxLiterals && m_inputEnd - literals >= 16) {
+            std::memcpy(m_literals.data() + m_literalCount, literals, 16);
+            m_literalCount += literalCount;
+            m_triples[m_tripleCount++] = {static_cast<std::uint32_t>(literalCount),
+                                          static_cast<std::uint32_t>(matchLength), distance};
+            return;
+        }
+        addRun(literals, literalCount, matchLength, distance);
+    }
 
     // Writes the pending block, if any.
     void flush();
+
+    [[nodiscard]] std::size_t size() const noexcept { return m_size; }
 
 private:
     struct Triple {
         std::uint32_t l;
         std::uint32_t m;
         std::uint32_t d;
+        // Filled when the block is written.
+        std::uint8_t lSymbol;
+        std::uint8_t mSymbol;
+        std::uint8_t dSymbol;
     };
 
     // Room the encoder keeps below the decoder's limits.
@@ -50,19 +77,29 @@ private:
         std::array<EncodeSymbol, kMSymbols> m;
         std::array<EncodeSymbol, kDSymbols> d;
         std::array<EncodeSymbol, kLiteralSymbols> literal;
+        std::size_t literalBytesEstimate;
     };
 
+    void addRun(const std::uint8_t* literals, std::size_t literalCount, std::size_t matchLength,
+                std::uint32_t distance);
     void writeBlock();
     [[nodiscard]] Tables buildTables() const;
-    // Each returns the stream's padding bits and leaves the final states.
-    unsigned writeLiterals(const Tables& tables, std::array<std::uint32_t, 4>& states);
-    unsigned writeTriples(const Tables& tables, std::array<std::uint32_t, 3>& states);
+    // Each writes its stream at `out` and returns its size and padding bits,
+    // leaving the final states.
+    std::size_t writeLiterals(const Tables& tables, std::uint8_t* out, unsigned& padding,
+                              std::array<std::uint32_t, 4>& states);
+    std::size_t writeTriples(const Tables& tables, std::uint8_t* out, unsigned& padding,
+                             std::array<std::uint32_t, 3>& states);
 
     std::vector<std::uint8_t>* m_out = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_limit = 0;
+    const std::uint8_t* m_inputEnd = nullptr;
     std::size_t m_tripleCount = 0;
     std::size_t m_literalCount = 0;
     std::array<Triple, kMaxTriples> m_triples;
-    std::array<std::uint8_t, kMaxLiteralCount> m_literals;
+    // 16 bytes of slack for the fixed-size literal copies.
+    std::array<std::uint8_t, kMaxLiteralCount + 16> m_literals;
 };
 
 }  // namespace tolvane::codec::detail

@@ -7,199 +7,313 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <limits>
 #include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tolvane::codec::detail {
 namespace {
 
+// Hash lines for large inputs; inputs of up to kSmallInput bytes (64 KiB
+// chunks) use the first kSmallHashBits worth only, which keeps the lines
+// they touch in the core's cache at no loss.
 constexpr unsigned kHashBits = 14;
 constexpr std::size_t kHashLines = std::size_t{1} << kHashBits;
-// A match this long is taken at once rather than compared with a later one.
+constexpr unsigned kSmallHashBits = 13;
+constexpr std::size_t kSmallInput = std::size_t{1} << 16;
+// A match this long is taken at once, without looking for a better one at
+// the next position.
 constexpr std::size_t kGoodMatch = 40;
+// Positions inside a match that are remembered for later searches: the
+// first and last kInsertEnds of it. Inner positions of long matches rarely
+// start the best later match, and skipping them saves table work.
+constexpr std::size_t kInsertEnds = 16;
 // Literal backlog beyond which literals are written even without a match.
 constexpr std::size_t kMaxLiteralBacklog = 8 * kMaxL;
 constexpr std::size_t kMaxMatchLength = 100 * kMaxM;
 // Positions are 32-bit; larger inputs are cut into independent segments.
 constexpr std::size_t kSegmentSize = std::size_t{1} << 30;
 // The last bytes of the input are never the start of a match, which lets
-// match extension load 8 bytes at a time without bounds checks.
+// the searches load 8 bytes at a time without bounds checks.
 constexpr std::size_t kTailBytes = 8;
 
-// Four most recent positions with the same hash, newest first, with the 4
-// bytes found at each so most candidates are rejected without touching the
-// input. Positions count from a base that grows with every segment encoded,
-// so entries left by earlier segments (below the base) are simply stale and
-// the 512 KiB table needs no clearing per call.
-struct HashLine {
+// The four most recent positions with the same hash, newest first, with the
+// 4 bytes found at each so most candidates are rejected without touching the
+// input.
+struct alignas(32) HashLine {
     std::array<std::uint32_t, 4> pos;
     std::array<std::uint32_t, 4> value;
 };
 
-struct Match {
-    std::size_t start = 0;
-    std::size_t ref = 0;
-    std::size_t length = 0;  // 0: none
-};
-
-inline std::uint32_t hashOf(std::uint32_t v) noexcept {
-    return (v * 2654435761u) >> (32 - kHashBits);
+// Bit i set: slot i holds a position at or above `lowest` (of the current
+// segment, within reach) whose first 4 bytes are v.
+inline unsigned candidatesOf(const HashLine& line, std::uint32_t v, std::uint32_t lowest) noexcept {
+#if defined(__SSE2__)
+    const __m128i values = _mm_load_si128(reinterpret_cast<const __m128i*>(line.value.data()));
+    const __m128i positions = _mm_load_si128(reinterpret_cast<const __m128i*>(line.pos.data()));
+    // Unsigned pos >= lowest as a signed comparison of both with the top bit flipped.
+    const __m128i flip = _mm_set1_epi32(std::numeric_limits<int>::min());
+    const __m128i fresh = _mm_cmpgt_epi32(_mm_xor_si128(positions, flip),
+                                          _mm_xor_si128(_mm_set1_epi32(static_cast<int>(lowest - 1)), flip));
+    const __m128i same = _mm_cmpeq_epi32(values, _mm_set1_epi32(static_cast<int>(v)));
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(same, fresh))));
+#else
+    unsigned slots = 0;
+    for (unsigned slot = 0; slot < 4; ++slot)
+        slots |= static_cast<unsigned>(line.value[slot] == v && line.pos[slot] >= lowest) << slot;
+    return slots;
+#endif
 }
 
-// Writes matches and literal runs in order; `literalStart` is the first byte
-// not yet written.
-struct Emitter {
-    LZFSEBlockWriter& writer;
-    const std::uint8_t* in;
-    std::size_t literalStart = 0;
-
-    void match(const Match& m) {
-        writer.addMatch(in + literalStart, m.start - literalStart, m.length,
-                        static_cast<std::uint32_t>(m.start - m.ref));
-        literalStart = m.start + m.length;
+// Makes (pos, v) the newest entry of the line, dropping the oldest.
+inline void push(HashLine& line, std::uint32_t pos, std::uint32_t v) noexcept {
+#if defined(__SSE2__)
+    auto* positions = reinterpret_cast<__m128i*>(line.pos.data());
+    auto* values = reinterpret_cast<__m128i*>(line.value.data());
+    _mm_store_si128(positions, _mm_or_si128(_mm_slli_si128(_mm_load_si128(positions), 4),
+                                            _mm_cvtsi32_si128(static_cast<int>(pos))));
+    _mm_store_si128(values,
+                    _mm_or_si128(_mm_slli_si128(_mm_load_si128(values), 4), _mm_cvtsi32_si128(static_cast<int>(v))));
+#else
+    for (unsigned slot = 3; slot > 0; --slot) {
+        line.pos[slot] = line.pos[slot - 1];
+        line.value[slot] = line.value[slot - 1];
     }
+    line.pos[0] = pos;
+    line.value[0] = v;
+#endif
+}
 
-    void literals(std::size_t count) {
-        writer.addMatch(in + literalStart, count, 0, 1);
-        literalStart += count;
-    }
+struct Match {
+    std::size_t start = 0;
+    std::size_t length = 0;  // 0: none
+    std::size_t distance = 0;
+    [[nodiscard]] std::size_t end() const noexcept { return start + length; }
 };
+
+// Estimated worth of a match: about 6 bits per byte it covers against the
+// bits its distance takes. Repeating the previous distance costs nearly none.
+inline int scoreOf(const Match& m, std::size_t previousDistance) noexcept {
+    const int distanceCost = m.distance == previousDistance ? 0 : std::bit_width(m.distance);
+    return 6 * static_cast<int>(m.length) - distanceCost;
+}
 
 class Encoder {
 public:
+    // The line index of the 4 bytes at p.
+    [[nodiscard]] std::uint32_t hashAt(const std::uint8_t* p) const noexcept {
+        return (load32(p) * 2654435761u) >> m_hashShift;
+    }
+
     void encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer);
 
 private:
-    [[nodiscard]] Match longestMatch(const HashLine& line, unsigned candidates, std::size_t p) const noexcept;
+    // Remembers positions [from, to).
+    void insertRange(std::size_t from, std::size_t to) noexcept {
+        for (std::size_t p = from; p < to; ++p)
+            push(m_table[hashAt(m_in + p)], m_base + static_cast<std::uint32_t>(p), load32(m_in + p));
+    }
+    // The best match starting at p (p >= m_literalStart), and remembers p.
+    // Matches of `floor` bytes or fewer may be missed: they cannot win.
+    [[nodiscard]] Match search(std::size_t p, std::size_t floor) noexcept {
+        const std::uint32_t v = load32(m_in + p);
+        HashLine& line = m_table[hashAt(m_in + p)];
+        return search(p, line, v, candidatesOf(line, v, lowestReference(p)), floor);
+    }
+    // The same with p's line, first 4 bytes and candidates already known.
+    [[nodiscard]] Match search(std::size_t p, HashLine& line, std::uint32_t v, unsigned candidates,
+                               std::size_t floor) noexcept;
+    // The oldest position a match at p may refer to, as a table entry.
+    [[nodiscard]] std::uint32_t lowestReference(std::size_t p) const noexcept {
+        return m_base + static_cast<std::uint32_t>(p > kMaxD ? p - kMaxD : 0);
+    }
+    [[nodiscard]] std::size_t matchLength(std::size_t p, std::size_t ref) const noexcept;
+    // Grows the match backwards over equal bytes not yet written.
+    void extendBackward(Match& m) const noexcept {
+        while (m.start > m_literalStart && m.start > m.distance &&
+               m_in[m.start - 1] == m_in[m.start - 1 - m.distance]) {
+            --m.start;
+            ++m.length;
+        }
+    }
+    // Remembers positions from p on that have no candidate at all (most of
+    // a literal run) and returns the first one that has, or where the
+    // literal backlog is due, or scanEnd.
+    [[nodiscard]] std::size_t skipLiterals(std::size_t p, std::size_t scanEnd) noexcept;
+    void emitMatch(const Match& m);
+    void emitLiterals(std::size_t count);
 
     std::array<HashLine, kHashLines> m_table{};
-    std::uint32_t m_base = 1;  // absolute position of the segment's first byte
+    unsigned m_hashShift = 32 - kHashBits;
+    // Absolute position of the segment's first byte. It grows with every
+    // segment encoded, so entries of earlier ones (below it) are stale and the
+    // tables need no clearing per call.
+    std::uint32_t m_base = 1;
     const std::uint8_t* m_in = nullptr;
     std::size_t m_size = 0;
+    bool m_searchFoundNothing = false;  // the last search met no candidate at all
+    std::size_t m_literalStart = 0;
+    std::size_t m_previousDistance = 0;
+    LZFSEBlockWriter* m_writer = nullptr;
 };
 
-// Bit i set: slot i holds the same 4 bytes as position p.
-inline unsigned matchingSlots(const HashLine& line, std::uint32_t v) noexcept {
-    unsigned slots = 0;
-    for (unsigned slot = 0; slot < 4; ++slot)
-        slots |= static_cast<unsigned>(line.value[slot] == v) << slot;
-    return slots;
-}
-
-inline void insert(HashLine& line, std::uint32_t pos, std::uint32_t v) noexcept {
-    line.pos[3] = line.pos[2];
-    line.pos[2] = line.pos[1];
-    line.pos[1] = line.pos[0];
-    line.pos[0] = pos;
-    line.value[3] = line.value[2];
-    line.value[2] = line.value[1];
-    line.value[1] = line.value[0];
-    line.value[0] = v;
-}
-
-// The longest of the candidate slots' matches at p, the newest on a tie.
-Match Encoder::longestMatch(const HashLine& line, unsigned candidates, std::size_t p) const noexcept {
-    Match best;
-    const std::size_t limit = m_size - p - kTailBytes;
-    for (; candidates != 0; candidates &= candidates - 1) {
-        const unsigned slot = static_cast<unsigned>(std::countr_zero(candidates));
-        if (line.pos[slot] < m_base)  // left by an earlier segment
-            continue;
-        const std::size_t ref = line.pos[slot] - m_base;
-        if (p - ref > kMaxD)
-            continue;
-        // A candidate can only win if it also matches the byte where the
-        // best so far stops (always inside the input: best.length < n - p).
-        if (best.length != 0 && m_in[p + best.length] != m_in[ref + best.length])
-            continue;
-        std::size_t length = 4;
-        while (length < limit) {
-            const std::uint64_t diff = load64(m_in + p + length) ^ load64(m_in + ref + length);
-            if (diff != 0) {
-                length += static_cast<std::size_t>(std::countr_zero(diff)) >> 3;
-                break;
-            }
-            length += 8;
-        }
-        if (length > best.length)
-            best = {p, ref, length};
+// Length of the match at p against ref (p below the tail bytes), up to the
+// input's last byte but one: the byte after a match always exists.
+std::size_t Encoder::matchLength(std::size_t p, std::size_t ref) const noexcept {
+    const std::size_t limit = std::min(m_size - p - 1, kMaxMatchLength);
+    std::size_t length = 0;
+    while (length + 8 <= limit) {
+        const std::uint64_t diff = load64(m_in + p + length) ^ load64(m_in + ref + length);
+        if (diff != 0)
+            return length + (static_cast<std::size_t>(std::countr_zero(diff)) >> 3);
+        length += 8;
     }
+    while (length < limit && m_in[p + length] == m_in[ref + length])
+        ++length;
+    return length;
+}
+
+Match Encoder::search(std::size_t p, HashLine& line, std::uint32_t v, unsigned candidates, std::size_t floor) noexcept {
+    const std::uint32_t pos = m_base + static_cast<std::uint32_t>(p);
+
+    Match best;
+    int bestScore = 0;
+    if (m_previousDistance != 0 && m_previousDistance <= p && load32(m_in + p - m_previousDistance) == v) {
+        best = {p, matchLength(p, p - m_previousDistance), m_previousDistance};
+        bestScore = scoreOf(best, m_previousDistance);
+    }
+    m_searchFoundNothing = candidates == 0 && best.length == 0;
+    for (; candidates != 0; candidates &= candidates - 1) {
+        const std::size_t ref = line.pos[static_cast<unsigned>(std::countr_zero(candidates))] - m_base;
+        // A candidate can only win if it also matches the byte where the
+        // best so far stops, or the floor.
+        const std::size_t check = std::max(best.length, floor);
+        if (m_in[p + check] != m_in[ref + check])
+            continue;
+        const Match m{p, matchLength(p, ref), p - ref};
+        const int score = scoreOf(m, m_previousDistance);
+        if (score > bestScore) {
+            best = m;
+            bestScore = score;
+        }
+    }
+    push(line, pos, v);
     return best;
 }
 
-// A long match is written at once. A short one waits one match: the next one
-// found either starts after it (both are kept) or overlaps it, and then only
-// the longer of the two is kept.
-void take(const Match& match, Match& pending, Emitter& emit) {
-    if (match.length >= kGoodMatch) {
-        emit.match(match);
-        pending = {};
-    } else if (pending.length == 0) {
-        pending = match;
-    } else if (pending.start + pending.length <= match.start) {
-        emit.match(pending);
-        pending = match;
-    } else {
-        emit.match(match.length > pending.length ? match : pending);
-        pending = {};
+std::size_t Encoder::skipLiterals(std::size_t p, std::size_t scanEnd) noexcept {
+    // Locals, so that the table stores need not be assumed to change them.
+    const std::uint8_t* const in = m_in;
+    HashLine* const table = m_table.data();
+    const std::uint32_t base = m_base;
+    const unsigned shift = m_hashShift;
+    const std::size_t distance = m_previousDistance;
+    const std::size_t end = std::min(scanEnd, m_literalStart + kMaxLiteralBacklog + 1);
+    if (p >= end)
+        return p;
+    std::uint32_t v = load32(in + p);
+    std::uint32_t h = (v * 2654435761u) >> shift;
+    while (true) {
+        // The line of the next position is fetched while this one is checked.
+        const std::uint32_t next = load32(in + p + 1);
+        const std::uint32_t nextHash = (next * 2654435761u) >> shift;
+        __builtin_prefetch(&table[nextHash]);
+        HashLine& line = table[h];
+        const std::uint32_t lowest = base + static_cast<std::uint32_t>(p > kMaxD ? p - kMaxD : 0);
+        if (candidatesOf(line, v, lowest) != 0 || (distance != 0 && distance <= p && load32(in + p - distance) == v))
+            return p;
+        push(line, base + static_cast<std::uint32_t>(p), v);
+        if (++p >= end)
+            return p;
+        v = next;
+        h = nextHash;
     }
+}
+
+void Encoder::emitMatch(const Match& m) {
+    m_writer->addMatch(m_in + m_literalStart, m.start - m_literalStart, m.length,
+                       static_cast<std::uint32_t>(m.distance));
+    m_literalStart = m.end();
+    m_previousDistance = m.distance;
+}
+
+void Encoder::emitLiterals(std::size_t count) {
+    // Literal-only runs keep the distance, so the next match may repeat it.
+    const std::size_t distance = m_previousDistance != 0 ? m_previousDistance : 1;
+    m_writer->addMatch(m_in + m_literalStart, count, 0, static_cast<std::uint32_t>(distance));
+    m_literalStart += count;
 }
 
 void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer) {
     m_in = in.data();
     m_size = in.size();
+    m_hashShift = 32 - (m_size <= kSmallInput ? kSmallHashBits : kHashBits);
+    m_literalStart = 0;
+    m_previousDistance = 0;
+    m_writer = &writer;
+    writer.setInput(m_in, m_size);
     if (std::uint64_t{m_base} + m_size + 1 > 0xFFFFFFFFu) {
         m_table = {};
         m_base = 1;
     }
 
-    Emitter emit{writer, m_in};
-    Match pending;
     const std::size_t scanEnd = m_size > kTailBytes ? m_size - kTailBytes : 0;
-    std::uint32_t v = scanEnd > 0 ? load32(m_in) : 0;
-    std::uint32_t h = hashOf(v);
-    for (std::size_t p = 0; p < scanEnd; ++p) {
-        // The next line is fetched while this one is searched.
-        const std::uint32_t next = load32(m_in + p + 1);
-        const std::uint32_t nextHash = hashOf(next);
-        __builtin_prefetch(&m_table[nextHash]);
-        HashLine& line = m_table[h];
-        const std::uint32_t value = v;
-        v = next;
-        h = nextHash;
-        if (p < emit.literalStart) {  // inside a written match: only remember p
-            insert(line, m_base + static_cast<std::uint32_t>(p), value);
-            continue;
-        }
-        const unsigned candidates = matchingSlots(line, value);
-        Match match;
-        if (candidates != 0)
-            match = longestMatch(line, candidates, p);
-        insert(line, m_base + static_cast<std::uint32_t>(p), value);
-
+    std::size_t p = 0;
+    while (p < scanEnd) {
+        p = skipLiterals(p, scanEnd);
+        if (p - m_literalStart > kMaxLiteralBacklog)
+            emitLiterals(kMaxLiteralBacklog - kMaxLiteralBacklog % kMaxL);
+        if (p >= scanEnd)
+            break;
+        const std::uint32_t v = load32(m_in + p);
+        HashLine& line = m_table[hashAt(m_in + p)];
+        const unsigned candidates = candidatesOf(line, v, lowestReference(p));
+        Match match = search(p, line, v, candidates, 0);
         if (match.length == 0) {
-            // A long literal backlog is written even without a match.
-            if (p - emit.literalStart > kMaxLiteralBacklog) {
-                if (pending.length != 0) {
-                    emit.match(pending);
-                    pending = {};
-                } else {
-                    emit.literals(kMaxL);
-                }
-            }
+            ++p;
             continue;
         }
-        match.length = std::min(match.length, kMaxMatchLength);
-        while (match.start > emit.literalStart && match.ref > 0 && m_in[match.start - 1] == m_in[match.ref - 1]) {
-            --match.start;
-            --match.ref;
-            ++match.length;
+        extendBackward(match);
+        // A short match waits while the next position offers a better one;
+        // a repeated distance, nearly free to code, is taken at once.
+        while (match.length < kGoodMatch && match.distance != m_previousDistance && p + 1 < scanEnd) {
+            ++p;
+            Match next = search(p, match.end() - p);
+            if (next.length == 0) {
+                // Nothing here at all: look further while inside the match.
+                if (m_searchFoundNothing && p + 1 < match.end())
+                    continue;
+                break;
+            }
+            extendBackward(next);
+            if (scoreOf(next, m_previousDistance) <= scoreOf(match, m_previousDistance) + 4)
+                break;
+            match = next;
         }
-        take(match, pending, emit);
+        if (match.start - m_literalStart > kMaxLiteralBacklog)
+            emitLiterals(kMaxLiteralBacklog - kMaxLiteralBacklog % kMaxL);
+        // Searches stop a byte short of the end, which may match as well.
+        if (match.end() + 1 == m_size && m_in[m_size - 1] == m_in[m_size - 1 - match.distance])
+            ++match.length;
+        emitMatch(match);
+        const std::size_t end = std::min(match.end(), scanEnd);
+        const std::size_t from = p + 1;
+        if (end - std::min(end, from) > 2 * kInsertEnds) {
+            insertRange(from, from + kInsertEnds);
+            insertRange(end - kInsertEnds, end);
+        } else {
+            insertRange(from, end);
+        }
+        p = match.end();
     }
-    if (pending.length != 0)
-        emit.match(pending);
-    if (emit.literalStart < m_size)
-        emit.literals(m_size - emit.literalStart);
+    if (m_literalStart < m_size) {
+        while (m_size - m_literalStart > kMaxLiteralBacklog)
+            emitLiterals(kMaxLiteralBacklog - kMaxLiteralBacklog % kMaxL);
+        emitLiterals(m_size - m_literalStart);
+    }
     m_base += static_cast<std::uint32_t>(m_size) + 1;
 }
 
@@ -210,21 +324,24 @@ struct EncoderState {
 
 }  // namespace
 
-bool encodeLZFSEStream(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out, std::size_t limit) {
+std::size_t encodeLZFSEStream(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& buffer,
+                              std::size_t limit) {
     thread_local std::unique_ptr<EncoderState> state = std::make_unique<EncoderState>();
-    out.clear();
-    out.reserve(limit + 1024);
-    state->writer.start(out);
+    LZFSEBlockWriter& writer = state->writer;
+    writer.start(buffer, limit);
     for (std::size_t pos = 0; pos < input.size(); pos += kSegmentSize) {
-        state->encoder.encodeSegment(input.subspan(pos, std::min(kSegmentSize, input.size() - pos)), state->writer);
-        if (out.size() > limit)
-            return false;
+        state->encoder.encodeSegment(input.subspan(pos, std::min(kSegmentSize, input.size() - pos)), writer);
+        if (writer.size() > limit)
+            return 0;
     }
-    state->writer.flush();
-    const std::size_t at = out.size();
-    out.resize(at + kEndMarkerSize);
-    store32(out.data() + at, kMagicEnd);
-    return out.size() <= limit;
+    writer.flush();
+    const std::size_t size = writer.size() + kEndMarkerSize;
+    if (size > limit)
+        return 0;
+    if (buffer.size() < size)
+        buffer.resize(size);
+    store32(buffer.data() + writer.size(), kMagicEnd);
+    return size;
 }
 
 }  // namespace tolvane::codec::detail

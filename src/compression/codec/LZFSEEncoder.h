@@ -1,8 +1,6 @@
 #pragma once
 
-// The LZFSE ("bvx2") encoder. Its match finder and block cutting make the
-// same decisions as the format's reference encoder, so its streams are byte
-// for byte those of the reference and compress exactly as well.
+// The LZFSE ("bvx2") encoder.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,10 +9,11 @@
 
 namespace tolvane::codec::detail {
 
-// Replaces `out` with an LZFSE stream of `input` (bvx2 blocks and the end
-// marker). Returns false, leaving `out` unspecified, as soon as the stream
-// grows past `limit` bytes: a smaller form is already known.
-[[nodiscard]] bool encodeLZFSEStream(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& out,
-                                     std::size_t limit);
+// Writes an LZFSE stream of `input` (bvx2 blocks and the end marker) to the
+// start of `buffer`, which grows when needed and is never shrunk, and
+// returns its length. Returns 0 as soon as the stream grows past `limit`
+// bytes: a smaller form is already known.
+[[nodiscard]] std::size_t encodeLZFSEStream(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& buffer,
+                                            std::size_t limit);
 
 }  // namespace tolvane::codec::detail
