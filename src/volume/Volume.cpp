@@ -4,6 +4,7 @@
 #include "volume/CallerUmask.h"
 #include "volume/VolumeLog.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -49,6 +50,7 @@ struct DirHandle {
 
 Volume::Volume(const std::string& backingRoot) {
     m_rootFd = checkedFd(::open(backingRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    m_rootPath = procTarget(m_rootFd.get());
     m_store = std::make_unique<MetaStore>(m_rootFd.get());
     m_root = std::make_shared<Inode>();
     m_root->fd = checkedFd(::open(backingRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -60,6 +62,7 @@ Volume::Volume(const std::string& backingRoot) {
     m_root->type = S_IFDIR;
     m_root->nlookup = 2;
     m_isRoot = ::geteuid() == 0;
+    m_trace = std::getenv("BRISMA_VOLUME_TRACE") != nullptr;
 }
 
 Volume::~Volume() = default;
@@ -216,6 +219,8 @@ struct stat Volume::attributes(Inode& inode) {
         throwErrno();
     if (!S_ISREG(st.st_mode))
         return st;
+    // The sticky bit of a regular backing file is the volume's own mark.
+    st.st_mode &= ~S_ISVTX;
     struct View {
         bool compressed = false;
         std::optional<DecmpfsHeaderFields> header;
@@ -274,7 +279,14 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
     if ((toSet & FUSE_SET_ATTR_MODE) != 0) {
         if (isLink)
             throwErrno(EOPNOTSUPP);
-        if ((fd >= 0 ? ::fchmod(fd, attr->st_mode) : ::chmod(path.c_str(), attr->st_mode)) != 0)
+        mode_t mode = attr->st_mode;
+        if (inode.type == S_IFREG) {
+            // The sticky bit of a regular backing file is the volume's mark of
+            // a compressed file, not the caller's to set.
+            const bool compressed = withMeta(inode, [](Inode& i) { return (i.meta.flags & 0x20) != 0; });
+            mode = (mode & ~S_ISVTX) | (compressed ? S_ISVTX : 0);
+        }
+        if ((fd >= 0 ? ::fchmod(fd, mode) : ::chmod(path.c_str(), mode)) != 0)
             throwErrno();
     }
     if ((toSet & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) != 0) {
@@ -288,8 +300,20 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
             throwErrno(EINVAL);
         ensureDecompressed(inode, attr->st_size == 0);
         leaveCloneGroup(inode);
-        if ((fd >= 0 ? ::ftruncate(fd, attr->st_size) : ::truncate(path.c_str(), attr->st_size)) != 0)
-            throwErrno();
+        if (fd >= 0) {
+            if (::ftruncate(fd, attr->st_size) != 0)
+                throwErrno();
+        } else {
+            // A truncate by name must not reach a file that a work file has
+            // replaced since the kernel looked the name up (ESTALE: it looks
+            // again).
+            std::lock_guard lock(inode.openMutex);
+            struct stat now {};
+            if (::fstatat(inode.fd.get(), "", &now, AT_EMPTY_PATH) == 0 && now.st_nlink == 0)
+                throwErrno(ESTALE);
+            if (::truncate(path.c_str(), attr->st_size) != 0)
+                throwErrno();
+        }
     }
     if ((toSet & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME)) != 0) {
         timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
@@ -371,7 +395,7 @@ void Volume::mknod(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode_
     checkCreatableName(parent, name);
     {
         const CallerUmask umask(req);
-        if (::mknodat(parent.fd.get(), name, mode, rdev) != 0)
+        if (::mknodat(parent.fd.get(), name, S_ISREG(mode) ? (mode & ~S_ISVTX) : mode, rdev) != 0)
             throwErrno();
     }
     replyEntryAfterCreate(req, parent, name);
