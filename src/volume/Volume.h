@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 
 namespace tolvane::volume {
@@ -41,6 +42,14 @@ struct Inode {
     ino_t ino = 0;
     mode_t type = 0;            // S_IFMT bits
     std::uint64_t nlookup = 0;  // guarded by Volume::m_tableMutex
+    // Where the kernel last looked the inode up, and when (in lookups), so
+    // that a cold entry can be handed back to the kernel (guarded by
+    // Volume::m_tableMutex; see Volume::evictColdEntries).
+    fuse_ino_t parentIno = 0;
+    std::pair<dev_t, ino_t> parentKey{};
+    std::string name;
+    std::uint64_t lastUse = 0;
+    std::uint64_t evictedAt = 0;
 
     // Handles open for writing (a shared writable mapping keeps its handle
     // open). A work file replaces the file only when there are none, and a
@@ -122,6 +131,12 @@ public:
 
     [[nodiscard]] static const fuse_lowlevel_ops& operations();
     void setSession(fuse_session* session) { m_session = session; }
+    void setMountPoint(std::string path) { m_mountPoint = std::move(path); }
+    // The thread that keeps the number of inodes the kernel remembers (one
+    // O_PATH descriptor each) within the descriptor limit: started once the
+    // session is mounted, stopped before it is unmounted.
+    void startBackgroundWork();
+    void stopBackgroundWork();
 
     // The request handlers; each answers its request exactly once, or throws
     // SysError before answering.
@@ -262,6 +277,21 @@ private:
     // never has two Inodes (and two views of its metadata).
     std::map<std::pair<dev_t, ino_t>, std::weak_ptr<Inode>> m_alive;
     ino_t m_nextEntryIno = 1;
+
+    // Cold inodes: above m_inodeBudget known inodes the evictor asks the
+    // kernel to drop the least recently looked-up names; the kernel then
+    // forgets their inodes and their descriptors close.
+    void evictColdEntries(std::stop_token stop);
+    [[nodiscard]] UniqueFd openEntry(int parentFd, const char* name);
+    // The path of a folder the kernel knows, from the mount point ("" if a
+    // folder on the way is unknown); m_tableMutex held.
+    [[nodiscard]] std::string pathBelowRoot(const Inode& folder) const;
+    std::string m_mountPoint;
+    std::size_t m_inodeBudget = 0;
+    std::uint64_t m_lookups = 0;  // guarded by m_tableMutex
+    std::mutex m_evictMutex;
+    std::condition_variable_any m_evictWake;
+    std::jthread m_evictor;
 
     std::mutex m_tokenMutex;  // guards m_tokens; innermost lock
     std::map<std::string, Token> m_tokens;

@@ -107,7 +107,7 @@ std::shared_ptr<Inode> Volume::aliveInode(int dirFd, const char* name, const str
                 return inode;
         }
     }
-    UniqueFd fd = checkedFd(::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd = openEntry(dirFd, name);
     struct stat now {};
     if (::fstat(fd.get(), &now) != 0)
         throwErrno();

@@ -13,6 +13,8 @@
 #include <sys/xattr.h>
 
 #include <dirent.h>
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -223,6 +225,45 @@ TEST_F(VolumeSafety, ACreateThatFailsInsideTheVolumeLeavesNothing) {
     EXPECT_FALSE(fs::exists(m_dir / "made"));
     writeFile(m_dir / "made", "now");
     EXPECT_EQ(readFile(m_dir / "made"), "now");
+}
+
+// The volume holds a descriptor for every inode the kernel remembers; a tree
+// many times larger than its descriptor limit still lists completely, twice,
+// and a folder takes more files than the limit.
+TEST(VolumeDescriptorLimit, TreesOfAnySizeListAndGrowCompletely) {
+    TOLVANE_REQUIRE_FUSE();
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const rlim_t hard = std::min<rlim_t>(old.rlim_max, 2048);
+    const rlimit low{256, hard};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    tolvane::testsupport::MountedVolume volume;
+    (void)::setrlimit(RLIMIT_NOFILE, &old);  // only root gets the hard limit back
+
+    // It took the hard limit for itself.
+    const std::string limits = readFile("/proc/" + std::to_string(volume.pid()) + "/limits");
+    const std::string hardText = std::to_string(hard);
+    EXPECT_NE(limits.find("Max open files            " + hardText + std::string(21 - hardText.size(), ' ') + hardText),
+              std::string::npos)
+        << limits;
+
+    const std::size_t perFolder = 4 * static_cast<std::size_t>(hard) / 3;
+    std::size_t files = 0;
+    for (const char* folder : {"one", "two", "three"}) {
+        fs::create_directories(volume.path() / "tree" / folder);
+        for (std::size_t i = 0; i < perFolder; ++i, ++files) {
+            const fs::path file = volume.path() / "tree" / folder / std::to_string(i);
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            ASSERT_GE(fd, 0) << file << ": " << std::strerror(errno);
+            ::close(fd);
+        }
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const std::string listing =
+            run("find " + quoted(volume.path() / "tree") + " -type f -printf '%s\\n' 2>&1 | sort | uniq -c");
+        EXPECT_EQ(listing, std::string(7 - std::to_string(files).size(), ' ') + std::to_string(files) + " 0\n");
+    }
 }
 
 }  // namespace
