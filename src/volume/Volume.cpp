@@ -445,6 +445,7 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
     }
     const std::string path = procPath(inode.fd.get());
     const bool isLink = inode.type == S_IFLNK;
+    inode.unsynced = true;
     if ((toSet & FUSE_SET_ATTR_MODE) != 0) {
         if (isLink)
             throwErrno(EOPNOTSUPP);

@@ -59,6 +59,8 @@ struct Inode {
     std::mutex openMutex;
     std::condition_variable openChanged;
     int writers = 0;
+    // Changed (content, record or fork) since the last Volume::syncFile.
+    std::atomic<bool> unsynced{true};
 
     // The macOS metadata. metaMutex guards the three fields below and is held
     // across the sidecar I/O of one update (and the attribute invalidation

@@ -93,6 +93,7 @@ void Volume::markCompressed(Inode& inode, bool compressed) {
 }
 
 void Volume::saveMetaLocked(Inode& inode, MetaRecord record) {
+    inode.unsynced = true;
     record.ino = inode.ino;
     record.origin = store().origin();
     if (inode.id.empty()) {
@@ -380,6 +381,7 @@ void Volume::read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset
 
 void Volume::writeBuf(fuse_req_t req, fuse_ino_t ino, fuse_bufvec* in, off_t offset, fuse_file_info* fi) {
     FileHandle& handle = handleOf(fi);
+    inodeOf(ino).unsynced = true;
     fuse_bufvec out = FUSE_BUFVEC_INIT(fuse_buf_size(in));
     out.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
     out.buf[0].fd = handle.fd.get();
@@ -405,6 +407,7 @@ bool Volume::commitForkDraft(FileHandle& handle) {
     if (handle.forkDraft.empty())
         return false;
     loadMeta(owner);
+    owner.unsynced = true;
     store().commitFork(handle.forkDraft, owner.id);
     handle.forkDraft.clear();
     {
@@ -467,6 +470,8 @@ void Volume::fsync(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info*
 }
 
 void Volume::syncFile(Inode& inode, int fd) {
+    // Cleared first: a change made while this runs is flushed by the next one.
+    inode.unsynced = false;
     if (::fsync(fd) != 0)
         throwErrno();
     trace("sync-data", inode);
@@ -487,8 +492,9 @@ void Volume::trace(const char* step, const Inode& inode) const {
         logError("trace {} {}", step, inode.ino);
 }
 
-void Volume::fallocate(fuse_req_t req, fuse_ino_t, int mode, off_t offset, off_t length, fuse_file_info* fi) {
+void Volume::fallocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t length, fuse_file_info* fi) {
     FileHandle& handle = handleOf(fi);
+    inodeOf(ino).unsynced = true;
     if (!handle.isWritable)
         throwErrno(EBADF);
     if (::fallocate(handle.fd.get(), mode, offset, length) != 0)

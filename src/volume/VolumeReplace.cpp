@@ -228,8 +228,10 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
             seen.st_mtim.tv_nsec != request.mtime.nsec) {
             throwErrno(ESTALE);
         }
-        // The new form must be on the disk before any name leads to it.
-        syncFile(work, handle.fd.get());
+        // The new form must be on the disk before any name leads to it (a
+        // caller that flushed it already costs nothing more here).
+        if (work.unsynced)
+            syncFile(work, handle.fd.get());
         if (::renameat(dirFd.get(), workName.c_str(), dirFd.get(), name.c_str()) != 0)
             throwErrno();
         trace("rename", work);

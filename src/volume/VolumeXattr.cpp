@@ -378,6 +378,7 @@ void Volume::setxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, const
             throwErrno(ENODATA);
         if (inode.id.empty())
             saveMetaLocked(inode, inode.meta);
+        inode.unsynced = true;
         store().writeFork(inode.id, bytes);
         if (!inode.meta.hasResourceFork) {
             MetaRecord record = inode.meta;

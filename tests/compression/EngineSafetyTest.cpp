@@ -202,11 +202,38 @@ TEST(EngineDurabilityTest, TheNewFormIsFlushedBeforeItReplacesTheOldOne) {
             steps.push_back(line.substr(prefix.size(), line.size() - prefix.size() - work.size() - 1));
         }
     }
-    // The engine's own flush, then the volume's check before its rename.
-    const std::vector<std::string> expected{"sync-data",   "sync-record", "sync-data",
-                                            "sync-record", "rename",      "sync-directory"};
+    // The engine's flush; the volume finds nothing left to flush before its
+    // rename, and flushes the directory after it.
+    const std::vector<std::string> expected{"sync-data", "sync-record", "rename", "sync-directory"};
     EXPECT_EQ(steps, expected);
     EXPECT_EQ(testing::readFile(file), testing::textBytes(100'000));
+
+    // A caller that does not flush gets the same order from the volume alone.
+    const std::filesystem::path other = volume.path() / "other.txt";
+    testing::writeFile(other, testing::textBytes(5'000));
+    platform::FileStatus before;
+    ASSERT_EQ(platform::lstat(other.c_str(), &before), 0);
+    const int dir = ::open(volume.path().c_str(), O_PATH | O_DIRECTORY);
+    ASSERT_EQ(platform::createMarkedWorkFile(dir, "other.txt.slimtmp"), 0);
+    const int workFd = ::openat(dir, "other.txt.slimtmp", O_WRONLY);
+    ASSERT_GE(workFd, 0);
+    ASSERT_EQ(::write(workFd, "new", 3), 3);
+    struct stat workStat {};
+    ASSERT_EQ(::fstat(workFd, &workStat), 0);
+    ASSERT_EQ(platform::replaceWithWorkFile(workFd, "other.txt", before), 0);
+    ::close(workFd);
+    ::close(dir);
+    steps.clear();
+    std::istringstream again(volume.logText());
+    const std::string suffix = " " + std::to_string(workStat.st_ino);
+    for (std::string line; std::getline(again, line);) {
+        const std::string prefix = "brisma-volume: trace ";
+        if (line.starts_with(prefix) && line.ends_with(suffix)) {
+            steps.push_back(line.substr(prefix.size(), line.size() - prefix.size() - suffix.size()));
+        }
+    }
+    EXPECT_EQ(steps, expected);
+    EXPECT_EQ(testing::readFile(other), bytesOf("new"));
 }
 
 // Names of 248 to 255 bytes leave no room for ".slimtmp": the work file's
