@@ -147,7 +147,7 @@ private:
             const int error = errno;
             if (error != 0 && error != ENOENT) {
                 m_path.resize(frame.pathLength);
-                throw TreeWalkError(error, m_path);
+                fail(error);
             }
             m_frames.pop_back();
             return;
@@ -187,10 +187,17 @@ private:
             // was listed. A folder that cannot be opened is passed over.
             if (UniqueDir child = openDirectory(entry.m_directoryFd, name, O_NOFOLLOW)) {
                 push(std::move(child));
-            } else {
-                throwIfWalkFailure(errno, m_path);
+            } else if (isWalkFailure(errno)) {
+                fail(errno);
             }
         }
+    }
+
+    // The open folders go before the error is made: it may be out of
+    // descriptors that its reporting needs.
+    [[noreturn]] void fail(int error) {
+        m_frames.clear();
+        throw TreeWalkError(error, m_path);
     }
 
     bool m_recursive;

@@ -139,7 +139,7 @@ protected:
 // list would look like the whole tree.
 TEST_F(WalkTest, RunningOutOfDescriptorsIsReportedNotAShortenedResult) {
     std::filesystem::path deep = "d";
-    for (int level = 0; level < 40; ++level) {
+    for (int level = 0; level < 150; ++level) {
         deep /= "d";
     }
     tree.file(deep / "last.txt", 10);
@@ -151,9 +151,9 @@ TEST_F(WalkTest, RunningOutOfDescriptorsIsReportedNotAShortenedResult) {
             open[fd] = true;
         }
     }
-    // Eight free descriptors, far fewer than the levels.
+    // Free descriptors for the test's own needs, far fewer than the levels.
     rlim_t limit = 0;
-    for (int free = 0; free < 8; ++limit) {
+    for (int free = 0; free < 48; ++limit) {
         free += open[limit] ? 0 : 1;
     }
     rlimit old{};
