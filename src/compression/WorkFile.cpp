@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 namespace tolvane::compression {
@@ -44,10 +45,26 @@ bool isStaleWorkFile(const std::filesystem::path& workUrl) {
 }  // namespace
 
 std::filesystem::path WorkFile::pathFor(const std::filesystem::path& file) {
-    std::filesystem::path work = file;
-    work += ".";
-    work += kSlimtmpExtension;
-    return work;
+    const std::string suffix = std::string(".") + kSlimtmpExtension;
+    std::string name = file.filename().native();
+    if (name.size() + suffix.size() > kMaxNameBytes) {
+        // A name too long to take the ending keeps as much of itself as fits,
+        // cut before a UTF-8 continuation byte, and a digest of the whole
+        // name, so that two long names sharing their start never meet at one
+        // work file.
+        std::uint32_t hash = 2166136261u;
+        for (const char c : name) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+        }
+        char tag[10];
+        std::snprintf(tag, sizeof tag, "~%08x", hash);
+        std::size_t keep = kMaxNameBytes - suffix.size() - (sizeof tag - 1);
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0u) == 0x80u) {
+            --keep;
+        }
+        name = name.substr(0, keep) + tag;
+    }
+    return file.parent_path() / (name + suffix);
 }
 
 WorkFile::WorkFile(UniqueFd directory, std::string name, std::filesystem::path url, UniqueFd fd)
@@ -58,8 +75,31 @@ WorkFile WorkFile::createSlimtmp(const std::filesystem::path& file) {
     const std::string name = workUrl.filename().native();
     UniqueFd directory = openDirectoryOf(file, workUrl);
 
-    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    UniqueFd fd(::openat(directory.get(), name.c_str(), flags, 0600));
+    // On a volume that can, the work file is made with its marker already on
+    // it: a process killed at any moment leaves either nothing or a work
+    // file that the next run recognises and removes.
+    bool isMarked = true;
+    const auto create = [&]() -> UniqueFd {
+        if (isMarked) {
+            if (platform::createMarkedWorkFile(directory.get(), name.c_str()) == 0) {
+                UniqueFd fd(::openat(directory.get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+                struct stat st {};
+                if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)) {
+                    errno = EEXIST;
+                    return UniqueFd();
+                }
+                return fd;
+            }
+            if (errno != ENOTSUP) {
+                return UniqueFd();
+            }
+            isMarked = false;
+        }
+        return UniqueFd(
+            ::openat(directory.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    };
+
+    UniqueFd fd = create();
     if (!fd && errno == EEXIST) {
         if (!isStaleWorkFile(workUrl)) {
             throw FileCompressionError(Kind::temporaryFileConflict, workUrl);
@@ -68,7 +108,7 @@ WorkFile WorkFile::createSlimtmp(const std::filesystem::path& file) {
         if (::unlinkat(directory.get(), name.c_str(), 0) != 0) {
             throw FileCompressionError::fromErrno(errno, "unlink stale slimtmp", workUrl);
         }
-        fd.reset(::openat(directory.get(), name.c_str(), flags, 0600));
+        fd = create();
         if (!fd && errno == EEXIST) {
             throw FileCompressionError(Kind::temporaryFileConflict, workUrl);
         }
@@ -76,8 +116,9 @@ WorkFile WorkFile::createSlimtmp(const std::filesystem::path& file) {
     if (!fd) {
         throw FileCompressionError::fromErrno(errno, "create slimtmp", workUrl);
     }
+    lifecycleHook("created");
 
-    if (platform::fsetxattr(fd.get(), kSlimtmpMarkerXattr, &kMarkerValue, 1, 0, 0) != 0) {
+    if (!isMarked && platform::fsetxattr(fd.get(), kSlimtmpMarkerXattr, &kMarkerValue, 1, 0, 0) != 0) {
         const int error = errno;
         compressionLog.notice("slimtmp marker setxattr failed for %{private}s: errno=%d", workUrl, error);
     }
@@ -127,21 +168,65 @@ void WorkFile::finalizeSlimtmp(const std::filesystem::path& file, const platform
         throw FileCompressionError(Kind::fileChangedDuringOperation, file);
     }
 
-    if (platform::fremovexattr(m_fd.get(), kSlimtmpMarkerXattr, 0) != 0) {
-        const int error = errno;
-        if (error != platform::kENOATTR) {
-            compressionLog.notice("slimtmp marker removexattr failed for %{private}s: errno=%d", m_url, error);
-        }
+    // The new form reaches the disk before any name leads to it.
+    if (::fsync(m_fd.get()) != 0) {
+        throw FileCompressionError::fromErrno(errno, "fsync slimtmp", m_url);
     }
-    renameReplacing(file);
+    lifecycleHook("synced");
+    renameReplacing(file, originalStat);
 }
 
-void WorkFile::renameReplacing(const std::filesystem::path& file) {
+void WorkFile::renameReplacing(const std::filesystem::path& file, const platform::FileStatus& originalStat) {
     const std::string fileName = file.filename().native();
+    if (platform::replaceWithWorkFile(m_fd.get(), fileName.c_str(), originalStat) == 0) {
+        m_isReplaced = true;
+        return;
+    }
+    const int error = errno;
+    if (error == EBUSY) {
+        // Somebody writes to the file through a descriptor opened before;
+        // replacing it would send those writes into a file nobody can reach.
+        throw FileCompressionError(Kind::fileInUse, file);
+    }
+    if (error == ESTALE) {
+        throw FileCompressionError(Kind::fileChangedDuringOperation, file);
+    }
+    if (error != ENOTSUP) {
+        throw FileCompressionError::fromErrno(error, "rename", file);
+    }
+
+    // Elsewhere: the marker goes, then the rename, then the directory entry
+    // is flushed.
+    if (platform::fremovexattr(m_fd.get(), kSlimtmpMarkerXattr, 0) != 0) {
+        const int removeError = errno;
+        if (removeError != platform::kENOATTR) {
+            compressionLog.notice("slimtmp marker removexattr failed for %{private}s: errno=%d", m_url, removeError);
+        }
+    }
     if (::renameat(m_directory.get(), m_name.c_str(), m_directory.get(), fileName.c_str()) != 0) {
         throw FileCompressionError::fromErrno(errno, "rename", file);
     }
     m_isReplaced = true;
+    const UniqueFd directory(::openat(m_directory.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!directory || ::fsync(directory.get()) != 0) {
+        const int syncError = errno;
+        compressionLog.notice("directory fsync after replacement failed for %{private}s: errno=%d", file, syncError);
+    }
+}
+
+std::function<void(std::string_view)>& WorkFile::lifecycleHookSlot() {
+    static std::function<void(std::string_view)> hook;
+    return hook;
+}
+
+void WorkFile::setLifecycleHookForTesting(std::function<void(std::string_view)> hook) {
+    lifecycleHookSlot() = std::move(hook);
+}
+
+void WorkFile::lifecycleHook(std::string_view point) {
+    if (const auto& hook = lifecycleHookSlot()) {
+        hook(point);
+    }
 }
 
 }  // namespace tolvane::compression

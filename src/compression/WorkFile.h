@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace tolvane::compression {
 
@@ -28,7 +29,13 @@ inline constexpr const char* kSlimtmpExtension = "slimtmp";
 
 class WorkFile {
 public:
-    // The work file of `file`: the same path with ".slimtmp" appended.
+    // The longest name the file systems take, in bytes.
+    static constexpr std::size_t kMaxNameBytes = 255;
+
+    // The work file of `file`: the same path with ".slimtmp" appended. A name
+    // too long for that is shortened first (its start, "~" and 8 hex digits
+    // of a digest of the whole name), so the work file's name never passes
+    // kMaxNameBytes.
     [[nodiscard]] static std::filesystem::path pathFor(const std::filesystem::path& file);
 
     // Creates the work file of `file`, empty and marked. A stale work file of
@@ -62,12 +69,22 @@ public:
     // removes the marker and renames the work file over `file` (step
     // "rename"). On success the work file is the file and is no longer
     // discarded; the descriptor stays open on it.
+    // On a volume that sees every handle, the identity check is repeated and
+    // the rename done in one step there: it fails with fileInUse while
+    // another handle has the file open for writing or mapped shared.
     void finalizeSlimtmp(const std::filesystem::path& file, const platform::FileStatus& originalStat,
                          const std::function<void()>& beforeReplace);
 
+    // Called at the points of a work file's life ("created", "synced") for
+    // tests that stop the process there. Not thread-safe: set before any
+    // operation runs.
+    static void setLifecycleHookForTesting(std::function<void(std::string_view)> hook);
+
 private:
+    static std::function<void(std::string_view)>& lifecycleHookSlot();
+    static void lifecycleHook(std::string_view point);
     WorkFile(support::UniqueFd directory, std::string name, std::filesystem::path url, support::UniqueFd fd);
-    void renameReplacing(const std::filesystem::path& file);
+    void renameReplacing(const std::filesystem::path& file, const platform::FileStatus& originalStat);
 
     support::UniqueFd m_directory;
     std::string m_name;

@@ -97,8 +97,11 @@ void copyOneXattr(const std::filesystem::path& file, const std::string& name, co
 
 void copyOwner(const platform::FileStatus& original, const WorkFile& work) {
     if (::fchown(work.fd(), original.uid, original.gid) != 0) {
+        // A replacement owned by whoever ran the operation would hand the
+        // file to them: the file stays as it is.
         const int error = errno;
         compressionLog.notice("chown failed for %{private}s: errno=%d", work.url(), error);
+        throw FileCompressionError::fromErrno(error, "chown", work.url());
     }
 }
 

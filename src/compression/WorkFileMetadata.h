@@ -4,8 +4,10 @@
 // descriptor only; the file itself is only read.
 //
 // Steps that merely copy metadata log a failure to the "compression" logger
-// and go on (owner, each attribute, ACL, times, creation time, mode);
-// the others throw FileCompressionError and so end the operation.
+// and go on (each attribute, ACL, times, creation time, mode); the others
+// throw FileCompressionError and so end the operation. The owner is one of
+// the others: a replacement that cannot keep the file's owner and group
+// would give the file away.
 // Whatever order an operation uses, the mode comes after the owner (a chown
 // clears set-user-ID bits) and the flags after the mode.
 

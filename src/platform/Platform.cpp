@@ -507,4 +507,27 @@ bool supportsTransparentCompression(const char* path) {
     return supported;
 }
 
+int createMarkedWorkFile(int dirFd, const char* name) {
+    const std::string dirPath = "/proc/self/fd/" + std::to_string(dirFd);
+    if (::setxattr(dirPath.c_str(), protocol::kCreateWorkFileName, name, std::strlen(name), 0) == 0)
+        return 0;
+    // Elsewhere the reserved name means nothing (ext4 and tmpfs refuse it
+    // with EOPNOTSUPP).
+    return fail(errno == EOPNOTSUPP || errno == ENODATA ? ENOTSUP : errno);
+}
+
+int replaceWithWorkFile(int workFd, const char* name, const FileStatus& expected) {
+    protocol::ReplaceRequest request;
+    const std::size_t length = std::strlen(name);
+    if (length >= sizeof request.name)
+        return fail(ENAMETOOLONG);
+    std::memcpy(request.name, name, length);
+    request.ino = static_cast<std::uint64_t>(expected.ino);
+    request.size = static_cast<std::int64_t>(expected.size);
+    request.mtime = {expected.mtime.tv_sec, expected.mtime.tv_nsec};
+    if (::ioctl(workFd, protocol::kReplaceIoctl, &request) == 0)
+        return 0;
+    return fail(errno == ENOTTY || errno == EOPNOTSUPP ? ENOTSUP : errno);
+}
+
 }  // namespace tolvane::platform

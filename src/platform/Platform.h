@@ -133,6 +133,19 @@ int aclSetFd(int fd, const char* text);
 int openResourceFork(int fd, int flags);
 int openResourceForkPath(const char* path, int flags);
 
+// Work files on a Brisma volume. createMarkedWorkFile makes `name` (ending in
+// ".slimtmp") in the directory open at `dirFd` (O_PATH is fine), mode 0600,
+// owned by the caller and carrying the work-file marker from the moment the
+// name exists; EEXIST when the name is taken. replaceWithWorkFile renames the
+// work file open for writing at `workFd` over `name` in its directory, and
+// drops its marker, in one step, only if `name` is still the file `expected`
+// describes (inode, size, modification time; else ESTALE) and no other
+// handle has it open for writing or mapped shared (else EBUSY); the
+// directory entry is on the disk when it returns. Both fail with ENOTSUP
+// off a Brisma volume.
+int createMarkedWorkFile(int dirFd, const char* name);
+int replaceWithWorkFile(int workFd, const char* name, const FileStatus& expected);
+
 // Whether the volume holding `path` offers transparent compression (is a
 // Brisma decmpfs volume, identified by the volume itself, not by its name).
 bool supportsTransparentCompression(const char* path);

@@ -74,4 +74,28 @@ static_assert(sizeof(StatusReply) == 48);
 inline constexpr unsigned long kSetFlagsIoctl = _IOW('B', 0x21, std::uint32_t);
 inline constexpr unsigned long kSetBirthtimeIoctl = _IOW('B', 0x22, TimeValue);
 
+// Sent as an ioctl on a descriptor of a work file open for writing: renames
+// the work file over `name` in the same directory, in one step with the
+// checks that make it safe. The file at `name` must still be the one the
+// caller examined (inode, size, modification time; ESTALE otherwise), and no
+// other handle may have it open for writing or mapped shared (EBUSY: its
+// writer would go on writing into a file nobody can reach any more). The
+// work file's marker attribute (kWorkFileMarkerName) goes in the same step,
+// so that no moment leaves an unmarked work file behind. The directory entry
+// is on the disk when the call returns.
+struct ReplaceRequest {
+    std::uint64_t ino = 0;
+    std::int64_t size = 0;
+    TimeValue mtime;
+    char name[256] = {};  // NUL-terminated
+};
+inline constexpr unsigned long kReplaceIoctl = _IOW('B', 0x23, ReplaceRequest);
+inline constexpr const char* kWorkFileMarkerName = "com.quillhart.tolvane.slimtmp";
+
+// set on a directory: creates the work file named by the value (which must
+// end in ".slimtmp") with mode 0600, owned by the caller and carrying the
+// marker attribute from the moment its name exists. EEXIST if the name is
+// taken. Needs write access to the directory.
+inline constexpr const char* kCreateWorkFileName = "com.quillhart.tolvane.volume.create-work";
+
 }  // namespace tolvane::platform::protocol

@@ -15,6 +15,22 @@ public:
     [[nodiscard]] const char* what() const noexcept override { return "OperationCancelled"; }
 };
 
+// A walk under a search or a count met a failure that says nothing about
+// one entry (out of descriptors or memory, an I/O error): going on would
+// return a silently shortened result.
+class TreeWalkError : public std::exception {
+public:
+    TreeWalkError(int error, std::filesystem::path path) : m_error(error), m_path(std::move(path)) {}
+    [[nodiscard]] int error() const { return m_error; }
+    // Where it happened.
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+    [[nodiscard]] const char* what() const noexcept override { return "TreeWalkError"; }
+
+private:
+    int m_error;
+    std::filesystem::path m_path;
+};
+
 class BookmarkError : public std::exception {
 public:
     enum class Kind { creationFailed, resolutionFailed };

@@ -36,7 +36,8 @@ public:
     // passed over whole (PackageTraversalPolicy); hidden folders are walked;
     // entries and folders that cannot be read are passed over.
     //
-    // Throws FileSystemSearchError (root missing or not a folder), or
+    // Throws FileSystemSearchError (root missing or not a folder),
+    // TreeWalkError (a failure that would shorten the result), or
     // OperationCancelled once `stop` is requested (checked before the root
     // is looked at, after the walk starts and after every entry).
     [[nodiscard]] std::vector<FileCandidate> search(const SearchCriteria& criteria, std::stop_token stop = {},

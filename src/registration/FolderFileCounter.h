@@ -17,7 +17,8 @@ public:
     // thread, which should be a background one. The package rule is pure,
     // so it is applied on that thread too.
     //
-    // Throws FolderFileCounterError (notFound, notADirectory), or
+    // Throws FolderFileCounterError (notFound, notADirectory), TreeWalkError
+    // (a failure that would shorten the count), or
     // OperationCancelled once `stop` is requested (checked at the start and
     // before each entry).
     [[nodiscard]] std::int64_t count(const std::filesystem::path& folder, bool recursive,

@@ -1,12 +1,15 @@
 #include "registration/TreeWalker.h"
 
 #include "platform/Platform.h"
+#include "registration/Errors.h"
 #include "registration/PackageTraversalPolicy.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <memory>
 #include <unordered_map>
@@ -20,6 +23,18 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+// Failures that concern the walk, not the entry: passing over them would
+// drop files from the result without a word.
+bool isWalkFailure(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOMEM || error == EIO;
+}
+
+void throwIfWalkFailure(int error, const std::string& path) {
+    if (isWalkFailure(error)) {
+        throw TreeWalkError(error, path);
+    }
+}
 
 EntryType typeFromMode(mode_t mode) {
     if (S_ISREG(mode)) {
@@ -42,7 +57,9 @@ UniqueDir openDirectory(int parentFd, const char* name, int extraFlags) {
     }
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
+        const int error = errno;
         ::close(fd);
+        errno = error;
     }
     return UniqueDir(dir);
 }
@@ -58,11 +75,15 @@ const std::optional<EntryStatus>& WalkEntry::status() {
         platform::FileStatus st;
         if (platform::lstat(m_path.c_str(), &st) == 0) {
             m_status = EntryStatus{st.mode, static_cast<std::uint64_t>(st.size), st.mtime, st.flags};
+        } else {
+            throwIfWalkFailure(errno, m_path);
         }
     } else {
         struct stat st {};
         if (::fstatat(m_directoryFd, m_path.c_str() + m_nameOffset, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             m_status = EntryStatus{st.st_mode, static_cast<std::uint64_t>(st.st_size), st.st_mtim, 0};
+        } else {
+            throwIfWalkFailure(errno, m_path);
         }
     }
     return m_status;
@@ -76,6 +97,7 @@ public:
     bool run(const std::filesystem::path& root) {
         UniqueDir dir = openDirectory(AT_FDCWD, root.c_str(), 0);
         if (!dir) {
+            throwIfWalkFailure(errno, root.native());
             return false;
         }
         m_path = root.native();
@@ -118,10 +140,15 @@ private:
 
     void step() {
         Frame& frame = m_frames.back();
-        // A read error ends the folder like its end does: what could not be
-        // read is passed over.
+        // A folder whose listing breaks off is not a folder read to its end.
+        errno = 0;
         const dirent* record = ::readdir(frame.dir.get());
         if (record == nullptr) {
+            const int error = errno;
+            if (error != 0 && error != ENOENT) {
+                m_path.resize(frame.pathLength);
+                fail(error);
+            }
             m_frames.pop_back();
             return;
         }
@@ -160,8 +187,17 @@ private:
             // was listed. A folder that cannot be opened is passed over.
             if (UniqueDir child = openDirectory(entry.m_directoryFd, name, O_NOFOLLOW)) {
                 push(std::move(child));
+            } else if (isWalkFailure(errno)) {
+                fail(errno);
             }
         }
+    }
+
+    // The open folders go before the error is made: it may be out of
+    // descriptors that its reporting needs.
+    [[noreturn]] void fail(int error) {
+        m_frames.clear();
+        throw TreeWalkError(error, m_path);
     }
 
     bool m_recursive;

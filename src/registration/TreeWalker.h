@@ -1,7 +1,9 @@
 #pragma once
 // The directory walk under the search and the count: depth-first, entries
 // in directory order, symbolic links never followed, entries and folders
-// that cannot be read passed over. It works with readdir and fstatat
+// that cannot be read passed over. Failures that are not about one entry
+// (EMFILE, ENFILE, ENOMEM, EIO, a listing that breaks off) end the walk with
+// TreeWalkError instead: a shortened result would look complete. It works with readdir and fstatat
 // relative to the open folder and reads a file's status only when the
 // visitor asks; on a decmpfs volume the status comes from the platform
 // layer, so BSD flags (UF_HIDDEN) are real there.
@@ -40,7 +42,7 @@ public:
     // A directory whose name marks it as a package.
     [[nodiscard]] bool isPackage() const { return m_type == EntryType::directory && m_isPackage; }
     // The entry's own status (never following a link), read once; nothing
-    // when it cannot be read.
+    // when it cannot be read (TreeWalkError for the failures above).
     [[nodiscard]] const std::optional<EntryStatus>& status();
 
 private:
@@ -63,7 +65,8 @@ enum class Descend { yes, no };
 // depth-first pre-order; descends into a directory only when `recursive`
 // and `visit` answered Descend::yes. An exception from `visit` ends the
 // walk and propagates. Returns false, visiting nothing, when the root
-// cannot be opened as a directory (a symbolic link as root is followed).
+// cannot be opened as a directory (a symbolic link as root is followed);
+// throws TreeWalkError as above.
 [[nodiscard]] bool walkTree(const std::filesystem::path& root, bool recursive,
                             const std::function<Descend(WalkEntry&)>& visit);
 

@@ -7,7 +7,8 @@
 namespace tolvane::volume {
 namespace {
 
-constexpr std::string_view kMagic = "BRSMETA1";
+constexpr std::string_view kMagicV1 = "BRSMETA1";
+constexpr std::string_view kMagic = "BRSMETA2";  // adds the origin after the inode
 // No attribute value passes the kernel's 64 KiB limit; a larger length means
 // a damaged record.
 constexpr std::uint32_t kMaxValueLength = 1u << 20;
@@ -86,6 +87,7 @@ bool MetaRecord::erase(std::string_view name) {
 std::string encodeRecord(const MetaRecord& record) {
     std::string out(kMagic);
     put<std::uint64_t>(out, record.ino);
+    put<std::uint64_t>(out, record.origin);
     put<std::uint32_t>(out, record.flags);
     put<std::uint8_t>(out, record.birthtime.has_value() ? 1 : 0);
     put<std::int64_t>(out, record.birthtime ? record.birthtime->tv_sec : 0);
@@ -106,8 +108,10 @@ std::optional<MetaRecord> decodeRecord(std::string_view bytes) {
     std::uint8_t hasBirthtime = 0, hasFork = 0;
     std::int64_t sec = 0, nsec = 0;
     std::uint32_t count = 0;
-    if (!in.skip(kMagic) || !in.get(&record.ino) || !in.get(&record.flags) || !in.get(&hasBirthtime) || !in.get(&sec) ||
-        !in.get(&nsec) || !in.get(&hasFork) || !in.get(&record.cloneGroup) || !in.get(&count)) {
+    const bool isV1 = in.skip(kMagicV1);
+    if ((!isV1 && !in.skip(kMagic)) || !in.get(&record.ino) || (!isV1 && !in.get(&record.origin)) ||
+        !in.get(&record.flags) || !in.get(&hasBirthtime) || !in.get(&sec) || !in.get(&nsec) || !in.get(&hasFork) ||
+        !in.get(&record.cloneGroup) || !in.get(&count)) {
         return std::nullopt;
     }
     if (hasBirthtime > 1 || hasFork > 1 || nsec < 0 || nsec >= 1'000'000'000)

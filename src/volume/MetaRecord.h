@@ -15,6 +15,9 @@ namespace tolvane::volume {
 
 struct MetaRecord {
     std::uint64_t ino = 0;  // backing inode the record belongs to; another inode never adopts it
+    // The store that wrote it (MetaStore::origin); 0 in records of the first
+    // format, which did not say.
+    std::uint64_t origin = 0;
     std::uint32_t flags = 0;
     std::optional<timespec> birthtime;
     bool hasResourceFork = false;

@@ -114,6 +114,10 @@ std::string fmtGroup(std::uint64_t group) {
 MetaStore::MetaStore(int backingRootFd) {
     const std::string name(platform::protocol::kReservedPrefix);
     m_privateFd = openSubfolder(backingRootFd, name.c_str());
+    struct stat privateStat {};
+    if (::fstat(m_privateFd.get(), &privateStat) != 0)
+        throwErrno();
+    m_origin = static_cast<std::uint64_t>(privateStat.st_ino);
     m_lockFd = checkedFd(::openat(m_privateFd.get(), "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (::flock(m_lockFd.get(), LOCK_EX | LOCK_NB) != 0)
         throwErrno(errno == EWOULDBLOCK ? EBUSY : errno);
@@ -199,6 +203,23 @@ void MetaStore::save(const std::string& id, const MetaRecord& record) const {
         throwErrno(EINVAL);
     const std::string bytes = encodeRecord(record);
     replaceAtomically(m_metaFd.get(), id, bytes, bytes.size() <= kMaxAttributeRecord ? kRecordAttribute : nullptr);
+}
+
+void MetaStore::syncRecord(const std::string& id) const {
+    if (!isValidId(id))
+        throwErrno(EINVAL);
+    for (const int dirFd : {m_metaFd.get(), m_forksFd.get()}) {
+        const UniqueFd fd(::openat(dirFd, id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.isValid()) {
+            if (errno == ENOENT)
+                continue;
+            throwErrno();
+        }
+        if (::fsync(fd.get()) != 0)
+            throwErrno();
+        if (::fsync(dirFd) != 0)
+            throwErrno();
+    }
 }
 
 void MetaStore::remove(const std::string& id) const {

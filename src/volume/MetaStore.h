@@ -48,6 +48,8 @@ public:
     // The record of `id`, or nothing when it is missing or damaged.
     [[nodiscard]] std::optional<MetaRecord> load(const std::string& id) const;
     void save(const std::string& id, const MetaRecord& record) const;
+    // Puts the record and the resource fork of `id`, and their names, on the disk.
+    void syncRecord(const std::string& id) const;
     // Removes the record and the resource fork of `id`; missing files are fine.
     void remove(const std::string& id) const;
 
@@ -79,6 +81,10 @@ public:
     [[nodiscard]] std::vector<std::string> cloneMembers(std::uint64_t group) const;
 
     [[nodiscard]] int privateFolderFd() const { return m_privateFd.get(); }
+    // Tells this store from a copy of it: records written here carry it, and
+    // a record carrying another value comes from the backing directory this
+    // one was copied from (a restored backup), where inode numbers differ.
+    [[nodiscard]] std::uint64_t origin() const { return m_origin; }
 
 private:
     // Writes `bytes` aside and renames them over `name`; with `attribute`, holds
@@ -93,6 +99,7 @@ private:
     UniqueFd m_clonesFd;
     UniqueFd m_tmpFd;
     UniqueFd m_lockFd;
+    std::uint64_t m_origin = 0;
     mutable std::mutex m_cloneMutex;  // serialises clone-list updates; taken alone
 };
 

@@ -35,4 +35,7 @@ inline std::string procPath(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+// The path of the file open at `fd` as the kernel names it ("" if unknown).
+std::string procTarget(int fd);
+
 }  // namespace tolvane::volume

@@ -4,9 +4,14 @@
 #include "volume/CallerUmask.h"
 #include "volume/VolumeLog.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <map>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -25,6 +30,11 @@ namespace {
 // Volume::invalidate); a backing file changed behind the volume's back is seen
 // at its next open (Volume::open), by a stat within this long.
 constexpr double kCacheSeconds = 1.0;
+
+// How long a lookup waits for descriptors to come free (in 2 ms steps).
+constexpr int kDescriptorRetries = 250;
+// Cold entries of one folder from which the folder is handed back whole.
+constexpr std::size_t kFolderEviction = 16;
 
 bool isReservedRootName(const char* name) {
     return std::string_view(name).starts_with(protocol::kReservedPrefix);
@@ -49,6 +59,7 @@ struct DirHandle {
 
 Volume::Volume(const std::string& backingRoot) {
     m_rootFd = checkedFd(::open(backingRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    m_rootPath = procTarget(m_rootFd.get());
     m_store = std::make_unique<MetaStore>(m_rootFd.get());
     m_root = std::make_shared<Inode>();
     m_root->fd = checkedFd(::open(backingRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -60,9 +71,150 @@ Volume::Volume(const std::string& backingRoot) {
     m_root->type = S_IFDIR;
     m_root->nlookup = 2;
     m_isRoot = ::geteuid() == 0;
+    // A quarter of the descriptors for the inodes the kernel remembers: the
+    // rest for open files and folders, the device queues, the store, and the
+    // inodes a walk adds while the evictor catches up.
+    rlimit limit{};
+    const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    m_inodeBudget = static_cast<std::size_t>(std::max<rlim_t>(soft / 4, 64));
+    m_trace = std::getenv("BRISMA_VOLUME_TRACE") != nullptr;
 }
 
-Volume::~Volume() = default;
+Volume::~Volume() {
+    stopBackgroundWork();
+}
+
+void Volume::startBackgroundWork() {
+    m_evictor = std::jthread([this](std::stop_token stop) { evictColdEntries(stop); });
+}
+
+void Volume::stopBackgroundWork() {
+    if (!m_evictor.joinable())
+        return;
+    m_evictor.request_stop();
+    m_evictWake.notify_all();
+    m_evictor.join();
+}
+
+std::string Volume::pathBelowRoot(const Inode& folder) const {
+    std::string path = folder.name;
+    const Inode* at = &folder;
+    for (int depth = 0; at->parentIno != FUSE_ROOT_ID; ++depth) {
+        const auto up = m_inodes.find(at->parentKey);
+        if (up == m_inodes.end() || up->second->parentIno == 0 || depth > 4096)
+            return {};
+        at = up->second.get();
+        path = at->name + "/" + path;
+    }
+    return path;
+}
+
+void Volume::evictColdEntries(std::stop_token stop) {
+    struct Candidate {
+        std::uint64_t lastUse;
+        fuse_ino_t parent;
+        std::string name;
+        std::pair<dev_t, ino_t> parentKey;
+    };
+    std::vector<Candidate> candidates;
+    std::vector<std::pair<fuse_ino_t, std::string>> names;
+    struct Folder {
+        fuse_ino_t parent;
+        std::string name;
+        std::pair<dev_t, ino_t> key;
+        std::string path;
+    };
+    std::vector<Folder> folders;
+    while (!stop.stop_requested()) {
+        {
+            std::unique_lock lock(m_evictMutex);
+            m_evictWake.wait_for(lock, stop, std::chrono::seconds(1), [&] {
+                std::lock_guard table(m_tableMutex);
+                return m_inodes.size() > m_inodeBudget;
+            });
+        }
+        candidates.clear();
+        names.clear();
+        {
+            std::lock_guard table(m_tableMutex);
+            if (m_inodes.size() <= m_inodeBudget)
+                continue;
+            // Down to half the budget, so that a walk does not wake this at
+            // every lookup.
+            const std::size_t excess = m_inodes.size() - m_inodeBudget / 2;
+            for (auto& [key, inode] : m_inodes) {
+                // Entries handed back and not looked up since are in use
+                // (open, a working directory): asking again changes nothing.
+                if (inode->kind == Inode::Kind::Backing && inode->parentIno != 0 && inode->evictedAt < inode->lastUse) {
+                    candidates.push_back({inode->lastUse, inode->parentIno, inode->name, inode->parentKey});
+                }
+            }
+            const std::size_t count = std::min(excess, candidates.size());
+            std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(count),
+                             candidates.end(), [](const auto& a, const auto& b) { return a.lastUse < b.lastUse; });
+            candidates.resize(count);
+            std::uint64_t newest = 0;
+            std::map<std::pair<dev_t, ino_t>, std::size_t> perFolder;
+            for (const Candidate& c : candidates) {
+                newest = std::max(newest, c.lastUse);
+                ++perFolder[c.parentKey];
+            }
+            for (auto& [key, inode] : m_inodes) {
+                if (inode->lastUse <= newest)
+                    inode->evictedAt = inode->lastUse;
+            }
+            // A folder with many cold entries is handed back as a whole: the
+            // kernel drops every unused name below it under one lock of the
+            // folder above, where a walk inside the folder does not contend.
+            // Its entries follow one by one, for the case that the kernel no
+            // longer has the folder under that name.
+            std::map<std::pair<dev_t, ino_t>, bool> folderDone;
+            for (const Candidate& c : candidates) {
+                const auto folder = m_inodes.find(c.parentKey);
+                if (perFolder[c.parentKey] >= kFolderEviction && folder != m_inodes.end() &&
+                    folder->second->parentIno != 0 && !folderDone[c.parentKey]) {
+                    folderDone[c.parentKey] = true;
+                    folders.push_back(
+                        {folder->second->parentIno, folder->second->name, c.parentKey, pathBelowRoot(*folder->second)});
+                }
+                names.emplace_back(c.parent, c.name);
+            }
+        }
+        std::map<std::pair<dev_t, ino_t>, bool> folderGone;
+        for (const auto& folder : folders) {
+            if (stop.stop_requested() || m_session == nullptr)
+                return;
+            const auto handBack = [&] {
+                return fuse_lowlevel_notify_inval_entry(m_session, folder.parent, folder.name.c_str(),
+                                                        folder.name.size()) == 0;
+            };
+            bool done = handBack();
+            if (!done && !folder.path.empty() && !m_mountPoint.empty()) {
+                // Dropped by an earlier round while in use (a walk inside
+                // it): a lookup by its path gives the kernel its name back.
+                struct stat ignored {};
+                done = ::lstat((m_mountPoint + "/" + folder.path).c_str(), &ignored) == 0 && handBack();
+            }
+            folderGone[folder.key] = done;
+        }
+        folders.clear();
+        if (names.empty()) {
+            // Everything left is in use; wait for a change.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            continue;
+        }
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const auto& [parent, name] = names[i];
+            if (stop.stop_requested() || m_session == nullptr)
+                return;
+            if (folderGone[candidates[i].parentKey])
+                continue;
+            // ENOENT: the name is gone already. The kernel forgets an inode
+            // once nothing uses it.
+            (void)fuse_lowlevel_notify_inval_entry(m_session, parent, name.c_str(), name.size());
+        }
+    }
+}
 
 Inode& Volume::inodeOf(fuse_ino_t ino) {
     if (ino == FUSE_ROOT_ID)
@@ -107,8 +259,22 @@ void Volume::init(fuse_conn_info* conn) {
     conn->max_readahead = 1u << 20;
 }
 
+UniqueFd Volume::openEntry(int parentFd, const char* name) {
+    // Out of descriptors: the evictor is handing cold entries back to the
+    // kernel; their descriptors close as the kernel forgets them.
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::openat(parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            return UniqueFd(fd);
+        if ((errno != EMFILE && errno != ENFILE) || attempt == kDescriptorRetries)
+            throwErrno();
+        m_evictWake.notify_one();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 fuse_entry_param Volume::entryFor(Inode& parent, const char* name) {
-    UniqueFd fd = checkedFd(::openat(parent.fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd = openEntry(parent.fd.get(), name);
     struct stat st {};
     if (::fstatat(fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
         throwErrno();
@@ -130,7 +296,13 @@ fuse_entry_param Volume::entryFor(Inode& parent, const char* name) {
             }
         }
         ++slot->nlookup;
+        slot->parentIno = isRoot(parent) ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&parent);
+        slot->parentKey = {parent.dev, parent.ino};
+        slot->name = name;
+        slot->lastUse = ++m_lookups;
         inode = slot;
+        if (m_inodes.size() > m_inodeBudget)
+            m_evictWake.notify_one();
     }
     fuse_entry_param e{};
     try {
@@ -216,6 +388,8 @@ struct stat Volume::attributes(Inode& inode) {
         throwErrno();
     if (!S_ISREG(st.st_mode))
         return st;
+    // The sticky bit of a regular backing file is the volume's own mark.
+    st.st_mode &= ~S_ISVTX;
     struct View {
         bool compressed = false;
         std::optional<DecmpfsHeaderFields> header;
@@ -271,10 +445,18 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
     }
     const std::string path = procPath(inode.fd.get());
     const bool isLink = inode.type == S_IFLNK;
+    inode.unsynced = true;
     if ((toSet & FUSE_SET_ATTR_MODE) != 0) {
         if (isLink)
             throwErrno(EOPNOTSUPP);
-        if ((fd >= 0 ? ::fchmod(fd, attr->st_mode) : ::chmod(path.c_str(), attr->st_mode)) != 0)
+        mode_t mode = attr->st_mode;
+        if (inode.type == S_IFREG) {
+            // The sticky bit of a regular backing file is the volume's mark of
+            // a compressed file, not the caller's to set.
+            const bool compressed = withMeta(inode, [](Inode& i) { return (i.meta.flags & 0x20) != 0; });
+            mode = (mode & ~S_ISVTX) | (compressed ? S_ISVTX : 0);
+        }
+        if ((fd >= 0 ? ::fchmod(fd, mode) : ::chmod(path.c_str(), mode)) != 0)
             throwErrno();
     }
     if ((toSet & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) != 0) {
@@ -288,8 +470,20 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
             throwErrno(EINVAL);
         ensureDecompressed(inode, attr->st_size == 0);
         leaveCloneGroup(inode);
-        if ((fd >= 0 ? ::ftruncate(fd, attr->st_size) : ::truncate(path.c_str(), attr->st_size)) != 0)
-            throwErrno();
+        if (fd >= 0) {
+            if (::ftruncate(fd, attr->st_size) != 0)
+                throwErrno();
+        } else {
+            // A truncate by name must not reach a file that a work file has
+            // replaced since the kernel looked the name up (ESTALE: it looks
+            // again).
+            std::lock_guard lock(inode.openMutex);
+            struct stat now {};
+            if (::fstatat(inode.fd.get(), "", &now, AT_EMPTY_PATH) == 0 && now.st_nlink == 0)
+                throwErrno(ESTALE);
+            if (::truncate(path.c_str(), attr->st_size) != 0)
+                throwErrno();
+        }
     }
     if ((toSet & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME)) != 0) {
         timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
@@ -371,7 +565,7 @@ void Volume::mknod(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode_
     checkCreatableName(parent, name);
     {
         const CallerUmask umask(req);
-        if (::mknodat(parent.fd.get(), name, mode, rdev) != 0)
+        if (::mknodat(parent.fd.get(), name, S_ISREG(mode) ? (mode & ~S_ISVTX) : mode, rdev) != 0)
             throwErrno();
     }
     replyEntryAfterCreate(req, parent, name);
@@ -475,6 +669,14 @@ void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse
     }
     if (::renameat2(parent.fd.get(), name, newParent.fd.get(), newName, flags) != 0)
         throwErrno();
+    {
+        std::lock_guard lock(m_tableMutex);
+        if (const auto it = m_inodes.find({source.st_dev, source.st_ino}); it != m_inodes.end()) {
+            it->second->parentIno = isRoot(newParent) ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&newParent);
+            it->second->parentKey = {newParent.dev, newParent.ino};
+            it->second->name = newName;
+        }
+    }
     if (!victimId.empty()) {
         const auto record = store().load(victimId);
         if (record && record->ino == victim.st_ino)

@@ -20,6 +20,7 @@
 #include <fuse_lowlevel.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 
 namespace tolvane::volume {
@@ -40,6 +42,25 @@ struct Inode {
     ino_t ino = 0;
     mode_t type = 0;            // S_IFMT bits
     std::uint64_t nlookup = 0;  // guarded by Volume::m_tableMutex
+    // Where the kernel last looked the inode up, and when (in lookups), so
+    // that a cold entry can be handed back to the kernel (guarded by
+    // Volume::m_tableMutex; see Volume::evictColdEntries).
+    fuse_ino_t parentIno = 0;
+    std::pair<dev_t, ino_t> parentKey{};
+    std::string name;
+    std::uint64_t lastUse = 0;
+    std::uint64_t evictedAt = 0;
+
+    // Handles open for writing (a shared writable mapping keeps its handle
+    // open). A work file replaces the file only when there are none, and a
+    // write open of a file that was replaced meanwhile is sent back to the
+    // kernel's lookup, so no writer ever writes into a file nobody can reach.
+    // openMutex is taken alone or before metaMutex.
+    std::mutex openMutex;
+    std::condition_variable openChanged;
+    int writers = 0;
+    // Changed (content, record or fork) since the last Volume::syncFile.
+    std::atomic<bool> unsynced{true};
 
     // The macOS metadata. metaMutex guards the three fields below and is held
     // across the sidecar I/O of one update (and the attribute invalidation
@@ -48,6 +69,9 @@ struct Inode {
     // Volume::m_tokenMutex; never held across a fuse_reply_*.
     std::mutex metaMutex;
     bool metaLoaded = false;
+    // The backing file depends on a record it cannot reach (the record is
+    // missing, damaged or another file's): every open fails with EIO.
+    bool metaBroken = false;
     std::string id;
     MetaRecord meta;
     // The backing file as the volume last left it (guarded by metaMutex): the
@@ -75,6 +99,22 @@ struct FileHandle {
     std::atomic<std::shared_ptr<const CompressedContent>> compressed;
     bool isWritable = false;
     bool isDirect = false;  // FOPEN_DIRECT_IO: bypasses the kernel's page cache
+    // Set when the handle is counted in its Inode's writers: the count drops
+    // with the handle. The kernel keeps the inode while the handle is open.
+    Inode* writerOf = nullptr;
+
+    FileHandle() = default;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() {
+        if (writerOf == nullptr)
+            return;
+        {
+            std::lock_guard lock(writerOf->openMutex);
+            --writerOf->writers;
+        }
+        writerOf->openChanged.notify_all();
+    }
     // A resource fork opened for writing: its file, and the draft (in the
     // private tmp/ folder) that replaces the fork when the handle is first
     // flushed, so that a volume killed halfway leaves the old fork intact.
@@ -93,6 +133,12 @@ public:
 
     [[nodiscard]] static const fuse_lowlevel_ops& operations();
     void setSession(fuse_session* session) { m_session = session; }
+    void setMountPoint(std::string path) { m_mountPoint = std::move(path); }
+    // The thread that keeps the number of inodes the kernel remembers (one
+    // O_PATH descriptor each) within the descriptor limit: started once the
+    // session is mounted, stopped before it is unmounted.
+    void startBackgroundWork();
+    void stopBackgroundWork();
 
     // The request handlers; each answers its request exactly once, or throws
     // SysError before answering.
@@ -130,8 +176,8 @@ public:
     void getxattr(fuse_req_t req, fuse_ino_t ino, const char* name, std::size_t size);
     void listxattr(fuse_req_t req, fuse_ino_t ino, std::size_t size);
     void removexattr(fuse_req_t req, fuse_ino_t ino, const char* name);
-    void ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, unsigned int flags, const void* in,
-               std::size_t inSize);
+    void ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, unsigned int flags, const void* in, std::size_t inSize,
+               fuse_file_info* fi);
 
 private:
     struct Token {
@@ -191,6 +237,25 @@ private:
                        fuse_req_t req);
     std::optional<Token> findToken(const std::string& token, bool consume);
     void makeClone(fuse_req_t req, Inode& dir, std::string_view request);
+    // The work-file operations of the channel (VolumeReplace.cpp).
+    void createWorkFile(fuse_req_t req, Inode& dir, std::string_view name);
+    void replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::string_view request);
+    // Counts a handle open for writing; ESTALE when the file has lost its
+    // last name (the kernel then looks the name up again).
+    void beginWrite(Inode& inode, int fd);
+    // Sets or clears the backing file's mark of a compressed file (the
+    // sticky bit, meaningless on Linux files and kept by every copying tool):
+    // a copy that lost its attributes still shows that its content is missing.
+    void markCompressed(Inode& inode, bool compressed);
+    // Puts the content of `inode` (open at `fd`) and its record and fork on
+    // the disk.
+    void syncFile(Inode& inode, int fd);
+    // With BRISMA_VOLUME_TRACE set, one line per durability step on standard
+    // error (the order of those steps is what a power loss depends on).
+    void trace(const char* step, const Inode& inode) const;
+    // The Inode of a backing file, made (and kept alive by the result) if the
+    // kernel does not know the file, so that a lookup meanwhile shares it.
+    std::shared_ptr<Inode> aliveInode(int dirFd, const char* name, const struct stat& st);
     // Drops what the kernel caches of the file: content and attributes, or
     // the attributes only (the stored form changed, the content did not).
     void invalidate(Inode& inode);
@@ -199,11 +264,13 @@ private:
 
     MetaStore& store() { return *m_store; }
 
-    UniqueFd m_rootFd;  // O_RDONLY descriptor of the backing root
+    UniqueFd m_rootFd;       // O_RDONLY descriptor of the backing root
+    std::string m_rootPath;  // the backing root, resolved
     std::unique_ptr<MetaStore> m_store;
     std::shared_ptr<Inode> m_root;
     fuse_session* m_session = nullptr;
-    bool m_isRoot = false;  // the volume runs as root and gives new files to their callers
+    bool m_isRoot = false;
+    bool m_trace = false;  // the volume runs as root and gives new files to their callers
 
     std::mutex m_tableMutex;  // guards m_inodes, m_alive and every Inode::nlookup; innermost lock
     std::map<std::pair<dev_t, ino_t>, std::shared_ptr<Inode>> m_inodes;  // known to the kernel
@@ -212,6 +279,21 @@ private:
     // never has two Inodes (and two views of its metadata).
     std::map<std::pair<dev_t, ino_t>, std::weak_ptr<Inode>> m_alive;
     ino_t m_nextEntryIno = 1;
+
+    // Cold inodes: above m_inodeBudget known inodes the evictor asks the
+    // kernel to drop the least recently looked-up names; the kernel then
+    // forgets their inodes and their descriptors close.
+    void evictColdEntries(std::stop_token stop);
+    [[nodiscard]] UniqueFd openEntry(int parentFd, const char* name);
+    // The path of a folder the kernel knows, from the mount point ("" if a
+    // folder on the way is unknown); m_tableMutex held.
+    [[nodiscard]] std::string pathBelowRoot(const Inode& folder) const;
+    std::string m_mountPoint;
+    std::size_t m_inodeBudget = 0;
+    std::uint64_t m_lookups = 0;  // guarded by m_tableMutex
+    std::mutex m_evictMutex;
+    std::condition_variable_any m_evictWake;
+    std::jthread m_evictor;
 
     std::mutex m_tokenMutex;  // guards m_tokens; innermost lock
     std::map<std::string, Token> m_tokens;

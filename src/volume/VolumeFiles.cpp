@@ -5,8 +5,10 @@
 #include "volume/CallerUmask.h"
 #include "volume/FileCopy.h"
 #include "volume/Volume.h"
+#include "volume/VolumeLog.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <vector>
@@ -42,23 +44,58 @@ void Volume::loadMeta(Inode& inode) {
         return;
     inode.meta = MetaRecord{};
     inode.id.clear();
+    inode.metaBroken = false;
     if (inode.type == S_IFREG || inode.type == S_IFDIR) {
         std::string id = store().readId(inode.fd.get());
+        bool usable = false;
         if (!id.empty()) {
-            // A record naming another inode belongs to the file this one was
-            // copied from behind the volume's back: never adopt it.
             auto record = store().load(id);
+            if (record && record->ino != inode.ino && record->origin != 0 && record->origin != store().origin()) {
+                // Written by the backing directory this one is a copy of (a
+                // restored backup): inode numbers say nothing across copies.
+                record->ino = inode.ino;
+                record->origin = store().origin();
+                try {
+                    store().save(id, *record);
+                } catch (const SysError&) {
+                    // Adopted again at the next load.
+                }
+            }
+            // A record naming another inode of this store belongs to the
+            // file this one was copied from behind the volume's back: never
+            // adopt it.
             if (record && record->ino == inode.ino) {
                 inode.meta = std::move(*record);
                 inode.id = std::move(id);
+                usable = true;
             }
+        }
+        struct stat st {};
+        if (!usable && inode.type == S_IFREG && ::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH) == 0 &&
+            ((st.st_mode & S_ISVTX) != 0 || (!id.empty() && st.st_size == 0))) {
+            // Its content lived in the record and the fork: without them the
+            // file can only fail, never read as empty.
+            inode.metaBroken = true;
+            logError("the compressed form of {} is missing, damaged or another file's; it reads as EIO",
+                     procTarget(inode.fd.get()));
         }
     }
     inode.metaLoaded = true;
 }
 
+void Volume::markCompressed(Inode& inode, bool compressed) {
+    struct stat st {};
+    if (inode.type != S_IFREG || ::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH) != 0)
+        return;
+    const mode_t wanted = compressed ? (st.st_mode | S_ISVTX) : (st.st_mode & ~S_ISVTX);
+    if (wanted != st.st_mode && ::chmod(procPath(inode.fd.get()).c_str(), wanted & 07777) != 0)
+        logError("cannot mark {} as compressed: {}", procTarget(inode.fd.get()), std::strerror(errno));
+}
+
 void Volume::saveMetaLocked(Inode& inode, MetaRecord record) {
+    inode.unsynced = true;
     record.ino = inode.ino;
+    record.origin = store().origin();
     if (inode.id.empty()) {
         if (inode.type != S_IFREG && inode.type != S_IFDIR)
             throwErrno(EPERM);
@@ -121,6 +158,11 @@ void Volume::ensureDecompressed(Inode& inode, bool discardContent) {
         return;
     std::lock_guard lock(inode.metaMutex);
     loadMeta(inode);
+    if (discardContent && inode.metaBroken) {
+        // Emptied by its owner: an ordinary empty file again.
+        inode.metaBroken = false;
+        markCompressed(inode, false);
+    }
     if ((inode.meta.flags & kCompressedFlag) == 0)
         return;
     if (!discardContent) {
@@ -172,6 +214,7 @@ void Volume::ensureDecompressed(Inode& inode, bool discardContent) {
     const bool hadFork = record.hasResourceFork;
     record.hasResourceFork = false;
     saveMetaLocked(inode, std::move(record));
+    markCompressed(inode, false);
     if (hadFork)
         store().removeFork(inode.id);
     // Same content, other blocks: the kernel's pages stay valid.
@@ -214,8 +257,15 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         ensureDecompressed(inode, false);
         leaveCloneGroup(inode);
     }
+    if (inode.type == S_IFREG && !truncates && withMeta(inode, [](Inode& i) { return i.metaBroken; })) {
+        throwErrno(EIO);
+    }
     const int flags = fi->flags & ~(O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_DIRECT);
     handle->fd = checkedFd(::open(procPath(inode.fd.get()).c_str(), flags | O_CLOEXEC));
+    if (writes && inode.type == S_IFREG) {
+        beginWrite(inode, handle->fd.get());
+        handle->writerOf = &inode;
+    }
     if (truncates && inode.type == S_IFREG) {
         // The data fork is empty now; what is left to do is to drop the
         // compressed form the file would otherwise still read as.
@@ -223,8 +273,14 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         leaveCloneGroup(inode);
     }
     handle->isWritable = writes;
-    if (!writes && inode.type == S_IFREG)
-        handle->compressed = compressedContent(inode);
+    if (!writes && inode.type == S_IFREG) {
+        auto content = compressedContent(inode);
+        if (content && !content->isReadable()) {
+            logError("the compressed form of {} cannot be read; it reads as EIO", procTarget(inode.fd.get()));
+            throwErrno(EIO);
+        }
+        handle->compressed = std::move(content);
+    }
     if (stampBacking(inode, handle->fd.get())) {
         fi->keep_cache = 1;
     } else {
@@ -243,20 +299,44 @@ void Volume::create(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode
     Inode& parent = inodeOf(parentIno);
     checkCreatableName(parent, name);
     auto handle = std::make_unique<FileHandle>();
+    // Whether this request made the file: only then may a failure remove it.
+    bool created = false;
     {
         const CallerUmask umask(req);
         const int flags = (fi->flags | O_CREAT | O_NOFOLLOW) & ~(O_NOCTTY | O_DIRECT);
-        handle->fd = checkedFd(::openat(parent.fd.get(), name, flags | O_CLOEXEC, mode));
+        // The sticky bit marks compressed files in the backing directory.
+        const mode_t fileMode = mode & ~S_ISVTX;
+        int fd = ::openat(parent.fd.get(), name, flags | O_EXCL | O_CLOEXEC, fileMode);
+        created = fd >= 0;
+        if (fd < 0 && errno == EEXIST && (flags & O_EXCL) == 0)
+            fd = ::openat(parent.fd.get(), name, flags | O_CLOEXEC, fileMode);
+        handle->fd = checkedFd(fd);
     }
+    fuse_entry_param e{};
     try {
         giveToCaller(req, parent, name);
-    } catch (const SysError&) {
-        ::unlinkat(parent.fd.get(), name, 0);
+        handle->isWritable = true;
+        e = entryFor(parent, name);
+    } catch (...) {
+        if (created) {
+            handle.reset();
+            ::unlinkat(parent.fd.get(), name, 0);
+        }
         throw;
     }
-    handle->isWritable = true;
-    const fuse_entry_param e = entryFor(parent, name);
-    (void)stampBacking(*reinterpret_cast<Inode*>(e.ino), handle->fd.get());
+    Inode& inode = *reinterpret_cast<Inode*>(e.ino);
+    try {
+        beginWrite(inode, handle->fd.get());
+        handle->writerOf = &inode;
+    } catch (...) {
+        forgetOne(inode, 1);
+        if (created) {
+            handle.reset();
+            ::unlinkat(parent.fd.get(), name, 0);
+        }
+        throw;
+    }
+    (void)stampBacking(inode, handle->fd.get());
     fi->fh = reinterpret_cast<std::uint64_t>(handle.get());
     fi->keep_cache = 1;
     handle->isDirect = usesDirectIo(fi->flags);
@@ -264,7 +344,11 @@ void Volume::create(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode
     if (fuse_reply_create(req, &e, fi) == 0) {
         (void)handle.release();
     } else {
-        forgetOne(*reinterpret_cast<Inode*>(e.ino), 1);
+        // The caller is gone (interrupted): it was told nothing was made.
+        handle.reset();
+        if (created)
+            ::unlinkat(parent.fd.get(), name, 0);
+        forgetOne(inode, 1);
     }
 }
 
@@ -297,6 +381,7 @@ void Volume::read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset
 
 void Volume::writeBuf(fuse_req_t req, fuse_ino_t ino, fuse_bufvec* in, off_t offset, fuse_file_info* fi) {
     FileHandle& handle = handleOf(fi);
+    inodeOf(ino).unsynced = true;
     fuse_bufvec out = FUSE_BUFVEC_INIT(fuse_buf_size(in));
     out.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
     out.buf[0].fd = handle.fd.get();
@@ -322,6 +407,7 @@ bool Volume::commitForkDraft(FileHandle& handle) {
     if (handle.forkDraft.empty())
         return false;
     loadMeta(owner);
+    owner.unsynced = true;
     store().commitFork(handle.forkDraft, owner.id);
     handle.forkDraft.clear();
     {
@@ -371,15 +457,44 @@ void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         invalidate(*forkOwner);
 }
 
-void Volume::fsync(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
-    const int fd = handleOf(fi).fd.get();
-    if ((datasync != 0 ? ::fdatasync(fd) : ::fsync(fd)) != 0)
+void Volume::fsync(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi) {
+    FileHandle& handle = handleOf(fi);
+    Inode& inode = inodeOf(ino);
+    if (inode.kind == Inode::Kind::Backing && inode.type == S_IFREG && !handle.forkOwner) {
+        // A file's content may live in its record and fork: they are part of it.
+        syncFile(inode, handle.fd.get());
+    } else if ((datasync != 0 ? ::fdatasync(handle.fd.get()) : ::fsync(handle.fd.get())) != 0) {
         throwErrno();
+    }
     fuse_reply_err(req, 0);
 }
 
-void Volume::fallocate(fuse_req_t req, fuse_ino_t, int mode, off_t offset, off_t length, fuse_file_info* fi) {
+void Volume::syncFile(Inode& inode, int fd) {
+    // Cleared first: a change made while this runs is flushed by the next one.
+    inode.unsynced = false;
+    if (::fsync(fd) != 0)
+        throwErrno();
+    trace("sync-data", inode);
+    std::string id;
+    {
+        std::lock_guard lock(inode.metaMutex);
+        loadMeta(inode);
+        id = inode.id;
+    }
+    if (!id.empty()) {
+        store().syncRecord(id);
+        trace("sync-record", inode);
+    }
+}
+
+void Volume::trace(const char* step, const Inode& inode) const {
+    if (m_trace)
+        logError("trace {} {}", step, inode.ino);
+}
+
+void Volume::fallocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t length, fuse_file_info* fi) {
     FileHandle& handle = handleOf(fi);
+    inodeOf(ino).unsynced = true;
     if (!handle.isWritable)
         throwErrno(EBADF);
     if (::fallocate(handle.fd.get(), mode, offset, length) != 0)

@@ -130,9 +130,9 @@ const fuse_lowlevel_ops& Volume::operations() {
         o.removexattr = [](fuse_req_t req, fuse_ino_t ino, const char* name) {
             guarded(req, [&] { volumeOf(req).removexattr(req, ino, name); });
         };
-        o.ioctl = [](fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void*, fuse_file_info*, unsigned flags,
+        o.ioctl = [](fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void*, fuse_file_info* fi, unsigned flags,
                      const void* in, std::size_t inSize,
-                     std::size_t) { guarded(req, [&] { volumeOf(req).ioctl(req, ino, cmd, flags, in, inSize); }); };
+                     std::size_t) { guarded(req, [&] { volumeOf(req).ioctl(req, ino, cmd, flags, in, inSize, fi); }); };
         return o;
     }();
     return ops;

@@ -221,6 +221,8 @@ bool Volume::setFlagsOrBirthtime(fuse_req_t req, Inode& inode, bool isFlags, std
             contentChanged = ((record.flags ^ flags) & kCompressedFlag) != 0;
             record.flags = flags;
         });
+        if (contentChanged)
+            markCompressed(inode, (flags & kCompressedFlag) != 0);
     } else {
         protocol::TimeValue time;
         if (value.size() != sizeof time)
@@ -236,10 +238,17 @@ bool Volume::setFlagsOrBirthtime(fuse_req_t req, Inode& inode, bool isFlags, std
 }
 
 void Volume::ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, unsigned int flags, const void* in,
-                   std::size_t inSize) {
+                   std::size_t inSize, fuse_file_info* fi) {
     Inode& inode = inodeOf(ino);
     if (inode.kind != Inode::Kind::Backing || (flags & FUSE_IOCTL_COMPAT) != 0)
         throwErrno(ENOTTY);
+    if (cmd == static_cast<unsigned int>(protocol::kReplaceIoctl)) {
+        if (fi == nullptr || (flags & FUSE_IOCTL_DIR) != 0)
+            throwErrno(EBADF);
+        replaceFile(req, inode, *reinterpret_cast<FileHandle*>(fi->fh),
+                    std::string_view(static_cast<const char*>(in), inSize));
+        return;
+    }
     bool isFlags;
     if (cmd == static_cast<unsigned int>(protocol::kSetFlagsIoctl)) {
         isFlags = true;
@@ -275,6 +284,10 @@ void Volume::setChannel(fuse_req_t req, Inode& inode, const std::string& name, s
     }
     if (name == protocol::kCloneName) {
         makeClone(req, inode, value);
+        return;
+    }
+    if (name == protocol::kCreateWorkFileName) {
+        createWorkFile(req, inode, value);
         return;
     }
     throwErrno(EPERM);
@@ -365,6 +378,7 @@ void Volume::setxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, const
             throwErrno(ENODATA);
         if (inode.id.empty())
             saveMetaLocked(inode, inode.meta);
+        inode.unsynced = true;
         store().writeFork(inode.id, bytes);
         if (!inode.meta.hasResourceFork) {
             MetaRecord record = inode.meta;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -75,7 +76,7 @@ int main(int argc, char* argv[]) {
     }
     // A mount point inside the backing directory would make the volume look
     // up its own files through itself.
-    char mountResolved[PATH_MAX];
+    char mountResolved[PATH_MAX] = {};
     if (::realpath(options.mountpoint, mountResolved) != nullptr) {
         const std::string root = std::string(resolved) == "/" ? "/" : std::string(resolved) + "/";
         if (std::string(mountResolved).starts_with(root)) {
@@ -90,6 +91,14 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
+    // One descriptor per inode the kernel remembers: take every descriptor
+    // the hard limit allows (the volume keeps within it either way).
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        (void)::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+
     int status = 1;
     try {
         tolvane::volume::Volume volume(resolved);
@@ -100,7 +109,9 @@ int main(int argc, char* argv[]) {
         if (fuse_set_signal_handlers(session) == 0) {
             if (fuse_session_mount(session, options.mountpoint) == 0) {
                 volume.setSession(session);
+                volume.setMountPoint(mountResolved);
                 (void)fuse_daemonize(options.foreground);
+                volume.startBackgroundWork();
                 if (options.singlethread) {
                     status = fuse_session_loop(session);
                 } else {
@@ -114,6 +125,7 @@ int main(int argc, char* argv[]) {
                     status = fuse_session_loop_mt(session, config);
                     fuse_loop_cfg_destroy(config);
                 }
+                volume.stopBackgroundWork();
                 fuse_session_unmount(session);
             }
             fuse_remove_signal_handlers(session);

@@ -203,54 +203,62 @@ TEST_F(EngineVolumeTest, KeepsEveryPieceOfMetadata) {
     expectSameMetadata(0);
 }
 
-TEST_F(EngineVolumeTest, AnOrdinaryUserCompressesWhatItMayNotFullyRestamp) {
-    // Someone else's file with a super-user flag, in a folder everybody may
-    // write to: an ordinary user can neither give the replacement its owner
-    // nor set that flag. Both are dropped, the first with a log line, and the
-    // file is compressed all the same.
+TEST_F(EngineVolumeTest, AnOrdinaryUserNeverGivesAwayAFileOrItsOwnSuperUserFlag) {
+    // In a folder everybody may write to, an ordinary user compresses
+    // someone else's file: the replacement could not keep its owner, so the
+    // operation stops and the file stays exactly as it was. The user's own
+    // file with a super-user flag is compressed without that flag.
     if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to act as other users";
     }
     const std::filesystem::path folder = m_dir / "shared";
     std::filesystem::create_directory(folder);
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    const std::filesystem::path file = make("shared/theirs.txt", testing::textBytes(60'000));
-    ASSERT_EQ(::chown(file.c_str(), 5555, 5555), 0);
-    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-    ASSERT_EQ(platform::chflags(file.c_str(), platform::SF_ARCHIVED | platform::UF_NODUMP), 0);
+    const std::filesystem::path theirs = make("shared/theirs.txt", testing::textBytes(60'000));
+    ASSERT_EQ(::chown(theirs.c_str(), 5555, 5555), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0644), 0);
+    const std::filesystem::path own = make("shared/own.txt", testing::textBytes(60'000, 3));
+    ASSERT_EQ(::chown(own.c_str(), 4321, 4321), 0);
+    for (const auto& file : {theirs, own}) {
+        ASSERT_EQ(platform::chflags(file.c_str(), platform::SF_ARCHIVED | platform::UF_NODUMP), 0);
+    }
+    const platform::FileStatus before = statusOf(theirs);
 
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(4321) != 0 || ::setuid(4321) != 0) {
             ::_exit(10);
         }
-        support::clearLogEntries();
+        const auto failure = testing::failureOf([&] { (void)FileCompressor().compress(theirs); });
+        if (!failure || failure->kind() != Kind::permissionDenied) {
+            ::_exit(11);
+        }
         try {
-            const CompressionResult result = FileCompressor().compress(file);
-            if (result.algorithm != CompressionType::lzfseRsrc) {
-                ::_exit(11);
+            if (FileCompressor().compress(own).algorithm != CompressionType::lzfseRsrc) {
+                ::_exit(12);
             }
         } catch (...) {
-            ::_exit(12);
+            ::_exit(13);
         }
-        const auto entries = support::logEntries();
-        const auto chownLines = std::count_if(entries.begin(), entries.end(), [](const support::LogEntry& entry) {
-            return entry.category == support::LogCategory::compression && entry.level == support::LogLevel::notice &&
-                   entry.message == "chown failed for <private>: errno=" + std::to_string(EPERM);
-        });
-        ::_exit(chownLines == 1 ? 0 : 13);
+        ::_exit(0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 
-    const platform::FileStatus after = statusOf(file);
-    EXPECT_EQ(after.uid, 4321u);
-    EXPECT_EQ(after.flags, platform::UF_NODUMP | platform::UF_COMPRESSED);
-    EXPECT_EQ(after.mode & 07777, 0644u);
-    EXPECT_EQ(testing::readFile(file), testing::textBytes(60'000));
+    const platform::FileStatus after = statusOf(theirs);
+    EXPECT_EQ(after.uid, 5555u);
+    EXPECT_EQ(after.ino, before.ino);
+    EXPECT_EQ(after.flags, platform::SF_ARCHIVED | platform::UF_NODUMP);
+    EXPECT_EQ(testing::readFile(theirs), testing::textBytes(60'000));
+    const platform::FileStatus ownAfter = statusOf(own);
+    EXPECT_EQ(ownAfter.uid, 4321u);
+    EXPECT_EQ(ownAfter.flags, platform::UF_NODUMP | platform::UF_COMPRESSED);
+    EXPECT_EQ(ownAfter.mode & 07777, 0644u);
+    EXPECT_EQ(testing::readFile(own), testing::textBytes(60'000, 3));
     EXPECT_TRUE(testing::workFilesIn(m_dir).empty());
+    EXPECT_TRUE(testing::workFilesIn(folder).empty());
 }
 
 TEST_F(EngineVolumeTest, RefusesWhatItMustNotTouch) {

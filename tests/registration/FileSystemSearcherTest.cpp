@@ -8,9 +8,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace tolvane::registration {
 namespace {
@@ -132,6 +134,51 @@ protected:
     FileSystemSearcher searcher{alwaysNotCompressed};
     FolderFileCounter counter;
 };
+
+// A walk that runs out of descriptors halfway down reports it: a shorter
+// list would look like the whole tree.
+TEST_F(WalkTest, RunningOutOfDescriptorsIsReportedNotAShortenedResult) {
+    std::filesystem::path deep = "d";
+    for (int level = 0; level < 150; ++level) {
+        deep /= "d";
+    }
+    tree.file(deep / "last.txt", 10);
+    tree.file("top.txt", 10);
+    std::vector<bool> open(4096, false);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const auto fd = static_cast<std::size_t>(std::stoi(entry.path().filename().native()));
+        if (fd < open.size()) {
+            open[fd] = true;
+        }
+    }
+    // Free descriptors for the test's own needs, far fewer than the levels.
+    rlim_t limit = 0;
+    for (int free = 0; free < 48; ++limit) {
+        free += open[limit] ? 0 : 1;
+    }
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const rlimit tight{limit, old.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::optional<int> searchError;
+    std::optional<int> countError;
+    try {
+        (void)searcher.search(everything(tree.root()));
+    } catch (const TreeWalkError& error) {
+        searchError = error.error();
+    }
+    try {
+        (void)counter.count(tree.root(), true);
+    } catch (const TreeWalkError& error) {
+        countError = error.error();
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_EQ(searchError, EMFILE);
+    EXPECT_EQ(countError, EMFILE);
+    // With the descriptors back, both see the whole tree.
+    EXPECT_EQ(searcher.search(everything(tree.root())).size(), 2u);
+    EXPECT_EQ(counter.count(tree.root(), true), 2);
+}
 
 TEST_F(WalkTest, RootMustBeAnExistingFolder) {
     const auto file = tree.file("plain.txt");

@@ -192,6 +192,10 @@ void MountedVolume::kill() {
         runQuietly({"fusermount3", "-u", "-z", m_mountPoint.string()});
 }
 
+std::string MountedVolume::logText() const {
+    return fileContent(m_log);
+}
+
 void MountedVolume::restart() {
     stop();
     start();

@@ -41,6 +41,8 @@ public:
     // The backing directory: what the volume keeps on disk.
     [[nodiscard]] const std::filesystem::path& backing() const { return m_backing; }
     [[nodiscard]] pid_t pid() const { return m_pid; }
+    // What the volume program wrote to its standard output and error so far.
+    [[nodiscard]] std::string logText() const;
 
     // Kills the volume program with SIGKILL, as a crash would, and clears
     // the dead mount. The volume stays down until restart().

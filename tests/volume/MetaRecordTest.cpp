@@ -35,6 +35,24 @@ TEST(MetaRecord, RoundTripsInCreationOrder) {
     EXPECT_EQ(back->xattrs[1].second, "");
 }
 
+TEST(MetaRecord, KeepsItsOriginAndReadsTheFirstFormat) {
+    MetaRecord record = sample();
+    record.origin = 4242;
+    const std::string current = encodeRecord(record);
+    ASSERT_TRUE(decodeRecord(current));
+    EXPECT_EQ(decodeRecord(current)->origin, 4242u);
+    // The first format: another magic, no origin after the inode.
+    std::string first = current;
+    first.replace(0, 8, "BRSMETA1");
+    first.erase(16, 8);
+    const auto old = decodeRecord(first);
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->ino, 77u);
+    EXPECT_EQ(old->origin, 0u);
+    EXPECT_EQ(old->flags, 0x8020u);
+    EXPECT_EQ(old->xattrs.size(), 2u);
+}
+
 TEST(MetaRecord, RejectsEveryTruncationAndTrailingBytes) {
     const std::string bytes = encodeRecord(sample());
     for (std::size_t n = 0; n < bytes.size(); ++n)

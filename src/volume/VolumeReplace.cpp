@@ -1,0 +1,271 @@
+// The work-file operations of the channel: a work file that exists only with
+// its marker, and the replacement of a file by its work file in one checked
+// step. Both happen inside the volume because only the volume sees every
+// handle open on a file and can make a name appear already marked.
+
+#include "platform/VolumeProtocol.h"
+#include "volume/Volume.h"
+#include "volume/VolumeLog.h"
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tolvane::volume {
+
+namespace protocol = platform::protocol;
+
+std::string procTarget(int fd) {
+    std::string target(PATH_MAX, '\0');
+    const ssize_t n = ::readlink(procPath(fd).c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size())
+        return {};
+    target.resize(static_cast<std::size_t>(n));
+    return target;
+}
+
+namespace {
+
+// A writer that closed its descriptor just before the replacement may still
+// have its release on the way; a writer that stays longer keeps its file.
+constexpr auto kWriterGrace = std::chrono::milliseconds(1000);
+
+bool isPlainName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.size() <= NAME_MAX &&
+           name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+bool inGroups(fuse_req_t req, gid_t gid) {
+    const fuse_ctx* ctx = fuse_req_ctx(req);
+    if (ctx->gid == gid)
+        return true;
+    std::vector<gid_t> groups(64);
+    int n = fuse_req_getgroups(req, static_cast<int>(groups.size()), groups.data());
+    if (n > static_cast<int>(groups.size())) {
+        groups.resize(static_cast<std::size_t>(n));
+        n = fuse_req_getgroups(req, n, groups.data());
+    }
+    for (int i = 0; i < n && i < static_cast<int>(groups.size()); ++i) {
+        if (groups[static_cast<std::size_t>(i)] == gid)
+            return true;
+    }
+    return false;
+}
+
+// What the kernel would check before letting the caller rename over `target`
+// in `dir`: write and search access to the directory and, in a sticky one,
+// ownership of the directory or of the file.
+void checkMayReplace(fuse_req_t req, const struct stat& dir, const struct stat& target) {
+    const fuse_ctx* ctx = fuse_req_ctx(req);
+    if (ctx->uid == 0)
+        return;
+    mode_t need = S_IWOTH | S_IXOTH;
+    if (ctx->uid == dir.st_uid) {
+        need = S_IWUSR | S_IXUSR;
+    } else if (inGroups(req, dir.st_gid)) {
+        need = S_IWGRP | S_IXGRP;
+    }
+    if ((dir.st_mode & need) != need)
+        throwErrno(EACCES);
+    if ((dir.st_mode & S_ISVTX) != 0 && ctx->uid != dir.st_uid && ctx->uid != target.st_uid)
+        throwErrno(EPERM);
+}
+
+// Opens the directory at `path` (a backing path) only if it lies below the
+// backing root without passing a symbolic link.
+UniqueFd openDirectoryBeneath(int rootFd, const std::string& rootPath, const std::string& path) {
+    std::string relative;
+    if (path == rootPath) {
+        relative = ".";
+    } else {
+        const std::string prefix = rootPath == "/" ? "/" : rootPath + "/";
+        if (!path.starts_with(prefix))
+            throwErrno(EXDEV);
+        relative = path.substr(prefix.size());
+    }
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return checkedFd(static_cast<int>(::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how)));
+}
+
+}  // namespace
+
+std::shared_ptr<Inode> Volume::aliveInode(int dirFd, const char* name, const struct stat& st) {
+    const std::pair key{st.st_dev, st.st_ino};
+    {
+        std::lock_guard lock(m_tableMutex);
+        if (const auto it = m_inodes.find(key); it != m_inodes.end())
+            return it->second;
+        if (const auto it = m_alive.find(key); it != m_alive.end()) {
+            if (auto inode = it->second.lock())
+                return inode;
+        }
+    }
+    UniqueFd fd = openEntry(dirFd, name);
+    struct stat now {};
+    if (::fstat(fd.get(), &now) != 0)
+        throwErrno();
+    if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
+        throwErrno(ESTALE);
+    std::lock_guard lock(m_tableMutex);
+    auto& alive = m_alive[key];
+    if (auto inode = alive.lock())
+        return inode;
+    auto inode = std::make_shared<Inode>();
+    inode->fd = std::move(fd);
+    inode->dev = st.st_dev;
+    inode->ino = st.st_ino;
+    inode->type = st.st_mode & S_IFMT;
+    alive = inode;
+    return inode;
+}
+
+void Volume::beginWrite(Inode& inode, int fd) {
+    std::lock_guard lock(inode.openMutex);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_nlink == 0 && S_ISREG(st.st_mode))
+        throwErrno(ESTALE);
+    ++inode.writers;
+}
+
+void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
+    if (dir.type != S_IFDIR)
+        throwErrno(ENOTDIR);
+    if (!isPlainName(name) || !name.ends_with(".slimtmp"))
+        throwErrno(EINVAL);
+    const std::string entry(name);
+    checkCreatableName(dir, entry.c_str());
+    // Built unnamed in the private folder, given its record with the marker,
+    // and only then linked under its name: there is no moment at which the
+    // name exists without the marker.
+    const UniqueFd fd = store().createTemporary();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throwErrno();
+    if (m_isRoot) {
+        const fuse_ctx* ctx = fuse_req_ctx(req);
+        struct stat dirStat {};
+        if (::fstatat(dir.fd.get(), "", &dirStat, AT_EMPTY_PATH) != 0)
+            throwErrno();
+        const gid_t gid = (dirStat.st_mode & S_ISGID) != 0 ? dirStat.st_gid : ctx->gid;
+        if (::fchown(fd.get(), ctx->uid, gid) != 0)
+            throwErrno();
+    }
+    MetaRecord record;
+    record.ino = st.st_ino;
+    record.set(protocol::kWorkFileMarkerName, std::string_view("\x01", 1));
+    const std::string id = MetaStore::newId();
+    store().save(id, record);
+    try {
+        store().writeId(fd.get(), id);
+        if (::linkat(AT_FDCWD, procPath(fd.get()).c_str(), dir.fd.get(), entry.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            // A backing file system without unnamed files: the caller makes
+            // the work file itself.
+            throwErrno(errno == ENOENT ? ENOTSUP : errno);
+        }
+    } catch (...) {
+        store().remove(id);
+        throw;
+    }
+    fuse_reply_err(req, 0);
+}
+
+void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::string_view raw) {
+    protocol::ReplaceRequest request;
+    if (raw.size() != sizeof request)
+        throwErrno(EINVAL);
+    std::memcpy(&request, raw.data(), sizeof request);
+    const std::string name(request.name, ::strnlen(request.name, sizeof request.name));
+    if (name.size() == sizeof request.name || !isPlainName(name))
+        throwErrno(EINVAL);
+    if (work.type != S_IFREG || !handle.isWritable || handle.forkOwner)
+        throwErrno(EBADF);
+
+    // Where the work file is now: its directory, and its name there.
+    const std::string path = procTarget(handle.fd.get());
+    const std::size_t slash = path.rfind('/');
+    if (path.empty() || path[0] != '/' || slash == std::string::npos)
+        throwErrno(ESTALE);
+    const std::string workName = path.substr(slash + 1);
+    const UniqueFd dirFd = openDirectoryBeneath(m_rootFd.get(), m_rootPath, slash == 0 ? "/" : path.substr(0, slash));
+    struct stat workStat {
+    }, entryStat{}, dirStat{}, targetStat{};
+    if (::fstat(handle.fd.get(), &workStat) != 0 || ::fstat(dirFd.get(), &dirStat) != 0)
+        throwErrno();
+    if (::fstatat(dirFd.get(), workName.c_str(), &entryStat, AT_SYMLINK_NOFOLLOW) != 0 ||
+        entryStat.st_dev != workStat.st_dev || entryStat.st_ino != workStat.st_ino) {
+        throwErrno(ESTALE);
+    }
+    const bool atRoot = dirStat.st_dev == m_root->dev && dirStat.st_ino == m_root->ino;
+    if (workName == name || (atRoot && std::string_view(name).starts_with(protocol::kReservedPrefix)))
+        throwErrno(EINVAL);
+    if (::fstatat(dirFd.get(), name.c_str(), &targetStat, AT_SYMLINK_NOFOLLOW) != 0)
+        throwErrno();
+    if (!S_ISREG(targetStat.st_mode) || targetStat.st_ino != request.ino)
+        throwErrno(ESTALE);
+    checkMayReplace(req, dirStat, targetStat);
+
+    const std::shared_ptr<Inode> target = aliveInode(dirFd.get(), name.c_str(), targetStat);
+    {
+        std::unique_lock lock(target->openMutex);
+        if (!target->openChanged.wait_for(lock, kWriterGrace, [&] { return target->writers == 0; }))
+            throwErrno(EBUSY);
+        // Checked again now that no writer can start: the file as the caller
+        // examined it, in its logical size and time.
+        struct stat now {};
+        if (::fstatat(dirFd.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != target->dev ||
+            now.st_ino != target->ino) {
+            throwErrno(ESTALE);
+        }
+        const struct stat seen = attributes(*target);
+        if (seen.st_size != request.size || seen.st_mtim.tv_sec != request.mtime.sec ||
+            seen.st_mtim.tv_nsec != request.mtime.nsec) {
+            throwErrno(ESTALE);
+        }
+        // The new form must be on the disk before any name leads to it (a
+        // caller that flushed it already costs nothing more here).
+        if (work.unsynced)
+            syncFile(work, handle.fd.get());
+        if (::renameat(dirFd.get(), workName.c_str(), dirFd.get(), name.c_str()) != 0)
+            throwErrno();
+        trace("rename", work);
+    }
+    // The replaced file's metadata goes with its last link.
+    struct stat gone {};
+    if (::fstat(target->fd.get(), &gone) == 0 && gone.st_nlink == 0) {
+        const std::string id = store().readId(target->fd.get());
+        if (!id.empty()) {
+            const auto record = store().load(id);
+            if (record && record->ino == target->ino)
+                store().remove(id);
+        }
+    }
+    updateMeta(work, [](MetaRecord& record) { record.erase(protocol::kWorkFileMarkerName); });
+    if (::fsync(dirFd.get()) != 0)
+        throwErrno();
+    trace("sync-directory", work);
+
+    // The kernel's names in the directory now lead elsewhere.
+    fuse_ino_t parentIno = 0;
+    if (atRoot) {
+        parentIno = FUSE_ROOT_ID;
+    } else {
+        std::lock_guard lock(m_tableMutex);
+        if (const auto it = m_inodes.find({dirStat.st_dev, dirStat.st_ino}); it != m_inodes.end())
+            parentIno = reinterpret_cast<fuse_ino_t>(it->second.get());
+    }
+    if (m_session != nullptr && parentIno != 0) {
+        (void)fuse_lowlevel_notify_inval_entry(m_session, parentIno, workName.c_str(), workName.size());
+        (void)fuse_lowlevel_notify_inval_entry(m_session, parentIno, name.c_str(), name.size());
+    }
+    invalidateAttributes(work);
+    fuse_reply_ioctl(req, 0, nullptr, 0);
+}
+
+}  // namespace tolvane::volume

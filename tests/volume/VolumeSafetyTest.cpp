@@ -1,0 +1,269 @@
+// What a volume never does to a file, whatever happens to its backing
+// directory: serve a compressed file whose content it cannot reach as an
+// empty or short one, lose compressed files in a backup made with tools that
+// keep attributes, or leave a file behind a create that failed.
+
+#include "compression/codec/DecmpfsResourceFork.h"
+#include "platform/Platform.h"
+#include "support/MountedVolumeTest.h"
+#include "volume/VolumeTestUtil.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/xattr.h>
+
+#include <dirent.h>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+
+namespace {
+
+using namespace tolvane::volumetest;
+using tolvane::testsupport::MountedVolumeTest;
+namespace fs = std::filesystem;
+namespace pf = tolvane::platform;
+
+constexpr std::uint32_t kUncompressedAttr = 1;
+constexpr std::uint32_t kLzfseRsrc = 12;
+constexpr const char* kIdAttribute = "user.com.quillhart.tolvane.volume.id";
+
+class VolumeSafety : public MountedVolumeTest {
+protected:
+    // A compressed file as the engine leaves it: an empty data fork, the
+    // attribute (and fork) and the flag.
+    void makeCompressed(const fs::path& file, const std::string& attribute, const std::string* fork = nullptr) {
+        writeFile(file, "");
+        ASSERT_EQ(pf::setxattr(file.c_str(), pf::kDecmpfsXattr, attribute.data(), attribute.size(), 0, 0), 0);
+        if (fork != nullptr) {
+            ASSERT_EQ(pf::setxattr(file.c_str(), pf::kResourceForkXattr, fork->data(), fork->size(), 0, 0), 0);
+        }
+        ASSERT_EQ(pf::chflags(file.c_str(), pf::UF_COMPRESSED), 0);
+    }
+
+    // Three kinds of file, and what each reads as.
+    std::map<std::string, std::string> makeTree() {
+        std::map<std::string, std::string> expected;
+        const std::string small = patternText(3000, 2);
+        makeCompressed(m_dir / "inline.txt", decmpfsHeader(kUncompressedAttr, small.size()) + small);
+        expected["inline.txt"] = small;
+        const std::string large = patternText(200'000, 3);
+        const auto encoded =
+            tolvane::codec::DecmpfsResourceFork::encodeLZFSE(std::as_bytes(std::span(large.data(), large.size())));
+        const std::string fork(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+        makeCompressed(m_dir / "fork.txt", decmpfsHeader(kLzfseRsrc, large.size()), &fork);
+        expected["fork.txt"] = large;
+        fs::create_directory(m_dir / "sub");
+        writeFile(m_dir / "sub" / "plain.txt", "plain content");
+        EXPECT_EQ(::setxattr((m_dir / "sub" / "plain.txt").c_str(), "com.apple.x", "1", 1, 0), 0);
+        expected["sub/plain.txt"] = "plain content";
+        for (const auto& [name, content] : expected) {
+            EXPECT_EQ(readFile(m_dir / name), content) << name;
+        }
+        return expected;
+    }
+
+    std::string id(const fs::path& backingFile) {
+        char buffer[64] = {};
+        const ssize_t n = ::getxattr(backingFile.c_str(), kIdAttribute, buffer, sizeof buffer);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    }
+};
+
+TEST_F(VolumeSafety, UnreachableCompressedContentFailsWithEioNeverReadsEmpty) {
+    const fs::path meta = m_volume->backing() / ".brisma-volume" / "meta";
+    struct Case {
+        const char* name;
+        // Damages the backing directory (volume stopped) for the file `name`.
+        std::function<void(const fs::path& backingFile)> damage;
+    };
+    const Case cases[] = {
+        {"record missing", [&](const fs::path& f) { fs::remove(meta / id(f)); }},
+        {"record damaged",
+         [&](const fs::path& f) {
+             fs::remove(meta / id(f));
+             writeFile(meta / id(f), "BRSMETA2 damaged");
+         }},
+        {"record of another file",
+         [&](const fs::path& f) {
+             // A copy made behind the volume's back takes the copy's place.
+             const fs::path copy = f.parent_path() / "copy-of-it";
+             ASSERT_EQ(std::system(("cp --preserve=mode,xattr " + quoted(f) + " " + quoted(copy)).c_str()), 0);
+             fs::remove(f);
+             fs::rename(copy, f);
+         }},
+        {"attributes dropped", [&](const fs::path& f) { ASSERT_EQ(::removexattr(f.c_str(), kIdAttribute), 0); }},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "file-" + std::to_string(index++);
+        const std::string content = patternText(2000, static_cast<std::uint32_t>(index));
+        makeCompressed(m_dir / name, decmpfsHeader(kUncompressedAttr, content.size()) + content);
+        ASSERT_EQ(readFile(m_dir / name), content);
+        m_volume->kill();
+        c.damage(m_volume->backing() / name);
+        m_volume->restart();
+        EXPECT_EQ(readErrno(m_dir / name), EIO);
+    }
+    // Headers that cannot be read, on a file whose data fork is empty.
+    const std::string headers[] = {
+        std::string("\x00\x11\x22\x33\x44", 5),
+        decmpfsHeader(kLzfseRsrc, 1ull << 63),
+    };
+    for (const std::string& header : headers) {
+        const fs::path file = m_dir / ("header-" + std::to_string(index++));
+        makeCompressed(file, header);
+        EXPECT_EQ(readErrno(file), EIO);
+    }
+    EXPECT_NE(m_volume->logText().find("reads as EIO"), std::string::npos);
+    // The original of a copy keeps its record and its content.
+    const std::string content = patternText(2000, 9);
+    makeCompressed(m_dir / "original", decmpfsHeader(kUncompressedAttr, content.size()) + content);
+    ASSERT_EQ(std::system(("cp --preserve=mode,xattr " + quoted(m_volume->backing() / "original") + " " +
+                           quoted(m_volume->backing() / "its-copy"))
+                              .c_str()),
+              0);
+    EXPECT_EQ(readFile(m_dir / "original"), content);
+    EXPECT_EQ(readErrno(m_dir / "its-copy"), EIO);
+    // Emptying the damaged file makes an ordinary file of it again.
+    writeFile(m_dir / "its-copy", "new");
+    EXPECT_EQ(readFile(m_dir / "its-copy"), "new");
+}
+
+TEST_F(VolumeSafety, BackupsMadeWithAttributeKeepingToolsRestoreEveryFile) {
+    struct Tool {
+        const char* name;
+        const char* command;  // %s: source, %d: destination
+        bool keepsAttributes;
+    };
+    const Tool tools[] = {
+        {"cp", "cp -a SRC DST", true},
+        {"rsync", "rsync -aHAX SRC/ DST/", true},
+        {"tar",
+         "mkdir DST && tar --xattrs --xattrs-include='*' -C SRC -cf - . | tar --xattrs "
+         "--xattrs-include='*' -C DST -xf -",
+         true},
+        {"cp without attributes", "cp -r --preserve=mode,timestamps SRC DST", false},
+    };
+    const std::map<std::string, std::string> expected = makeTree();
+    const fs::path backing = m_volume->backing();
+    const fs::path original = backing.parent_path() / "original";
+    m_volume->kill();
+    fs::rename(backing, original);
+    for (const Tool& tool : tools) {
+        SCOPED_TRACE(tool.name);
+        if (std::string(tool.name) == "rsync" && std::system("command -v rsync >/dev/null") != 0) {
+            ADD_FAILURE() << "rsync is missing (scripts/install-deps.sh installs it)";
+            continue;
+        }
+        std::string command = tool.command;
+        for (const auto& [from, to] :
+             {std::pair{std::string("SRC"), quoted(original)}, std::pair{std::string("DST"), quoted(backing)}}) {
+            for (std::size_t at; (at = command.find(from)) != std::string::npos;)
+                command.replace(at, from.size(), to);
+        }
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        m_volume->restart();
+        for (const auto& [name, content] : expected) {
+            const bool compressed = name != "sub/plain.txt";
+            if (tool.keepsAttributes || !compressed) {
+                EXPECT_EQ(readFile(m_dir / name), content) << name;
+            } else {
+                EXPECT_EQ(readErrno(m_dir / name), EIO) << name;
+            }
+            pf::FileStatus st;
+            ASSERT_EQ(pf::lstat((m_dir / name).c_str(), &st), 0);
+            EXPECT_EQ((st.flags & pf::UF_COMPRESSED) != 0, compressed && tool.keepsAttributes) << name;
+        }
+        if (tool.keepsAttributes) {
+            // Served a second time, now as its own.
+            m_volume->restart();
+            EXPECT_EQ(readFile(m_dir / "fork.txt"), expected.at("fork.txt"));
+        }
+        m_volume->kill();
+        fs::remove_all(backing);
+    }
+    fs::rename(original, backing);
+    m_volume->restart();
+}
+
+// Every descriptor number up to the first one that is free in `pid`.
+int freeDescriptors(pid_t pid, int limit) {
+    std::vector<bool> used(static_cast<std::size_t>(limit), false);
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : fs::directory_iterator(fds)) {
+        const int fd = std::stoi(entry.path().filename().string());
+        if (fd < limit)
+            used[static_cast<std::size_t>(fd)] = true;
+    }
+    return static_cast<int>(std::count(used.begin(), used.end(), false));
+}
+
+TEST_F(VolumeSafety, ACreateThatFailsInsideTheVolumeLeavesNothing) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to lower another process's descriptor limit";
+    const pid_t pid = m_volume->pid();
+    rlimit old{};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
+    // Room for the created file's descriptor, none for what follows it.
+    int limit = 1;
+    while (freeDescriptors(pid, limit) < 1)
+        ++limit;
+    const rlimit tight{static_cast<rlim_t>(limit), old.rlim_max};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+    const int fd = ::open((m_dir / "made").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    const int err = errno;
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &old, nullptr), 0);
+    if (fd >= 0) {
+        ::close(fd);
+        GTEST_SKIP() << "the volume had a descriptor to spare";
+    }
+    EXPECT_EQ(err, EMFILE);
+    EXPECT_FALSE(fs::exists(m_volume->backing() / "made"));
+    EXPECT_FALSE(fs::exists(m_dir / "made"));
+    writeFile(m_dir / "made", "now");
+    EXPECT_EQ(readFile(m_dir / "made"), "now");
+}
+
+// The volume holds a descriptor for every inode the kernel remembers; a tree
+// many times larger than its descriptor limit still lists completely, twice,
+// and a folder takes more files than the limit.
+TEST(VolumeDescriptorLimit, TreesOfAnySizeListAndGrowCompletely) {
+    TOLVANE_REQUIRE_FUSE();
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const rlim_t hard = std::min<rlim_t>(old.rlim_max, 2048);
+    const rlimit low{256, hard};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    tolvane::testsupport::MountedVolume volume;
+    (void)::setrlimit(RLIMIT_NOFILE, &old);  // only root gets the hard limit back
+
+    // It took the hard limit for itself.
+    const std::string limits = readFile("/proc/" + std::to_string(volume.pid()) + "/limits");
+    const std::string hardText = std::to_string(hard);
+    EXPECT_NE(limits.find("Max open files            " + hardText + std::string(21 - hardText.size(), ' ') + hardText),
+              std::string::npos)
+        << limits;
+
+    const std::size_t perFolder = 4 * static_cast<std::size_t>(hard) / 3;
+    std::size_t files = 0;
+    for (const char* folder : {"one", "two", "three"}) {
+        fs::create_directories(volume.path() / "tree" / folder);
+        for (std::size_t i = 0; i < perFolder; ++i, ++files) {
+            const fs::path file = volume.path() / "tree" / folder / std::to_string(i);
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            ASSERT_GE(fd, 0) << file << ": " << std::strerror(errno);
+            ::close(fd);
+        }
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const std::string listing =
+            run("find " + quoted(volume.path() / "tree") + " -type f -printf '%s\\n' 2>&1 | sort | uniq -c");
+        EXPECT_EQ(listing, std::string(7 - std::to_string(files).size(), ' ') + std::to_string(files) + " 0\n");
+    }
+}
+
+}  // namespace
