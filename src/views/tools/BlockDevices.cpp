@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
 #include <map>
-#include <sstream>
 #include <system_error>
+#include <unistd.h>
 
 namespace tolvane::views {
 
@@ -18,13 +19,24 @@ namespace {
 // broken sysfs tree must not hang the detection).
 constexpr int kMaxStackDepth = 8;
 
+// sysfs attributes and udev records are small; one read() each keeps a
+// detection of many mounts cheap.
 std::optional<std::string> readAttribute(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in)
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
 std::optional<std::string> readTrimmed(const fs::path& file) {
@@ -59,14 +71,17 @@ UdevProperties udevProperties(const fs::path& udevDataDir, const fs::path& devic
     const auto number = readTrimmed(deviceDir / "dev");
     if (!number)
         return properties;
-    std::ifstream in(udevDataDir / ("b" + *number));
-    std::string line;
-    while (std::getline(in, line)) {
+    const auto record = readAttribute(udevDataDir / ("b" + *number));
+    std::string_view rest = record ? std::string_view(*record) : std::string_view();
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, end);
+        rest.remove_prefix(std::min(end + 1, rest.size()));
         if (!line.starts_with("E:"))
             continue;
         const std::size_t equals = line.find('=');
-        if (equals != std::string::npos)
-            properties.emplace(line.substr(2, equals - 2), line.substr(equals + 1));
+        if (equals != std::string_view::npos)
+            properties.emplace(std::string(line.substr(2, equals - 2)), std::string(line.substr(equals + 1)));
     }
     return properties;
 }
@@ -189,6 +204,22 @@ std::optional<BlockDeviceFacts> BlockDevices::describe(unsigned major, unsigned 
         facts.isEncrypted = facts.isEncrypted || isCrypt(disk);
     }
 
+    auto known = m_disks.find(disk);
+    if (known == m_disks.end())
+        known = m_disks.emplace(disk, describeDisk(disk, ownUdev)).first;
+    const DiskFacts& diskFacts = known->second;
+    hw.deviceModel = diskFacts.model;
+    hw.deviceVendor = diskFacts.vendor;
+    hw.deviceRevision = diskFacts.revision;
+    hw.deviceProtocol = diskFacts.protocol;
+    hw.isSolidState = diskFacts.isSolidState;
+    facts.isRemovable = diskFacts.isRemovable;
+    facts.isUsb = diskFacts.protocol == "usb";
+    return facts;
+}
+
+BlockDevices::DiskFacts BlockDevices::describeDisk(
+    const fs::path& disk, const std::map<std::string, std::string, std::less<>>& ownUdev) const {
     const UdevProperties diskUdev = udevProperties(m_udevDataDir, disk);
     const auto fromDisk = [&](std::initializer_list<const char*> files, std::string_view udevKey) {
         for (const char* file : files) {
@@ -197,16 +228,16 @@ std::optional<BlockDeviceFacts> BlockDevices::describe(unsigned major, unsigned 
         }
         return property(diskUdev, udevKey);
     };
-    hw.deviceModel = fromDisk({"model"}, "ID_MODEL");
-    hw.deviceVendor = fromDisk({"vendor"}, "ID_VENDOR");
-    hw.deviceRevision = fromDisk({"rev", "firmware_rev"}, "ID_REVISION");
+    DiskFacts facts;
+    facts.model = fromDisk({"model"}, "ID_MODEL");
+    facts.vendor = fromDisk({"vendor"}, "ID_VENDOR");
+    facts.revision = fromDisk({"rev", "firmware_rev"}, "ID_REVISION");
     auto bus = property(diskUdev, "ID_BUS");
     if (!bus)
         bus = property(ownUdev, "ID_BUS");
-    hw.deviceProtocol = bus ? bus : readTrimmed(disk / "device" / "transport");
-    hw.isSolidState = solidState(readTrimmed(disk / "queue" / "rotational"), hw.deviceProtocol);
+    facts.protocol = bus ? bus : readTrimmed(disk / "device" / "transport");
+    facts.isSolidState = solidState(readTrimmed(disk / "queue" / "rotational"), facts.protocol);
     facts.isRemovable = readTrimmed(disk / "removable") == "1";
-    facts.isUsb = bus == "usb";
     return facts;
 }
 

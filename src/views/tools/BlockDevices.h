@@ -6,6 +6,7 @@
 #include "views/tools/StorageVolume.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@ struct BlockDeviceFacts {
     bool operator==(const BlockDeviceFacts&) const = default;
 };
 
+// Remembers what it read of each disk, so one object serves one detection.
 class BlockDevices {
 public:
     // `sysRoot` stands for /sys, `udevDataDir` for /run/udev/data (which
@@ -37,8 +39,17 @@ public:
                                                            std::string_view source) const;
 
 private:
+    struct DiskFacts {
+        std::optional<std::string> model, vendor, revision, protocol;
+        std::optional<bool> isSolidState;
+        bool isRemovable = false;
+    };
+    [[nodiscard]] DiskFacts describeDisk(const std::filesystem::path& disk,
+                                         const std::map<std::string, std::string, std::less<>>& ownUdev) const;
+
     std::filesystem::path m_sysRoot;
     std::filesystem::path m_udevDataDir;
+    mutable std::map<std::filesystem::path, DiskFacts> m_disks;
 };
 
 // udev's "\x20"-style escapes (ID_FS_LABEL_ENC) turned back into bytes.

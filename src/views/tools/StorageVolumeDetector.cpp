@@ -61,10 +61,11 @@ std::vector<StorageVolume> StorageVolumeDetector::mountedVolumes() {
         requests.push_back({entry.mountId + '\0' + entry.mountPoint.native(), entry.mountPoint});
     const auto probes = m_runner.run(requests);
 
+    const BlockDevices devices(m_system.sysRoot, m_system.udevDataDir);
     std::vector<StorageVolume> volumes;
     volumes.reserve(shown.size());
     for (std::size_t i = 0; i < shown.size(); ++i)
-        volumes.push_back(volume(shown[i], all, probes[i]));
+        volumes.push_back(volume(shown[i], all, probes[i], devices));
     return volumes;
 }
 
@@ -107,8 +108,8 @@ bool StorageVolumeDetector::hasJbd2Journal(const std::string& kernelName) const 
 }
 
 StorageVolume StorageVolumeDetector::volume(const MountEntry& entry, const std::vector<MountEntry>& all,
-                                            const std::optional<ProbeResult>& probe) const {
-    const BlockDevices devices(m_system.sysRoot, m_system.udevDataDir);
+                                            const std::optional<ProbeResult>& probe,
+                                            const BlockDevices& devices) const {
     const std::optional<BlockDeviceFacts> facts = devices.describe(entry.major, entry.minor, entry.source);
     const bool automounted = hasAutofsAt(all, entry.mountPoint);
     const bool journaled = isJournalingType(entry.fsType, facts && hasJbd2Journal(facts->kernelName));

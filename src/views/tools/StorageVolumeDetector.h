@@ -20,6 +20,8 @@
 
 namespace tolvane::views {
 
+class BlockDevices;
+
 // The parts of the system the detector reads, replaceable by fixture trees.
 struct VolumeSystemView {
     std::function<std::string()> readMountInfo;  // the text of /proc/self/mountinfo
@@ -66,7 +68,7 @@ public:
 
 private:
     [[nodiscard]] StorageVolume volume(const MountEntry& entry, const std::vector<MountEntry>& all,
-                                       const std::optional<ProbeResult>& probe) const;
+                                       const std::optional<ProbeResult>& probe, const BlockDevices& devices) const;
     [[nodiscard]] bool hasJbd2Journal(const std::string& kernelName) const;
 
     VolumeSystemView m_system;

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QPalette>
 
 namespace tolvane::views {
@@ -24,6 +25,12 @@ QColor tintColor(VolumeTint tint, const QPalette& palette) {
 
 QPixmap tintedSymbol(const QString& symbol, const QColor& color, int size) {
     const qreal ratio = qApp != nullptr ? qApp->devicePixelRatio() : 1.0;
+    // A detail page shows some forty marks; theme lookups and tinting are
+    // done once per symbol, colour and size.
+    const QString key =
+        QStringLiteral("tolvane-tint:%1:%2:%3:%4").arg(symbol, color.name(QColor::HexArgb)).arg(size).arg(ratio);
+    if (QPixmap cached; QPixmapCache::find(key, &cached))
+        return cached;
     // Symbolic (one-colour outline) theme icons take a tint the way SF Symbols
     // do; full-colour ones would turn into a silhouette.
     ensureIconTheme();
@@ -35,9 +42,12 @@ QPixmap tintedSymbol(const QString& symbol, const QColor& color, int size) {
     QPixmap pixmap = icon.pixmap(QSize(size, size), ratio);
     if (pixmap.isNull())
         return pixmap;
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), color);
+    {
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), color);
+    }
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 
