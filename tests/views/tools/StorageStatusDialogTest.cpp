@@ -9,6 +9,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QThreadPool>
@@ -148,6 +149,11 @@ TEST(StorageStatusDialogTest, RootIsSelectedFirstAndShown) {
     EXPECT_EQ(dialog.windowModality(), Qt::WindowModal);
     QTest::qWait(300);  // let the fade finish
     screenshot(&dialog, QStringLiteral("root-selected"));
+    auto* detail = dialog.findChild<VolumeDetailView*>();
+    detail->verticalScrollBar()->setValue(detail->verticalScrollBar()->maximum() / 2);
+    screenshot(&dialog, QStringLiteral("root-mount-state"));
+    detail->verticalScrollBar()->setValue(detail->verticalScrollBar()->maximum());
+    screenshot(&dialog, QStringLiteral("root-capabilities"));
 
     list->setCurrentRow(0);
     EXPECT_EQ(shownName(dialog), QStringLiteral("Brisma <b>Data</b>"));  // shown as plain text
