@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -192,13 +193,21 @@ void StorageStatusDialog::showPage(QWidget* page) {
     // Pages change with the shared ease-in-out fade.
     auto* effect = new QGraphicsOpacityEffect(page);
     page->setGraphicsEffect(effect);
-    auto* fade = new QPropertyAnimation(effect, "opacity", effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity", page);
     const SharedAnimation& animation = sharedEaseInOutAnimation();
     fade->setDuration(animation.durationMs);
     fade->setEasingCurve(animation.curve);
     fade->setStartValue(0.0);
     fade->setEndValue(1.0);
-    connect(fade, &QPropertyAnimation::finished, page, [page] { page->setGraphicsEffect(nullptr); });
+    // Removing the effect deletes it; never while the animation that drives
+    // it is still emitting its signal.
+    connect(
+        fade, &QPropertyAnimation::finished, page,
+        [page, done = QPointer<QGraphicsOpacityEffect>(effect)] {
+            if (done && page->graphicsEffect() == done)
+                page->setGraphicsEffect(nullptr);
+        },
+        Qt::QueuedConnection);
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
