@@ -45,7 +45,8 @@ std::size_t ProbeRunner::probesStarted() const {
     return m_started;
 }
 
-std::vector<std::optional<ProbeResult>> ProbeRunner::run(const std::vector<Request>& requests) {
+std::vector<std::optional<ProbeResult>> ProbeRunner::run(const std::vector<Request>& requests,
+                                                         const std::function<void()>& meanwhile) {
     const auto deadline = std::chrono::steady_clock::now() + m_deadline;
     auto batch = std::make_shared<Batch>();
     batch->results.resize(requests.size());
@@ -95,6 +96,9 @@ std::vector<std::optional<ProbeResult>> ProbeRunner::run(const std::vector<Reque
             finish(std::nullopt);  // no thread to spare: this mount gets the defaults
         }
     }
+
+    if (meanwhile)
+        meanwhile();
 
     std::vector<std::optional<ProbeResult>> answers;
     std::vector<std::size_t> late;

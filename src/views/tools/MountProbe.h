@@ -55,8 +55,11 @@ public:
     ProbeRunner& operator=(const ProbeRunner&) = delete;
 
     // One answer per request, in order; none for a failed, late or still
-    // stuck probe. Returns within the deadline.
-    [[nodiscard]] std::vector<std::optional<ProbeResult>> run(const std::vector<Request>& requests);
+    // stuck probe. `meanwhile` runs on the calling thread while the probes
+    // run, within the same deadline. Returns at the deadline at the latest
+    // (or when `meanwhile` returns, if that takes longer).
+    [[nodiscard]] std::vector<std::optional<ProbeResult>> run(const std::vector<Request>& requests,
+                                                              const std::function<void()>& meanwhile = {});
 
     // How many probes were started so far (for tests and benchmarks).
     [[nodiscard]] std::size_t probesStarted() const;

@@ -59,13 +59,24 @@ std::vector<StorageVolume> StorageVolumeDetector::mountedVolumes() {
     requests.reserve(shown.size());
     for (const MountEntry& entry : shown)
         requests.push_back({entry.mountId + '\0' + entry.mountPoint.native(), entry.mountPoint});
-    const auto probes = m_runner.run(requests);
-
-    const BlockDevices devices(m_system.sysRoot, m_system.udevDataDir);
+    // What the mount table, sysfs and udev say is read while the probes run,
+    // so a hung mount costs the deadline and nothing on top of it.
     std::vector<StorageVolume> volumes;
-    volumes.reserve(shown.size());
-    for (std::size_t i = 0; i < shown.size(); ++i)
-        volumes.push_back(volume(shown[i], all, probes[i], devices));
+    std::vector<bool> journaled;
+    const auto probes = m_runner.run(requests, [&] {
+        const BlockDevices devices(m_system.sysRoot, m_system.udevDataDir);
+        volumes.reserve(shown.size());
+        journaled.reserve(shown.size());
+        for (const MountEntry& entry : shown) {
+            bool hasJournal = false;
+            volumes.push_back(describe(entry, all, devices, &hasJournal));
+            journaled.push_back(hasJournal);
+        }
+    });
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        if (probes[i])
+            applyProbe(shown[i], *probes[i], journaled[i], &volumes[i]);
+    }
     return volumes;
 }
 
@@ -107,12 +118,10 @@ bool StorageVolumeDetector::hasJbd2Journal(const std::string& kernelName) const 
     return false;
 }
 
-StorageVolume StorageVolumeDetector::volume(const MountEntry& entry, const std::vector<MountEntry>& all,
-                                            const std::optional<ProbeResult>& probe,
-                                            const BlockDevices& devices) const {
+StorageVolume StorageVolumeDetector::describe(const MountEntry& entry, const std::vector<MountEntry>& all,
+                                              const BlockDevices& devices, bool* journaled) const {
     const std::optional<BlockDeviceFacts> facts = devices.describe(entry.major, entry.minor, entry.source);
-    const bool automounted = hasAutofsAt(all, entry.mountPoint);
-    const bool journaled = isJournalingType(entry.fsType, facts && hasJbd2Journal(facts->kernelName));
+    *journaled = isJournalingType(entry.fsType, facts && hasJbd2Journal(facts->kernelName));
 
     StorageVolume v;
     v.url = entry.mountPoint;
@@ -120,7 +129,7 @@ StorageVolume StorageVolumeDetector::volume(const MountEntry& entry, const std::
     v.uuid = facts ? facts->uuid : std::nullopt;
     v.isLocal = !isNetworkFileSystem(entry.fsType);
     v.isRoot = entry.mountPoint == "/";
-    v.isAutomounted = automounted;
+    v.isAutomounted = hasAutofsAt(all, entry.mountPoint);
     v.isReadOnly = hasOption(entry, "ro");
     v.isBrowsable = true;
     if (facts) {
@@ -130,22 +139,24 @@ StorageVolume StorageVolumeDetector::volume(const MountEntry& entry, const std::
         v.isEncrypted = facts->isEncrypted;
         v.hardware = facts->hardware;
     }
-    v.capabilities = capabilitiesForType(entry.fsType, journaled);
-    if (probe) {
-        const StatfsResult kernel = statfsResult(entry, *probe, automounted, journaled);
-        v.fileSystemType = kernel.fsType;
-        v.mountSource = kernel.mountSource;
-        v.mountFlags = kernel.mountFlags;
-        v.blockSize = kernel.blockSize;
-        v.totalBlocks = kernel.totalBlocks;
-        v.freeBlocks = kernel.freeBlocks;
-        v.totalCapacity = saturatingProduct(probe->blocks, probe->fragmentSize);
-        v.availableCapacity = saturatingProduct(probe->availableBlocks, probe->fragmentSize);
-        if (probe->files > 0)
-            v.resourceCount = saturatingProduct(probe->files - std::min(probe->freeFiles, probe->files), 1);
-        v.capabilities.supportsCompression = probe->supportsCompression;
-    }
+    v.capabilities = capabilitiesForType(entry.fsType, *journaled);
     return v;
+}
+
+void StorageVolumeDetector::applyProbe(const MountEntry& entry, const ProbeResult& probe, bool journaled,
+                                       StorageVolume* v) {
+    const StatfsResult kernel = statfsResult(entry, probe, v->isAutomounted, journaled);
+    v->fileSystemType = kernel.fsType;
+    v->mountSource = kernel.mountSource;
+    v->mountFlags = kernel.mountFlags;
+    v->blockSize = kernel.blockSize;
+    v->totalBlocks = kernel.totalBlocks;
+    v->freeBlocks = kernel.freeBlocks;
+    v->totalCapacity = saturatingProduct(probe.blocks, probe.fragmentSize);
+    v->availableCapacity = saturatingProduct(probe.availableBlocks, probe.fragmentSize);
+    if (probe.files > 0)
+        v->resourceCount = saturatingProduct(probe.files - std::min(probe.freeFiles, probe.files), 1);
+    v->capabilities.supportsCompression = probe.supportsCompression;
 }
 
 }  // namespace tolvane::views

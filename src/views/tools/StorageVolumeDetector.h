@@ -67,8 +67,12 @@ public:
     [[nodiscard]] std::size_t probesStarted() const { return m_runner.probesStarted(); }
 
 private:
-    [[nodiscard]] StorageVolume volume(const MountEntry& entry, const std::vector<MountEntry>& all,
-                                       const std::optional<ProbeResult>& probe, const BlockDevices& devices) const;
+    // The volume as the mount table, sysfs and udev describe it, with the
+    // kernel fields at their defaults; sets *journaled.
+    [[nodiscard]] StorageVolume describe(const MountEntry& entry, const std::vector<MountEntry>& all,
+                                         const BlockDevices& devices, bool* journaled) const;
+    // Adds what the probe of the mount answered.
+    static void applyProbe(const MountEntry& entry, const ProbeResult& probe, bool journaled, StorageVolume* v);
     [[nodiscard]] bool hasJbd2Journal(const std::string& kernelName) const;
 
     VolumeSystemView m_system;

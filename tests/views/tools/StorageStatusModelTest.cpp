@@ -82,8 +82,10 @@ TEST(StorageStatusModelTest, OnlyTheNewestDetectionIsApplied) {
         return std::vector<StorageVolume>{volume("/new")};
     });
     model.load();
+    ASSERT_TRUE(waitFor([&] { return calls.load() == 1; }));  // the first detection is held
     model.load();
     ASSERT_TRUE(waitFor([&] { return !model.isLoading(); }));
+    EXPECT_EQ(model.volumes()[0].url, std::filesystem::path("/new"));
     gate.set_value();
     // Give the older detection time to come back, and be dropped.
     QThreadPool::globalInstance()->waitForDone(2000);

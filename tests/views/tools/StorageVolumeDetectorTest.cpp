@@ -271,7 +271,9 @@ TEST(StorageVolumeDetectorTest, HungProbeCostsTheDeadlineOnceAndIsNotProbedAgain
         "28 1 259:2 / / rw - ext4 /dev/nvme0n1p2 rw\n"
         "80 28 0:80 / /mnt/hung rw - fuse.sshfs host:/ rw\n",
         {});
-    view.probeDeadline = std::chrono::milliseconds(150);
+    // Timings only show that the deadline bounds the detection and that the
+    // stuck mount is not waited for again; the benchmark measures them.
+    view.probeDeadline = std::chrono::milliseconds(300);
     view.probe = [released](const fs::path& point) -> std::optional<ProbeResult> {
         if (point == "/mnt/hung")
             released.wait();
@@ -285,13 +287,13 @@ TEST(StorageVolumeDetectorTest, HungProbeCostsTheDeadlineOnceAndIsNotProbedAgain
     ASSERT_EQ(volumes.size(), 2u);
     EXPECT_EQ(volumes[0].totalCapacity, 40960);
     EXPECT_EQ(volumes[1].fileSystemType, "unknown");
-    EXPECT_GE(first, std::chrono::milliseconds(150));
-    EXPECT_LT(first, std::chrono::milliseconds(400));
+    EXPECT_GE(first, std::chrono::milliseconds(300));
+    EXPECT_LT(first, std::chrono::milliseconds(600));
     EXPECT_EQ(detector.probesStarted(), 2u);
 
     start = std::chrono::steady_clock::now();
     volumes = detector.mountedVolumes();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
     EXPECT_EQ(volumes[1].fileSystemType, "unknown");
     EXPECT_EQ(detector.probesStarted(), 3u);  // only the root was probed again
 

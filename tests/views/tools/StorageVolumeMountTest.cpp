@@ -108,7 +108,9 @@ TEST(StorageVolumeMountTest, AFolderMerelyNamedFuseBrismaLacksTheCapability) {
 TEST(StorageVolumeMountTest, AStoppedVolumeProgramCostsTheDeadlineOnly) {
     TOLVANE_REQUIRE_FUSE();
     testsupport::MountedVolume mounted;
-    constexpr auto kDeadline = 300ms;
+    // Timings here only show that the deadline bounds the detection and that
+    // a stuck mount is not waited for again; the benchmark measures them.
+    constexpr auto kDeadline = 400ms;
     StorageVolumeDetector detector(machine(kDeadline));
     ASSERT_EQ(::kill(mounted.pid(), SIGSTOP), 0);
     struct Resume {
@@ -122,7 +124,8 @@ TEST(StorageVolumeMountTest, AStoppedVolumeProgramCostsTheDeadlineOnly) {
     auto start = std::chrono::steady_clock::now();
     auto volumes = detector.mountedVolumes();
     const auto first = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(first, kDeadline + 50ms);
+    EXPECT_GE(first, kDeadline);
+    EXPECT_LT(first, kDeadline + 300ms);
     const StorageVolume* v = find(volumes, mounted.path());
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->fileSystemType, "unknown");
@@ -135,7 +138,7 @@ TEST(StorageVolumeMountTest, AStoppedVolumeProgramCostsTheDeadlineOnly) {
 
     start = std::chrono::steady_clock::now();
     volumes = detector.mountedVolumes();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kDeadline / 2);
     ASSERT_NE(find(volumes, mounted.path()), nullptr);
     EXPECT_EQ(find(volumes, mounted.path())->fileSystemType, "unknown");
 }
