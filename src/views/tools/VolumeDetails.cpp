@@ -145,14 +145,14 @@ std::vector<DetailRow> VolumeDetails::fileSystemRows() const {
 }
 
 std::vector<BadgeRow> VolumeDetails::mountStateRows() const {
-    struct Spec {
+    struct Badge {
         const char16_t* label;
         bool value;
         const char16_t* trueSymbol;
         VolumeTint trueTint;
         const char16_t* falseSymbol;
     };
-    const Spec specs[] = {
+    const Badge badges[] = {
         {u"読み取り専用", m_volume.isReadOnly, u"lock.fill", VolumeTint::orange, u"lock.open.fill"},
         {u"暗号化", m_volume.isEncrypted, u"checkmark.seal.fill", VolumeTint::green, u"circle"},
         {u"内蔵", m_volume.isInternal, u"checkmark.circle.fill", VolumeTint::green, u"minus.circle"},
@@ -163,7 +163,7 @@ std::vector<BadgeRow> VolumeDetails::mountStateRows() const {
         {u"ルート FS", m_volume.isRoot, u"house.fill", VolumeTint::green, u"circle"},
     };
     std::vector<BadgeRow> rows;
-    for (const Spec& s : specs) {
+    for (const Badge& s : badges) {
         rows.push_back({QString::fromUtf16(s.label), s.value,
                         QString::fromUtf16(s.value ? s.trueSymbol : s.falseSymbol),
                         s.value ? s.trueTint : VolumeTint::secondary, yesNo(s.value)});
