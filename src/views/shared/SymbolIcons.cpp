@@ -71,6 +71,16 @@ const QHash<QString, QString>& themeNames() {
         {QStringLiteral("trash"), QStringLiteral("user-trash")},
         {QStringLiteral("tray"), QStringLiteral("folder-documents")},
         {QStringLiteral("wand.and.stars"), QStringLiteral("tools-check-spelling")},
+        // Volumes and their states.
+        {QStringLiteral("circle"), QStringLiteral("radio-symbolic")},
+        {QStringLiteral("cpu"), QStringLiteral("computer")},
+        {QStringLiteral("externaldrive"), QStringLiteral("drive-removable-media")},
+        {QStringLiteral("externaldrive.connected.to.line.below"), QStringLiteral("drive-removable-media")},
+        {QStringLiteral("house"), QStringLiteral("go-home")},
+        {QStringLiteral("lock.open"), QStringLiteral("changes-allow")},
+        {QStringLiteral("minus"), QStringLiteral("list-remove")},
+        {QStringLiteral("shippingbox.and.arrow.backward"), QStringLiteral("package-x-generic")},
+        {QStringLiteral("xmark"), QStringLiteral("process-stop")},
     };
     return names;
 }

@@ -1,0 +1,87 @@
+#include "views/tools/ToolWidgets.h"
+
+#include "views/shared/StatusColors.h"
+#include "views/shared/SymbolIcons.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QPalette>
+
+namespace tolvane::views {
+
+QColor tintColor(VolumeTint tint, const QPalette& palette) {
+    switch (tint) {
+    case VolumeTint::accent: return palette.color(QPalette::Active, QPalette::Highlight);
+    case VolumeTint::green: return statusColor(StatusTint::green, palette);
+    case VolumeTint::orange: return statusColor(StatusTint::orange, palette);
+    case VolumeTint::red: return statusColor(StatusTint::red, palette);
+    case VolumeTint::secondary: return statusColor(StatusTint::secondary, palette);
+    }
+    return palette.color(QPalette::WindowText);
+}
+
+QPixmap tintedSymbol(const QString& symbol, const QColor& color, int size) {
+    const qreal ratio = qApp != nullptr ? qApp->devicePixelRatio() : 1.0;
+    // A detail page shows some forty marks; theme lookups and tinting are
+    // done once per symbol, colour and size.
+    const QString key =
+        QStringLiteral("tolvane-tint:%1:%2:%3:%4").arg(symbol, color.name(QColor::HexArgb)).arg(size).arg(ratio);
+    if (QPixmap cached; QPixmapCache::find(key, &cached))
+        return cached;
+    // Symbolic (one-colour outline) theme icons take a tint the way SF Symbols
+    // do; full-colour ones would turn into a silhouette.
+    ensureIconTheme();
+    QIcon icon;
+    if (const QString name = themeIconName(symbol); !name.isEmpty() && !name.endsWith(QLatin1String("-symbolic")))
+        icon = QIcon::fromTheme(name + QStringLiteral("-symbolic"));
+    if (icon.isNull())
+        icon = symbolIcon(symbol);
+    QPixmap pixmap = icon.pixmap(QSize(size, size), ratio);
+    if (pixmap.isNull())
+        return pixmap;
+    {
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), color);
+    }
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+QLabel* symbolLabel(const QString& symbol, const QColor& color, int size, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(tintedSymbol(symbol, color, size));
+    label->setFixedSize(size, size);
+    label->setAccessibleName(symbol);
+    return label;
+}
+
+QLabel* pictureLabel(const QString& symbol, int size, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    const qreal ratio = qApp != nullptr ? qApp->devicePixelRatio() : 1.0;
+    label->setPixmap(symbolIcon(symbol).pixmap(QSize(size, size), ratio));
+    label->setFixedSize(size, size);
+    label->setAccessibleName(symbol);
+    return label;
+}
+
+void makeSecondaryCaption(QLabel* label) {
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, statusColor(StatusTint::secondary, palette));
+    label->setPalette(palette);
+}
+
+}  // namespace tolvane::views

@@ -1,0 +1,147 @@
+// Detection of real mounts: a Brisma volume, the file system of /tmp, and a
+// Brisma volume whose program is stopped.
+
+#include "support/MountedVolume.h"
+#include "support/ScratchDirectory.h"
+#include "views/tools/CmpfsAvailabilityVerdict.h"
+#include "views/tools/StorageVolumeDetector.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tolvane::views {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const QString kAvailable = QStringLiteral("利用できます");
+const QString kUnavailable = QStringLiteral("利用できません");
+const QString kNoCapability = QStringLiteral("カーネルが報告する compression capability が無効です。");
+
+VolumeSystemView machine(std::chrono::milliseconds deadline) {
+    VolumeSystemView view = VolumeSystemView::machine();
+    view.probeDeadline = deadline;
+    return view;
+}
+
+const StorageVolume* find(const std::vector<StorageVolume>& volumes, const fs::path& point) {
+    for (const auto& v : volumes)
+        if (v.url == point)
+            return &v;
+    return nullptr;
+}
+
+// The listed volume holding `path`: the one with the longest mount point
+// that begins it.
+const StorageVolume* holding(const std::vector<StorageVolume>& volumes, const fs::path& path) {
+    const StorageVolume* best = nullptr;
+    for (const auto& v : volumes) {
+        const std::string point = v.url.native();
+        const bool contains = point == "/" || path.native() == point || path.native().starts_with(point + "/");
+        if (contains && (best == nullptr || point.size() > best->url.native().size()))
+            best = &v;
+    }
+    return best;
+}
+
+// Every thread of the process shows state "T" (stopped) in /proc.
+bool allThreadsStopped(pid_t pid) {
+    std::error_code error;
+    bool any = false;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T')
+            return false;
+        any = true;
+    }
+    return any;
+}
+
+TEST(StorageVolumeMountTest, BrismaVolumeIsListedWithCompression) {
+    TOLVANE_REQUIRE_FUSE();
+    testsupport::MountedVolume mounted;
+    StorageVolumeDetector detector(machine(1000ms));
+    const auto volumes = detector.mountedVolumes();
+    const StorageVolume* v = find(volumes, mounted.path());
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->fileSystemType, "fuse.brisma");
+    EXPECT_TRUE(v->supportsCompression());
+    EXPECT_TRUE(v->isLocal);
+    EXPECT_EQ(v->hardware, std::nullopt);
+    EXPECT_EQ(CmpfsAvailabilityVerdict::forVolume(*v).title, kAvailable);
+}
+
+TEST(StorageVolumeMountTest, TheFileSystemOfTmpIsUnavailable) {
+    StorageVolumeDetector detector(machine(1000ms));
+    const auto volumes = detector.mountedVolumes();
+    const StorageVolume* v = holding(volumes, fs::temp_directory_path());
+    ASSERT_NE(v, nullptr);
+    EXPECT_FALSE(v->supportsCompression());
+    EXPECT_EQ(CmpfsAvailabilityVerdict::forVolume(*v).title, kUnavailable);
+    EXPECT_NE(v->fileSystemType, "unknown");
+    EXPECT_GT(v->totalCapacity, 0);
+}
+
+TEST(StorageVolumeMountTest, AFolderMerelyNamedFuseBrismaLacksTheCapability) {
+    testsupport::ScratchDirectory folder;
+    std::ostringstream line;
+    line << "900 28 0:900 / " << folder.path().native() << " rw,relatime - fuse.brisma impostor rw\n";
+    VolumeSystemView view = machine(1000ms);
+    view.readMountInfo = [text = line.str()] { return text; };
+    StorageVolumeDetector detector(view);
+    const auto volumes = detector.mountedVolumes();
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_EQ(volumes[0].fileSystemType, "fuse.brisma");
+    EXPECT_FALSE(volumes[0].supportsCompression());
+    const auto verdict = CmpfsAvailabilityVerdict::forVolume(volumes[0]);
+    EXPECT_EQ(verdict.title, kUnavailable);
+    EXPECT_EQ(verdict.notes, QStringList{kNoCapability});
+}
+
+TEST(StorageVolumeMountTest, AStoppedVolumeProgramCostsTheDeadlineOnly) {
+    TOLVANE_REQUIRE_FUSE();
+    testsupport::MountedVolume mounted;
+    // Timings here only show that the deadline bounds the detection and that
+    // a stuck mount is not waited for again; the benchmark measures them.
+    constexpr auto kDeadline = 400ms;
+    StorageVolumeDetector detector(machine(kDeadline));
+    ASSERT_EQ(::kill(mounted.pid(), SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }  // before the fixture unmounts
+    } resume{mounted.pid()};
+    for (int i = 0; i < 400 && !allThreadsStopped(mounted.pid()); ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(allThreadsStopped(mounted.pid()));
+
+    auto start = std::chrono::steady_clock::now();
+    auto volumes = detector.mountedVolumes();
+    const auto first = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(first, kDeadline);
+    EXPECT_LT(first, kDeadline + 300ms);
+    const StorageVolume* v = find(volumes, mounted.path());
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->fileSystemType, "unknown");
+    EXPECT_EQ(v->totalCapacity, 0);
+    EXPECT_TRUE(v->mountFlags.empty());
+    EXPECT_FALSE(v->supportsCompression());
+    const StorageVolume* root = find(volumes, "/");
+    ASSERT_NE(root, nullptr);
+    EXPECT_NE(root->fileSystemType, "unknown");
+
+    start = std::chrono::steady_clock::now();
+    volumes = detector.mountedVolumes();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kDeadline / 2);
+    ASSERT_NE(find(volumes, mounted.path()), nullptr);
+    EXPECT_EQ(find(volumes, mounted.path())->fileSystemType, "unknown");
+}
+
+}  // namespace
+}  // namespace tolvane::views
