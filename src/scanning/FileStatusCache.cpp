@@ -66,7 +66,12 @@ void FileStatusCache::foldOverlay() {
     // base unshared the overlay is ours alone and can be moved from.
     if (m_overlay.use_count() == 1 && m_foldTargetsComplete) {
         // Each write remembered the base node it shadows: no lookups here.
-        for (const FoldTarget& target : m_foldTargets) {
+        constexpr std::size_t ahead = 16;  // base nodes are scattered: fetch them early
+        for (std::size_t i = 0; i < m_foldTargets.size(); ++i) {
+            if (i + ahead < m_foldTargets.size() && m_foldTargets[i + ahead].baseEntry != nullptr) {
+                __builtin_prefetch(m_foldTargets[i + ahead].baseEntry, 1);
+            }
+            const FoldTarget& target = m_foldTargets[i];
             if (target.baseEntry != nullptr) {
                 *target.baseEntry = std::move(*target.overlayEntry);
             } else {
