@@ -16,10 +16,14 @@ bool FileStatusCache::isUnshared(const std::shared_ptr<Map>& map) {
     if (map.use_count() != 1) {
         return false;
     }
-    // The last snapshot may just have been released on a worker: its reads
-    // must be complete before this thread writes. The release's decrement
-    // is a release operation; this fence pairs with it.
+    // The last snapshot may just have been released on another thread: its
+    // reads must be complete before this thread writes. The release's
+    // decrement is a release operation; this fence pairs with it.
+    // ThreadSanitizer does not model fences (and g++ refuses them there);
+    // the window releases its snapshots on this thread anyway.
+#if !defined(__SANITIZE_THREAD__)
     std::atomic_thread_fence(std::memory_order_acquire);
+#endif
     return true;
 }
 
