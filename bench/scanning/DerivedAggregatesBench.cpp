@@ -1,14 +1,20 @@
 // The recomputation of the main table at scale: 200,000 inspected files
 // (paths of about 70 bytes) in 4 registered folders. Prints
 //  - compute() with a status filter and a search text, sorted by name,
-//    against a bare pass that looks each row's entry up once (best of 7);
+//    against a bare pass that looks each row's entry up once (best of 9,
+//    interleaved so both see the same load);
 //  - the GUI thread's share of one recomputation (build the input, take the
-//    snapshot, store the four results) at 200,000 and at 2,000 rows, and a
-//    1,000-pair apply() while a snapshot lives;
+//    snapshot, store the four results, the old rows retired to the worker)
+//    at 200,000 and at 2,000 rows, with and without a batch of results
+//    written while the previous computation held its snapshot;
+//  - a 1,000-pair apply() while a snapshot lives (a scan worker's chunk, and
+//    rows picked at random), with a deep copy of the map for scale;
 //  - resident memory per file (row + entry) and what a recomputation adds
 //    at its peak.
 //
 //   scanning-derived-bench [FILES]   (default 200000)
+// Environment: TOLVANE_BENCH_COMPUTE_ONLY or TOLVANE_BENCH_APPLY_ONLY run
+// only that part, for a profiler.
 
 #include "scanning/DerivedAggregates.h"
 #include "scanning/FileStatusCache.h"

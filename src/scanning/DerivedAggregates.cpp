@@ -102,8 +102,9 @@ private:
     // its compressible offers and, for a shown folder row, the rows it
     // discloses and its saved bytes. One entry lookup per row.
     void passFolder(const std::string& itemID, const DisplayRows& rows, bool aggregate, DisplayRow* shown);
-    void offerCompressible(std::string_view path, const FileStatusEntry& entry);
-    void countReduction(std::string_view path, const FileStatusEntry& entry);
+    // `standard`: the path is known to be standardised already.
+    void offerCompressible(std::string_view path, bool standard, const FileStatusEntry& entry);
+    void countReduction(std::string_view path, bool standard, const FileStatusEntry& entry);
     bool passesChildTest(const DisplayRow& row, const FileStatusEntry& entry) const;
     // The row of a registered item (step by step as the filters allow),
     // or false when the filters hide it.
@@ -117,21 +118,22 @@ private:
     DerivedAggregates::Result m_result;
 };
 
-void Computation::offerCompressible(std::string_view path, const FileStatusEntry& entry) {
+void Computation::offerCompressible(std::string_view path, bool standard, const FileStatusEntry& entry) {
     const auto* info = entry.loadedInfo();
     if (info == nullptr || info->status.kind != Status::uncompressed || info->logicalSize < m_input.minBytes ||
         info->logicalSize > m_input.maxBytes) {
         return;
     }
-    if (m_found.insert(path)) {
+    if (standard ? m_found.insertStandard(path) : m_found.insert(path)) {
         m_result.compressableTotals.count += 1;
         m_result.compressableTotals.bytes += info->logicalSize;
     }
 }
 
-void Computation::countReduction(std::string_view path, const FileStatusEntry& entry) {
+void Computation::countReduction(std::string_view path, bool standard, const FileStatusEntry& entry) {
     const auto* info = entry.loadedInfo();
-    if (info == nullptr || info->status.kind != Status::compressed || !m_seen.insert(path)) {
+    if (info == nullptr || info->status.kind != Status::compressed ||
+        !(standard ? m_seen.insertStandard(path) : m_seen.insert(path))) {
         return;
     }
     const auto saved = static_cast<std::int64_t>(info->logicalSize) - static_cast<std::int64_t>(info->physicalSize);
@@ -168,7 +170,7 @@ void Computation::passFolder(const std::string& itemID, const DisplayRows& rows,
                 if (aggregate) {
                     totals.add(row, entry);
                 }
-                offerCompressible(row.url(), entry);
+                offerCompressible(row.url(), row.hasStandardURL(), entry);
             }
             if (shown == nullptr) {
                 continue;
@@ -186,7 +188,7 @@ void Computation::passFolder(const std::string& itemID, const DisplayRows& rows,
                 selected.push_back(std::move(refreshed));
             }
             if (isFile) {
-                countReduction(row.url(), entry);
+                countReduction(row.url(), row.hasStandardURL(), entry);
             }
         }
     }
@@ -247,9 +249,9 @@ DerivedAggregates::Result Computation::run(const std::stop_token& stop) {
         const bool shown = !stopped && buildTopRow(item, row);
         const FileStatusEntry& entry = m_input.entries.entry(item.id);
         if (!isFolder) {
-            offerCompressible(item.url, entry);
+            offerCompressible(item.url, false, entry);
             if (shown) {
-                countReduction(item.url, entry);
+                countReduction(item.url, false, entry);
             }
         } else {
             const auto list = m_input.children.find(item.itemID);

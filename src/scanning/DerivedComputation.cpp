@@ -60,26 +60,23 @@ void DerivedComputation::start(DerivedAggregates::Input input, ResultHandler onR
     const std::uint64_t generation = ++m_generation;
     m_running = true;
     QPointer<DerivedComputation> self(this);
-    m_worker = std::jthread([self, generation, input = std::move(input), onResult = std::move(onResult),
+    // The input goes back to the GUI thread to be released there: the
+    // status cache writes its map in place once no snapshot holds it, so the
+    // last snapshot is best let go on the thread that writes.
+    auto shared = std::make_shared<DerivedAggregates::Input>(std::move(input));
+    m_worker = std::jthread([self, generation, shared, onResult = std::move(onResult),
                              retired = std::exchange(m_retired, {})](std::stop_token stop) mutable {
         lowerThreadPriority();
         retired.clear();  // freed here rather than on the GUI thread
-        std::shared_ptr<DerivedAggregates::Result> result;
-        {
-            // Drop the snapshot before the result is handed over, so the
-            // cache finds its map unshared again when it is next read.
-            const DerivedAggregates::Input local = std::move(input);
-            result = std::make_shared<DerivedAggregates::Result>(DerivedAggregates::compute(local, stop));
-        }
-        if (stop.stop_requested()) {
-            return;
-        }
+        auto result = std::make_shared<DerivedAggregates::Result>(DerivedAggregates::compute(*shared, stop));
+        const bool stopped = stop.stop_requested();
         // `self` is only dereferenced on the GUI thread, where the object
-        // lives and dies.
+        // lives and dies; were it gone, Qt drops the call there too.
         QMetaObject::invokeMethod(
             self.data(),
-            [self, generation, result, onResult = std::move(onResult)] {
-                if (!self || self->m_generation != generation) {
+            [self, generation, stopped, input = std::move(shared), result, onResult = std::move(onResult)]() mutable {
+                input.reset();
+                if (stopped || !self || self->m_generation != generation) {
                     return;
                 }
                 self->m_running = false;

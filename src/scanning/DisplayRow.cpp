@@ -1,5 +1,6 @@
 #include "scanning/DisplayRow.h"
 
+#include "scanning/StandardPaths.h"
 #include "support/Utf8Text.h"
 
 #include <cstdlib>
@@ -49,6 +50,7 @@ DisplayRow::DisplayRow(const Fields& fields) : m_stars(fields.stars), m_kind(fie
         m_text = std::move(text);
     }
     m_idHash = statusKeyHash(id);
+    setFlag(standardURL, isStandardPath(url));
 
     if (fields.mtime) {
         m_mtime = fields.mtime->time_since_epoch().count();

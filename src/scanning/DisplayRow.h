@@ -68,6 +68,9 @@ public:
     [[nodiscard]] DisplayKind kind() const { return m_kind; }
     // The path of the file or folder, as bytes.
     [[nodiscard]] std::string_view url() const { return text(m_urlOffset, m_urlLength); }
+    // Whether url() is standardised already (see standardizedPath()),
+    // found once on construction.
+    [[nodiscard]] bool hasStandardURL() const { return has(standardURL); }
     [[nodiscard]] std::optional<Date> mtime() const;
     [[nodiscard]] std::optional<std::uint64_t> logicalSize() const;
     [[nodiscard]] std::optional<std::uint64_t> physicalSize() const;
@@ -116,6 +119,7 @@ private:
         hasRatio = 8,
         hasIsCompressed = 16,
         compressedFlag = 32,
+        standardURL = 64,
     };
 
     [[nodiscard]] std::string_view text(std::uint32_t offset, std::uint32_t length) const {

@@ -2,12 +2,29 @@
 
 #include <QThread>
 
+#include <atomic>
+
 namespace tolvane::scanning {
 
 FileStatusCache::FileStatusCache(QObject* parent) : QObject(parent), m_base(std::make_shared<Map>()) {}
 
 FileStatusCache::~FileStatusCache() {
     assertGuiThread();
+}
+
+bool FileStatusCache::isUnshared(const std::shared_ptr<Map>& map) {
+    if (map.use_count() != 1) {
+        return false;
+    }
+    // The last snapshot may just have been released on another thread: its
+    // reads must be complete before this thread writes. The release's
+    // decrement is a release operation; this fence pairs with it.
+    // ThreadSanitizer does not model fences (and g++ refuses them there);
+    // the window releases its snapshots on this thread anyway.
+#if !defined(__SANITIZE_THREAD__)
+    std::atomic_thread_fence(std::memory_order_acquire);
+#endif
+    return true;
 }
 
 void FileStatusCache::assertGuiThread() const {
@@ -64,9 +81,14 @@ void FileStatusCache::foldOverlay() {
     }
     // A snapshot that holds the overlay also holds the base, so with the
     // base unshared the overlay is ours alone and can be moved from.
-    if (m_overlay.use_count() == 1 && m_foldTargetsComplete) {
+    if (isUnshared(m_overlay) && m_foldTargetsComplete) {
         // Each write remembered the base node it shadows: no lookups here.
-        for (const FoldTarget& target : m_foldTargets) {
+        constexpr std::size_t ahead = 16;  // base nodes are scattered: fetch them early
+        for (std::size_t i = 0; i < m_foldTargets.size(); ++i) {
+            if (i + ahead < m_foldTargets.size() && m_foldTargets[i + ahead].baseEntry != nullptr) {
+                __builtin_prefetch(m_foldTargets[i + ahead].baseEntry, 1);
+            }
+            const FoldTarget& target = m_foldTargets[i];
             if (target.baseEntry != nullptr) {
                 *target.baseEntry = std::move(*target.overlayEntry);
             } else {
@@ -93,7 +115,7 @@ StatusEntries FileStatusCache::entries() {
     // use_count() is exact here: only this thread makes new owners, so a
     // count of 1 cannot grow behind our back (and a count that drops
     // concurrently merely leaves the overlay for the next call).
-    if (m_overlay && m_base.use_count() == 1) {
+    if (m_overlay && isUnshared(m_base)) {
         foldOverlay();
     }
     return StatusEntries(m_base, m_overlay);
@@ -124,7 +146,7 @@ bool FileStatusCache::write(std::string&& key, std::size_t hash, Entry&& entry, 
     }
     const bool isNew = current.entry == nullptr;
     StampedStatusEntry stored{std::move(entry), stamp};
-    if (m_base.use_count() == 1) {
+    if (isUnshared(m_base)) {
         if (m_overlay) {
             foldOverlay();
             current = findMutable({key, hash});
@@ -138,7 +160,7 @@ bool FileStatusCache::write(std::string&& key, std::size_t hash, Entry&& entry, 
     } else {
         if (!m_overlay) {
             m_overlay = newOverlay();
-        } else if (m_overlay.use_count() > 1) {
+        } else if (!isUnshared(m_overlay)) {
             // A snapshot holds the overlay: copy it (it holds only what was
             // written since the base became shared, never the whole map).
             m_overlay = std::make_shared<Map>(*m_overlay);
@@ -188,7 +210,7 @@ void FileStatusCache::apply(std::vector<Update> updates) {
         hashes.push_back(statusKeyHash(update.key));
         known += findMutable({update.key, hashes.back()}).entry != nullptr ? 1 : 0;
     }
-    if (m_base.use_count() > 1 && !m_overlay) {
+    if (!isUnshared(m_base) && !m_overlay) {
         m_overlay = newOverlay();
         m_overlay->reserve(updates.size() - known);
     }

@@ -97,6 +97,8 @@ private:
     using Map = StatusEntries::Map;
 
     void assertGuiThread() const;
+    // True when no snapshot holds `map` (it may then be written in place).
+    static bool isUnshared(const std::shared_ptr<Map>& map);
     struct Found {
         StampedStatusEntry* entry = nullptr;
         bool inOverlay = false;

@@ -5,11 +5,8 @@
 
 namespace tolvane::scanning {
 
-namespace {
-
-// True when standardizedPath(path) == path: no empty, "." or ".."
-// component and no trailing "/" (one scan, no copy).
-bool isStandard(std::string_view path) {
+// No empty, "." or ".." component and no trailing "/".
+bool isStandardPath(std::string_view path) {
     const std::size_t n = path.size();
     if (n > 1 && path[n - 1] == '/') {
         return false;
@@ -34,10 +31,8 @@ bool isStandard(std::string_view path) {
     return !(path == "." || path == ".." || path.starts_with("./") || path.starts_with("../"));
 }
 
-}  // namespace
-
 std::string standardizedPath(std::string_view path) {
-    if (isStandard(path)) {
+    if (isStandardPath(path)) {
         return std::string(path);
     }
     const bool absolute = !path.empty() && path.front() == '/';
@@ -71,7 +66,7 @@ std::string standardizedPath(std::string_view path) {
 }
 
 bool StandardPathSet::insert(std::string_view path) {
-    if (isStandard(path)) {
+    if (isStandardPath(path)) {
         return insertStandard(path);
     }
     std::string standard = standardizedPath(path);

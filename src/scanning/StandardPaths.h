@@ -15,6 +15,8 @@ namespace tolvane::scanning {
 
 // The path lexically standardised (symbolic links are not resolved).
 [[nodiscard]] std::string standardizedPath(std::string_view path);
+// Whether standardizedPath(path) == path; one scan, no copy.
+[[nodiscard]] bool isStandardPath(std::string_view path);
 
 class StandardPathSet {
 public:
@@ -22,6 +24,8 @@ public:
     // A path that is standard already is kept as a view, not copied: it
     // must outlive the set.
     bool insert(std::string_view path);
+    // The same for a path known to be standard already.
+    bool insertStandard(std::string_view path);
 
     [[nodiscard]] std::size_t size() const { return m_paths.size(); }
 
@@ -32,7 +36,6 @@ private:
         std::uint32_t index = 0;  // into m_paths, plus one; 0: empty
         std::uint32_t hash = 0;
     };
-    bool insertStandard(std::string_view path);
     void grow();
 
     std::vector<Slot> m_slots;

@@ -1,5 +1,6 @@
 #include "scanning/DerivedComputation.h"
 
+#include "scanning/FileStatusCache.h"
 #include "scanning/ScanningTestValues.h"
 
 #include <QCoreApplication>
@@ -67,6 +68,43 @@ TEST(DerivedComputationTest, CancelledOrDestroyedComputationsDeliverNothing) {
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(received, 0);
+}
+
+// The worker reads a snapshot while the GUI thread keeps writing; the
+// writes go to the overlay and are folded once the worker let go.
+TEST(DerivedComputationTest, CacheWritesWhileTheWorkerReadsItsSnapshot) {
+    FileStatusCache cache;
+    auto rows = std::make_shared<DisplayRows>();
+    std::vector<FileStatusCache::Update> first;
+    for (int i = 0; i < 20000; ++i) {
+        rows->push_back(fileRow("F", "/data/f" + std::to_string(i), 5000));
+        first.push_back({std::string(rows->back().id()), uncompressed(5000), FileStatusCache::nextStamp()});
+    }
+    cache.apply(std::move(first));
+    DerivedAggregates::Input input;
+    input.topItems.push_back(TopItemRef{"registered-F", "F", "folder", "F", "/data", 0});
+    input.children.emplace("F", rows);
+    input.entries = cache.entries();
+
+    DerivedComputation computation;
+    std::optional<DerivedAggregates::Result> received;
+    computation.start(std::move(input), [&](DerivedAggregates::Result result) { received = std::move(result); });
+    for (int round = 0; round < 20; ++round) {
+        std::vector<FileStatusCache::Update> batch;
+        for (int i = round * 1000; i < (round + 1) * 1000; ++i) {
+            batch.push_back({std::string((*rows)[static_cast<std::size_t>(i)].id()), compressed(5000, 1000),
+                             FileStatusCache::nextStamp()});
+        }
+        cache.apply(std::move(batch));
+        QCoreApplication::processEvents();
+    }
+    waitFor([&] { return received.has_value(); });
+    ASSERT_TRUE(received.has_value());
+    // The worker saw the cache as it was when the computation started.
+    EXPECT_EQ(received->folderAggregates.at("F").uncompressedCount, 20000);
+    const auto now = cache.entries();
+    EXPECT_EQ(now.entry((*rows)[19999].id()), compressed(5000, 1000));
+    EXPECT_EQ(cache.entryCount(), 20000u);
 }
 
 TEST(DerivedComputationTest, RetiredRowsAreReleasedByTheNextWorker) {

@@ -133,6 +133,8 @@ TEST(DisplayRowTest, FieldsRoundTripAndRowsKeepTheirBytes) {
     EXPECT_EQ(row.url(), fields.url);
     EXPECT_EQ(row.displayName(), "caf\xEF\xBF\xBD");  // display text only
     EXPECT_EQ(row.idHash(), statusKeyHash(fields.id));
+    EXPECT_TRUE(row.hasStandardURL());
+    EXPECT_FALSE(rowAt("/d/./x").hasStandardURL());
     EXPECT_EQ(DisplayRow(row.fields()), row);
 
     fields.id = "child-A-/d/caf\xE8";
