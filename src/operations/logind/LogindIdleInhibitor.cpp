@@ -4,6 +4,7 @@
 #include "support/UniqueFd.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 
