@@ -9,6 +9,7 @@ packages=(
   libfmt-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev
   libfuse3-dev fuse3 libacl1-dev attr acl
   qt6-base-dev libqt6dbus6 dbus-daemon
+  adwaita-icon-theme fonts-noto-cjk
   clang libclang-rt-14-dev
   openssl
 )

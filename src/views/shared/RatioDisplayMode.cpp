@@ -1,0 +1,62 @@
+#include "views/shared/RatioDisplayMode.h"
+
+#include <QLocale>
+#include <QSettings>
+
+#include <cmath>
+
+namespace tolvane::views {
+
+QString rawValue(RatioDisplayMode mode) {
+    return mode == RatioDisplayMode::remaining ? QStringLiteral("remaining") : QStringLiteral("reduction");
+}
+
+std::optional<RatioDisplayMode> ratioDisplayModeFromRaw(const QString& raw) {
+    for (RatioDisplayMode mode : allRatioDisplayModes) {
+        if (rawValue(mode) == raw)
+            return mode;
+    }
+    return std::nullopt;
+}
+
+RatioDisplayMode storedRatioDisplayMode(const QSettings& settings) {
+    const QVariant value = settings.value(QString::fromLatin1(ratioDisplayModeKey));
+    return ratioDisplayModeFromRaw(value.toString()).value_or(RatioDisplayMode::remaining);
+}
+
+QString menuExample(RatioDisplayMode mode) {
+    return mode == RatioDisplayMode::remaining ? QStringLiteral("オリジナル比（例: オリジナルの 25%）")
+                                               : QStringLiteral("削減率（例: 75% 削減）");
+}
+
+QString formatted(RatioDisplayMode mode, double ratio) {
+    double r = std::isnan(ratio) ? 1.0 : ratio;
+    r = r < 0 ? 0 : (r >= 1 ? 1 : r);
+    // std::round rounds halves away from zero.
+    if (mode == RatioDisplayMode::remaining) {
+        const auto n = static_cast<long long>(std::round(r * 100));
+        return QStringLiteral("オリジナルの %1%").arg(n);
+    }
+    const auto n = static_cast<long long>(std::round((1 - r) * 100));
+    return QStringLiteral("%1% 削減").arg(n);
+}
+
+namespace {
+
+ButtonTitle buttonTitle(long long count, const QString& plain, const QString& counted) {
+    if (count < 2)
+        return {plain, count >= 1};
+    return {QLocale().toString(count) + counted, true};
+}
+
+}  // namespace
+
+ButtonTitle compressButtonTitle(long long count) {
+    return buttonTitle(count, QStringLiteral("圧縮"), QStringLiteral(" 件を圧縮"));
+}
+
+ButtonTitle decompressButtonTitle(long long count) {
+    return buttonTitle(count, QStringLiteral("圧縮を解除"), QStringLiteral(" 件の圧縮を解除"));
+}
+
+}  // namespace tolvane::views
