@@ -5,8 +5,8 @@
 // largest number of history entries held at once (goal <= 20,000) and the
 // largest growth of the footprint (RssAnon + VmSwap) over its value before
 // the start while the batch runs (goal <= 16 MiB); the growth after the
-// history save (the store's own caches) and after the re-inspection (which
-// fills the status cache) is shown too. Exit status 0 when both goals are
+// run, with the store's caches and the status cache filled by the
+// re-inspection, is shown too. Exit status 0 when both goals are
 // met, 1 when not.
 
 #include "compression/batch/FakeCompressor.h"
@@ -64,7 +64,6 @@ int main(int argc, char** argv) {
 
         const std::uint64_t before = operations::MemoryMonitor::currentBytes();
         std::uint64_t peakDuringBatch = before;
-        std::uint64_t afterSave = before;
         std::size_t mostHeld = 0;
         bool saved = false;
         controller.startOperation(operations::ActiveOperation::Kind::compress, std::move(rows));
@@ -82,14 +81,6 @@ int main(int argc, char** argv) {
                                  peakDuringBatch = std::max(peakDuringBatch, operations::MemoryMonitor::currentBytes());
                              }
                          });
-        QObject::connect(progress.get(), &operations::OperationProgress::fieldChanged, progress.get(),
-                         [&](operations::OperationProgress::Field field) {
-                             // The save is followed by the records' update; read just after it.
-                             if (saved && field == operations::OperationProgress::Field::pendingIncompressibleEntries &&
-                                 afterSave == before) {
-                                 afterSave = operations::MemoryMonitor::currentBytes();
-                             }
-                         });
         while (controller.activeRunCount() > 0) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         }
@@ -100,8 +91,6 @@ int main(int argc, char** argv) {
         std::ifstream("/proc/loadavg") >> load;
         std::printf("%d files, capacity 10,000: at most %zu history entries held (goal <= 20,000)\n", files, mostHeld);
         std::printf("footprint growth while the batch runs: %.1f MiB (goal <= 16 MiB)\n", growth);
-        std::printf("footprint growth after the history save: %.1f MiB\n",
-                    static_cast<double>(std::max(afterSave, before) - before) / mebibyte);
         std::printf("footprint growth after re-inspection (status cache filled): %.1f MiB\n",
                     static_cast<double>(after - before) / mebibyte);
         std::printf("cores %ld, load average %.2f\n", ::sysconf(_SC_NPROCESSORS_ONLN), load);
