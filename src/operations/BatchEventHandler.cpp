@@ -2,6 +2,7 @@
 
 #include "models/Uuid.h"
 #include "operations/HistoryTexts.h"
+#include "operations/PendingChanges.h"
 #include "support/Utf8Text.h"
 
 #include <QMetaObject>
@@ -54,7 +55,6 @@ FinishedChange describeFinished(ActiveOperation::Kind kind, const compression::B
                                 const std::unordered_set<std::string>& incompressiblePaths,
                                 OperationProgress::Clock::time_point now) {
     FinishedChange change;
-    change.rowID = finished.item.id;
     change.path = support::pathText(finished.item.url);
     change.size = finished.item.logicalSize.value_or(0);
     const std::string& name = finished.item.displayName;
@@ -78,6 +78,7 @@ FinishedChange describeFinished(ActiveOperation::Kind kind, const compression::B
             change.kind = Change::skippedAlreadyDone;
         } else if (*skip == SkipKind::incompressible) {
             change.kind = Change::skippedIncompressible;
+            change.rowID = finished.item.id;
         } else {
             change.kind = Change::skippedInUse;
             change.history = entry(kind, change, now);
@@ -96,6 +97,10 @@ FinishedChange describeFinished(ActiveOperation::Kind kind, const compression::B
             failure);
         fail(change, kind, name, std::move(reason), finished.durationMs, now);
     }
+    // Only what the GUI step reads travels: the history entry has the path.
+    if (change.kind != Change::skippedIncompressible && !change.clearsIncompressibleRecord) {
+        change.path = std::string();
+    }
     return change;
 }
 
@@ -104,56 +109,56 @@ void applyStarted(OperationProgress& progress, const std::string& displayName) {
 }
 
 void applyFinished(OperationProgress& progress, FinishedChange change) {
-    switch (change.kind) {
-    case Change::succeeded:
-        progress.setBytesSavedSoFar(progress.bytesSavedSoFar() + change.saved);
-        progress.setBytesProcessedSoFar(progress.bytesProcessedSoFar() + change.processed);
-        progress.setCurrent(progress.current() + 1);
-        progress.appendPendingLog(std::move(*change.history));
-        if (change.clearsIncompressibleRecord) {
-            progress.insertClearedIncompressiblePath(change.path);
-        }
-        return;
-    case Change::skippedAlreadyDone:
-    case Change::skippedIncompressible:
-    case Change::skippedInUse:
-        progress.setBytesProcessedSoFar(progress.bytesProcessedSoFar() + change.processed);
-        progress.setCurrent(progress.current() + 1);
-        progress.setSkippedCount(progress.skippedCount() + 1);
-        progress.setSkippedBytes(progress.skippedBytes() + change.size);
-        if (change.kind == Change::skippedIncompressible) {
-            progress.insertIncompressibleRowID(change.rowID);
-            progress.appendPendingIncompressible({change.path, change.size});
-        } else if (change.kind == Change::skippedInUse) {
-            progress.setInUseSkippedCount(progress.inUseSkippedCount() + 1);
-            progress.appendPendingLog(std::move(*change.history));
-        }
-        return;
-    case Change::failed:
-        progress.appendFailure(std::move(*change.failure));
-        progress.setBytesProcessedSoFar(progress.bytesProcessedSoFar() + change.processed);
-        progress.setCurrent(progress.current() + 1);
-        progress.appendPendingLog(std::move(*change.history));
-        return;
-    }
+    PendingChanges pending(progress.pendingLogBuffer().capacity());
+    pending.addFinished(std::move(change));
+    pending.applyTo(progress);
 }
+
+struct BatchEventHandler::Mailbox {
+    explicit Mailbox(std::int64_t capacity) : changes(capacity) {}
+    // Guards `changes` only for a fold or a swap, never across a wait.
+    std::mutex mutex;
+    PendingChanges changes;
+};
 
 BatchEventHandler::BatchEventHandler(ActiveOperation::Kind kind, std::shared_ptr<OperationProgress> progress,
                                      std::shared_ptr<const std::unordered_set<std::string>> incompressiblePaths)
-    : m_kind(kind), m_progress(std::move(progress)), m_incompressiblePaths(std::move(incompressiblePaths)) {}
+    : m_kind(kind),
+      m_progress(std::move(progress)),
+      m_incompressiblePaths(std::move(incompressiblePaths)),
+      // The capacity is fixed when the progress object is made.
+      m_mailbox(std::make_shared<Mailbox>(m_progress->pendingLogBuffer().capacity())) {}
 
 void BatchEventHandler::operator()(const compression::BatchEvent& event) const {
-    OperationProgress* progress = m_progress.get();
     if (const auto* started = std::get_if<compression::BatchStarted>(&event)) {
-        QMetaObject::invokeMethod(
-            progress, [progress, name = started->item.displayName] { applyStarted(*progress, name); },
-            Qt::QueuedConnection);
+        post([&](PendingChanges& changes) { changes.addStarted(started->item.displayName); });
         return;
     }
-    const auto& finished = std::get<compression::BatchFinished>(event);
-    FinishedChange change = describeFinished(m_kind, finished, *m_incompressiblePaths, OperationProgress::Clock::now());
+    FinishedChange change = describeFinished(m_kind, std::get<compression::BatchFinished>(event),
+                                             *m_incompressiblePaths, OperationProgress::Clock::now());
+    post([&](PendingChanges& changes) { changes.addFinished(std::move(change)); });
+}
+
+void BatchEventHandler::post(const std::function<void(PendingChanges&)>& add) const {
+    bool wasEmpty = false;
+    {
+        const std::lock_guard lock(m_mailbox->mutex);
+        wasEmpty = m_mailbox->changes.isEmpty();
+        add(m_mailbox->changes);
+    }
+    if (!wasEmpty) {
+        return;  // a drain is on its way
+    }
+    OperationProgress* progress = m_progress.get();
     QMetaObject::invokeMethod(
-        progress, [progress, change = std::move(change)]() mutable { applyFinished(*progress, std::move(change)); },
+        progress,
+        [progress, mailbox = m_mailbox] {
+            PendingChanges taken = [&mailbox] {
+                const std::lock_guard lock(mailbox->mutex);
+                return mailbox->changes.take();
+            }();
+            taken.applyTo(*progress);
+        },
         Qt::QueuedConnection);
 }
 

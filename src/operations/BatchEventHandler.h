@@ -2,31 +2,40 @@
 // Turns a run's batch events into progress changes and history entries.
 //
 // The batch calls the handler from its worker threads, several at once.
-// The handler works out everything an event changes on the calling thread
-// and posts the changes to the progress object's (GUI) thread in one queued
-// call, then returns: a worker never waits for the GUI thread. Calls posted
-// by one worker arrive in the order it made them, so a file's start always
-// lands before its end.
+// The handler works out everything an event changes on the calling thread,
+// folds the changes into the run's mailbox (PendingChanges) and returns: a
+// worker never waits for the GUI thread. The mailbox is emptied on the
+// progress object's (GUI) thread by one queued call, posted when the first
+// change arrives in an empty mailbox; it applies everything waiting there
+// at once, lists in arrival order. Many fast files thus cost one GUI call
+// per burst instead of one per event, and what waits stays bounded by the
+// run's history capacity however far the GUI thread falls behind.
 
 #include "compression/batch/BatchTypes.h"
 #include "operations/ActiveOperation.h"
 #include "operations/OperationProgress.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <variant>
+#include <vector>
 
 namespace tolvane::operations {
+
+class PendingChanges;
 
 // Everything one finished file changes, as plain values.
 struct FinishedChange {
     enum class Kind { succeeded, skippedAlreadyDone, skippedIncompressible, skippedInUse, failed };
 
     Kind kind = Kind::succeeded;
-    std::string rowID;
-    std::string path;       // the file's path as stored text
+    std::string rowID;      // set for an incompressible file
+    std::string path;       // the file's path as stored text, where the GUI step needs it
     std::int64_t size = 0;  // the item's logical size (absent: 0)
     std::int64_t saved = 0;
     std::int64_t processed = 0;
@@ -57,9 +66,14 @@ public:
     void operator()(const compression::BatchEvent& event) const;
 
 private:
+    struct Mailbox;
+
+    void post(const std::function<void(PendingChanges&)>& add) const;
+
     ActiveOperation::Kind m_kind;
     std::shared_ptr<OperationProgress> m_progress;
     std::shared_ptr<const std::unordered_set<std::string>> m_incompressiblePaths;
+    std::shared_ptr<Mailbox> m_mailbox;
 };
 
 }  // namespace tolvane::operations

@@ -31,6 +31,12 @@ namespace {
 // Runs that close with their sheet dismissed: small, clean and done.
 constexpr std::int64_t autoDismissFileLimit = 10;
 constexpr std::int64_t autoDismissSavingLimit = 99'999'999;
+// Files handed to the batch service at a time: a run over very many files
+// holds only this many batch items, and between slices the GUI thread can
+// catch up with a burst of fast files. At each slice's end the workers wait
+// for the slowest file still in flight, which costs little for the small
+// files such runs are made of.
+constexpr std::size_t itemSliceSize = 1024;
 
 std::int64_t asInt64(std::uint64_t value) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(value, INT64_MAX));
@@ -158,7 +164,7 @@ void OperationController::startOperation(ActiveOperation::Kind kind, std::vector
     }
     SizePartition split;
     if (kind == ActiveOperation::Kind::compress) {
-        split = partitionBySizeLimit(rows, sizeLimitBytes);
+        split = partitionBySizeLimit(std::move(rows), sizeLimitBytes);
     } else {
         split.kept = std::move(rows);
     }
@@ -207,13 +213,18 @@ void OperationController::launch(Run& run) {
             }
             std::unique_ptr<compression::FileCompressing> compressor =
                 makeCompressor ? makeCompressor() : std::make_unique<compression::FileCompressor>();
-            const std::vector<compression::BatchItem> items = batchItems(raw->rows);
             const BatchEventHandler handler(raw->kind, raw->progress, raw->incompressiblePaths);
             const compression::CompressionBatchService service(*compressor);
-            // The summary is not used: every figure of the run comes from its events.
-            (void)service.run(
-                items, batchOperation(raw->kind), static_cast<int>(raw->concurrency),
-                [&handler](const compression::BatchEvent& event) { handler(event); }, stopToken);
+            // The items are made a slice at a time, so a run over very many
+            // files holds one slice of them besides its rows.
+            for (std::size_t first = 0; first < raw->rows.size() && !stopToken.stop_requested();
+                 first += itemSliceSize) {
+                const std::vector<compression::BatchItem> items = batchItems(raw->rows, first, itemSliceSize);
+                // The summary is not used: every figure of the run comes from its events.
+                (void)service.run(
+                    items, batchOperation(raw->kind), static_cast<int>(raw->concurrency),
+                    [&handler](const compression::BatchEvent& event) { handler(event); }, stopToken);
+            }
         } catch (const std::exception& error) {
             uiLog.error("run stopped early: %{public}s", error.what());
         }
@@ -230,15 +241,11 @@ void OperationController::afterBatch(Run* raw) {
     }
     Run& run = **found;
     persist(run);
-    std::vector<InspectedRow> rows;
-    rows.reserve(run.rows.size());
-    for (const DisplayRow& row : run.rows) {
-        rows.push_back({std::string(row.id()), std::string(row.url())});
-    }
-    run.reinspectionThread = std::jthread([this, raw, rows = std::move(rows), workers = run.concurrency,
+    // The rows stay unchanged in the run until it is closed, which waits for this thread.
+    run.reinspectionThread = std::jthread([this, raw, workers = run.concurrency,
                                            ids = run.progress->incompressibleRowIDs(),
                                            stop = run.shutdownStop.get_token()] {
-        std::vector<scanning::FileStatusCache::Update> updates = reinspectRows(rows, workers, ids, stop);
+        std::vector<scanning::FileStatusCache::Update> updates = reinspectRows(raw->rows, workers, ids, stop);
         QMetaObject::invokeMethod(
             this, [this, raw, updates = std::move(updates)]() mutable { applyReinspection(raw, std::move(updates)); },
             Qt::QueuedConnection);

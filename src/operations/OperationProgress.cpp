@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include <cmath>
+#include <iterator>
 #include <utility>
 
 namespace tolvane::operations {
@@ -67,6 +68,10 @@ void OperationProgress::appendFailure(Failure failure) {
     m_failures.push_back(std::move(failure));
     emit fieldChanged(Field::failures);
 }
+void OperationProgress::appendFailures(std::vector<Failure> failures) {
+    std::move(failures.begin(), failures.end(), std::back_inserter(m_failures));
+    emit fieldChanged(Field::failures);
+}
 void OperationProgress::setIncompressibleRowIDs(std::set<std::string> value) {
     assign(m_incompressibleRowIDs, std::move(value), Field::incompressibleRowIDs);
 }
@@ -92,6 +97,13 @@ void OperationProgress::insertClearedIncompressiblePath(const std::string& path)
 }
 void OperationProgress::appendPendingLog(PendingLog entry) {
     m_pendingLogBuffer.append(std::move(entry));
+    emit fieldChanged(Field::pendingLogBuffer);
+}
+void OperationProgress::appendPendingLogs(std::deque<PendingLog> entries, std::int64_t dropped) {
+    m_pendingLogBuffer.countDropped(dropped);
+    for (PendingLog& entry : entries) {
+        m_pendingLogBuffer.append(std::move(entry));
+    }
     emit fieldChanged(Field::pendingLogBuffer);
 }
 void OperationProgress::setSkippedCount(std::int64_t value) {

@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -138,6 +139,7 @@ public:
     void setBytesProcessedSoFar(std::int64_t value);
     void setFailures(std::vector<Failure> value);
     void appendFailure(Failure failure);
+    void appendFailures(std::vector<Failure> failures);  // one notification
     void setIncompressibleRowIDs(std::set<std::string> value);
     void insertIncompressibleRowID(const std::string& id);
     void setPendingIncompressibleEntries(std::vector<PendingIncompressible> value);
@@ -145,6 +147,9 @@ public:
     void setClearedIncompressiblePaths(std::set<std::string> value);
     void insertClearedIncompressiblePath(const std::string& path);
     void appendPendingLog(PendingLog entry);  // always notifies
+    // `dropped` entries newer than those held and older than `entries` were
+    // never kept; then `entries` in order. One notification.
+    void appendPendingLogs(std::deque<PendingLog> entries, std::int64_t dropped);
     void setSkippedCount(std::int64_t value);
     void setInUseSkippedCount(std::int64_t value);
     void setSkippedBytes(std::int64_t value);

@@ -33,11 +33,20 @@ public:
         }
         const auto limit = static_cast<std::size_t>(m_capacity);
         const bool full = m_storage.size() >= 2 * limit;
+        if (m_storage.size() == m_storage.capacity()) {
+            // Grow as usual, but never past what a trim leaves room for.
+            m_storage.reserve(std::min(std::max<std::size_t>(2 * m_storage.size(), 16), 2 * limit + 1));
+        }
         m_storage.push_back(std::move(element));
         if (full) {
             m_storage.erase(m_storage.begin(), m_storage.end() - static_cast<std::ptrdiff_t>(limit));
         }
     }
+
+    // Counts `count` elements as appended and dropped at once: elements
+    // newer than everything stored that were never kept. The next
+    // `capacity` appends restore the newest elements.
+    void countDropped(std::int64_t count) { m_totalAppended += count; }
 
     // The last min(stored, capacity) elements, in appending order.
     [[nodiscard]] std::span<const T> newest() const {

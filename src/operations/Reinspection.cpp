@@ -14,11 +14,12 @@ using scanning::FileStatusEntry;
 
 namespace {
 
-FileStatusEntry inspectOne(const InspectedRow& row, const std::set<std::string>& incompressibleRowIDs) {
+FileStatusEntry inspectOne(const scanning::DisplayRow& row, const std::set<std::string>& incompressibleRowIDs) {
     try {
         compression::FileCompressionInfo info =
-            compression::FileCompressionInspector::inspect(std::filesystem::path(row.url));
-        if (info.status.kind == FileCompressionStatus::Kind::uncompressed && incompressibleRowIDs.contains(row.id)) {
+            compression::FileCompressionInspector::inspect(std::filesystem::path(std::string(row.url())));
+        if (info.status.kind == FileCompressionStatus::Kind::uncompressed &&
+            incompressibleRowIDs.contains(std::string(row.id()))) {
             info.status = FileCompressionStatus::incompressible();
         }
         return FileStatusEntry::loaded(info);
@@ -34,7 +35,7 @@ FileStatusEntry inspectOne(const InspectedRow& row, const std::set<std::string>&
 
 }  // namespace
 
-std::vector<scanning::FileStatusCache::Update> reinspectRows(const std::vector<InspectedRow>& rows,
+std::vector<scanning::FileStatusCache::Update> reinspectRows(const std::vector<scanning::DisplayRow>& rows,
                                                              std::int64_t workers,
                                                              const std::set<std::string>& incompressibleRowIDs,
                                                              std::stop_token stop) {
@@ -54,7 +55,7 @@ std::vector<scanning::FileStatusCache::Update> reinspectRows(const std::vector<I
         results[c].reserve(end - c * chunk);
         for (std::size_t i = c * chunk; i < end && !stop.stop_requested(); ++i) {
             const scanning::FileStatusCache::Stamp stamp = scanning::FileStatusCache::nextStamp();
-            results[c].push_back({rows[i].id, inspectOne(rows[i], incompressibleRowIDs), stamp});
+            results[c].push_back({std::string(rows[i].id()), inspectOne(rows[i], incompressibleRowIDs), stamp});
         }
     };
     {

@@ -3,6 +3,7 @@
 // their new state. The inspection runs off the GUI thread; its result is
 // one list for one cache apply (one version step, one recomputation).
 
+#include "scanning/DisplayRow.h"
 #include "scanning/FileStatusCache.h"
 
 #include <cstdint>
@@ -13,12 +14,6 @@
 
 namespace tolvane::operations {
 
-// The file rows of a run as the re-inspection needs them.
-struct InspectedRow {
-    std::string id;
-    std::string url;  // path bytes
-};
-
 // Inspects every row with `workers` (held to 2..8) threads over contiguous
 // chunks; each result is stamped when its inspection begins. A file found
 // uncompressed whose row is in `incompressibleRowIDs` is entered as
@@ -27,7 +22,7 @@ struct InspectedRow {
 // thread. `stop` is for shutting down only: a run's re-inspection covers
 // every row, cancelled or not.
 [[nodiscard]] std::vector<scanning::FileStatusCache::Update> reinspectRows(
-    const std::vector<InspectedRow>& rows, std::int64_t workers, const std::set<std::string>& incompressibleRowIDs,
-    std::stop_token stop = {});
+    const std::vector<scanning::DisplayRow>& rows, std::int64_t workers,
+    const std::set<std::string>& incompressibleRowIDs, std::stop_token stop = {});
 
 }  // namespace tolvane::operations

@@ -8,10 +8,17 @@ namespace tolvane::operations {
 
 using scanning::DisplayRow;
 
-SizePartition partitionBySizeLimit(const std::vector<DisplayRow>& rows, std::uint64_t limit) {
+SizePartition partitionBySizeLimit(std::vector<DisplayRow> rows, std::uint64_t limit) {
     SizePartition partition;
-    for (const DisplayRow& row : rows) {
-        (row.logicalSize().value_or(0) <= limit ? partition.kept : partition.oversized).push_back(row);
+    const auto fits = [limit](const DisplayRow& row) { return row.logicalSize().value_or(0) <= limit; };
+    // Usually nothing is too large: then the list itself is kept, without a copy.
+    if (std::all_of(rows.begin(), rows.end(), fits)) {
+        partition.kept = std::move(rows);
+        return partition;
+    }
+    partition.kept.reserve(rows.size());
+    for (DisplayRow& row : rows) {
+        (fits(row) ? partition.kept : partition.oversized).push_back(std::move(row));
     }
     return partition;
 }
@@ -74,10 +81,14 @@ std::vector<DisplayRow> compressAllCandidates(const CompressAllInput& input, con
     return candidates;
 }
 
-std::vector<compression::BatchItem> batchItems(const std::vector<DisplayRow>& rows) {
+std::vector<compression::BatchItem> batchItems(const std::vector<DisplayRow>& rows, std::size_t first,
+                                               std::size_t count) {
+    const std::size_t begin = std::min(first, rows.size());
+    const std::size_t end = begin + std::min(count, rows.size() - begin);
     std::vector<compression::BatchItem> items;
-    items.reserve(rows.size());
-    for (const DisplayRow& row : rows) {
+    items.reserve(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+        const DisplayRow& row = rows[i];
         std::optional<std::int64_t> size;
         if (row.logicalSize()) {
             size = static_cast<std::int64_t>(std::min<std::uint64_t>(*row.logicalSize(), INT64_MAX));

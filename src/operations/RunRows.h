@@ -27,7 +27,7 @@ struct SizePartition {
     std::vector<scanning::DisplayRow> kept;
     std::vector<scanning::DisplayRow> oversized;
 };
-[[nodiscard]] SizePartition partitionBySizeLimit(const std::vector<scanning::DisplayRow>& rows, std::uint64_t limit);
+[[nodiscard]] SizePartition partitionBySizeLimit(std::vector<scanning::DisplayRow> rows, std::uint64_t limit);
 
 // The file rows among `rows`, in order.
 [[nodiscard]] std::vector<scanning::DisplayRow> fileRows(const std::vector<scanning::DisplayRow>& rows);
@@ -50,8 +50,9 @@ struct CompressAllInput {
 [[nodiscard]] std::vector<scanning::DisplayRow> compressAllCandidates(const CompressAllInput& input,
                                                                       const scanning::StatusEntries& entries);
 
-// One batch item per row, in order.
-[[nodiscard]] std::vector<compression::BatchItem> batchItems(const std::vector<scanning::DisplayRow>& rows);
+// One batch item per row of [first, first + count), in order.
+[[nodiscard]] std::vector<compression::BatchItem> batchItems(const std::vector<scanning::DisplayRow>& rows,
+                                                             std::size_t first = 0, std::size_t count = SIZE_MAX);
 
 // The number of files in flight for `fileCount` files: 1 to 8.
 [[nodiscard]] std::int64_t runConcurrency(std::size_t fileCount);

@@ -1,5 +1,6 @@
 #include "operations/BatchEventHandler.h"
 #include "operations/HistoryTexts.h"
+#include "operations/PendingChanges.h"
 
 #include <QCoreApplication>
 
@@ -20,6 +21,7 @@ using compression::SkipKind;
 using ErrorKind = FileCompressionError::Kind;
 using codec::CompressionType;
 using Clock = OperationProgress::Clock;
+using Kind = ActiveOperation::Kind;
 
 const Clock::time_point now = Clock::time_point(std::chrono::seconds(1'800'000'000));
 const BatchItem item{"row-1", "/data/a b.txt", "a b.txt", 5000};
@@ -226,6 +228,39 @@ TEST(BatchEventHandler, AlgorithmNames) {
     for (const Case& c : cases) {
         EXPECT_EQ(algorithmName(c.type), c.name);
     }
+}
+
+// Changes that pile up before the GUI thread takes them are folded: sums
+// add up, and of the history only the newest `capacity` entries wait.
+TEST(BatchEventHandler, ABurstOfChangesFoldsIntoOneBoundedStep) {
+    OperationProgress progress(ActiveOperation::Kind::compress, 7, 0, 1, 3);
+    progress.appendPendingLog({});
+    PendingChanges pending(3);
+    for (int i = 1; i <= 6; ++i) {
+        BatchItem one{"row-" + std::to_string(i), "/f/" + std::to_string(i), "f" + std::to_string(i), 10};
+        pending.addStarted(one.displayName);
+        pending.addFinished(describeFinished(
+            Kind::compress, BatchFinished{one, CompressionResult{one.url, 10, 4, CompressionType::lzfseAttr}, 1, {}},
+            {}, now));
+    }
+    pending.addFinished(
+        describeFinished(Kind::compress, BatchFinished{item, SkipKind::incompressible, 1, {}}, {}, now));
+    int notifications = 0;
+    QObject::connect(&progress, &OperationProgress::fieldChanged, &progress, [&] { ++notifications; });
+    pending.applyTo(progress);
+    EXPECT_TRUE(pending.isEmpty());
+    EXPECT_EQ(progress.current(), 7);
+    EXPECT_EQ(progress.bytesSavedSoFar(), 36);
+    EXPECT_EQ(progress.skippedCount(), 1);
+    EXPECT_EQ(progress.currentFileName(), "f6");
+    EXPECT_EQ(progress.pendingLogBuffer().totalAppended(), 7);
+    std::vector<std::string> newest;
+    for (const auto& log : progress.pendingLogBuffer().newest()) {
+        newest.push_back(log.targetPath);
+    }
+    EXPECT_EQ(newest, (std::vector<std::string>{"/f/4", "/f/5", "/f/6"}));
+    EXPECT_EQ(progress.incompressibleRowIDs(), std::set<std::string>{"row-1"});
+    EXPECT_LE(notifications, 10) << "one notification per field, not per file";
 }
 
 // Events sent from worker threads reach the progress object on its own

@@ -46,11 +46,11 @@ inline scanning::DisplayRow folderRow(const std::string& itemID, std::optional<s
     return scanning::DisplayRow(fields);
 }
 
-// Processes posted calls until `done` holds or ten seconds pass.
+// Processes posted calls until `done` holds or a minute passes (slow sanitizer builds).
 inline bool processUntil(const std::function<bool()>& done) {
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < 10000) {
+    while (!done() && timer.elapsed() < 60000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         QThread::usleep(200);
     }

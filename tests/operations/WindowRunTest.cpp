@@ -70,6 +70,9 @@ TEST_F(WindowRunTest, RecordsNewIncompressibleFilesAndClearsChangedOnes) {
     models::ModelContext fresh(*container);
     const auto paths = models::IncompressibleFile::allPaths(fresh);
     EXPECT_EQ(std::set<std::string>(paths.begin(), paths.end()), std::set<std::string>{"/f/1"});
+    // Idle sleep was held off for the run and is allowed again.
+    EXPECT_EQ(inhibitor->acquired(), 1);
+    EXPECT_EQ(inhibitor->held(), 0);
 }
 
 TEST_F(WindowRunTest, TheCacheShowsEachFileAsItIsAfterTheRun) {
