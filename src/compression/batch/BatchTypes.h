@@ -59,6 +59,9 @@ struct BatchFinished {
     BatchItem item;
     BatchFileOutcome outcome;
     std::int64_t durationMs = 0;  // whole milliseconds on the continuous clock
+    // For a skip that the engine reported as an error, that error: the
+    // window tells a vanished or changed file apart from one already done.
+    std::optional<FileCompressionError> skipError;
 
     bool operator==(const BatchFinished&) const = default;
 };

@@ -158,19 +158,22 @@ BatchFileOutcome CompressionBatchService::process(const BatchItem& item, BatchOp
                                                   const EventHandler& onEvent) const {
     send(onEvent, BatchStarted{item});
     const auto start = support::ContinuousClock::now();
-    BatchFileOutcome outcome = outcomeOf(item, operation);
+    std::optional<FileCompressionError> skipError;
+    BatchFileOutcome outcome = outcomeOf(item, operation, skipError);
     const auto elapsed = support::ContinuousClock::now() - start;
     const std::int64_t durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-    send(onEvent, BatchFinished{item, outcome, durationMs});
+    send(onEvent, BatchFinished{item, outcome, durationMs, std::move(skipError)});
     return outcome;
 }
 
-BatchFileOutcome CompressionBatchService::outcomeOf(const BatchItem& item, BatchOperationKind operation) const {
+BatchFileOutcome CompressionBatchService::outcomeOf(const BatchItem& item, BatchOperationKind operation,
+                                                    std::optional<FileCompressionError>& skipError) const {
     try {
         return operation == BatchOperationKind::compress ? m_compressor->compress(item.url)
                                                          : m_compressor->decompress(item.url);
     } catch (const FileCompressionError& error) {
         if (const std::optional<SkipKind> skip = skipKind(operation, error)) {
+            skipError = error;
             return *skip;
         }
         compressionLog.error("batch %{public}s failed: %{public}s", operationName(operation), textualForm(error));

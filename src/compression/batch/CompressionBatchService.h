@@ -5,6 +5,7 @@
 #include "compression/batch/BatchTypes.h"
 
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <vector>
 
@@ -52,7 +53,9 @@ public:
                                            const EventHandler& onEvent) const;
 
 private:
-    [[nodiscard]] BatchFileOutcome outcomeOf(const BatchItem& item, BatchOperationKind operation) const;
+    // `skipError` receives the engine error behind a skip.
+    [[nodiscard]] BatchFileOutcome outcomeOf(const BatchItem& item, BatchOperationKind operation,
+                                             std::optional<FileCompressionError>& skipError) const;
 
     FileCompressing* m_compressor;
 };

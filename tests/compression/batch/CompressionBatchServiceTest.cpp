@@ -127,6 +127,8 @@ TEST(CompressionBatchService, ClassifiesEveryEngineErrorUnderBothOperations) {
             const std::vector<BatchFinished> finished = events.finished();
             ASSERT_EQ(finished.size(), 1u);
             BatchSummary want;
+            // A skip carries the engine error it stands for; other outcomes carry none.
+            EXPECT_EQ(finished[0].skipError, expected ? std::optional(error) : std::nullopt);
             if (expected) {
                 EXPECT_EQ(finished[0].outcome, BatchFileOutcome(*expected));
                 EXPECT_TRUE(compressionLogMessages().empty());

@@ -1,0 +1,28 @@
+#pragma once
+// Inspecting a run's files again once the run is done, so the table shows
+// their new state. The inspection runs off the GUI thread; its result is
+// one list for one cache apply (one version step, one recomputation).
+
+#include "scanning/DisplayRow.h"
+#include "scanning/FileStatusCache.h"
+
+#include <cstdint>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace tolvane::operations {
+
+// Inspects every row with `workers` (held to 2..8) threads over contiguous
+// chunks; each result is stamped when its inspection begins. A file found
+// uncompressed whose row is in `incompressibleRowIDs` is entered as
+// incompressible (this run found it would not shrink). A missing file gives
+// `notFound`, any other failure an `error` entry with its text. Blocks; any
+// thread. `stop` is for shutting down only: a run's re-inspection covers
+// every row, cancelled or not.
+[[nodiscard]] std::vector<scanning::FileStatusCache::Update> reinspectRows(
+    const std::vector<scanning::DisplayRow>& rows, std::int64_t workers,
+    const std::set<std::string>& incompressibleRowIDs, std::stop_token stop = {});
+
+}  // namespace tolvane::operations

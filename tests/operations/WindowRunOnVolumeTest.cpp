@@ -1,0 +1,99 @@
+// A window run with the real engine on a decmpfs volume, there and back.
+
+#include "compression/FileCompressor.h"
+#include "operations/RunFixture.h"
+#include "support/FileContent.h"
+#include "support/MountedVolume.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <QProcess>
+
+#include <fstream>
+#include <random>
+
+namespace tolvane::operations {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = ActiveOperation::Kind;
+using Status = compression::FileCompressionStatus::Kind;
+using testing::fileRow;
+
+class WindowRunOnVolume : public testing::RunFixture {};
+
+// sha256sum's digest of each file, as the user would check it.
+std::string sha256sum(const fs::path& path) {
+    QProcess process;
+    process.start(QStringLiteral("sha256sum"), {QString::fromStdString(path.string())});
+    process.waitForFinished(60000);
+    return process.readAllStandardOutput().left(64).toStdString();
+}
+
+TEST_F(WindowRunOnVolume, CompressesAndRestoresEveryByte) {
+    TOLVANE_REQUIRE_FUSE();
+    testsupport::MountedVolume volume;
+    behaviour = nullptr;
+    OperationEnvironment env = environment();
+    env.makeCompressor = [] { return std::make_unique<compression::FileCompressor>(); };
+    OperationController runs(env);
+
+    std::mt19937 random(7);
+    const fs::path text = volume.path() / "notes.txt";
+    const fs::path noise = volume.path() / "noise.bin";
+    const fs::path held = volume.path() / "held.txt";
+    const fs::path sparse = volume.path() / "sparse.img";
+    {
+        std::string words;
+        while (words.size() < 300'000) {
+            words += "the quiet volume holds compressed files of text and more text\n";
+        }
+        std::ofstream(text) << words;
+        std::ofstream(held) << words.substr(0, 50'000);
+        std::string bytes(200'000, '\0');
+        for (char& byte : bytes) {
+            byte = static_cast<char>(random());
+        }
+        std::ofstream(noise) << bytes;
+        std::ofstream(sparse).close();
+        fs::resize_file(sparse, 2'147'483'648ull);
+    }
+    std::map<fs::path, std::string> before;
+    for (const auto& path : {text, noise, held}) {
+        before[path] = sha256sum(path);
+        ASSERT_EQ(before[path].size(), 64u);
+    }
+    const std::vector<scanning::DisplayRow> rows{fileRow(text, fs::file_size(text)), fileRow(noise, 200'000),
+                                                 fileRow(held, 50'000), fileRow(sparse, 2'147'483'648ull)};
+
+    const int lock = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    runs.startOperation(Kind::compress, rows);
+    auto progress = runs.operationProgress();
+    ASSERT_TRUE(testing::processUntil([&] { return runs.activeRunCount() == 0; }));
+    ::close(lock);
+
+    EXPECT_EQ(progress->total(), 3);
+    EXPECT_EQ(progress->sizeSkippedCount(), 1) << "the 2 GiB file stays out of the batch";
+    EXPECT_EQ(progress->inUseSkippedCount(), 1);
+    EXPECT_TRUE(progress->failures().empty());
+    EXPECT_GT(progress->bytesSavedSoFar(), 0);
+    EXPECT_TRUE(cache.entry(rows[0].id()).isLoaded(Status::compressed));
+    EXPECT_TRUE(cache.entry(rows[1].id()).isLoaded(Status::incompressible));
+    EXPECT_TRUE(cache.entry(rows[2].id()).isLoaded(Status::uncompressed));
+    EXPECT_EQ(storedLogs().size(), 2u) << "the success and the file in use";
+
+    runs.setOperationProgress(nullptr);
+    runs.startOperation(Kind::decompress, {rows[0], rows[1], rows[2]});
+    ASSERT_TRUE(testing::processUntil([&] { return runs.activeRunCount() == 0; }));
+    EXPECT_TRUE(cache.entry(rows[0].id()).isLoaded(Status::uncompressed));
+    for (const auto& [path, digest] : before) {
+        EXPECT_EQ(sha256sum(path), digest) << path;
+    }
+    EXPECT_EQ(inhibitor->held(), 0);
+}
+
+}  // namespace
+}  // namespace tolvane::operations
