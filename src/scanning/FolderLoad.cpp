@@ -143,7 +143,7 @@ void FolderLoad::start(FolderItem item, ScanActivity* activity, std::stop_token 
         support::uiLog.error("loadChildren: bookmark resolution failed for %{private}s", m_item.displayName);
         m_state->setErrorMessage(folderAccessFailureText(m_item.displayName));
         m_state->setFolderChildren(m_item.id, std::make_shared<const DisplayRows>());
-        m_state->setFolderUnfinished(m_item.id, true);
+        m_state->setFolderCondition(m_item.id, ScanState::FolderCondition::failed);
         finish(Outcome::failed);
         return;
     }
@@ -207,7 +207,7 @@ void FolderLoad::listed(std::shared_ptr<Listing> listing) {
         support::uiLog.error("loadChildren failed: %{private}s: %{public}s", m_item.displayName, *listing->failureLog);
         m_state->setErrorMessage(*listing->failure);
         m_state->setFolderChildren(m_item.id, std::make_shared<const DisplayRows>());
-        m_state->setFolderUnfinished(m_item.id, true);
+        m_state->setFolderCondition(m_item.id, ScanState::FolderCondition::failed);
         finish(Outcome::failed);
         return;
     }
@@ -259,7 +259,7 @@ void FolderLoad::built(std::shared_ptr<const DisplayRows> rows) {
     }
     m_state->setFolderChildren(m_item.id, rows);
     // Pending until its inspection has run to the end.
-    m_state->setFolderUnfinished(m_item.id, true);
+    m_state->setFolderCondition(m_item.id, ScanState::FolderCondition::cutShort);
     if (!m_cache) {
         finish(Outcome::cutShort);
         return;
@@ -278,7 +278,7 @@ void FolderLoad::inspected() {
         finish(Outcome::cutShort);
         return;
     }
-    m_state->setFolderUnfinished(m_item.id, false);
+    m_state->setFolderCondition(m_item.id, ScanState::FolderCondition::complete);
     finish(Outcome::completed);
 }
 

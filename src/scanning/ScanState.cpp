@@ -34,26 +34,35 @@ void ScanState::setFolderChildren(const std::string& itemID, SharedDisplayRows r
         m_folderChildren[itemID] = std::move(rows);
     } else {
         m_folderChildren.erase(itemID);
-        m_unfinishedFolders.erase(itemID);
+        m_conditions.erase(itemID);
     }
     ++m_folderChildrenVersion;
     emit folderChildrenChanged();
 }
 
 bool ScanState::isFolderLoaded(const std::string& itemID) const {
-    assertGuiThread();
-    return m_folderChildren.contains(itemID) && !m_unfinishedFolders.contains(itemID);
+    return folderCondition(itemID) == FolderCondition::complete;
 }
 
-bool ScanState::isFolderUnfinished(const std::string& itemID) const {
+bool ScanState::isFolderPending(const std::string& itemID) const {
     assertGuiThread();
-    return m_unfinishedFolders.contains(itemID);
+    return !m_folderChildren.contains(itemID) || folderCondition(itemID) == FolderCondition::cutShort;
 }
 
-void ScanState::setFolderUnfinished(const std::string& itemID, bool unfinished) {
+std::optional<ScanState::FolderCondition> ScanState::folderCondition(const std::string& itemID) const {
     assertGuiThread();
-    const bool changed = unfinished ? m_unfinishedFolders.insert(itemID).second : m_unfinishedFolders.erase(itemID) > 0;
-    if (changed) {
+    if (!m_folderChildren.contains(itemID)) {
+        return std::nullopt;
+    }
+    const auto found = m_conditions.find(itemID);
+    return found == m_conditions.end() ? FolderCondition::complete : found->second;
+}
+
+void ScanState::setFolderCondition(const std::string& itemID, FolderCondition condition) {
+    assertGuiThread();
+    const std::optional<FolderCondition> before = folderCondition(itemID);
+    m_conditions[itemID] = condition;
+    if (before != folderCondition(itemID)) {
         emit folderChildrenChanged();
     }
 }

@@ -8,10 +8,11 @@
 //
 // GUI thread only. Setters compare first and notify only on change.
 //
-// A folder counts as loaded only when its last load ran to the end: a load
-// that failed or was cut short leaves the folder's rows as they are but
-// keeps it pending, so its totals are neither saved nor trusted and the
-// next pass loads it again.
+// A folder counts as loaded only when its last load ran to the end. A load
+// cut short keeps the rows it published on screen, but the folder stays
+// pending and the next pass loads it again; a failed load leaves an empty
+// entry that is not retried, yet the folder does not count as loaded, so
+// its remembered totals stay in place.
 //
 // Loads of one folder supersede each other: beginLoad() stops the one
 // running, and only the newest may publish and end the folder's loading.
@@ -48,12 +49,19 @@ public:
     // Replaces the folder's rows (null: removes its entry) and grows the
     // version by one.
     void setFolderChildren(const std::string& itemID, SharedDisplayRows rows);
+    // How the folder's last load ended, for a folder with an entry.
+    enum class FolderCondition : std::uint8_t {
+        complete,  // listed and every file inspected
+        cutShort,  // rows published, inspection stopped: loaded again by the next pass
+        failed,    // the folder could not be listed: an empty entry, not retried
+    };
     // True when the folder's rows are known from a load that ran to the end.
     [[nodiscard]] bool isFolderLoaded(const std::string& itemID) const;
-    // True when the folder has an entry whose load did not run to the end
-    // (it failed, was stopped or was superseded).
-    [[nodiscard]] bool isFolderUnfinished(const std::string& itemID) const;
-    void setFolderUnfinished(const std::string& itemID, bool unfinished);
+    // True when a scan pass should load the folder: it has no entry, or its
+    // last load was cut short.
+    [[nodiscard]] bool isFolderPending(const std::string& itemID) const;
+    [[nodiscard]] std::optional<FolderCondition> folderCondition(const std::string& itemID) const;
+    void setFolderCondition(const std::string& itemID, FolderCondition condition);
 
     [[nodiscard]] const std::set<std::string>& loadingFolders() const { return m_loadingFolders; }
     // Starts a load of the folder: it enters `loadingFolders`, a load of it
@@ -112,7 +120,7 @@ private:
 
     FolderChildren m_folderChildren;
     std::int64_t m_folderChildrenVersion = 0;
-    std::set<std::string> m_unfinishedFolders;
+    std::map<std::string, FolderCondition> m_conditions;
     std::set<std::string> m_loadingFolders;
     std::map<std::string, RunningLoad> m_runningLoads;
     std::uint64_t m_lastGeneration = 0;

@@ -176,6 +176,7 @@ TEST(FolderLoadTest, FailuresShowTheirTextAndLeaveTheFolderUnloaded) {
             "「Docs」にアクセスできませんでした。\n対処: フォルダが移動または削除されていないか確認し、登録し直してください。");
         EXPECT_TRUE(f.state.folderChildren().at(itemID)->empty());
         EXPECT_FALSE(f.state.isFolderLoaded(itemID));
+        EXPECT_FALSE(f.state.isFolderPending(itemID));
         EXPECT_TRUE(f.state.loadingFolders().empty());
     }
     // A deleted folder: its bookmark no longer resolves.
@@ -250,7 +251,7 @@ TEST(FolderLoadTest, AStopDuringInspectionKeepsTheRowsButNotTheFolderLoaded) {
     waitFor([&] { return f.outcome.has_value(); });
     EXPECT_EQ(f.outcome, FolderLoad::Outcome::cutShort);
     EXPECT_EQ(f.state.folderChildren().at(itemID)->size(), 50U);
-    EXPECT_TRUE(f.state.isFolderUnfinished(itemID));
+    EXPECT_TRUE(f.state.isFolderPending(itemID));
     EXPECT_FALSE(f.state.isFolderLoaded(itemID));
 }
 
