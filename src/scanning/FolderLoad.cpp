@@ -264,7 +264,10 @@ void FolderLoad::built(std::shared_ptr<const DisplayRows> rows) {
         finish(Outcome::cutShort);
         return;
     }
-    m_inspection = std::make_unique<ParallelInspection>(*m_cache, m_options.inspection);
+    InspectionOptions inspection = m_options.inspection;
+    // A newer load of the folder publishes its own results.
+    inspection.acceptBatch = [this] { return !superseded(); };
+    m_inspection = std::make_unique<ParallelInspection>(*m_cache, std::move(inspection));
     m_inspection->start(rows, m_state->incompressiblePaths(), m_activity, m_stop.get_token(),
                         [this](const InspectionStats&) { inspected(); });
 }

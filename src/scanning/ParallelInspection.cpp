@@ -241,6 +241,9 @@ void ParallelInspection::handOver(const Run& run, Batch batch) {
 }
 
 void ParallelInspection::applyBatch(Batch batch) {
+    if (m_options.acceptBatch && !m_options.acceptBatch()) {
+        return;
+    }
     const auto size = static_cast<std::int64_t>(batch.size());
     if (m_cache) {
         m_cache->apply(std::move(batch));

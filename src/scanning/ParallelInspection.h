@@ -69,6 +69,10 @@ struct InspectionOptions {
     int workers = 0;
     std::size_t batchSize = 1000;
     std::chrono::duration<double> flushInterval{0.25};
+    // Asked on the GUI thread before each batch is applied; a batch it
+    // refuses is dropped (a newer inspection of the same rows took over).
+    // Empty: every batch is applied.
+    std::function<bool()> acceptBatch;
 };
 
 class ParallelInspection final : public QObject {

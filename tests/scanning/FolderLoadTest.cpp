@@ -2,6 +2,7 @@
 
 #include "compression/ExtensionCategory.h"
 #include "registration/Errors.h"
+#include "registration/FileSystemSearcher.h"
 #include "registration/SecurityScopedBookmark.h"
 #include "scanning/FileStatusCache.h"
 #include "scanning/ScanningTestValues.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <fstream>
 
 namespace tolvane::scanning {
@@ -277,6 +279,45 @@ TEST(FolderLoadTest, ANewerLoadOfTheFolderTakesOver) {
     EXPECT_EQ(first.state.folderChildrenVersion(), 1);
     EXPECT_EQ(loadingSeen, std::vector<std::size_t>{0});
     EXPECT_TRUE(first.state.isFolderLoaded(itemID));
+}
+
+TEST(FolderLoadTest, ASupersededInspectionPublishesNothing) {
+    QTemporaryDir dir;
+    const std::filesystem::path root = dir.path().toStdString();
+    touch(root / "a.txt");
+    Fixture first;
+    std::atomic<bool> inspecting = false;
+    std::latch release(1);
+    first.options.inspection.inspect = [&](const std::filesystem::path& url) {
+        inspecting = true;
+        release.wait();
+        return plainInspection()(url);
+    };
+    first.start(first.item(root));
+    waitFor([&] { return inspecting.load(); });
+    // A second load of the folder begins; its listing waits.
+    std::atomic<bool> listingMayEnd = false;
+    FolderLoadOptions options;
+    options.inspection.inspect = plainInspection();
+    options.search = [&](const registration::SearchCriteria& criteria, std::stop_token stop, const auto& progress) {
+        while (!listingMayEnd.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return registration::FileSystemSearcher(registration::alwaysNotCompressed).search(criteria, stop, progress);
+    };
+    std::optional<FolderLoad::Outcome> second;
+    FolderLoad newer(first.state, first.cache, options);
+    newer.start(first.item(root), nullptr, {}, [&](FolderLoad::Outcome value) { second = value; });
+    release.count_down();
+    waitFor([&] { return first.outcome.has_value(); });
+    EXPECT_EQ(first.outcome, FolderLoad::Outcome::superseded);
+    EXPECT_EQ(first.cache.entryCount(), 0U);
+    EXPECT_EQ(first.state.loadingFolders().size(), 1U);
+    listingMayEnd = true;
+    waitFor([&] { return second.has_value(); });
+    EXPECT_EQ(second, FolderLoad::Outcome::completed);
+    EXPECT_EQ(first.cache.entryCount(), 1U);
+    EXPECT_TRUE(first.state.loadingFolders().empty());
 }
 
 }  // namespace
