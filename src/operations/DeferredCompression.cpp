@@ -1,5 +1,7 @@
 #include "operations/DeferredCompression.h"
 
+#include "scanning/FolderScanQueue.h"
+
 #include <algorithm>
 
 namespace tolvane::operations {
@@ -42,15 +44,8 @@ bool DeferredCompression::allFoldersScanned(const std::set<std::string>& ids,
 
 std::optional<std::string> DeferredCompression::nextFolderID(const std::vector<std::string>& pending,
                                                              const std::vector<std::string>& priority) {
-    for (const std::string& id : priority) {
-        if (std::find(pending.begin(), pending.end(), id) != pending.end()) {
-            return id;
-        }
-    }
-    if (pending.empty()) {
-        return std::nullopt;
-    }
-    return pending.front();
+    // The scan queue picks its next folder by the same rule.
+    return scanning::nextPendingFolderID(pending, priority);
 }
 
 }  // namespace tolvane::operations
