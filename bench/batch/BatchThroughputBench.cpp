@@ -9,6 +9,7 @@
 // min(cores, 8) / 2; the exit status is 0 when it is met, 1 when not, 2 when
 // the run could not be made.
 
+#include "common/TextFiles.h"
 #include "compression/FileCompressor.h"
 #include "compression/batch/CompressionBatchService.h"
 #include "support/MountedVolume.h"
@@ -42,33 +43,10 @@ int usableCores() {
     return std::max(1, CPU_COUNT(&set));
 }
 
-// Prose-like text: compresses about as well as source code or documents do.
-std::string textOf(std::size_t size, std::mt19937& random) {
-    static const char* const words[] = {
-        "the",   "volume", "of",      "compressed", "files",  "and",   "a",       "folder", "which",   "holds",
-        "space", "freed",  "engine",  "block",      "chunk",  "proof", "digest",  "every",  "rewrite", "user",
-        "quiet", "batch",  "workers", "in",         "flight", "bound", "summary", "saved",  "bytes",   "ratio"};
-    std::string text;
-    text.reserve(size + 16);
-    while (text.size() < size) {
-        text += words[random() % std::size(words)];
-        if (random() % 97 == 0) {
-            text += std::to_string(random() % 100000);
-        }
-        text += random() % 14 == 0 ? ".\n" : " ";
-    }
-    text.resize(size);
-    return text;
-}
-
 std::vector<compression::BatchItem> writeSet(const fs::path& folder, int files, std::size_t bytes) {
-    fs::create_directory(folder);
-    std::mt19937 random(4242);
     std::vector<compression::BatchItem> items;
-    for (int i = 0; i < files; ++i) {
-        const std::string name = "file-" + std::to_string(i) + ".txt";
-        const fs::path path = folder / name;
-        std::ofstream(path, std::ios::binary) << textOf(bytes, random);
+    for (const fs::path& path : bench::writeTextFiles(folder, files, bytes, 4242)) {
+        const std::string name = path.filename().string();
         items.push_back({name, path, name, static_cast<std::int64_t>(bytes)});
     }
     return items;

@@ -10,6 +10,7 @@
 // usable cores and the load average; exit status 0 when the goal is met, 1
 // when not, 2 when the run could not be made.
 
+#include "common/TextFiles.h"
 #include "compression/FileCompressor.h"
 #include "compression/batch/CompressionBatchService.h"
 #include "models/ModelContainer.h"
@@ -38,30 +39,9 @@ namespace fs = std::filesystem;
 using namespace tolvane;
 using Clock = std::chrono::steady_clock;
 
-std::string textOf(std::size_t size, std::mt19937& random) {
-    static const char* const words[] = {"the",   "volume", "of",     "compressed", "files", "and",   "a",
-                                        "which", "holds",  "space",  "freed",      "block", "chunk", "proof",
-                                        "every", "batch",  "worker", "flight",     "saved", "bytes", "ratio"};
-    std::string text;
-    text.reserve(size + 16);
-    while (text.size() < size) {
-        text += words[random() % std::size(words)];
-        if (random() % 97 == 0) {
-            text += std::to_string(random() % 100000);
-        }
-        text += random() % 14 == 0 ? ".\n" : " ";
-    }
-    text.resize(size);
-    return text;
-}
-
 std::vector<scanning::DisplayRow> writeSet(const fs::path& folder, int files, std::size_t bytes, unsigned seed) {
-    fs::create_directory(folder);
-    std::mt19937 random(seed);
     std::vector<scanning::DisplayRow> rows;
-    for (int i = 0; i < files; ++i) {
-        const fs::path path = folder / ("file-" + std::to_string(i) + ".txt");
-        std::ofstream(path, std::ios::binary) << textOf(bytes, random);
+    for (const fs::path& path : bench::writeTextFiles(folder, files, bytes, seed)) {
         scanning::DisplayRow::Fields fields;
         fields.id = "child-ITEM-" + path.string();
         fields.displayName = path.filename().string();

@@ -8,6 +8,7 @@
 // take at most 2 % longer (median of the pairs). Prints the figures, the
 // usable cores and the load average; exit status 0 when both goals are met.
 
+#include "common/TextFiles.h"
 #include "models/ModelContainer.h"
 #include "operations/OperationController.h"
 #include "scanning/FileStatusCache.h"
@@ -28,7 +29,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 namespace {
 
@@ -37,20 +37,8 @@ using namespace tolvane;
 using Clock = std::chrono::steady_clock;
 
 std::vector<scanning::DisplayRow> writeSet(const fs::path& folder, int files, std::size_t bytes, unsigned seed) {
-    static const char* const words[] = {"space", "freed", "block", "chunk", "proof", "every",  "batch",
-                                        "saved", "bytes", "ratio", "file",  "the",   "volume", "of"};
-    fs::create_directory(folder);
-    std::mt19937 random(seed);
     std::vector<scanning::DisplayRow> rows;
-    for (int i = 0; i < files; ++i) {
-        std::string text;
-        while (text.size() < bytes) {
-            text += words[random() % std::size(words)];
-            text += random() % 13 == 0 ? "\n" : " ";
-        }
-        text.resize(bytes);
-        const fs::path path = folder / ("file-" + std::to_string(i) + ".txt");
-        std::ofstream(path, std::ios::binary) << text;
+    for (const fs::path& path : bench::writeTextFiles(folder, files, bytes, seed)) {
         scanning::DisplayRow::Fields fields;
         fields.id = "child-ITEM-" + path.string();
         fields.displayName = path.filename().string();
