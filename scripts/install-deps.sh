@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfmt-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev
+  libfmt-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev libsystemd-dev
   libfuse3-dev fuse3 libacl1-dev attr acl rsync
   qt6-base-dev libqt6dbus6 dbus-daemon
   adwaita-icon-theme fonts-noto-cjk libqt6svg6

@@ -43,8 +43,9 @@ mounted=true
 # is left alone for 30 minutes.
 samples=$mountpoint/samples
 mkdir -p "$samples/docs" "$samples/logs" "$samples/data"
-for f in /usr/share/common-licenses/*; do
-  [[ -f $f ]] && cp "$f" "$samples/docs/$(basename "$f").txt"
+# Documents: texts of the repository itself (nothing is read from outside it).
+for f in "$root"/README.md "$root"/tests/data/lzfse-vectors/gpl-3-license.raw "$root"/src/*/*.cpp; do
+  cp "$f" "$samples/docs/$(basename "$f").txt"
 done
 for day in 01 02 03 04 05 06 07; do
   awk -v d="$day" 'BEGIN { for (i = 0; i < 40000; i++)
@@ -81,11 +82,13 @@ echo "All $(wc -l < "$demo/before.sha256") files read back identical."
 
 cleanup
 mounted=false
+# Quoted for the shell, so the commands work from a folder with blanks too.
+q() { printf '%q' "$1"; }
 cat <<EOF
 
 The example stays in $demo (volume unmounted). To open the window on it:
-  $volume_program $backing $mountpoint
-  XDG_DATA_HOME=$mountpoint/data XDG_CONFIG_HOME=$demo/config $brisma
-  fusermount3 -u $mountpoint
+  $(q "$volume_program") $(q "$backing") $(q "$mountpoint")
+  XDG_DATA_HOME=$(q "$mountpoint/data") XDG_CONFIG_HOME=$(q "$demo/config") $(q "$brisma")
+  fusermount3 -u $(q "$mountpoint")
 EOF
 exit $status

@@ -1,10 +1,12 @@
-// Google Benchmark cases: encoding and decoding each shared vector in one
+// Google Benchmark cases: encoding and decoding each reference vector in one
 // call, and in 64 KiB chunks into a reused buffer as the volume reads.
 
 #include "compression/codec/LZFSE.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -15,8 +17,15 @@ using tolvane::codec::LZFSE;
 
 namespace {
 
+// A vector that cannot be read ends the program with its path: a figure
+// measured on no data would look like a real one.
 std::vector<std::byte> readVector(const std::string& name) {
-    std::ifstream in(std::string(TOLVANE_LZFSE_VECTORS) + "/" + name + ".raw", std::ios::binary);
+    const std::string path = std::string(TOLVANE_LZFSE_VECTORS) + "/" + name + ".raw";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        std::exit(1);
+    }
     const std::vector<char> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::byte> out(data.size());
     std::memcpy(out.data(), data.data(), data.size());

@@ -8,6 +8,7 @@
 #include "models/ModelContext.h"
 #include "models/RegisteredItem.h"
 #include "registration/Errors.h"
+#include "registration/ExcludedFolder.h"
 #include "registration/FileSystemSearcher.h"
 #include "registration/SecurityScopedBookmark.h"
 #include "support/Format.h"
@@ -56,6 +57,12 @@ std::optional<std::vector<std::filesystem::path>> urlsOf(const models::Registere
                                                          const std::filesystem::path& resolved,
                                                          Clock::time_point cutOff) {
     if (item.kind() != "folder") {
+        // The application's own files (its open store above all) are never
+        // rewritten; the search leaves out the data directory by itself.
+        if (registration::ExcludedFolder::dataDirectory().contains(resolved)) {
+            cliLog.debug("skip data directory: %{private}s", resolved);
+            return std::vector<std::filesystem::path>{};
+        }
         return std::vector<std::filesystem::path>{resolved};
     }
     registration::SearchCriteria criteria;

@@ -35,7 +35,8 @@ public:
 
     // `store` holds the pending requests (owned); `presenter` must outlive
     // the center. Requests already due are delivered by `deliverDue()`,
-    // which the owner calls once the event loop may run.
+    // which the owner calls at start, before anything reschedules (a
+    // reschedule removes the pending request, due or not).
     PendingNotificationCenter(std::unique_ptr<QSettings> store, NotificationPresenter& presenter,
                               Clock clock = &QDateTime::currentDateTimeUtc, QObject* parent = nullptr);
 

@@ -172,6 +172,13 @@ SelfCheckOutcome SelfCheck::runBody(const std::stop_token& stop, Deadline deadli
     if (std::optional<SelfCheckOutcome> outcome = acquireLock(lock, stop, deadline)) {
         return *outcome;
     }
+    // The lock file goes with the run, whatever its outcome: a run leaves
+    // nothing behind. Removed while still held; a run waiting on the old
+    // file notices and takes a new one (see acquireLock).
+    struct RemoveLockFile {
+        std::filesystem::path path;
+        ~RemoveLockFile() { ::unlink(path.c_str()); }
+    } const removeLockFile{lockPath()};
     if (std::optional<SelfCheckFailure> failure = removeWorkDirectory()) {
         return {SelfCheckOutcome::Failed{std::move(*failure)}};
     }
@@ -200,11 +207,32 @@ std::optional<SelfCheckOutcome> SelfCheck::acquireLock(support::UniqueFd& lock, 
     if (error) {
         return failedWith(std::nullopt, SelfCheckStep::prepare, "create work directory: " + error.message());
     }
-    lock.reset(::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!lock) {
-        return failedWith(std::nullopt, SelfCheckStep::prepare,
-                          "lock work directory: " + std::generic_category().message(errno));
+    // The lock counts only when the file locked is still the one at the
+    // path: the holder removes it at its end, and a file removed while we
+    // waited on it guards nothing.
+    const auto lockedFileIsCurrent = [&] {
+        struct stat held {};
+        struct stat current {};
+        return ::fstat(lock.get(), &held) == 0 && ::lstat(lockPath().c_str(), &current) == 0 &&
+               held.st_dev == current.st_dev && held.st_ino == current.st_ino;
+    };
+    while (true) {
+        lock.reset(::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!lock) {
+            return failedWith(std::nullopt, SelfCheckStep::prepare,
+                              "lock work directory: " + std::generic_category().message(errno));
+        }
+        if (std::optional<SelfCheckOutcome> outcome = waitForLock(lock, stop, deadline)) {
+            return outcome;
+        }
+        if (lockedFileIsCurrent()) {
+            return std::nullopt;
+        }
     }
+}
+
+std::optional<SelfCheckOutcome> SelfCheck::waitForLock(const support::UniqueFd& lock, const std::stop_token& stop,
+                                                       Deadline deadline) const {
     while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) {
             continue;

@@ -82,6 +82,9 @@ private:
     // Waits for a concurrent run to end; holds the lock in `lock` when it returns nothing.
     [[nodiscard]] std::optional<SelfCheckOutcome> acquireLock(support::UniqueFd& lock, const std::stop_token& stop,
                                                               Deadline deadline) const;
+    // Waits until `lock`'s file is locked for us (nothing returned) or the run must end.
+    [[nodiscard]] std::optional<SelfCheckOutcome> waitForLock(const support::UniqueFd& lock,
+                                                              const std::stop_token& stop, Deadline deadline) const;
     [[nodiscard]] SelfCheckOutcome runSamples(const std::stop_token& stop, Deadline deadline) const;
     [[nodiscard]] std::optional<SelfCheckFailure> prepare(SelfCheckSample sample, Prepared& prepared) const;
     [[nodiscard]] std::optional<SelfCheckFailure> runIncompressible(SelfCheckSample sample,

@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 #include "registration/Errors.h"
+#include "registration/ExcludedFolder.h"
 #include "registration/PackageTraversalPolicy.h"
 #include "registration/TreeWalker.h"
 
@@ -53,6 +54,15 @@ std::vector<FileCandidate> FileSystemSearcher::search(const SearchCriteria& crit
         throw FileSystemSearchError(FileSystemSearchError::Kind::rootNotADirectory, criteria.rootURL);
     }
 
+    // The data directory is never searched, nor anything inside it.
+    const ExcludedFolder dataDirectory = ExcludedFolder::dataDirectory();
+    if (dataDirectory.contains(criteria.rootURL)) {
+        if (onProgress) {
+            onProgress(SearchProgress{});
+        }
+        return {};
+    }
+
     // The checker that always answers false need not be asked, which spares
     // building a path for every file.
     const auto* plainFunction = m_compressionChecker.target<bool (*)(const std::filesystem::path&)>();
@@ -69,6 +79,13 @@ std::vector<FileCandidate> FileSystemSearcher::search(const SearchCriteria& crit
         if (entry.isPackage() && PackageTraversalPolicy::shouldSkipDescendants(entry.path(), true)) {
             checkCancellation(stop);
             return detail::Descend::no;  // neither counted nor a candidate
+        }
+        if (entry.type() == detail::EntryType::directory && entry.name() == dataDirectory.name()) {
+            const auto& status = entry.status();
+            if (status && dataDirectory.isFolder(entry.name(), status->device, status->inode)) {
+                checkCancellation(stop);
+                return detail::Descend::no;  // neither counted nor walked
+            }
         }
         ++progress.scanned;
         if (entry.type() == detail::EntryType::regular) {

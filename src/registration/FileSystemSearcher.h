@@ -34,7 +34,9 @@ public:
     //
     // Symbolic links are counted but never followed nor found; packages are
     // passed over whole (PackageTraversalPolicy); hidden folders are walked;
-    // entries and folders that cannot be read are passed over.
+    // entries and folders that cannot be read are passed over. The
+    // application's data directory is left out whole (ExcludedFolder): a
+    // root inside it finds nothing.
     //
     // Throws FileSystemSearchError (root missing or not a folder),
     // TreeWalkError (a failure that would shorten the result), or

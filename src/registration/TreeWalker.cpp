@@ -74,14 +74,15 @@ const std::optional<EntryStatus>& WalkEntry::status() {
     if (m_onDecmpfsVolume) {
         platform::FileStatus st;
         if (platform::lstat(m_path.c_str(), &st) == 0) {
-            m_status = EntryStatus{st.mode, static_cast<std::uint64_t>(st.size), st.mtime, st.flags};
+            m_status = EntryStatus{st.mode, static_cast<std::uint64_t>(st.size), st.mtime, st.flags, st.dev, st.ino};
         } else {
             throwIfWalkFailure(errno, m_path);
         }
     } else {
         struct stat st {};
         if (::fstatat(m_directoryFd, m_path.c_str() + m_nameOffset, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            m_status = EntryStatus{st.st_mode, static_cast<std::uint64_t>(st.st_size), st.st_mtim, 0};
+            m_status =
+                EntryStatus{st.st_mode, static_cast<std::uint64_t>(st.st_size), st.st_mtim, 0, st.st_dev, st.st_ino};
         } else {
             throwIfWalkFailure(errno, m_path);
         }

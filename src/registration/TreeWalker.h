@@ -27,6 +27,8 @@ struct EntryStatus {
     std::uint64_t size = 0;
     timespec mtime{};
     std::uint32_t flags = 0;  // BSD flags; 0 off a decmpfs volume
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 class TreeWalk;

@@ -1,5 +1,7 @@
 #include "support/Log.h"
 
+#include "support/SystemJournal.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -202,6 +204,7 @@ std::string renderLogMessage(std::string_view format, const std::vector<LogArgum
 
 void Logger::record(LogLevel level, std::string message) const {
     LogEntry entry{std::chrono::system_clock::now(), level, logSubsystem(), m_category, std::move(message)};
+    sendToJournal(entry);
     if (echoToStderr()) {
         const std::string line = std::string("[") + std::string(categoryName(m_category)) + "] " +
                                  std::string(levelName(level)) + ": " + entry.message + "\n";

@@ -7,9 +7,11 @@
 // "<private>" in every stored or exported form. Numbers are public unless
 // marked private.
 //
-// Entries are kept in a bounded in-process store that the log export reads;
-// they are echoed to standard error only when TOLVANE_LOG_STDERR is set
-// (never by default: the headless mode's streams are part of its interface).
+// Entries are kept in a bounded in-process store that the log export reads,
+// and sent to the systemd journal where one runs (SystemJournal.h), so a
+// cron run's reasons outlive it; they are echoed to standard error only
+// when TOLVANE_LOG_STDERR is set (never by default: the headless mode's
+// streams are part of its interface).
 // Thread-safe.
 
 #include <chrono>

@@ -102,9 +102,10 @@ TEST(CommandLineVersion, FallsBackForMissingOrNonTextKeys) {
 TEST(BrismaExecutable, HelpAndVersionPrintAndTouchNothing) {
     const tolvane::testsupport::ScratchDirectory scratch;
     const std::filesystem::path& home = scratch.path();
-    const std::string binary = std::string(TOLVANE_BINARY_DIR) + "/src/app/brisma";
-    const std::string env =
-        "env -u DISPLAY -u WAYLAND_DISPLAY HOME=" + home.string() + " XDG_DATA_HOME=" + (home / "data").string() + " ";
+    // Quoted: the build folder's path may hold blanks.
+    const std::string binary = "'" + std::string(TOLVANE_BINARY_DIR) + "/src/app/brisma'";
+    const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY HOME='" + home.string() + "' XDG_DATA_HOME='" +
+                            (home / "data").string() + "' ";
 
     const ProcessResult help = run(env + binary + " --help --auto-recompress");
     EXPECT_EQ(help.status, 0);

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
@@ -155,7 +156,7 @@ protected:
     int run() {
         app::HeadlessAutoRecompressRunner::Environment environment;
         environment.makeGate = [this] { return makeGate(); };
-        environment.compressor = std::make_shared<compression::FileCompressor>();
+        environment.compressor = compressor;
         environment.output = gate::LineWriter(out, ::fileno(err));
         environment.now = [this] { return now; };
         app::HeadlessAutoRecompressRunner runner(*container, environment);
@@ -177,6 +178,7 @@ protected:
     gate::SelfCheckKey key{"test-os", "1.0.0", "1"};
     std::shared_ptr<gate::StatusTransport> transport = std::make_shared<ThrowingTransport>();
     std::shared_ptr<compression::FileCompressing> selfCheckCompressor = std::make_shared<compression::FileCompressor>();
+    std::shared_ptr<compression::FileCompressing> compressor = std::make_shared<compression::FileCompressor>();
     gate::SelfCheck::CapacityProbe capacity = [](const fs::path&) { return std::optional<std::int64_t>(1LL << 40); };
     Clock::time_point now = Clock::now();
     std::FILE* out = nullptr;
@@ -274,9 +276,123 @@ TEST_F(HeadlessRun, AVanishedItemIsSkipped) {
     writeText(places / "gone.txt", 10);
     registerPlace(places / "gone.txt");
     fs::remove(places / "gone.txt");
+    support::clearLogEntries();
     EXPECT_EQ(run(), 0);
+    EXPECT_EQ(countLogLines("bookmark resolve failed for <private>"), 1);
     EXPECT_EQ(stdoutText, disabledLine + "[Brisma] --auto-recompress: 登録項目 1 件を走査します\n" + zeroSummary());
     EXPECT_EQ(stderrText, "");
+}
+
+TEST_F(HeadlessRun, AFolderThatBecameAFileIsPassedOverAsAFailedSearch) {
+    fs::create_directories(places / "Photos");
+    registerPlace(places / "Photos");
+    fs::remove(places / "Photos");
+    writeText(places / "Photos", 10);
+    support::clearLogEntries();
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(countLogLines("search failed for <private>: FileSystemSearchError.rootNotADirectory"), 1);
+    EXPECT_EQ(stdoutText, disabledLine + "[Brisma] --auto-recompress: 登録項目 1 件を走査します\n" + zeroSummary());
+    EXPECT_EQ(stderrText, "");
+}
+
+// A compressor that meets a full disk on files named "full.txt".
+class FullDiskCompressor final : public compression::FileCompressing {
+public:
+    compression::CompressionResult compress(const fs::path& url) override {
+        if (url.filename() == "full.txt") {
+            throw compression::FileCompressionError(compression::FileCompressionError::Kind::noSpace, url);
+        }
+        return m_engine.compress(url);
+    }
+    compression::CompressionResult decompress(const fs::path& url) override { return m_engine.decompress(url); }
+
+private:
+    compression::FileCompressor m_engine;
+};
+
+TEST_F(HeadlessRun, AFailingFileEndsTheRunWithStatus1AndItsReasonIsLogged) {
+    writeText(places / "full.txt", 2000);
+    writeText(places / "fine.txt", 2000);
+    for (const char* name : {"full.txt", "fine.txt"}) {
+        setModified(places / name, now - std::chrono::hours(1));
+    }
+    registerPlace(places);
+    compressor = std::make_shared<FullDiskCompressor>();
+    support::clearLogEntries();
+    EXPECT_EQ(run(), 1);
+    struct stat status {};
+    ASSERT_EQ(::lstat((places / "fine.txt").c_str(), &status), 0);
+    const std::int64_t saved = static_cast<std::int64_t>(fs::file_size(places / "fine.txt")) -
+                               static_cast<std::int64_t>(status.st_blocks) * 512;
+    EXPECT_EQ(stdoutText, disabledLine + "[Brisma] --auto-recompress: 登録項目 1 件を走査します\n" +
+                              "[Brisma] --auto-recompress 完了: 走査 2 件 / 成功 1 / 失敗 1 / 既圧縮スキップ 0 / "
+                              "縮まずスキップ 0 / 使用中スキップ 0 / 削減 " +
+                              support::formatBytes(saved) + " / 所要 0.0 秒\n");
+    EXPECT_EQ(stderrText, "");
+    const auto entries = support::logEntries();
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [&](const support::LogEntry& entry) {
+                                return entry.level == support::LogLevel::error &&
+                                       entry.message ==
+                                           "batch compress failed: noSpace(" + (places / "full.txt").string() + ")";
+                            }),
+              1);
+}
+
+TEST_F(HeadlessRun, TheDataDirectoryIsNeverCompressed) {
+    const fs::path dataHome = places / "app-data";
+    const fs::path dataDirectory = dataHome / "Tolvane";
+    fs::create_directories(dataDirectory / "sub");
+    writeText(dataDirectory / "store.sqlite", 3000);
+    writeText(dataDirectory / "sub" / "notes.txt", 3000);
+    writeText(places / "letter.txt", 3000);
+    for (const fs::path& file :
+         {dataDirectory / "store.sqlite", dataDirectory / "sub" / "notes.txt", places / "letter.txt"}) {
+        setModified(file, now - std::chrono::hours(1));
+    }
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    // A registered file inside it, and a registered folder holding it.
+    registerPlace(dataDirectory / "store.sqlite");
+    registerPlace(places);
+    const int status = run();
+    if (saved) {
+        ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(stdoutText.find("完了: 走査 1 件 / 成功 1 / 失敗 0 / "), std::string::npos) << stdoutText;
+    for (const fs::path& file : {dataDirectory / "store.sqlite", dataDirectory / "sub" / "notes.txt"}) {
+        struct stat fileStatus {};
+        ASSERT_EQ(::lstat(file.c_str(), &fileStatus), 0);
+        EXPECT_GE(static_cast<std::int64_t>(fileStatus.st_blocks) * 512, static_cast<std::int64_t>(fs::file_size(file)))
+            << file;
+    }
+}
+
+TEST_F(HeadlessRun, TwoNamesThatAreNotUtf8AreNotTakenForEachOther) {
+    // Both are stored as "c\uFFFD.bin"; the record of one must not keep the
+    // other from being compressed once it has become compressible.
+    const fs::path first = places / "c\xff.bin";
+    const fs::path second = places / "c\xfe.bin";
+    writeNoise(first, 50000);
+    writeNoise(second, 60000);
+    setModified(first, now - std::chrono::hours(1));
+    setModified(second, now - std::chrono::hours(1));
+    registerPlace(places);
+    EXPECT_EQ(run(), 0);
+    EXPECT_NE(stdoutText.find("完了: 走査 2 件 / 成功 0 / 失敗 0 / 既圧縮スキップ 0 / 縮まずスキップ 2 / "),
+              std::string::npos)
+        << stdoutText;
+
+    writeText(second, 3000);
+    setModified(second, now - std::chrono::hours(1));
+    EXPECT_EQ(run(), 0);
+    EXPECT_NE(stdoutText.find("完了: 走査 2 件 / 成功 1 / 失敗 0 / 既圧縮スキップ 0 / 縮まずスキップ 1 / "),
+              std::string::npos)
+        << stdoutText;
 }
 
 TEST_F(HeadlessRun, AMatchingStopEndsTheRunWithStatus2BeforeTheStoreIsRead) {

@@ -87,3 +87,20 @@ TEST_F(ProcessStart, TheHeadlessModeOpensTheStoreButRecordsNoLaunch) {
         EXPECT_EQ(settings.find(key), std::string::npos) << key;
     }
 }
+
+#ifdef TOLVANE_TEST_HAS_WINDOWS
+TEST_F(ProcessStart, WithoutADisplayTheWindowModeSaysSoInOneLineAndEndsWithStatus1) {
+    const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM XDG_DATA_HOME='" +
+                                (root / "data").string() + "' XDG_CONFIG_HOME='" + (root / "config").string() +
+                                "' XDG_RUNTIME_DIR='" + (root / "runtime").string() + "' '" +
+                                std::string(TOLVANE_BINARY_DIR) + "/src/app/brisma' >'" + (root / "out").string() +
+                                "' 2>'" + (root / "err").string() + "' </dev/null";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << "ended by a signal";
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_EQ(fileContent(root / "out"), "");
+    EXPECT_EQ(fileContent(root / "err"),
+              "ERROR: no display to open the window on (set DISPLAY or WAYLAND_DISPLAY); "
+              "to run without a window: brisma --auto-recompress\n");
+}
+#endif

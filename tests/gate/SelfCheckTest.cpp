@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/file.h>
@@ -63,6 +64,7 @@ TEST_F(SelfCheckTest, FreeSpaceThreshold) {
     };
     EXPECT_EQ(check(capacity(67108863)).run(0s), (O{O::InsufficientSpace{67108864, 67108863}}));
     EXPECT_FALSE(std::filesystem::exists(workDirectory()));
+    EXPECT_FALSE(std::filesystem::exists(workDirectory().string() + ".lock"));  // nothing is left
     EXPECT_EQ(loggedMessages(LogCategory::selfcheck).at(0), "self-check skipped: insufficient space (67108863 bytes)");
     // Exactly enough, or a capacity that cannot be read, lets the run go on (to its time limit here).
     EXPECT_EQ(check(capacity(67108864)).run(0s), O{O::TimedOut{}});
@@ -112,6 +114,29 @@ TEST_F(SelfCheckTest, ConcurrentRunDoesNotTouchTheWorkDirectoryOfAnother) {
     ASSERT_EQ(::flock(lock.get(), LOCK_UN), 0);
     EXPECT_EQ(check().run(0s), O{O::TimedOut{}});
     EXPECT_FALSE(std::filesystem::exists(workDirectory()));
+}
+
+TEST_F(SelfCheckTest, ARunWaitingOnALockFileItsHolderRemovedTakesANewOne) {
+    const std::string lockPath = workDirectory().string() + ".lock";
+    std::filesystem::create_directories(workDirectory().parent_path());
+    const support::UniqueFd held(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+    std::optional<O> outcome;
+    std::atomic<bool> finished = false;
+    std::jthread waiter([&] {
+        outcome = check([](const std::filesystem::path&) { return std::optional<std::int64_t>(1); }).run(30s);
+        finished = true;
+    });
+    std::this_thread::sleep_for(150ms);
+    EXPECT_FALSE(finished);  // still waiting
+    // The holder ends as every run does: removes the file, then lets go.
+    ASSERT_EQ(::unlink(lockPath.c_str()), 0);
+    ASSERT_EQ(::flock(held.get(), LOCK_UN), 0);
+    waiter.join();
+    EXPECT_EQ(outcome, (O{O::InsufficientSpace{67108864, 1}}));
+    EXPECT_FALSE(std::filesystem::exists(lockPath));
 }
 
 TEST_F(SelfCheckTest, SampleDataIsFixed) {

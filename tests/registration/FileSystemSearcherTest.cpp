@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
 
 namespace tolvane::registration {
@@ -289,6 +290,38 @@ TEST_F(WalkTest, PackagesArePassedOverWholeExceptInsideArchives) {
     EXPECT_THAT(relativeNames(found, tree / "Apps"), ElementsAre("readme.txt"));
     EXPECT_THAT(progress, ElementsAre(SearchProgress{1, 1}));  // the package itself is not counted
     EXPECT_EQ(searcher.search(everything(tree / "Release.xcarchive")).size(), 500u);
+}
+
+TEST_F(WalkTest, TheDataDirectoryAndEverythingInItAreLeftOut) {
+    // The data directory lies inside the searched tree, reached through a
+    // link in its configured path; a folder of the same name elsewhere is
+    // an ordinary folder.
+    tree.file("home/share/Tolvane/store.sqlite", 10);
+    tree.file("home/share/Tolvane/SelfCheck/sample.bin", 10);
+    tree.file("home/notes.txt", 10);
+    tree.file("other/Tolvane/kept.txt", 10);
+    tree.link("share-link", tree / "home/share");
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", (tree / "share-link").c_str(), 1);
+    std::vector<SearchProgress> progress;
+    const auto found =
+        searcher.search(everything(tree / "home"), {}, [&](const SearchProgress& p) { progress.push_back(p); });
+    const auto whole = searcher.search(everything(tree.root()));
+    const auto inside = searcher.search(everything(tree / "home/share/Tolvane/SelfCheck"));
+    const auto itself = searcher.search(everything(tree / "share-link/Tolvane"));
+    if (saved) {
+        ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
+    EXPECT_THAT(relativeNames(found, tree / "home"), ElementsAre("notes.txt"));
+    EXPECT_THAT(progress, ElementsAre(SearchProgress{2, 1}));  // share and notes.txt; not the data directory
+    EXPECT_THAT(relativeNames(whole, tree.root()), ElementsAre("home/notes.txt", "other/Tolvane/kept.txt"));
+    EXPECT_TRUE(inside.empty());
+    EXPECT_TRUE(itself.empty());
+    // Without it in the way, the same folders are searched as usual.
+    EXPECT_EQ(searcher.search(everything(tree / "home/share/Tolvane")).size(), 2u);
 }
 
 TEST_F(WalkTest, ProgressComesEveryHundredEntriesAndAtTheEnd) {

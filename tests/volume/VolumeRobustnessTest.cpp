@@ -101,7 +101,7 @@ TEST(VolumeRobustness, OneBackingDirectoryIsServedByOneVolume) {
     MountedVolume volume;
     const fs::path second = volume.path().parent_path() / "second";
     fs::create_directory(second);
-    const std::string output = run(MountedVolume::program().string() + " -f " + quoted(volume.backing()) + " " +
+    const std::string output = run(quoted(MountedVolume::program()) + " -f " + quoted(volume.backing()) + " " +
                                    quoted(second) + " 2>&1; echo status=$?");
     EXPECT_NE(output.find("another volume serves it"), std::string::npos) << output;
     EXPECT_NE(output.find("status=1"), std::string::npos) << output;

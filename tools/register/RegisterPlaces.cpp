@@ -10,6 +10,7 @@
 #include "app/UserDefaults.h"
 #include "models/ModelContainer.h"
 #include "models/ModelContext.h"
+#include "registration/Errors.h"
 #include "registration/RegistrationCoordinator.h"
 
 #include <cstdio>
@@ -26,6 +27,18 @@ using namespace tolvane;
 
 void printLine(const std::string& line) {
     std::printf("%s\n", line.c_str());
+}
+
+std::string failureText(const registration::RegistrationFailed& failed) {
+    try {
+        std::rethrow_exception(failed.error);
+    } catch (const registration::BookmarkError& error) {
+        return std::string(error.what()) + ": " + error.reason();
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
 }
 
 }  // namespace
@@ -57,27 +70,30 @@ int main(int argc, char** argv) {
     }
     auto container = std::get<std::shared_ptr<models::ModelContainer>>(std::move(opened));
     models::ModelContext& context = container->mainContext();
-    const registration::RegistrationCoordinator coordinator;
-
-    int status = 0;
+    std::vector<registration::PlaceRequest> requests;
+    requests.reserve(places.size());
     for (const auto& place : places) {
         std::error_code error;
         const bool isFolder = std::filesystem::is_directory(std::filesystem::symlink_status(place, error));
         const auto kind = isFolder ? registration::ItemKind::folder : registration::ItemKind::file;
-        try {
-            const auto decision = coordinator.registerPlace(std::filesystem::absolute(place), kind,
-                                                            isFolder && includeSubfolders, context);
-            if (std::holds_alternative<registration::WillRegister>(decision)) {
-                printLine("registered " + std::string(registration::rawValue(kind)) + ": " + place.string());
-            } else if (const auto* duplicate = std::get_if<registration::SkipDuplicate>(&decision)) {
-                printLine("already registered: " + duplicate->canonical.string());
-            } else {
-                printLine("inside registered folder " +
-                          std::get<registration::SkipChildOfRegistered>(decision).parent.string() + ": " +
-                          place.string());
-            }
-        } catch (const std::exception& failure) {
-            std::fprintf(stderr, "cannot register %s: %s\n", place.c_str(), failure.what());
+        requests.push_back({std::filesystem::absolute(place), kind, isFolder && includeSubfolders});
+    }
+    // One transaction for all of them: the store is read and saved once.
+    const auto outcomes = registration::RegistrationCoordinator().registerPlaces(requests, context);
+
+    int status = 0;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        const auto& place = places[i];
+        const auto& outcome = outcomes[i];
+        if (std::holds_alternative<registration::WillRegister>(outcome)) {
+            printLine("registered " + std::string(registration::rawValue(requests[i].kind)) + ": " + place.string());
+        } else if (const auto* duplicate = std::get_if<registration::SkipDuplicate>(&outcome)) {
+            printLine("already registered: " + duplicate->canonical.string());
+        } else if (const auto* child = std::get_if<registration::SkipChildOfRegistered>(&outcome)) {
+            printLine("inside registered folder " + child->parent.string() + ": " + place.string());
+        } else {
+            std::fprintf(stderr, "cannot register %s: %s\n", place.c_str(),
+                         failureText(std::get<registration::RegistrationFailed>(outcome)).c_str());
             status = 1;
         }
     }

@@ -32,7 +32,13 @@ bool FreedesktopNotificationPresenter::isAvailable() {
         return false;
     }
     const QDBusReply<bool> registered = bus.interface()->isServiceRegistered(serviceName);
-    return registered.isValid() && registered.value();
+    if (registered.isValid() && registered.value()) {
+        return true;
+    }
+    // A server the bus starts on first use counts too: our first
+    // notification starts it.
+    const QDBusReply<QStringList> activatable = bus.interface()->activatableServiceNames();
+    return activatable.isValid() && activatable.value().contains(serviceName);
 }
 
 std::optional<QString> FreedesktopNotificationPresenter::present(const NotificationContent& content) {

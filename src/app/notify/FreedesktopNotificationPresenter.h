@@ -8,7 +8,8 @@ namespace tolvane::app {
 
 class FreedesktopNotificationPresenter final : public NotificationPresenter {
 public:
-    // True when a notification server owns its name on the session bus.
+    // True when a notification server owns its name on the session bus, or
+    // the bus can start one on demand (D-Bus activation).
     [[nodiscard]] bool isAvailable() override;
     [[nodiscard]] std::optional<QString> present(const NotificationContent& content) override;
 };

@@ -1,7 +1,5 @@
 #include "compression/batch/BatchTypes.h"
 
-#include "support/Utf8Text.h"
-
 #include <algorithm>
 #include <iterator>
 
@@ -68,7 +66,7 @@ std::vector<BatchItem> batchItems(const std::vector<BatchItem>& items,
     std::vector<BatchItem> kept;
     kept.reserve(items.size());
     std::copy_if(items.begin(), items.end(), std::back_inserter(kept),
-                 [&](const BatchItem& item) { return !excludedPaths.contains(support::pathText(item.url)); });
+                 [&](const BatchItem& item) { return !excludedPaths.contains(item.url.native()); });
     return kept;
 }
 

@@ -73,11 +73,13 @@ using BatchEvent = std::variant<BatchStarted, BatchFinished>;
 // parentheses, e.g. "hardLinked(/a/b.txt, 2)".
 [[nodiscard]] std::string textualForm(const FileCompressionError& error);
 
-// The items whose path is not in `excludedPaths`, in their order. The
-// excluded paths are text as the store keeps it (support::pathText), so an
-// item is compared in that form: a recorded file whose name is not UTF-8 is
-// recognised too. The headless run uses it to drop files recorded as
-// incompressible.
+// The items whose path is not in `excludedPaths`, in their order. Paths
+// compare as bytes: a stored text path excludes only an item whose path has
+// exactly those bytes. A path that is not UTF-8 is stored with U+FFFD in
+// place of its stray bytes, so it matches no item: two different names
+// that share one stored form must not exclude each other, and such a file
+// is simply tried again. The headless run uses it to drop files recorded
+// as incompressible.
 [[nodiscard]] std::vector<BatchItem> batchItems(const std::vector<BatchItem>& items,
                                                 const std::unordered_set<std::string>& excludedPaths);
 

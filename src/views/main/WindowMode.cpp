@@ -18,11 +18,16 @@
 
 #include <QApplication>
 #include <QDesktopServices>
-#include <QTimer>
 #include <QUrl>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace tolvane::views {
 
@@ -52,7 +57,7 @@ std::unique_ptr<QSettings> pendingNotificationStore() {
 
 struct WindowSession::State {
     std::shared_ptr<models::ModelContainer> container;
-    app::FreedesktopNotificationPresenter presenter;
+    app::FreedesktopNotificationPresenter desktopPresenter;
     std::unique_ptr<app::PendingNotificationCenter> notificationCenter;
     std::unique_ptr<app::NotificationScheduler> scheduler;
     std::unique_ptr<TolvaneApplication> application;
@@ -71,7 +76,7 @@ TolvaneApplication& WindowSession::application() {
     return *m_state->application;
 }
 
-std::variant<std::unique_ptr<WindowSession>, std::string> WindowSession::start() {
+std::variant<std::unique_ptr<WindowSession>, std::string> WindowSession::start(app::NotificationPresenter* presenter) {
     auto opened = app::openStore();
     if (auto* failure = std::get_if<std::string>(&opened)) {
         return std::move(*failure);
@@ -84,8 +89,8 @@ std::variant<std::unique_ptr<WindowSession>, std::string> WindowSession::start()
         app::recordLaunch(*defaults, QDateTime::currentDateTime());
     }
 
-    state->notificationCenter =
-        std::make_unique<app::PendingNotificationCenter>(pendingNotificationStore(), state->presenter);
+    state->notificationCenter = std::make_unique<app::PendingNotificationCenter>(
+        pendingNotificationStore(), presenter != nullptr ? *presenter : state->desktopPresenter);
     state->scheduler = std::make_unique<app::NotificationScheduler>(*state->notificationCenter);
 
     models::ModelContainer& container = *state->container;
@@ -115,16 +120,58 @@ std::variant<std::unique_ptr<WindowSession>, std::string> WindowSession::start()
             tolvane.refreshLogWindow();
         }
     });
+    // Due reminders first: showing the window reschedules the reminder,
+    // which removes the pending one.
+    state->notificationCenter->deliverDue();
     tolvane.newMainWindow()->show();
-    app::PendingNotificationCenter& center = *state->notificationCenter;
-    QTimer::singleShot(0, &center, [&center] { center.deliverDue(); });
     return std::unique_ptr<WindowSession>(new WindowSession(std::move(state)));
 }
+
+namespace {
+
+QtMessageHandler previousMessageHandler = nullptr;
+
+struct HeldMessage {
+    QtMsgType type;
+    std::string category;
+    QString text;
+};
+std::vector<HeldMessage> heldMessages;
+
+// While the application object connects to the display, a fatal message
+// means there is no display to use: instead of Qt's abort with lines about
+// platform plugins, one line that says what to do, and status 1. Other
+// messages of that moment are held and passed on once it succeeded.
+void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtFatalMsg) {
+        static constexpr std::string_view line =
+            "ERROR: no display to open the window on (set DISPLAY or WAYLAND_DISPLAY); "
+            "to run without a window: brisma --auto-recompress\n";
+        [[maybe_unused]] const auto written = ::write(STDERR_FILENO, line.data(), line.size());
+        std::_Exit(1);
+    }
+    heldMessages.push_back({type, context.category != nullptr ? context.category : "default", message});
+}
+
+void passOnHeldMessages() {
+    for (const HeldMessage& held : heldMessages) {
+        if (previousMessageHandler != nullptr) {
+            previousMessageHandler(held.type, QMessageLogContext(nullptr, 0, nullptr, held.category.c_str()),
+                                   held.text);
+        }
+    }
+    heldMessages.clear();
+}
+
+}  // namespace
 
 int runWindowMode(int& argc, char** argv) {
     // Before any other thread exists.
     gate::initializeNetworking();
+    previousMessageHandler = qInstallMessageHandler(startupMessageHandler);
     QApplication application(argc, argv);
+    qInstallMessageHandler(previousMessageHandler);
+    passOnHeldMessages();
     auto session = WindowSession::start();
     if (const auto* failure = std::get_if<std::string>(&session)) {
         const std::string line = app::storeFailureLine(*failure);

@@ -8,6 +8,10 @@
 #include <string>
 #include <variant>
 
+namespace tolvane::app {
+class NotificationPresenter;
+}
+
 namespace tolvane::views {
 
 class TolvaneApplication;
@@ -16,10 +20,15 @@ class TolvaneApplication;
 // QApplication; GUI thread only.
 class WindowSession {
 public:
-    // Opens the store, publishes it, records the launch, declares the scenes
-    // and shows a main window. The error's description when the store cannot
-    // be made (nothing else has happened then).
-    [[nodiscard]] static std::variant<std::unique_ptr<WindowSession>, std::string> start();
+    // Opens the store, publishes it, records the launch, declares the scenes,
+    // delivers reminders that fell due while the application was not running
+    // and then shows a main window (its first showing reschedules the
+    // reminder, which would drop an overdue one unseen). The error's
+    // description when the store cannot be made (nothing else has happened
+    // then). `presenter` shows notifications (must outlive the session);
+    // null: the desktop's notification service.
+    [[nodiscard]] static std::variant<std::unique_ptr<WindowSession>, std::string> start(
+        app::NotificationPresenter* presenter = nullptr);
     ~WindowSession();
 
     [[nodiscard]] TolvaneApplication& application();

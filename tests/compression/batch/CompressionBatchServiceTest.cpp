@@ -411,11 +411,17 @@ TEST(BatchItems, DropsExcludedPathsAndKeepsTheOrder) {
     EXPECT_EQ(batchItems(items, {"/data//f1.txt", "/data/F1.txt"}), items);
 }
 
-TEST(BatchItems, ANameThatIsNotUtf8MatchesItsStoredTextForm) {
+TEST(BatchItems, AStoredTextPathExcludesOnlyTheSameBytes) {
     // The store keeps paths as text, with U+FFFD for bytes that are not
-    // UTF-8; a file recorded that way must still be recognised.
-    const std::vector<BatchItem> items{{"a", "/data/caf\xe9.txt", "caf?.txt", 10}, {"b", "/data/ok.txt", "ok.txt", 10}};
-    EXPECT_EQ(batchItems(items, {"/data/caf\xEF\xBF\xBD.txt"}), (std::vector<BatchItem>{items[1]}));
+    // UTF-8: "c\xff.bin" and "c\xfe.bin" share one stored form, and a record
+    // of one must not keep the other (or itself, once rewritten) from being
+    // compressed. A name that really holds U+FFFD is stored as it is.
+    const std::vector<BatchItem> items{{"a", "/data/c\xff.bin", "c?.bin", 10},
+                                       {"b", "/data/c\xfe.bin", "c?.bin", 10},
+                                       {"c", "/data/c\xEF\xBF\xBD.bin", "c\xEF\xBF\xBD.bin", 10},
+                                       {"d", "/data/ok.txt", "ok.txt", 10}};
+    EXPECT_EQ(batchItems(items, {"/data/c\xEF\xBF\xBD.bin"}), (std::vector<BatchItem>{items[0], items[1], items[3]}));
+    EXPECT_EQ(batchItems(items, {"/data/c\xff.bin", "/data/ok.txt"}), (std::vector<BatchItem>{items[1], items[2]}));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "app/AppContext.h"
+#include "app/NotificationScheduler.h"
+#include "app/PendingNotificationCenter.h"
 #include "views/main/TolvaneApplication.h"
 #include "views/main/WindowMode.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -86,4 +89,50 @@ TEST(WindowStartup, AStoreThatCannotBeMadeStopsBeforeAnyWindowOrBookkeeping) {
     ASSERT_TRUE(std::holds_alternative<std::string>(started));
     EXPECT_EQ(app::storeFailureLine("x"), "Failed to create ModelContainer: x\n");
     EXPECT_FALSE(QSettings().contains(QStringLiteral("launchCount")));
+}
+
+namespace {
+
+// Records what is shown and whether a main window was already on screen.
+class RecordingPresenter final : public app::NotificationPresenter {
+public:
+    bool isAvailable() override { return true; }
+    std::optional<QString> present(const app::NotificationContent& content) override {
+        bool windowVisible = false;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            windowVisible = windowVisible || widget->isVisible();
+        }
+        shown.push_back({content, windowVisible});
+        return std::nullopt;
+    }
+    struct Shown {
+        app::NotificationContent content;
+        bool windowVisible = false;
+    };
+    std::vector<Shown> shown;
+};
+
+}  // namespace
+
+TEST(WindowStartup, AReminderThatFellDueWhileNotRunningIsDeliveredBeforeTheWindowShows) {
+    resetDefaults();
+    RecordingPresenter presenter;
+    {
+        // A reminder scheduled in 2019, due 30 days later, never delivered.
+        auto store = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                                 QStringLiteral("quillhart"), QStringLiteral("Tolvane-notifications"));
+        const QDateTime scheduled(QDate(2019, 12, 20), QTime(9, 0), Qt::UTC);
+        app::PendingNotificationCenter center(std::move(store), presenter, [scheduled] { return scheduled; });
+        app::NotificationScheduler scheduler(center);
+        scheduler.reschedule(true, 3);
+        ASSERT_EQ(center.pendingRequests().size(), 1u);
+        ASSERT_TRUE(presenter.shown.empty());
+    }
+    auto session = views::WindowSession::start(&presenter);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<views::WindowSession>>(session));
+    ASSERT_EQ(presenter.shown.size(), 1u);
+    EXPECT_EQ(presenter.shown[0].content.body, app::NotificationScheduler::reminderBody(3));
+    EXPECT_FALSE(presenter.shown[0].windowVisible);
+    auto& started = *std::get<std::unique_ptr<views::WindowSession>>(session);
+    EXPECT_TRUE(started.application().mainWindows().front()->isVisible());
 }
