@@ -39,6 +39,17 @@ void setSecondary(QWidget* widget) {
     widget->setPalette(palette);
 }
 
+void applyTone(QLabel* label, ParagraphTone tone) {
+    if (tone != ParagraphTone::primary) {
+        setSecondary(label);
+    }
+    if (tone == ParagraphTone::secondarySmall) {
+        QFont font = label->font();
+        font.setPointSizeF(font.pointSizeF() * 0.92);
+        label->setFont(font);
+    }
+}
+
 }  // namespace
 
 QWidget* sectionHeader(const QString& title, const QString& symbol) {
@@ -76,21 +87,15 @@ QLabel* paragraphLabel(const QString& markup, ParagraphTone tone) {
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
     label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    if (tone != ParagraphTone::primary) {
-        setSecondary(label);
-    }
-    if (tone == ParagraphTone::secondarySmall) {
-        QFont font = label->font();
-        font.setPointSizeF(font.pointSizeF() * 0.92);
-        label->setFont(font);
-    }
+    applyTone(label, tone);
     return label;
 }
 
-QLabel* plainLabel(const QString& text) {
+QLabel* plainLabel(const QString& text, ParagraphTone tone) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
+    applyTone(label, tone);
     return label;
 }
 

@@ -25,8 +25,8 @@ enum class ParagraphTone { primary, secondary, secondarySmall };
 // it grows with its text and is never cut off.
 [[nodiscard]] QLabel* paragraphLabel(const QString& markup, ParagraphTone tone = ParagraphTone::primary);
 
-// A label that shows `text` exactly as given.
-[[nodiscard]] QLabel* plainLabel(const QString& text);
+// A wrapping label that shows `text` exactly as given.
+[[nodiscard]] QLabel* plainLabel(const QString& text, ParagraphTone tone = ParagraphTone::primary);
 
 [[nodiscard]] QWidget* horizontalDivider();
 

@@ -4,6 +4,7 @@
 #include "models/SqliteDatabase.h"
 #include "support/Log.h"
 #include "views/info/AboutBlocks.h"
+#include "views/info/AboutCreditsTab.h"
 #include "views/info/AboutPages.h"
 #include "views/info/AboutStatisticsTab.h"
 #include "views/info/InlineMarkup.h"
@@ -126,6 +127,9 @@ AboutView::AboutView(AboutEnvironment environment, QWidget* parent)
     m_tabs->addTab(guidePage(), symbolIcon(QStringLiteral("questionmark.circle")), QStringLiteral("使い方"));
     m_statistics = new AboutStatisticsTab([this](const QUrl& url) { openLink(url); });
     m_tabs->addTab(m_statistics, symbolIcon(QStringLiteral("chart.bar")), QStringLiteral("統計"));
+    m_credits = new AboutCreditsTab([this](const QUrl& url) { openLink(url); });
+    m_tabs->addTab(m_credits, symbolIcon(QStringLiteral("info.circle")), QStringLiteral("クレジット"));
+    connect(m_credits, &AboutCreditsTab::noticesRequested, this, &AboutView::showNotices);
     m_tabs->setCurrentIndex(0);
 
     connect(m_statistics, &AboutStatisticsTab::refreshRequested, this, &AboutView::refreshDiagnostics);
@@ -201,6 +205,13 @@ void AboutView::refreshDiagnostics() {
             Qt::QueuedConnection);
         done->store(true);
     });
+}
+
+NoticesSheet* AboutView::showNotices() {
+    auto* sheet = new NoticesSheet(m_environment.notices, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    return sheet;
 }
 
 void AboutView::openLink(const QUrl& url) {

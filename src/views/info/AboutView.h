@@ -9,6 +9,7 @@
 
 #include "views/info/AboutDiagnostics.h"
 #include "views/info/AboutStatistics.h"
+#include "views/info/NoticesSheet.h"
 
 #include "models/ModelContainer.h"
 
@@ -26,6 +27,7 @@ class QTabWidget;
 
 namespace tolvane::views {
 
+class AboutCreditsTab;
 class AboutStatisticsTab;
 
 struct AboutEnvironment {
@@ -38,6 +40,7 @@ struct AboutEnvironment {
     std::function<AboutDiagnostics()> collectDiagnostics;
     // Opens an https link in the browser; only called for openable links.
     std::function<void(const QUrl&)> openUrl;
+    NoticesEnvironment notices;
 };
 
 // The store of `container` (GUI thread), this program's diagnostics and the
@@ -52,6 +55,10 @@ public:
 
     [[nodiscard]] QTabWidget* tabs() const { return m_tabs; }
     [[nodiscard]] AboutStatisticsTab* statisticsTab() const { return m_statistics; }
+    [[nodiscard]] AboutCreditsTab* creditsTab() const { return m_credits; }
+
+    // A new notices sheet, window-modal over this one.
+    NoticesSheet* showNotices();
     [[nodiscard]] const std::optional<AboutDiagnostics>& diagnostics() const { return m_diagnostics; }
 
     // Starts one collection; runs may overlap.
@@ -67,6 +74,7 @@ private:
     AboutEnvironment m_environment;
     QTabWidget* m_tabs = nullptr;
     AboutStatisticsTab* m_statistics = nullptr;
+    AboutCreditsTab* m_credits = nullptr;
     std::optional<AboutDiagnostics> m_diagnostics;
     QObject* m_receiver = nullptr;
     models::ChangeSubscription m_storeSubscription;

@@ -1,7 +1,9 @@
 // The About sheet offscreen: its frame and tabs, the statistics rows before
 // and after a snapshot, live store figures and the diagnostics runs.
 
+#include "views/info/AboutCreditsTab.h"
 #include "views/info/AboutStatisticsTab.h"
+#include "views/info/NoticesSheet.h"
 #include "views/info/AboutView.h"
 
 #include <QApplication>
@@ -9,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -17,6 +20,7 @@
 
 #include <atomic>
 #include <functional>
+#include <latch>
 #include <memory>
 
 namespace tolvane::views {
@@ -50,6 +54,8 @@ struct Fixture {
     std::shared_ptr<FakeStore> store = std::make_shared<FakeStore>();
     std::shared_ptr<std::atomic<int>> collections = std::make_shared<std::atomic<int>>(0);
     AboutDiagnostics snapshot;
+    std::shared_ptr<QList<QUrl>> opened = std::make_shared<QList<QUrl>>();
+    std::shared_ptr<QStringList> copied = std::make_shared<QStringList>();
 
     AboutEnvironment environment() {
         snapshot.bundleSizeBytes = 12'345'678;
@@ -76,7 +82,9 @@ struct Fixture {
                     ++*collections;
                     return snapshot;
                 },
-            .openUrl = {},
+            .openUrl = [opened = opened](const QUrl& url) { opened->append(url); },
+            .notices = {.lookup = [] { return std::optional<QByteArray>("# NOTICES\n**as typed**\n"); },
+                        .copyToClipboard = [copied = copied](const QString& text) { copied->append(text); }},
         };
     }
 };
@@ -96,7 +104,7 @@ TEST(AboutViewTest, OpensWindowModalOnTheOverviewWithItsTabs) {
         EXPECT_EQ(about->tabs()->currentIndex(), 0);
         EXPECT_FALSE(about->diagnostics());
         const QStringList titles{QStringLiteral("概要"), QStringLiteral("透過圧縮について"), QStringLiteral("使い方"),
-                                 QStringLiteral("統計")};
+                                 QStringLiteral("統計"), QStringLiteral("クレジット")};
         for (int i = 0; i < titles.size(); ++i) {
             EXPECT_EQ(about->tabs()->tabText(i), titles[i]);
         }
@@ -196,6 +204,84 @@ TEST(AboutViewTest, StoreFiguresFollowTheStoreWithoutRefresh) {
     EXPECT_EQ(tab->valueOf(QStringLiteral("累計削減量")), QStringLiteral("1.5 MB"));
     EXPECT_EQ(fixture.store->reads, 2);  // the opening and one for both notices
     EXPECT_EQ(*fixture.collections, 0);
+}
+
+TEST(AboutViewTest, CreditLinksOpenOnlyHttps) {
+    QMainWindow window;
+    Fixture fixture;
+    AboutView about(fixture.environment(), &window);
+    const QList<QLabel*> links = about.creditsTab()->findChildren<QLabel*>(QStringLiteral("link"));
+    ASSERT_EQ(links.size(), 5);  // web site, three projects, support
+    emit links.front()->linkActivated(QStringLiteral("http://brisma.example/brisma/"));
+    emit links.front()->linkActivated(QStringLiteral("file:///etc/passwd"));
+    emit links.front()->linkActivated(QStringLiteral("javascript:alert(1)"));
+    EXPECT_TRUE(fixture.opened->isEmpty());
+    emit links[1]->linkActivated(QStringLiteral("https://github.com/apple-oss-distributions/xnu"));
+    ASSERT_EQ(fixture.opened->size(), 1);
+    EXPECT_EQ(fixture.opened->front(), QUrl(QStringLiteral("https://github.com/apple-oss-distributions/xnu")));
+}
+
+TEST(AboutViewTest, EachNoticesPressOpensOneSheetShowingTheFileAsTyped) {
+    QMainWindow window;
+    window.show();
+    Fixture fixture;
+    AboutView about(fixture.environment(), &window);
+    about.open();
+    about.tabs()->setCurrentWidget(about.creditsTab());
+    saveScreenshot(about, QStringLiteral("tab5"));
+    for (int press = 1; press <= 2; ++press) {
+        about.creditsTab()->noticesButton()->click();
+        const QList<NoticesSheet*> sheets = about.findChildren<NoticesSheet*>();
+        ASSERT_EQ(sheets.size(), 1);
+        NoticesSheet* sheet = sheets.front();
+        EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+        ASSERT_TRUE(waitUntil([&] { return sheet->content() != QStringLiteral("読み込み中…"); }));
+        EXPECT_EQ(sheet->content(), QStringLiteral("# NOTICES\n**as typed**\n"));
+        EXPECT_EQ(sheet->textView()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        EXPECT_TRUE(sheet->textView()->isReadOnly());
+        if (press == 1) {
+            saveScreenshot(*sheet, QStringLiteral("notices"));
+        }
+        QPointer<NoticesSheet> guard(sheet);
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        ASSERT_TRUE(waitUntil([&] { return guard.isNull(); }));
+        EXPECT_TRUE(about.isVisible());
+    }
+}
+
+TEST(AboutViewTest, NoticesCopyWorksBeforeTheLoadEnds) {
+    QMainWindow window;
+    auto release = std::make_shared<std::latch>(1);
+    auto copied = std::make_shared<QStringList>();
+    NoticesSheet sheet({.lookup =
+                            [release] {
+                                release->wait();
+                                return std::optional<QByteArray>("text");
+                            },
+                        .copyToClipboard = [copied](const QString& text) { copied->append(text); }},
+                       &window);
+    sheet.copyButton()->click();
+    release->count_down();
+    ASSERT_TRUE(waitUntil([&] { return sheet.content() == QStringLiteral("text"); }));
+    sheet.copyButton()->click();
+    EXPECT_EQ(*copied, (QStringList{QStringLiteral("読み込み中…"), QStringLiteral("text")}));
+}
+
+TEST(AboutViewTest, NoticesSheetClosedDuringTheLoadDropsItsResult) {
+    QMainWindow window;
+    auto release = std::make_shared<std::latch>(1);
+    {
+        NoticesSheet sheet({.lookup =
+                                [release] {
+                                    release->wait();
+                                    return std::optional<QByteArray>("late");
+                                },
+                            .copyToClipboard = {}},
+                           &window);
+        release->count_down();
+    }
+    QCoreApplication::processEvents();
+    SUCCEED();
 }
 
 }  // namespace
