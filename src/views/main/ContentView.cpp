@@ -89,6 +89,11 @@ void ContentView::handle(Command command) {
             m_environment.openLogWindow();
         }
         break;
+    case Command::openAbout:
+        if (m_environment.openAbout) {
+            m_environment.openAbout(window());
+        }
+        break;
     case Command::runSelfCheck:
         if (m_gateModel) {
             m_gateModel->runSelfCheck();
@@ -98,7 +103,6 @@ void ContentView::handle(Command command) {
     case Command::openWizard:
     case Command::openSearch:
     case Command::openStorageStatus:
-    case Command::openAbout:
     case Command::compressSelection:
     case Command::decompressSelection:
     case Command::compressAll:

@@ -39,6 +39,8 @@ struct ContentEnvironment {
     // Reschedules the reminder with the setting and the number of items.
     std::function<void(bool enabled, std::int64_t count)> rescheduleReminder;
     std::function<void()> openLogWindow;
+    // Presents a new About sheet over `parent`.
+    std::function<void(QWidget* parent)> openAbout;
     QString subtitle;
 };
 
