@@ -58,6 +58,22 @@ void ContentView::showEvent(QShowEvent* event) {
         m_gateModel->startStatusRefresh();
     }
     reloadRegisteredItems();
+    openAboutOnFirstLaunch();
+}
+
+void ContentView::openAboutOnFirstLaunch() {
+    if (!m_environment.openAbout) {
+        return;
+    }
+    QSettings defaults;
+    if (defaults.value(QStringLiteral("hasShownFirstLaunchAbout"), false).toBool()) {
+        return;
+    }
+    // Stored before the sheet shows, so quitting with it open does not
+    // bring it back at the next launch.
+    defaults.setValue(QStringLiteral("hasShownFirstLaunchAbout"), true);
+    defaults.sync();
+    handle(Command::openAbout);
 }
 
 void ContentView::reloadRegisteredItems() {

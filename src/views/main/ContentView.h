@@ -65,6 +65,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Once per user: the first time a main view appears, the About sheet.
+    void openAboutOnFirstLaunch();
+
+private:
     void handle(app::Command command);
 
     ContentEnvironment m_environment;

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <QSettings>
 #include <QTabWidget>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ namespace tolvane {
 namespace {
 
 TEST(AboutCommand, PresentsANewSheetOverTheMainWindowOnTheOverview) {
+    QSettings().setValue(QStringLiteral("hasShownFirstLaunchAbout"), true);
     views::TolvaneApplication::Environment environment;
     int made = 0;
     environment.aboutEnvironment = [&made] {
@@ -43,6 +45,23 @@ TEST(AboutCommand, PresentsANewSheetOverTheMainWindowOnTheOverview) {
         }
         EXPECT_TRUE(sheet.isNull());
     }
+}
+
+TEST(AboutCommand, OpensByItselfOnlyAtTheFirstLaunch) {
+    QSettings().remove(QStringLiteral("hasShownFirstLaunchAbout"));
+    views::TolvaneApplication::Environment environment;
+    environment.aboutEnvironment = [] { return views::AboutEnvironment{}; };
+    views::TolvaneApplication application(std::move(environment));
+    views::MainWindow* first = application.newMainWindow();
+    first->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(first->findChildren<views::AboutView*>().size(), 1);
+    EXPECT_TRUE(QSettings().value(QStringLiteral("hasShownFirstLaunchAbout")).toBool());
+
+    views::MainWindow* second = application.newMainWindow();
+    second->show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(second->findChildren<views::AboutView*>().isEmpty());
 }
 
 }  // namespace
