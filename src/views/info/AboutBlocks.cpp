@@ -86,7 +86,6 @@ QLabel* paragraphLabel(const QString& markup, ParagraphTone tone) {
     label->setTextFormat(Qt::RichText);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     applyTone(label, tone);
     return label;
 }
