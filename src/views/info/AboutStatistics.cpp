@@ -10,12 +10,12 @@
 namespace tolvane::views {
 
 AboutStatistics AboutStatistics::read(models::Database& db) {
-    // The first row carries the two counts; every further row is a
-    // successful entry of the bound operation with its two sizes.
+    // The row marked 1 carries the two counts; every other row is a
+    // successful entry of the bound operation with its two sizes. No order
+    // is asked for: sorting would cost more than the whole reading.
     models::Statement& statement = db.cached(
         "SELECT (SELECT COUNT(*) FROM RegisteredItem), (SELECT COUNT(*) FROM CompressionLog), 1 "
-        "UNION ALL SELECT sizeBefore, sizeAfter, 0 FROM CompressionLog WHERE success = 1 AND operation = ?1 "
-        "ORDER BY 3 DESC");
+        "UNION ALL SELECT sizeBefore, sizeAfter, 0 FROM CompressionLog WHERE success = 1 AND operation = ?1");
     statement.bindText(1, "compress");
     AboutStatistics result;
     // One entry reused for every row: the helper that decides what an entry
