@@ -122,9 +122,10 @@ AboutView::AboutView(AboutEnvironment environment, QWidget* parent)
     m_tabs = new QTabWidget;
     m_tabs->addTab(pageOf(overviewBlocks(), {identityRow(), horizontalDivider()}),
                    symbolIcon(QStringLiteral("app.badge")), QStringLiteral("概要"));
-    m_tabs->addTab(pageOf(explainerBlocks()), symbolIcon(QStringLiteral("rectangle.compress.vertical")),
-                   QStringLiteral("透過圧縮について"));
-    m_tabs->addTab(guidePage(), symbolIcon(QStringLiteral("questionmark.circle")), QStringLiteral("使い方"));
+    m_tabs->addTab(lazyPage([] { return pageOf(explainerBlocks()); }),
+                   symbolIcon(QStringLiteral("rectangle.compress.vertical")), QStringLiteral("透過圧縮について"));
+    m_tabs->addTab(lazyPage([] { return guidePage(); }), symbolIcon(QStringLiteral("questionmark.circle")),
+                   QStringLiteral("使い方"));
     m_statistics = new AboutStatisticsTab([this](const QUrl& url) { openLink(url); });
     m_tabs->addTab(m_statistics, symbolIcon(QStringLiteral("chart.bar")), QStringLiteral("統計"));
     m_credits = new AboutCreditsTab([this](const QUrl& url) { openLink(url); });
@@ -134,6 +135,7 @@ AboutView::AboutView(AboutEnvironment environment, QWidget* parent)
 
     connect(m_statistics, &AboutStatisticsTab::refreshRequested, this, &AboutView::refreshDiagnostics);
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        buildPage(m_tabs->widget(index));
         if (m_tabs->widget(index) == m_statistics && !m_diagnostics) {
             refreshDiagnostics();
         }
@@ -205,6 +207,23 @@ void AboutView::refreshDiagnostics() {
             Qt::QueuedConnection);
         done->store(true);
     });
+}
+
+QWidget* AboutView::lazyPage(std::function<QWidget*()> build) {
+    auto* holder = new QWidget;
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_unbuiltPages.emplace(holder, std::move(build));
+    return holder;
+}
+
+void AboutView::buildPage(QWidget* holder) {
+    const auto it = m_unbuiltPages.find(holder);
+    if (it == m_unbuiltPages.end()) {
+        return;
+    }
+    holder->layout()->addWidget(it->second());
+    m_unbuiltPages.erase(it);
 }
 
 NoticesSheet* AboutView::showNotices() {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <list>
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -69,6 +70,10 @@ signals:
 
 private:
     void readStatistics();
+    // The long static pages are made the first time their tab is shown, so
+    // the sheet opens with only what it first shows.
+    QWidget* lazyPage(std::function<QWidget*()> build);
+    void buildPage(QWidget* holder);
     void openLink(const QUrl& url);
 
     AboutEnvironment m_environment;
@@ -76,6 +81,7 @@ private:
     AboutStatisticsTab* m_statistics = nullptr;
     AboutCreditsTab* m_credits = nullptr;
     std::optional<AboutDiagnostics> m_diagnostics;
+    std::map<QWidget*, std::function<QWidget*()>> m_unbuiltPages;
     QObject* m_receiver = nullptr;
     models::ChangeSubscription m_storeSubscription;
     bool m_rereadQueued = false;

@@ -127,6 +127,7 @@ TEST(AboutViewTest, PagesShowNoMarksAndTheProductName) {
     Fixture fixture;
     AboutView about(fixture.environment(), &window);
     for (int tab = 0; tab < 3; ++tab) {
+        about.tabs()->setCurrentIndex(tab);
         for (const QLabel* label : about.tabs()->widget(tab)->findChildren<QLabel*>()) {
             EXPECT_FALSE(label->text().contains(QStringLiteral("**"))) << label->text().toStdString();
             EXPECT_FALSE(label->text().contains(QLatin1Char('`'))) << label->text().toStdString();
