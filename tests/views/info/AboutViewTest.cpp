@@ -4,6 +4,11 @@
 #include "views/info/AboutCreditsTab.h"
 #include "views/info/AboutStatisticsTab.h"
 #include "views/info/NoticesSheet.h"
+
+#include "models/CompressionLog.h"
+#include "models/ModelContext.h"
+#include "models/Uuid.h"
+#include "support/ScratchDirectory.h"
 #include "views/info/AboutView.h"
 
 #include <QApplication>
@@ -205,6 +210,25 @@ TEST(AboutViewTest, StoreFiguresFollowTheStoreWithoutRefresh) {
     EXPECT_EQ(tab->valueOf(QStringLiteral("累計削減量")), QStringLiteral("1.5 MB"));
     EXPECT_EQ(fixture.store->reads, 2);  // the opening and one for both notices
     EXPECT_EQ(*fixture.collections, 0);
+}
+
+TEST(AboutViewTest, ASavedEntryUpdatesTheFiguresOfARealStore) {
+    const testsupport::ScratchDirectory scratch;
+    const auto container = models::makeModelContainer(scratch / "store.sqlite");
+    QMainWindow window;
+    AboutEnvironment environment = defaultAboutEnvironment(*container);
+    environment.collectDiagnostics = {};
+    AboutView about(std::move(environment), &window);
+    AboutStatisticsTab* tab = about.statisticsTab();
+    EXPECT_EQ(tab->valueOf(QStringLiteral("ログ件数")), QStringLiteral("0 件"));
+
+    models::ModelContext& context = container->mainContext();
+    context.insert(std::make_shared<models::CompressionLog>(
+        models::CompressionLogFields{models::makeUuid(), std::chrono::system_clock::now(), "compress", "/p", 3000, 1000,
+                                     "LZFSE", 4, true, std::nullopt}));
+    context.save();
+    EXPECT_TRUE(waitUntil([&] { return tab->valueOf(QStringLiteral("ログ件数")) == QStringLiteral("1 件"); }));
+    EXPECT_EQ(tab->valueOf(QStringLiteral("累計削減量")), QStringLiteral("2 KB"));
 }
 
 TEST(AboutViewTest, CreditLinksOpenOnlyHttps) {
