@@ -51,8 +51,9 @@ QWidget* identityRow() {
                    QStringLiteral(TOLVANE_BUILD_NUMBER) + QStringLiteral(")"));
     lines->addWidget(version);
     lines->addWidget(plainLabel(QStringLiteral("macOS の透過圧縮で SSD を空ける")));
-    layout->addLayout(lines);
-    layout->addStretch(1);
+    // The column takes the rest of the row, so its lines wrap only when the
+    // sheet is narrower than they are.
+    layout->addLayout(lines, 1);
     return row;
 }
 
