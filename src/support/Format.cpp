@@ -15,7 +15,7 @@ std::string groupThousands(std::uint64_t magnitude) {
     out.reserve(digits.size() + digits.size() / 3);
     const std::size_t lead = digits.size() % 3;
     for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (i - lead) % 3 == 0) {
+        if (i != 0 && i >= lead && (i - lead) % 3 == 0) {
             out += ',';
         }
         out += digits[i];

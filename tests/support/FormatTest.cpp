@@ -54,6 +54,7 @@ TEST(FormatExactBytes, GroupsWithCommaUnderAnyLocale) {
         std::setlocale(LC_ALL, locale);  // an unknown locale leaves the current one
         EXPECT_EQ(formatExactBytes(1000), "1,000 Bytes") << locale;
         EXPECT_EQ(formatExactBytes(1'234'567), "1,234,567 Bytes") << locale;
+        EXPECT_EQ(formatExactBytes(12'345'678), "12,345,678 Bytes") << locale;
     }
     std::setlocale(LC_ALL, saved.c_str());
     EXPECT_EQ(formatExactBytes(0), "0 Bytes");

@@ -58,6 +58,22 @@ void ContentView::showEvent(QShowEvent* event) {
         m_gateModel->startStatusRefresh();
     }
     reloadRegisteredItems();
+    openAboutOnFirstLaunch();
+}
+
+void ContentView::openAboutOnFirstLaunch() {
+    if (!m_environment.openAbout) {
+        return;
+    }
+    QSettings defaults;
+    if (defaults.value(QStringLiteral("hasShownFirstLaunchAbout"), false).toBool()) {
+        return;
+    }
+    // Stored before the sheet shows, so quitting with it open does not
+    // bring it back at the next launch.
+    defaults.setValue(QStringLiteral("hasShownFirstLaunchAbout"), true);
+    defaults.sync();
+    handle(Command::openAbout);
 }
 
 void ContentView::reloadRegisteredItems() {
@@ -89,6 +105,11 @@ void ContentView::handle(Command command) {
             m_environment.openLogWindow();
         }
         break;
+    case Command::openAbout:
+        if (m_environment.openAbout) {
+            m_environment.openAbout(window());
+        }
+        break;
     case Command::runSelfCheck:
         if (m_gateModel) {
             m_gateModel->runSelfCheck();
@@ -98,7 +119,6 @@ void ContentView::handle(Command command) {
     case Command::openWizard:
     case Command::openSearch:
     case Command::openStorageStatus:
-    case Command::openAbout:
     case Command::compressSelection:
     case Command::decompressSelection:
     case Command::compressAll:

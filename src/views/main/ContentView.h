@@ -39,6 +39,8 @@ struct ContentEnvironment {
     // Reschedules the reminder with the setting and the number of items.
     std::function<void(bool enabled, std::int64_t count)> rescheduleReminder;
     std::function<void()> openLogWindow;
+    // Presents a new About sheet over `parent`.
+    std::function<void(QWidget* parent)> openAbout;
     QString subtitle;
 };
 
@@ -61,6 +63,10 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+
+private:
+    // Once per user: the first time a main view appears, the About sheet.
+    void openAboutOnFirstLaunch();
 
 private:
     void handle(app::Command command);

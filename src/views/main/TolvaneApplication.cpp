@@ -57,6 +57,15 @@ MainWindow* TolvaneApplication::newMainWindow() {
     content.makeGateModel = m_environment.makeGateModel;
     content.rescheduleReminder = m_environment.rescheduleReminder;
     content.openLogWindow = [this] { openLogWindow(); };
+    content.openAbout = [this](QWidget* parent) {
+        if (!m_environment.aboutEnvironment) {
+            return;
+        }
+        // A new sheet at every opening, so it starts from scratch.
+        auto* about = new AboutView(m_environment.aboutEnvironment(), parent);
+        about->setAttribute(Qt::WA_DeleteOnClose);
+        about->open();
+    };
     content.subtitle = appVersionDisplayString();
 
     PlatformMenuActions platform;

@@ -4,6 +4,7 @@
 // the version subtitle. It is created after the store has been opened and
 // the launch recorded (see WindowMode.h). GUI thread only.
 
+#include "views/info/AboutView.h"
 #include "views/info/SettingsEnvironment.h"
 #include "views/main/ContentView.h"
 #include "views/info/LogRow.h"
@@ -33,6 +34,8 @@ public:
         // The history-log window's store access (see LogScreenEnvironment).
         std::function<std::vector<LogRow>(std::stop_token)> readHistory;
         std::function<void()> deleteAllHistory;
+        // The About sheet's store, diagnostics and browser; none: no sheet.
+        std::function<AboutEnvironment()> aboutEnvironment;
         std::function<std::unique_ptr<CompressionGateModel>()> makeGateModel;
         std::function<void(bool enabled, std::int64_t count)> rescheduleReminder;
         std::function<void()> openSupportPage;

@@ -101,6 +101,7 @@ std::variant<std::unique_ptr<WindowSession>, std::string> WindowSession::start(a
         return readHistoryRows(storeURL, std::move(stop));
     };
     environment.deleteAllHistory = [&container] { deleteAllHistory(container); };
+    environment.aboutEnvironment = [&container] { return defaultAboutEnvironment(container); };
     environment.makeGateModel = [] { return std::make_unique<CompressionGateModel>(defaultGateModelInputs()); };
     environment.rescheduleReminder = [&scheduler](bool enabled, std::int64_t count) {
         scheduler.reschedule(enabled, count);
