@@ -110,6 +110,11 @@ void ContentView::handle(Command command) {
             m_environment.openAbout(window());
         }
         break;
+    case Command::openStorageStatus:
+        if (m_environment.openStorageStatus) {
+            m_environment.openStorageStatus(window());
+        }
+        break;
     case Command::runSelfCheck:
         if (m_gateModel) {
             m_gateModel->runSelfCheck();
@@ -118,7 +123,6 @@ void ContentView::handle(Command command) {
     case Command::openAddPanel:
     case Command::openWizard:
     case Command::openSearch:
-    case Command::openStorageStatus:
     case Command::compressSelection:
     case Command::decompressSelection:
     case Command::compressAll:

@@ -41,6 +41,8 @@ struct ContentEnvironment {
     std::function<void()> openLogWindow;
     // Presents a new About sheet over `parent`.
     std::function<void(QWidget* parent)> openAbout;
+    // Presents a new storage status dialog over `parent`.
+    std::function<void(QWidget* parent)> openStorageStatus;
     QString subtitle;
 };
 

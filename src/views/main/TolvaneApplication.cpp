@@ -6,6 +6,7 @@
 #include "views/info/LogScreen.h"
 #include "views/info/SettingsView.h"
 #include "views/main/CompressionGateModel.h"
+#include "views/tools/StorageStatusDialog.h"
 
 #include <QVBoxLayout>
 
@@ -65,6 +66,11 @@ MainWindow* TolvaneApplication::newMainWindow() {
         auto* about = new AboutView(m_environment.aboutEnvironment(), parent);
         about->setAttribute(Qt::WA_DeleteOnClose);
         about->open();
+    };
+    content.openStorageStatus = [](QWidget* parent) {
+        auto* dialog = new StorageStatusDialog(parent);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
     };
     content.subtitle = appVersionDisplayString();
 
