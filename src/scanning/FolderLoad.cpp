@@ -1,4 +1,5 @@
 #include "scanning/FolderLoad.h"
+#include "scanning/RequestStop.h"
 
 #include "compression/ExtensionCategory.h"
 #include "compression/batch/SlimtmpSweeper.h"
@@ -21,11 +22,6 @@ using registration::FileCandidate;
 namespace {
 
 constexpr double workFileMinimumAge = 3600;
-
-struct RequestStop {
-    std::stop_source source;
-    void operator()() const { source.request_stop(); }
-};
 
 bool isWorkFile(const std::string& location) {
     return std::filesystem::path(location).extension() == ".slimtmp";

@@ -1,4 +1,5 @@
 #include "scanning/FolderScanQueue.h"
+#include "scanning/RequestStop.h"
 
 #include "support/Log.h"
 
@@ -9,15 +10,6 @@
 #include <utility>
 
 namespace tolvane::scanning {
-
-namespace {
-
-struct RequestStop {
-    std::stop_source source;
-    void operator()() const { source.request_stop(); }
-};
-
-}  // namespace
 
 std::optional<std::string> nextPendingFolderID(const std::vector<std::string>& pending,
                                                const std::vector<std::string>& priority) {

@@ -15,6 +15,7 @@
 // One run per object. The object lives on the GUI thread; destroying it
 // stops and joins the run, and nothing it posted runs afterwards.
 
+#include "scanning/RequestStop.h"
 #include "scanning/DisplayRow.h"
 #include "scanning/FileStatusCache.h"
 #include "scanning/InspectionOutcome.h"
@@ -99,10 +100,6 @@ public:
     [[nodiscard]] int workerCount() const { return m_workerCount; }
 
 private:
-    struct RequestStop {
-        std::stop_source source;
-        void operator()() const { source.request_stop(); }
-    };
     // What the threads of one run share; read-only once started.
     struct Run;
     using Batch = std::vector<FileStatusCache::Update>;

@@ -1,19 +1,11 @@
 #include "scanning/ScanState.h"
+#include "scanning/RequestStop.h"
 
 #include <QThread>
 
 #include <utility>
 
 namespace tolvane::scanning {
-
-namespace {
-
-struct RequestStop {
-    std::stop_source source;
-    void operator()() const { source.request_stop(); }
-};
-
-}  // namespace
 
 ScanState::ScanState(QObject* parent) : QObject(parent) {}
 
