@@ -10,7 +10,7 @@
 // usable cores and the load average; exit status 0 when the goal is met, 1
 // when not, 2 when the run could not be made.
 
-#include "common/TextFiles.h"
+#include "common/TextFileRows.h"
 #include "compression/FileCompressor.h"
 #include "compression/batch/CompressionBatchService.h"
 #include "models/ModelContainer.h"
@@ -39,18 +39,7 @@ namespace fs = std::filesystem;
 using namespace tolvane;
 using Clock = std::chrono::steady_clock;
 
-std::vector<scanning::DisplayRow> writeSet(const fs::path& folder, int files, std::size_t bytes, unsigned seed) {
-    std::vector<scanning::DisplayRow> rows;
-    for (const fs::path& path : bench::writeTextFiles(folder, files, bytes, seed)) {
-        scanning::DisplayRow::Fields fields;
-        fields.id = "child-ITEM-" + path.string();
-        fields.displayName = path.filename().string();
-        fields.url = path.string();
-        fields.logicalSize = bytes;
-        rows.emplace_back(fields);
-    }
-    return rows;
-}
+using bench::writeTextFileRows;
 
 double bare(const std::vector<scanning::DisplayRow>& rows) {
     compression::FileCompressor engine;
@@ -118,8 +107,8 @@ int main(int argc, char** argv) {
         for (int pair = 0; pair < 5; ++pair) {
             const fs::path root = volume.path() / ("pair-" + std::to_string(pair));
             fs::create_directory(root);
-            const auto setA = writeSet(root / "a", files, bytes, 100 + pair);
-            const auto setB = writeSet(root / "b", files, bytes, 200 + pair);
+            const auto setA = writeTextFileRows(root / "a", files, bytes, 100 + pair);
+            const auto setB = writeTextFileRows(root / "b", files, bytes, 200 + pair);
             ::sync();
             double b = 0;
             WindowTimes w;

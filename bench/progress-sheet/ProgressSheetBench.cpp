@@ -8,7 +8,7 @@
 // take at most 2 % longer (median of the pairs). Prints the figures, the
 // usable cores and the load average; exit status 0 when both goals are met.
 
-#include "common/TextFiles.h"
+#include "common/TextFileRows.h"
 #include "models/ModelContainer.h"
 #include "operations/OperationController.h"
 #include "scanning/FileStatusCache.h"
@@ -36,18 +36,7 @@ namespace fs = std::filesystem;
 using namespace tolvane;
 using Clock = std::chrono::steady_clock;
 
-std::vector<scanning::DisplayRow> writeSet(const fs::path& folder, int files, std::size_t bytes, unsigned seed) {
-    std::vector<scanning::DisplayRow> rows;
-    for (const fs::path& path : bench::writeTextFiles(folder, files, bytes, seed)) {
-        scanning::DisplayRow::Fields fields;
-        fields.id = "child-ITEM-" + path.string();
-        fields.displayName = path.filename().string();
-        fields.url = path.string();
-        fields.logicalSize = bytes;
-        rows.emplace_back(fields);
-    }
-    return rows;
-}
+using bench::writeTextFileRows;
 
 struct RunFigures {
     double seconds = 0;
@@ -104,8 +93,8 @@ int main(int argc, char** argv) {
         for (int pair = 0; pair < 3; ++pair) {
             const fs::path root = volume.path() / ("pair-" + std::to_string(pair));
             fs::create_directory(root);
-            const auto setA = writeSet(root / "a", files, bytes, 10 + pair);
-            const auto setB = writeSet(root / "b", files, bytes, 20 + pair);
+            const auto setA = writeTextFileRows(root / "a", files, bytes, 10 + pair);
+            const auto setB = writeTextFileRows(root / "b", files, bytes, 20 + pair);
             ::sync();
             const fs::path store = fs::temp_directory_path() / ("tolvane-sheet-bench-" + std::to_string(::getpid()));
             RunFigures with;

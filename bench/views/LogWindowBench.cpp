@@ -7,6 +7,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen log-window-bench
 
+#include "common/GuiHeartbeat.h"
 #include "models/CompressionLog.h"
 #include "models/ModelContainer.h"
 #include "models/ModelContext.h"
@@ -38,56 +39,10 @@ namespace {
 using namespace tolvane;
 using Clock = std::chrono::steady_clock;
 
-class Heartbeat {
-public:
-    Heartbeat() {
-        m_timer.setInterval(1);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
-        m_timer.start();
-    }
-    void reset() {
-        m_last = Clock::now();
-        m_largest = 0;
-    }
-    void tick() {
-        const auto now = Clock::now();
-        m_largest = std::max(m_largest, std::chrono::duration<double, std::milli>(now - m_last).count());
-        m_last = now;
-    }
-    // The largest gap so far, counting the time since the last tick.
-    [[nodiscard]] double largest() {
-        tick();
-        return m_largest;
-    }
-
-private:
-    QTimer m_timer;
-    Clock::time_point m_last = Clock::now();
-    double m_largest = 0;
-};
-
-void runFor(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-}
-
-void waitUntil(const std::function<bool()>& done) {
-    while (!done()) {
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-}
-
-// CPU time of the calling thread: on a loaded machine the heartbeat also
-// counts the time the thread waited for a core.
-double threadCpuMs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
+using bench::Heartbeat;
+using bench::runFor;
+using bench::threadCpuMs;
+using bench::waitUntil;
 
 double largestStepCpuMs = 0;
 

@@ -24,9 +24,9 @@ struct AlgorithmRow {
     double opacity;
 };
 
-QWidget* makeRow(const AlgorithmRow& spec, QWidget* parent) {
+QWidget* makeRow(const AlgorithmRow& entry, QWidget* parent) {
     auto* row = new QWidget(parent);
-    row->setObjectName(spec.objectName);
+    row->setObjectName(entry.objectName);
     // Information only: the row takes no focus and no clicks.
     row->setFocusPolicy(Qt::NoFocus);
     row->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -37,27 +37,27 @@ QWidget* makeRow(const AlgorithmRow& spec, QWidget* parent) {
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
     auto* symbol = new QLabel(row);
-    if (const QIcon icon = symbolIcon(spec.symbol); !icon.isNull()) {
+    if (const QIcon icon = symbolIcon(entry.symbol); !icon.isNull()) {
         symbol->setPixmap(icon.pixmap(16, 16));
     }
     line->addWidget(symbol, 0, Qt::AlignVCenter);
-    auto* name = new QLabel(spec.name, row);
+    auto* name = new QLabel(entry.name, row);
     name->setTextFormat(Qt::PlainText);
     QFont nameFont = name->font();
-    nameFont.setWeight(spec.weight);
+    nameFont.setWeight(entry.weight);
     name->setFont(nameFont);
     line->addWidget(name, 0, Qt::AlignVCenter);
-    auto* badge = settingsform::captionLabel(spec.badge, spec.badgeTint, row);
+    auto* badge = settingsform::captionLabel(entry.badge, entry.badgeTint, row);
     badge->setWordWrap(false);
     badge->setObjectName(QStringLiteral("badge"));
     line->addWidget(badge, 0, Qt::AlignVCenter);
     line->addStretch(1);
     stack->addLayout(line);
-    stack->addWidget(settingsform::captionLabel(spec.description, StatusTint::secondary, row));
+    stack->addWidget(settingsform::captionLabel(entry.description, StatusTint::secondary, row));
 
-    if (spec.opacity < 1.0) {
+    if (entry.opacity < 1.0) {
         auto* effect = new QGraphicsOpacityEffect(row);
-        effect->setOpacity(spec.opacity);
+        effect->setOpacity(entry.opacity);
         row->setGraphicsEffect(effect);
     }
     return row;

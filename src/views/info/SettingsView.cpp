@@ -14,13 +14,13 @@ namespace tolvane::views {
 
 namespace {
 
-struct TabSpec {
+struct TabEntry {
     const char* title;
     const char* symbol;
 };
 
 // In the order the window shows them.
-constexpr std::array<TabSpec, 5> tabSpecs{{
+constexpr std::array<TabEntry, 5> tabEntries{{
     {"表示", "eye"},
     {"アルゴリズム", "rectangle.compress.vertical"},
     {"圧縮", "archivebox"},
@@ -32,13 +32,13 @@ constexpr std::array<TabSpec, 5> tabSpecs{{
 
 SettingsView::SettingsView(const SettingsEnvironment& environment, QWidget* parent)
     : QTabWidget(parent), m_environment(environment) {
-    for (const TabSpec& spec : tabSpecs) {
+    for (const TabEntry& tab : tabEntries) {
         // The form scrolls when a larger window font makes it taller than the frame.
         auto* page = new QScrollArea;
         page->setWidgetResizable(true);
         page->setFrameShape(QFrame::NoFrame);
         page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        addTab(page, symbolIcon(QString::fromLatin1(spec.symbol)), QString::fromUtf8(spec.title));
+        addTab(page, symbolIcon(QString::fromLatin1(tab.symbol)), QString::fromUtf8(tab.title));
     }
     setFixedSize(frameWidth, frameHeight);
     buildTab(currentIndex());
@@ -58,7 +58,7 @@ void SettingsView::buildTab(int index) {
     case 3: form = new NotificationSettingsTab(m_environment); break;
     default: form = new LogSettingsTab; break;
     }
-    form->setObjectName(QString::fromLatin1(tabSpecs[static_cast<std::size_t>(index)].symbol));
+    form->setObjectName(QString::fromLatin1(tabEntries[static_cast<std::size_t>(index)].symbol));
     static_cast<QScrollArea*>(widget(index))->setWidget(form);
 }
 

@@ -1,0 +1,70 @@
+#pragma once
+// Responsiveness probes for the window benchmarks: a 1 ms heartbeat timer on
+// the GUI thread whose largest gap is the longest stall, event-loop helpers,
+// and the GUI thread's own CPU time (on a loaded machine wall time also
+// counts the time the thread waited for a core).
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+
+namespace tolvane::bench {
+
+class Heartbeat {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    Heartbeat() {
+        m_timer.setInterval(1);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
+        m_timer.start();
+    }
+    void reset() {
+        m_last = Clock::now();
+        m_largest = 0;
+    }
+    void tick() {
+        const auto now = Clock::now();
+        m_largest = std::max(m_largest, std::chrono::duration<double, std::milli>(now - m_last).count());
+        m_last = now;
+    }
+    // The largest gap so far, counting the time since the last tick.
+    [[nodiscard]] double largest() {
+        tick();
+        return m_largest;
+    }
+
+private:
+    QTimer m_timer;
+    Clock::time_point m_last = Clock::now();
+    double m_largest = 0;
+};
+
+inline void runFor(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+}
+
+inline void waitUntil(const std::function<bool()>& done) {
+    while (!done()) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+}
+
+inline double threadCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+}  // namespace tolvane::bench
