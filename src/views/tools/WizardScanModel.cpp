@@ -95,7 +95,9 @@ registration::SearchCriteria WizardScanModel::criteria(registration::Date now) c
     }
     criteria.minSize = minimumFileSize;
     if (m_useExtensionFilter && hasPriorityExtensions()) {
-        criteria.extensionFilter = registration::ExtensionFilter::including(*m_preset.priorityExtensions);
+        criteria.extensionFilter =
+            registration::ExtensionFilter{registration::ExtensionFilter::Mode::includeOnly,
+                                          registration::normalizedExtensionSet(*m_preset.priorityExtensions)};
     }
     criteria.excludeAlreadyCompressed = true;
     criteria.excludeHidden = true;
