@@ -78,6 +78,12 @@ WizardScanModel::~WizardScanModel() {
     m_retired.clear();
 }
 
+std::span<const WizardScanModel::AgeChoice> WizardScanModel::ageChoices() {
+    static constexpr AgeChoice choices[] = {{0, "制限なし"},     {7, "7 日以上前"},   {14, "14 日以上前"},
+                                            {30, "30 日以上前"}, {90, "90 日以上前"}, {365, "1 年以上前"}};
+    return choices;
+}
+
 std::span<const WizardCandidate> WizardScanModel::displayedCandidates() const {
     return std::span(m_candidates).first(std::min(m_candidates.size(), shownRowLimit));
 }

@@ -86,6 +86,13 @@ public:
     // the list.
     void registerSelection();
 
+    // The age picker's entries: days and label, "制限なし" first.
+    struct AgeChoice {
+        int days = 0;
+        const char* label = "";
+    };
+    [[nodiscard]] static std::span<const AgeChoice> ageChoices();
+
     // The criteria of a scan started at `now`.
     [[nodiscard]] registration::SearchCriteria criteria(registration::Date now) const;
 
