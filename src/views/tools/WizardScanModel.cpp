@@ -129,14 +129,25 @@ void WizardScanModel::startScan() {
     scan->thread = std::jthread([mailbox = scan->mailbox, criteria = criteria(std::chrono::system_clock::now()),
                                  checker = m_checker, home = m_home](std::stop_token stop) {
         const registration::FileSystemSearcher searcher(checker);
-        const auto onProgress = [&](const registration::SearchProgress& progress) {
+        // Matches wait here and move to the mailbox with each progress report
+        // (every 100 entries): one lock per hundred entries, not per match.
+        std::vector<WizardCandidate> batch;
+        const auto handOver = [&](const registration::SearchProgress* progress) {
             const std::lock_guard lock(mailbox->mutex);
-            mailbox->progress = progress;
+            if (mailbox->matches.empty()) {
+                mailbox->matches.swap(batch);
+            } else {
+                mailbox->matches.insert(mailbox->matches.end(), std::make_move_iterator(batch.begin()),
+                                        std::make_move_iterator(batch.end()));
+                batch.clear();
+            }
+            if (progress != nullptr) {
+                mailbox->progress = *progress;
+            }
         };
+        const auto onProgress = [&](const registration::SearchProgress& progress) { handOver(&progress); };
         const auto onMatch = [&](const registration::FileCandidate& found) {
-            WizardCandidate candidate = WizardCandidate::from(found, home);
-            const std::lock_guard lock(mailbox->mutex);
-            mailbox->matches.push_back(std::move(candidate));
+            batch.push_back(WizardCandidate::from(found, home));
         };
         bool failed = false;
         std::string failure;
@@ -148,6 +159,7 @@ void WizardScanModel::startScan() {
             failed = true;
             failure = errorDescription(error).toStdString();
         }
+        handOver(nullptr);  // what a stop or a failure left behind
         const std::lock_guard lock(mailbox->mutex);
         mailbox->ended = true;
         mailbox->failed = failed;

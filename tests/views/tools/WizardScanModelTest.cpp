@@ -203,15 +203,15 @@ TEST_F(WizardScanModelTest, AStopKeepsTheSortedRowsAndShowsNoMessage) {
     scan->startScan();
     ASSERT_TRUE(waitFor([&] { return asked.load() >= 250; }));
     scan->flush();
-    EXPECT_EQ(scan->candidates().size(), 249u);
+    // Matches move over with each progress report (every 100 entries).
+    EXPECT_EQ(scan->candidates().size(), 200u);
     EXPECT_TRUE(scan->isScanning());
     scan->stop();
     release.count_down();
     ASSERT_TRUE(waitFor([&] { return !scan->isScanning(); }));
     EXPECT_FALSE(scan->scanError());
     const auto& all = scan->candidates();
-    ASSERT_GE(all.size(), 249u);
-    ASSERT_LT(all.size(), 300u);
+    EXPECT_EQ(all.size(), 250u);
     const auto shown = scan->displayedCandidates();
     EXPECT_TRUE(
         std::is_sorted(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.size > b.size; }));
