@@ -122,14 +122,6 @@ QVariant WizardCandidateTableModel::headerData(int section, Qt::Orientation orie
     return {};
 }
 
-Qt::ItemFlags WizardCandidateTableModel::flags(const QModelIndex& index) const {
-    Qt::ItemFlags flags = QAbstractTableModel::flags(index);
-    if (index.isValid() && index.column() == name) {
-        flags |= Qt::ItemIsUserCheckable;
-    }
-    return flags;
-}
-
 bool WizardCandidateTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (role != Qt::CheckStateRole || index.column() != name || index.row() >= m_rows) {
         return false;

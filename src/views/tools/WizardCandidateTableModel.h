@@ -1,7 +1,8 @@
 #pragma once
 // The detail page's table: a thin adapter over the scan model's shown rows
-// (at most 200). The name column's check box is the row's membership of the
-// selection; a header click sorts the whole list through the scan model.
+// (at most 200). The name column's check box shows the row's membership of
+// the selection (setData with the check state changes it); a header click
+// sorts the whole list through the scan model.
 
 #include <QAbstractTableModel>
 
@@ -21,7 +22,6 @@ public:
     [[nodiscard]] int columnCount(const QModelIndex& parent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex& index, int role) const override;
     [[nodiscard]] QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    [[nodiscard]] Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
     void sort(int column, Qt::SortOrder order) override;
 

@@ -14,6 +14,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelection>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -66,9 +67,10 @@ WizardPresetDetailView::WizardPresetDetailView(std::unique_ptr<WizardScanModel> 
     m_tableModel = new WizardCandidateTableModel(*m_scan, this);
     m_table = new QTableView(this);
     m_table->setModel(m_tableModel);
-    // The check boxes are the selection: row highlighting would be a second,
-    // disagreeing one.
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    // The highlighted rows and the check boxes show one selection: a click
+    // on a row (its check box included) adds or removes that row alone.
+    m_table->setSelectionMode(QAbstractItemView::MultiSelection);
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->hide();
     m_table->setWordWrap(false);
     m_table->setTextElideMode(Qt::ElideMiddle);
@@ -86,6 +88,11 @@ WizardPresetDetailView::WizardPresetDetailView(std::unique_ptr<WizardScanModel> 
     connect(m_scan.get(), &WizardScanModel::stateChanged, this, &WizardPresetDetailView::refreshState);
     connect(m_scan.get(), &WizardScanModel::rowsChanged, this, &WizardPresetDetailView::refreshState);
     connect(m_scan.get(), &WizardScanModel::selectionChanged, this, &WizardPresetDetailView::refreshSelection);
+    // After the table model's own reset (connected first): rows moved.
+    connect(m_scan.get(), &WizardScanModel::rowsChanged, this, &WizardPresetDetailView::showSelectionInTable);
+    connect(m_scan.get(), &WizardScanModel::selectionChanged, this, &WizardPresetDetailView::showSelectionInTable);
+    connect(m_table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &WizardPresetDetailView::takeSelectionFromTable);
     refreshState();
 }
 
@@ -288,6 +295,41 @@ void WizardPresetDetailView::refreshSelection() {
     const bool any = !m_scan->selection().empty();
     m_clearSelection->setEnabled(any);
     m_register->setEnabled(any);
+}
+
+void WizardPresetDetailView::showSelectionInTable() {
+    if (m_syncingSelection) {
+        return;
+    }
+    m_syncingSelection = true;
+    QItemSelection rows;
+    const auto shown = m_scan->displayedCandidates();
+    const int lastColumn = WizardCandidateTableModel::columnCount_ - 1;
+    for (int row = 0; row < static_cast<int>(shown.size()); ++row) {
+        if (m_scan->isSelected(shown[static_cast<std::size_t>(row)].url)) {
+            rows.select(m_tableModel->index(row, 0), m_tableModel->index(row, lastColumn));
+        }
+    }
+    m_table->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
+    m_syncingSelection = false;
+}
+
+void WizardPresetDetailView::takeSelectionFromTable(const QItemSelection& selected, const QItemSelection& deselected) {
+    if (m_syncingSelection) {
+        return;
+    }
+    m_syncingSelection = true;
+    const auto shown = m_scan->displayedCandidates();
+    const auto apply = [&](const QItemSelection& change, bool on) {
+        for (const QModelIndex& index : change.indexes()) {
+            if (index.column() == 0 && index.row() < static_cast<int>(shown.size())) {
+                m_scan->setSelected(shown[static_cast<std::size_t>(index.row())].url, on);
+            }
+        }
+    };
+    apply(deselected, false);
+    apply(selected, true);
+    m_syncingSelection = false;
 }
 
 void WizardPresetDetailView::showEvent(QShowEvent* event) {

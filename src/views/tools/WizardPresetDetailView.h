@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QItemSelection;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -51,6 +52,8 @@ private:
     QWidget* buildFooter();
     void refreshState();
     void refreshSelection();
+    void showSelectionInTable();
+    void takeSelectionFromTable(const QItemSelection& selected, const QItemSelection& deselected);
 
     std::unique_ptr<WizardScanModel> m_scan;
     WizardCandidateTableModel* m_tableModel = nullptr;
@@ -69,6 +72,7 @@ private:
     QPushButton* m_clearSelection = nullptr;
     QPushButton* m_register = nullptr;
     bool m_started = false;
+    bool m_syncingSelection = false;  // the table and the scan's selection are being matched
 };
 
 }  // namespace tolvane::views

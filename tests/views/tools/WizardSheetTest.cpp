@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -163,9 +164,20 @@ TEST_F(WizardSheetTest, DetailPageShowsAtMost200RowsAndRegistersTheSelection) {
     QApplication::processEvents();
     testsupport::saveScreenshot(sheet, "WizardSheetTest", "detail-selected");
 
-    // Unchecking a row through its check box.
-    page->table()->model()->setData(page->table()->model()->index(0, 0), Qt::Unchecked, Qt::CheckStateRole);
+    EXPECT_EQ(page->table()->selectionModel()->selectedRows().size(), 200);
+
+    // A click on a row (here on its check box) takes it out, and puts it back.
+    const QRect first = page->table()->visualRect(page->table()->model()->index(0, WizardCandidateTableModel::name));
+    QTest::mouseClick(page->table()->viewport(), Qt::LeftButton, {}, first.topLeft() + QPoint(8, first.height() / 2));
     EXPECT_EQ(page->footerLabel()->text(), "199 件 選択中 / 表示 200 件（最大 200）");
+    EXPECT_EQ(page->table()->model()->index(0, WizardCandidateTableModel::name).data(Qt::CheckStateRole).toInt(),
+              Qt::Unchecked);
+    const QRect second = page->table()->visualRect(page->table()->model()->index(1, WizardCandidateTableModel::size));
+    QTest::mouseClick(page->table()->viewport(), Qt::LeftButton, {}, second.center());
+    EXPECT_EQ(page->footerLabel()->text(), "198 件 選択中 / 表示 200 件（最大 200）");
+    QTest::mouseClick(page->table()->viewport(), Qt::LeftButton, {}, second.center());
+    EXPECT_EQ(page->footerLabel()->text(), "199 件 選択中 / 表示 200 件（最大 200）");
+    EXPECT_EQ(page->table()->selectionModel()->selectedRows().size(), 199);
 
     // Return presses the default button: the files are registered and the
     // list comes back with the count.
