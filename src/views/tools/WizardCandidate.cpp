@@ -61,3 +61,29 @@ void sortFront(std::vector<WizardCandidate>& candidates, const WizardSortOrder& 
 }
 
 }  // namespace tolvane::views
+
+namespace tolvane::views {
+
+void sortFrontAfterAppend(std::vector<WizardCandidate>& candidates, const WizardSortOrder& order, std::size_t count,
+                          std::size_t sortedLength) {
+    if (sortedLength < count || sortedLength > candidates.size()) {
+        sortFront(candidates, order, count);  // the front was not full yet: the list is short
+        return;
+    }
+    const auto comparator = [&](const WizardCandidate& a, const WizardCandidate& b) { return order.inOrder(a, b); };
+    const auto first = candidates.begin();
+    const auto middle = first + static_cast<std::ptrdiff_t>(count);
+    // A heap whose top is the front's last row in the order; each appended
+    // candidate that comes before it takes its place.
+    std::make_heap(first, middle, comparator);
+    for (auto it = first + static_cast<std::ptrdiff_t>(sortedLength); it != candidates.end(); ++it) {
+        if (comparator(*it, *first)) {
+            std::pop_heap(first, middle, comparator);
+            std::swap(*(middle - 1), *it);
+            std::push_heap(first, middle, comparator);
+        }
+    }
+    std::sort_heap(first, middle, comparator);
+}
+
+}  // namespace tolvane::views

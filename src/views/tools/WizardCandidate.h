@@ -57,4 +57,12 @@ struct WizardSortOrder {
 // this gives exactly the rows a full sort would.
 void sortFront(std::vector<WizardCandidate>& candidates, const WizardSortOrder& order, std::size_t count);
 
+// The same after candidates were appended, when the list was sortFront()ed
+// with the same order and count at `sortedLength` elements: the new front is
+// made from the old front and the appended candidates only, since every
+// other one already lost to the old front. Costs the appended count, not the
+// list's length.
+void sortFrontAfterAppend(std::vector<WizardCandidate>& candidates, const WizardSortOrder& order, std::size_t count,
+                          std::size_t sortedLength);
+
 }  // namespace tolvane::views

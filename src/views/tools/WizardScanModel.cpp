@@ -113,6 +113,7 @@ registration::SearchCriteria WizardScanModel::criteria(registration::Date now) c
 void WizardScanModel::startScan() {
     retire();
     m_candidates.clear();
+    m_sortedLength = 0;
     m_selection.clear();
     m_scanError.reset();
     m_progress = {};
@@ -227,7 +228,7 @@ void WizardScanModel::flush() {
         }
         // Sorted whenever the length reaches or passes a multiple of 200.
         if (m_candidates.size() / shownRowLimit > before / shownRowLimit) {
-            sortFront(m_candidates, m_sortOrder, shownRowLimit);
+            sortAppended();
         }
         emit rowsChanged();
     }
@@ -245,11 +246,16 @@ void WizardScanModel::finishScan(bool failed, std::string message) {
     if (failed) {
         m_scanError = "走査に失敗: " + message;
     } else {
-        sortFront(m_candidates, m_sortOrder, shownRowLimit);
+        sortAppended();
         emit rowsChanged();
     }
     m_isScanning = false;
     emit stateChanged();
+}
+
+void WizardScanModel::sortAppended() {
+    sortFrontAfterAppend(m_candidates, m_sortOrder, shownRowLimit, m_sortedLength);
+    m_sortedLength = m_candidates.size();
 }
 
 void WizardScanModel::setUseExtensionFilter(bool on) {
@@ -271,6 +277,7 @@ void WizardScanModel::setMinimumAgeDays(int days) {
 void WizardScanModel::setSortOrder(const WizardSortOrder& order) {
     m_sortOrder = order;
     sortFront(m_candidates, m_sortOrder, shownRowLimit);
+    m_sortedLength = m_candidates.size();
     emit rowsChanged();
 }
 

@@ -115,6 +115,8 @@ private:
     struct Scan;
 
     void finishScan(bool failed, std::string message);
+    // Sorts the front after appends (only the new candidates are looked at).
+    void sortAppended();
     void retire();
 
     WizardPreset m_preset;
@@ -132,6 +134,7 @@ private:
     bool m_useExtensionFilter = true;
     int m_minimumAgeDays = 0;
     WizardSortOrder m_sortOrder;
+    std::size_t m_sortedLength = 0;  // the list's length at its last sort
 
     std::uint64_t m_generation = 0;
     std::unique_ptr<Scan> m_scan;                  // the latest scan, while it runs

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <latch>
+#include <random>
 
 namespace tolvane::views {
 namespace {
@@ -273,6 +274,41 @@ TEST_F(WizardScanModelTest, RegisteringTheSelectionCountsOnlyNewRegistrations) {
     EXPECT_EQ(registeredCounts, (std::vector<int>{1, 0}));
     (void)a;
     (void)c;
+}
+
+// Sorting only what was appended gives the rows a sort of the whole list
+// gives, for every key and direction, over many appends of random sizes.
+TEST(WizardCandidateTest, SortingTheAppendedGivesTheRowsOfAFullSort) {
+    std::mt19937 random(7);
+    for (const auto key : {WizardSortKey::fileName, WizardSortKey::size, WizardSortKey::stars, WizardSortKey::mtime,
+                           WizardSortKey::displayLocation}) {
+        for (const bool descending : {false, true}) {
+            const WizardSortOrder order{key, descending};
+            std::vector<WizardCandidate> incremental;
+            std::size_t sortedLength = 0;
+            int made = 0;  // paths are unique, as in a walk
+            for (int round = 0; round < 30; ++round) {
+                const int appended = static_cast<int>(random() % 150);
+                for (int i = 0; i < appended; ++i) {
+                    WizardCandidate candidate;
+                    candidate.url = "/h/d" + std::to_string(random() % 7) + "/f" + std::to_string(made++);
+                    candidate.size = random() % 1000;
+                    candidate.mtime = registration::Date(std::chrono::seconds(random() % 100));
+                    candidate.stars = static_cast<int>(random() % 6);
+                    candidate.location = wizardDisplayLocation(candidate.url, "/h");
+                    incremental.push_back(candidate);
+                }
+                sortFrontAfterAppend(incremental, order, 200, sortedLength);
+                sortedLength = incremental.size();
+                std::vector<WizardCandidate> full = incremental;
+                std::sort(full.begin(), full.end(), [&](const auto& a, const auto& b) { return order.inOrder(a, b); });
+                const std::size_t shown = std::min<std::size_t>(200, full.size());
+                ASSERT_TRUE(
+                    std::equal(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(shown), incremental.begin()))
+                    << "round " << round;
+            }
+        }
+    }
 }
 
 TEST(WizardCandidateTest, LocationAndRating) {
