@@ -1,6 +1,7 @@
 #include "compression/codec/LZFSEEncoder.h"
 
 #include "compression/codec/ByteIO.h"
+#include "compression/codec/CpuDispatch.h"
 #include "compression/codec/Format.h"
 #include "compression/codec/LZFSEBlockWriter.h"
 
@@ -108,7 +109,7 @@ public:
         return (load32(p) * 2654435761u) >> m_hashShift;
     }
 
-    void encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer);
+    TOLVANE_CPU_CLONES void encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer);
 
 private:
     // Remembers positions [from, to).
