@@ -114,8 +114,15 @@ public:
 private:
     // Remembers positions [from, to).
     TOLVANE_INLINE void insertRange(std::size_t from, std::size_t to) noexcept {
-        for (std::size_t p = from; p < to; ++p)
-            push(m_table[hashAt(m_in + p)], m_base + static_cast<std::uint32_t>(p), load32(m_in + p));
+        // Locals: the vector stores of push() may alias any member.
+        const std::uint8_t* const in = m_in;
+        HashLine* const table = m_table.data();
+        const std::uint32_t base = m_base;
+        const unsigned shift = m_hashShift;
+        for (std::size_t p = from; p < to; ++p) {
+            const std::uint32_t v = load32(in + p);
+            push(table[(v * 2654435761u) >> shift], base + static_cast<std::uint32_t>(p), v);
+        }
     }
     // The best match starting at p (p >= m_literalStart), and remembers p.
     // Matches of `floor` bytes or fewer may be missed: they cannot win.
