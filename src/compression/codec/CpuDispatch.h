@@ -2,7 +2,8 @@
 
 // The encoder's hot functions are built twice on x86-64: for the baseline
 // instruction set and for x86-64-v3 (AVX2, BMI2: shifts by a variable count
-// in one instruction), and the loader picks the one the processor runs.
+// in one instruction), and the loader picks the one the processor runs. The
+// code is the same integer arithmetic in both, so both give the same bytes.
 
 // Helpers of a cloned function are inlined into each clone, so that they run
 // with its instruction set too.
