@@ -1,6 +1,7 @@
 #include "views/tools/SearchSheet.h"
 
 #include "views/shared/FileRevealer.h"
+#include "views/shared/SharedAnimation.h"
 #include "views/shared/SharedLabels.h"
 #include "views/shared/StatusColors.h"
 #include "views/shared/SymbolIcons.h"
@@ -15,12 +16,14 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
@@ -369,16 +372,43 @@ void SearchSheet::refresh() {
         m_progressText->setText(QStringLiteral("%1 ファイルをスキャン中… (一致 %2 件)")
                                     .arg(m_run.progress().scanned)
                                     .arg(m_run.progress().matched));
-        m_area->setCurrentWidget(m_progressPage);
+        showPage(m_progressPage);
     } else if (m_run.error()) {
         m_errorText->setText(*m_run.error());
-        m_area->setCurrentWidget(m_errorPage);
+        showPage(m_errorPage);
     } else if (!m_run.results().empty()) {
-        m_area->setCurrentWidget(m_tablePage);
+        showPage(m_tablePage);
     } else {
-        m_area->setCurrentWidget(m_emptyPage);
+        showPage(m_emptyPage);
     }
     refreshFooter();
+}
+
+void SearchSheet::showPage(QWidget* page) {
+    if (m_area->currentWidget() == page) {
+        return;
+    }
+    m_area->setCurrentWidget(page);
+    // The result area's views change with the shared ease-in-out fade.
+    auto* effect = new QGraphicsOpacityEffect(page);
+    page->setGraphicsEffect(effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity", page);
+    const SharedAnimation& animation = sharedEaseInOutAnimation();
+    fade->setDuration(animation.durationMs);
+    fade->setEasingCurve(animation.curve);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    // Removing the effect deletes it; never while the animation that drives
+    // it is still emitting its signal.
+    connect(
+        fade, &QPropertyAnimation::finished, page,
+        [page, done = QPointer<QGraphicsOpacityEffect>(effect)] {
+            if (done && page->graphicsEffect() == done) {
+                page->setGraphicsEffect(nullptr);
+            }
+        },
+        Qt::QueuedConnection);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void SearchSheet::refreshFooter() {

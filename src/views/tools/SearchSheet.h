@@ -100,6 +100,7 @@ private:
     QWidget* buildEmptyPage();
     void refresh();
     void refreshFooter();
+    void showPage(QWidget* page);
     void showRowMenu(const QPoint& position);
 
     models::ModelContext& m_context;

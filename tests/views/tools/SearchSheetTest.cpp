@@ -133,6 +133,7 @@ TEST_F(SearchSheetTest, OpensWithTheInitialForm) {
     EXPECT_FALSE(sheet->registerButton()->isEnabled());
     EXPECT_EQ(sheet->registerButton()->text(), QStringLiteral("選択を登録 (0)"));
     EXPECT_EQ(sheet->footerLabel()->text(), QStringLiteral(" "));
+    QTest::qWait(250);  // the result area's fade
     testsupport::saveScreenshot(sheet.get(), QStringLiteral("SearchSheet"), QStringLiteral("initial"));
 
     // The age controls appear with "○以上前", and typed numbers keep their meaning.
@@ -143,6 +144,7 @@ TEST_F(SearchSheetTest, OpensWithTheInitialForm) {
     QTest::keyClicks(form->dateValueField(), QStringLiteral("-3"));
     EXPECT_EQ(sheet->form().dateValue, -3);
     EXPECT_EQ(sheet->form().makeCriteria().rootURL, root);
+    QTest::qWait(250);  // the result area's fade
     testsupport::saveScreenshot(sheet.get(), QStringLiteral("SearchSheet"), QStringLiteral("age"));
 
     // Return in a field starts nothing.
@@ -162,6 +164,7 @@ TEST_F(SearchSheetTest, ShowsProgressThenEveryFileLargestFirst) {
     ASSERT_TRUE(waitFor([&] { return progressText(*sheet).startsWith(QStringLiteral("100 ")); }));
     EXPECT_EQ(progressText(*sheet), QStringLiteral("100 ファイルをスキャン中… (一致 100 件)"));
     EXPECT_EQ(sheet->footerLabel()->text(), QStringLiteral("結果: 100 件 / 選択: 0 件"));
+    QTest::qWait(250);  // the result area's fade
     testsupport::saveScreenshot(sheet.get(), QStringLiteral("SearchSheet"), QStringLiteral("searching"));
     *gate.holdAt = 201;
     ASSERT_TRUE(waitFor([&] { return progressText(*sheet).startsWith(QStringLiteral("200 ")); }));
@@ -174,6 +177,7 @@ TEST_F(SearchSheetTest, ShowsProgressThenEveryFileLargestFirst) {
     EXPECT_EQ(table->model()->index(0, 0).data().toString(), QStringLiteral("file250.txt"));
     EXPECT_EQ(table->model()->index(249, 0).data().toString(), QStringLiteral("file1.txt"));
     EXPECT_EQ(sheet->footerLabel()->text(), QStringLiteral("結果: 250 件 / 選択: 0 件"));
+    QTest::qWait(250);  // the result area's fade
     testsupport::saveScreenshot(sheet.get(), QStringLiteral("SearchSheet"), QStringLiteral("results"));
 
     // A second click on "サイズ" puts the smallest first.
@@ -218,6 +222,7 @@ TEST_F(SearchSheetTest, AFolderRemovedBeforeTheWalkShowsTheFailure) {
     EXPECT_EQ(sheet->errorLabel()->text(),
               QStringLiteral("検索失敗: FileSystemSearchError: FileSystemSearchError.rootNotFound"));
     EXPECT_FALSE(sheet->searchButton()->isEnabled());  // nothing to search any more
+    QTest::qWait(250);                                 // the result area's fade
     testsupport::saveScreenshot(sheet.get(), QStringLiteral("SearchSheet"), QStringLiteral("failed"));
 }
 
@@ -264,6 +269,7 @@ TEST_F(SearchSheetTest, RowMenuOffersWhatFitsTheRows) {
     QPointer<QDialog> ask = sheet->askAISheet();
     ASSERT_TRUE(ask);
     EXPECT_TRUE(ask->isVisible());
+    QTest::qWait(250);  // the result area's fade
     testsupport::saveScreenshot(ask, QStringLiteral("SearchSheet"), QStringLiteral("ask-unavailable"));
     ask->reject();
     EXPECT_FALSE(sheet->askAITarget().has_value());
@@ -297,7 +303,7 @@ TEST_F(SearchRegistrationSheetTest, ANewFileRegistersAndTheSheetClosesSoonAfter)
     ASSERT_TRUE(sheet->summaryAlert());
     EXPECT_EQ(sheet->summaryAlert()->windowTitle(), QStringLiteral("登録結果"));
     EXPECT_EQ(sheet->summaryAlert()->text(), QStringLiteral("登録: 1 件、スキップ: 2 件"));
-    testsupport::saveScreenshot(sheet.get(), QStringLiteral("SearchSheet"), QStringLiteral("registered"));
+    testsupport::saveScreenshot(sheet->summaryAlert(), QStringLiteral("SearchSheet"), QStringLiteral("registered"));
     QTest::qWait(400);
     EXPECT_TRUE(sheet->isVisible());
     ASSERT_TRUE(waitFor([&] { return !sheet->isVisible(); }, 1000));
