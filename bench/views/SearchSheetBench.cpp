@@ -194,12 +194,18 @@ int main(int argc, char** argv) {
         for (int column = 0; column < 5; ++column) {
             for (int click = 0; click < 2; ++click) {
                 heartbeat.reset();
+                const double cpuBefore = bench::threadCpuMs();
+                const auto clickStart = Clock::now();
                 QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                                   QPoint(header->sectionViewportPosition(column) + 10, header->height() / 2));
+                const double clickMs = std::chrono::duration<double, std::milli>(Clock::now() - clickStart).count();
+                const double cpuMs = bench::threadCpuMs() - cpuBefore;
                 bench::runFor(30);
-                std::printf("header click on column %d (%s): largest GUI stall %.1f ms\n", column,
-                            header->model()->headerData(column, Qt::Horizontal).toString().toStdString().c_str(),
-                            heartbeat.largest());
+                std::printf(
+                    "header click on column %d (%s): %.1f ms (GUI thread CPU %.1f ms), largest GUI stall "
+                    "%.1f ms\n",
+                    column, header->model()->headerData(column, Qt::Horizontal).toString().toStdString().c_str(),
+                    clickMs, cpuMs, heartbeat.largest());
             }
         }
     }

@@ -21,6 +21,8 @@
 #include <atomic>
 #include <fstream>
 #include <latch>
+#include <numeric>
+#include <random>
 #include <string>
 
 namespace tolvane::views {
@@ -195,6 +197,40 @@ TEST(SearchResultRowsTest, SortsByEachColumnAndKeepsFoundOrderOnTies) {
               SearchResultRows::text(FileCandidate{"/x", 9223372036854775807ull, {}, false, false}, C::size));
     EXPECT_EQ(SearchResultRows::text(FileCandidate{"/ab\xFF", 1, {}, false, false}, C::name),
               QStringLiteral("ab\uFFFD"));
+}
+
+TEST(SearchResultRowsTest, TextOrderIsByteOrderForLongSharedPrefixes) {
+    // Names and folders of two letters, 12 to 20 bytes long: shared 16-byte
+    // heads, prefixes of each other and repeated folders all occur.
+    std::mt19937 random(7);
+    std::vector<FileCandidate> files;
+    const auto text = [&] {
+        std::string value(12 + random() % 9, 'a');
+        for (auto& c : value) {
+            c = random() % 4 == 0 ? 'b' : 'a';
+        }
+        return value;
+    };
+    for (int i = 0; i < 500; ++i) {
+        files.push_back(FileCandidate{"/" + text() + "/" + text(), 0, {}, false, false});
+    }
+    SearchResultRows rows;
+    rows.reset(&files);
+    for (const auto column : {SearchResultRows::Column::name, SearchResultRows::Column::path}) {
+        for (const bool ascending : {true, false}) {
+            rows.sort({column, ascending});
+            const auto textOf = [&](const FileCandidate& f) {
+                return std::string(column == SearchResultRows::Column::name ? SearchResultRows::name(f)
+                                                                            : SearchResultRows::parentPath(f));
+            };
+            std::vector<std::uint32_t> expected(files.size());
+            std::iota(expected.begin(), expected.end(), 0u);
+            std::stable_sort(expected.begin(), expected.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return ascending ? textOf(files[a]) < textOf(files[b]) : textOf(files[b]) < textOf(files[a]);
+            });
+            EXPECT_EQ(rows.order(), expected) << static_cast<int>(column) << ascending;
+        }
+    }
 }
 
 class SearchRegistrationTest : public ::testing::Test {
