@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
         find = std::min(find, secondsOf(runFind));
         fast = std::min(
             fast, secondsOf([&] {
-                found = registration::FileSystemSearcher(views::SearchCompressionChecker()).search(criteria).size();
+                found = registration::FileSystemSearcher(views::makeSearchCompressionChecker()).search(criteria).size();
             }));
         inspecting = std::min(inspecting, secondsOf([&] {
                                   (void)registration::FileSystemSearcher(views::isAlreadyCompressed).search(criteria);

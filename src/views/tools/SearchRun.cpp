@@ -25,10 +25,10 @@ struct SearchRun::Exchange {
     std::exception_ptr error;
 };
 
-SearchRun::SearchRun(CheckerFactory makeChecker, QObject* parent)
-    : QObject(parent), m_makeChecker(std::move(makeChecker)) {
-    if (!m_makeChecker) {
-        m_makeChecker = [] { return registration::FileSystemSearcher::CompressionChecker(SearchCompressionChecker()); };
+SearchRun::SearchRun(SearcherFactory makeSearcher, QObject* parent)
+    : QObject(parent), m_makeSearcher(std::move(makeSearcher)) {
+    if (!m_makeSearcher) {
+        m_makeSearcher = [] { return registration::FileSystemSearcher(makeSearchCompressionChecker()); };
     }
     m_flushTimer.setInterval(100);
     connect(&m_flushTimer, &QTimer::timeout, this, &SearchRun::flush);
@@ -60,14 +60,13 @@ void SearchRun::start(registration::SearchCriteria criteria) {
     exchange->generation = m_generation;
     m_exchange = exchange;
     m_thread = std::jthread(
-        [exchange, criteria = std::move(criteria), checker = m_makeChecker()](const std::stop_token& stop) {
+        [exchange, criteria = std::move(criteria), searcher = m_makeSearcher()](const std::stop_token& stop) {
             auto finish = [&](Exchange::End end, std::exception_ptr error) {
                 const std::lock_guard lock(exchange->mutex);
                 exchange->end = end;
                 exchange->error = std::move(error);
             };
             try {
-                const registration::FileSystemSearcher searcher(checker);
                 (void)searcher.search(
                     criteria, stop,
                     [&](const SearchProgress& progress) {

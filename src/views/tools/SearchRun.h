@@ -29,11 +29,11 @@ class SearchRun : public QObject {
     Q_OBJECT
 
 public:
-    // Makes the compression checker of one search (a fresh one per search:
-    // the checker remembers devices).
-    using CheckerFactory = std::function<registration::FileSystemSearcher::CompressionChecker()>;
+    // Makes the searcher of one search with its compression checker (a
+    // fresh one per search: the checker remembers devices).
+    using SearcherFactory = std::function<registration::FileSystemSearcher()>;
 
-    explicit SearchRun(CheckerFactory makeChecker = {}, QObject* parent = nullptr);
+    explicit SearchRun(SearcherFactory makeSearcher = {}, QObject* parent = nullptr);
     ~SearchRun() override;
 
     // Forgets the previous search's results, progress and error and starts
@@ -68,7 +68,7 @@ private:
 
     void abandonRunningSearch();
 
-    CheckerFactory m_makeChecker;
+    SearcherFactory m_makeSearcher;
     QTimer m_flushTimer;
     std::shared_ptr<Exchange> m_exchange;
     std::jthread m_thread;

@@ -69,7 +69,7 @@ SearchSheet::SearchSheet(QWidget* parent, models::ModelContext& context, Environ
       m_context(context),
       m_environment(std::move(environment)),
       m_form(m_environment.home.empty() ? homeFolder() : m_environment.home, m_environment.now),
-      m_run(m_environment.makeChecker) {
+      m_run(m_environment.makeSearcher) {
     if (!m_environment.revealer) {
         m_environment.revealer = makeDesktopFileRevealer();
     }

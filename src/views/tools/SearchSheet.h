@@ -43,7 +43,7 @@ public:
     struct Environment {
         std::filesystem::path home;  // empty: the user's home folder
         SearchForm::Now now;
-        SearchRun::CheckerFactory makeChecker;
+        SearchRun::SearcherFactory makeSearcher;
         std::shared_ptr<FileRevealer> revealer;
         std::shared_ptr<LanguageModelProvider> languageModel;
         // Picks the folder to search (tests answer at once); empty: a

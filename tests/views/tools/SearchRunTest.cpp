@@ -43,17 +43,17 @@ bool waitFor(Predicate done) {
     return done();
 }
 
-SearchRun::CheckerFactory notCompressed() {
-    return [] { return registration::FileSystemSearcher::CompressionChecker(registration::alwaysNotCompressed); };
+SearchRun::SearcherFactory notCompressed() {
+    return [] { return registration::FileSystemSearcher(registration::alwaysNotCompressed); };
 }
 
 // A checker that lets `gate` decide when each file may go on.
 struct SlowChecker {
     std::shared_ptr<std::atomic<int>> asked = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
-    SearchRun::CheckerFactory factory() const {
+    SearchRun::SearcherFactory factory() const {
         return [asked = asked, release = release] {
-            return registration::FileSystemSearcher::CompressionChecker([asked, release](const std::filesystem::path&) {
+            return registration::FileSystemSearcher([asked, release](const std::filesystem::path&) {
                 ++*asked;
                 while (!*release) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));

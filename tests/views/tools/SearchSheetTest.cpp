@@ -59,9 +59,9 @@ public:
 struct GatedChecker {
     std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> holdAt = std::make_shared<std::atomic<int>>(-1);
-    SearchRun::CheckerFactory factory() const {
+    SearchRun::SearcherFactory factory() const {
         return [calls = calls, holdAt = holdAt] {
-            return registration::FileSystemSearcher::CompressionChecker([calls, holdAt](const fs::path&) {
+            return registration::FileSystemSearcher([calls, holdAt](const fs::path&) {
                 const int call = ++*calls;
                 while (call == holdAt->load()) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -79,11 +79,11 @@ protected:
         parent.show();
     }
 
-    std::unique_ptr<SearchSheet> makeSheet(SearchRun::CheckerFactory checker = {}) {
+    std::unique_ptr<SearchSheet> makeSheet(SearchRun::SearcherFactory checker = {}) {
         SearchSheet::Environment environment;
         environment.home = root;
-        environment.makeChecker = checker ? std::move(checker) : [] {
-            return registration::FileSystemSearcher::CompressionChecker(registration::alwaysNotCompressed);
+        environment.makeSearcher = checker ? std::move(checker) : [] {
+            return registration::FileSystemSearcher(registration::alwaysNotCompressed);
         };
         environment.revealer = revealer;
         environment.languageModel = model;
@@ -212,7 +212,7 @@ TEST_F(SearchSheetTest, AFolderRemovedBeforeTheWalkShowsTheFailure) {
     // The folder goes as the search starts, before its walk looks at it.
     const auto sheet = makeSheet([doomed] {
         fs::remove(doomed);
-        return registration::FileSystemSearcher::CompressionChecker(registration::alwaysNotCompressed);
+        return registration::FileSystemSearcher(registration::alwaysNotCompressed);
     });
     sheet->form().rootURL = doomed;
     sheet->formView()->refreshRoot();
