@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
     // 2. The sheet.
     {
         const fs::path storeFolder = root / "sheet-store";
+        fs::remove_all(storeFolder);
         fs::create_directories(storeFolder);
         auto container = models::makeModelContainer(storeFolder / "store.sqlite");
         QWidget parent;
@@ -212,6 +213,10 @@ int main(int argc, char** argv) {
 
     // 3. Registration.
     {
+        // A fresh store and fresh files on every run, also in a kept folder.
+        for (const char* name : {"registration-store", "registered", "picked"}) {
+            fs::remove_all(root / name);
+        }
         const fs::path storeFolder = root / "registration-store";
         fs::create_directories(storeFolder);
         const auto existing = makeFlatFiles(root / "registered", "existing", 10'000);
