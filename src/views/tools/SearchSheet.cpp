@@ -177,7 +177,7 @@ QWidget* SearchSheet::buildErrorPage() {
     m_errorText->setWordWrap(true);
     m_errorText->setAlignment(Qt::AlignHCenter);
     makeSecondary(m_errorText);
-    column->addWidget(m_errorText, 0, Qt::AlignHCenter);
+    column->addWidget(m_errorText);  // the full width, so a long text wraps instead of being cut
     column->addStretch(1);
     return page;
 }
