@@ -13,6 +13,7 @@
 #include "views/shared/FileRevealer.h"
 #include "views/support/Screenshot.h"
 
+#include <QAbstractItemModelTester>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -179,6 +180,14 @@ TEST_F(SearchSheetTest, ShowsProgressThenEveryFileLargestFirst) {
     EXPECT_EQ(sheet->footerLabel()->text(), QStringLiteral("結果: 250 件 / 選択: 0 件"));
     QTest::qWait(250);  // the result area's fade
     testsupport::saveScreenshot(sheet.get(), QStringLiteral("SearchSheet"), QStringLiteral("results"));
+
+    // The model keeps Qt's rules through sorting, with a selection to carry.
+    QAbstractItemModelTester tester(table->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    table->selectRow(0);
+    table->sortByColumn(0, Qt::AscendingOrder);
+    EXPECT_EQ(sheet->selection(), (std::vector<fs::path>{root / "file250.txt"}));
+    table->sortByColumn(2, Qt::DescendingOrder);
+    table->clearSelection();
 
     // A second click on "サイズ" puts the smallest first.
     auto* header = table->horizontalHeader();
