@@ -42,6 +42,9 @@ bool alwaysNotCompressed(const std::filesystem::path&) {
 FileSystemSearcher::FileSystemSearcher(CompressionChecker compressionChecker)
     : m_compressionChecker(std::move(compressionChecker)) {}
 
+FileSystemSearcher::FileSystemSearcher(DeviceCompressionChecker compressionChecker)
+    : m_deviceCompressionChecker(std::move(compressionChecker)) {}
+
 std::vector<FileCandidate> FileSystemSearcher::search(const SearchCriteria& criteria, std::stop_token stop,
                                                       const ProgressCallback& onProgress,
                                                       const MatchCallback& onMatch) const {
@@ -96,7 +99,11 @@ std::vector<FileCandidate> FileSystemSearcher::search(const SearchCriteria& crit
                 candidate.size = status->size;
                 candidate.modificationDate = dateFromTimespec(status->mtime);
                 candidate.isHidden = entry.name().front() == '.' || (status->flags & platform::UF_HIDDEN) != 0;
-                candidate.isAlreadyCompressed = askChecker && m_compressionChecker(candidate.url());
+                if (m_deviceCompressionChecker) {
+                    candidate.isAlreadyCompressed = m_deviceCompressionChecker(candidate.url(), status->device);
+                } else {
+                    candidate.isAlreadyCompressed = askChecker && m_compressionChecker(candidate.url());
+                }
                 if (criteria.matches(candidate)) {
                     matches.push_back(std::move(candidate));
                     ++progress.matched;

@@ -4,6 +4,8 @@
 
 #include "registration/SearchCriteria.h"
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <stop_token>
@@ -20,10 +22,14 @@ public:
     // Is this file already compressed? Called for every regular file the
     // walk meets, on the searching thread.
     using CompressionChecker = std::function<bool(const std::filesystem::path&)>;
+    // The same question with the device the walk found the file on (from
+    // the status it reads anyway), for a checker that answers by device.
+    using DeviceCompressionChecker = std::function<bool(const std::filesystem::path&, dev_t)>;
     using ProgressCallback = std::function<void(const SearchProgress&)>;
     using MatchCallback = std::function<void(const FileCandidate&)>;
 
     explicit FileSystemSearcher(CompressionChecker compressionChecker);
+    explicit FileSystemSearcher(DeviceCompressionChecker compressionChecker);
 
     // Walks criteria.rootURL (its direct entries, or the whole tree when
     // recursive) and returns the matching files in walk order. Runs on the
@@ -48,6 +54,7 @@ public:
 
 private:
     CompressionChecker m_compressionChecker;
+    DeviceCompressionChecker m_deviceCompressionChecker;
 };
 
 }  // namespace tolvane::registration

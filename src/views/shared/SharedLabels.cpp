@@ -15,7 +15,9 @@ SymbolLabel refreshButtonLabel() {
 }
 
 bool isLanguageModelSheetAvailable() {
-    return false;
+    // The sheet exists on every Linux build; where no model can be used it
+    // says why.
+    return true;
 }
 
 }  // namespace tolvane::views

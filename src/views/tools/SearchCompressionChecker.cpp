@@ -37,11 +37,21 @@ bool SearchCompressionChecker::operator()(const std::filesystem::path& url) {
         // another device; these are rare enough to inspect directly.
         return m_inspect(url);
     }
-    auto found = m_volumeByDevice.find(status.st_dev);
+    return answer(url, status.st_dev);
+}
+
+bool SearchCompressionChecker::answer(const std::filesystem::path& url, dev_t device) {
+    auto found = m_volumeByDevice.find(device);
     if (found == m_volumeByDevice.end()) {
-        found = m_volumeByDevice.emplace(status.st_dev, m_isCompressionVolume(url)).first;
+        found = m_volumeByDevice.emplace(device, m_isCompressionVolume(url)).first;
     }
     return found->second && m_inspect(url);
+}
+
+std::function<bool(const std::filesystem::path&, dev_t)> makeSearchCompressionChecker() {
+    return [checker = std::make_shared<SearchCompressionChecker>()](const std::filesystem::path& url, dev_t device) {
+        return checker->answer(url, device);
+    };
 }
 
 }  // namespace tolvane::views

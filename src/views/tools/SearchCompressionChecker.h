@@ -30,11 +30,18 @@ public:
     explicit SearchCompressionChecker(Answer inspect = isAlreadyCompressed, Answer isCompressionVolume = {});
 
     [[nodiscard]] bool operator()(const std::filesystem::path& url);
+    // The same answer for a file the caller knows to lie on `device` (the
+    // walk's own status read): no status read here.
+    [[nodiscard]] bool answer(const std::filesystem::path& url, dev_t device);
 
 private:
     Answer m_inspect;
     Answer m_isCompressionVolume;
     std::unordered_map<dev_t, bool> m_volumeByDevice;
 };
+
+// A fresh SearchCompressionChecker as the searcher's device-aware checker:
+// the checker to give one search, FileSystemSearcher(makeSearchCompressionChecker()).
+[[nodiscard]] std::function<bool(const std::filesystem::path&, dev_t)> makeSearchCompressionChecker();
 
 }  // namespace tolvane::views

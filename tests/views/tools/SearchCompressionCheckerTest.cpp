@@ -3,7 +3,10 @@
 
 #include "views/tools/SearchCompressionChecker.h"
 
+#include "registration/FileSystemSearcher.h"
 #include "support/ScratchDirectory.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +55,25 @@ TEST(SearchCompressionCheckerTest, OnAVolumeTheInspectionAnswers) {
     EXPECT_TRUE(checker(yes));
     EXPECT_FALSE(checker(no));
     EXPECT_FALSE(isAlreadyCompressed(scratch.path() / "missing"));
+}
+
+TEST(SearchCompressionCheckerTest, TheSearchTellsEachFilesOwnDevice) {
+    testsupport::ScratchDirectory scratch;
+    std::ofstream(scratch / "a") << "a";
+    std::filesystem::create_directory(scratch / "sub");
+    std::ofstream(scratch / "sub" / "b") << "b";
+    struct stat status {};
+    ASSERT_EQ(::lstat((scratch / "a").c_str(), &status), 0);
+    std::vector<dev_t> devices;
+    registration::SearchCriteria criteria;
+    criteria.rootURL = scratch.path();
+    criteria.recursive = true;
+    const auto found = registration::FileSystemSearcher([&](const std::filesystem::path&, dev_t device) {
+                           devices.push_back(device);
+                           return false;
+                       }).search(criteria);
+    EXPECT_EQ(found.size(), 2u);
+    EXPECT_EQ(devices, (std::vector<dev_t>{status.st_dev, status.st_dev}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "compression/FileCompressor.h"
 #include "platform/Platform.h"
+#include "registration/FileSystemSearcher.h"
 #include "views/tools/SearchCompressionChecker.h"
 
 #include "support/MountedVolumeTest.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 
 namespace tolvane::views {
@@ -35,6 +37,16 @@ TEST_F(SearchCompressionCheckerVolumeTest, OnlyACompressedFileCountsAsCompressed
         EXPECT_EQ(isAlreadyCompressed(c.path), c.expected) << c.path;
         EXPECT_EQ(checker(c.path), c.expected) << c.path;
     }
+
+    // The same answers inside a search, where the walk tells the device.
+    registration::SearchCriteria criteria;
+    criteria.rootURL = m_dir;
+    std::map<std::string, bool> found;
+    for (const auto& candidate : registration::FileSystemSearcher(makeSearchCompressionChecker()).search(criteria)) {
+        found[candidate.url().filename().native()] = candidate.isAlreadyCompressed;
+    }
+    EXPECT_EQ(found,
+              (std::map<std::string, bool>{{"clone.txt", false}, {"compressed.txt", true}, {"plain.txt", false}}));
 }
 
 }  // namespace
