@@ -104,7 +104,9 @@ private:
 // The page model's scan alone: the 1 ms probes keep the GUI thread awake,
 // which on a loaded machine slows the scanning thread too.
 double scanWithoutProbes(const std::filesystem::path& root, models::ModelContext& context) {
-    views::WizardScanModel scan(presetAt(root), context, {}, views::SearchCompressionChecker(), "/nonexistent");
+    views::WizardScanModel scan(
+        presetAt(root), context, {},
+        [] { return registration::FileSystemSearcher(views::makeSearchCompressionChecker()); }, "/nonexistent");
     QEventLoop loop;
     QObject::connect(&scan, &views::WizardScanModel::stateChanged, &loop, [&] {
         if (!scan.isScanning()) {
@@ -120,7 +122,9 @@ double scanWithoutProbes(const std::filesystem::path& root, models::ModelContext
 }
 
 ScanFigures scanWithPage(const std::filesystem::path& root, models::ModelContext& context) {
-    views::WizardScanModel scan(presetAt(root), context, {}, views::SearchCompressionChecker(), "/nonexistent");
+    views::WizardScanModel scan(
+        presetAt(root), context, {},
+        [] { return registration::FileSystemSearcher(views::makeSearchCompressionChecker()); }, "/nonexistent");
     bench::Heartbeat heartbeat;
     CpuHeartbeat work;
     bench::runFor(50);
@@ -226,7 +230,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 3; ++round) {
         findTime = std::min(findTime, timeCommand(find));
         auto start = Clock::now();
-        found = registration::FileSystemSearcher(views::SearchCompressionChecker()).search(criteria).size();
+        found = registration::FileSystemSearcher(views::makeSearchCompressionChecker()).search(criteria).size();
         searchTime = std::min(searchTime, secondsSince(start));
         start = Clock::now();
         (void)registration::FileSystemSearcher(registration::alwaysNotCompressed).search(criteria);

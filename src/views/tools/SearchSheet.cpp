@@ -1,5 +1,6 @@
 #include "views/tools/SearchSheet.h"
 
+#include "support/HomeDirectory.h"
 #include "views/shared/FileRevealer.h"
 #include "views/shared/SharedAnimation.h"
 #include "views/shared/SharedLabels.h"
@@ -59,7 +60,7 @@ void makeSecondary(QLabel* label) {
 }
 
 std::filesystem::path homeFolder() {
-    return QDir::homePath().toStdString();
+    return support::homeDirectory();
 }
 
 }  // namespace

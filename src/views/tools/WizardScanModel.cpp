@@ -54,16 +54,20 @@ struct WizardScanModel::Scan {
 };
 
 WizardScanModel::WizardScanModel(WizardPreset preset, models::ModelContext& context, OnRegistered onRegistered,
-                                 CompressionChecker checker, std::string home, QObject* parent)
+                                 SearcherFactory makeSearcher, std::string home, QObject* parent)
     : QObject(parent),
       m_preset(std::move(preset)),
       m_context(context),
       m_onRegistered(std::move(onRegistered)),
-      m_checker(std::move(checker)),
+      m_makeSearcher(std::move(makeSearcher)),
       m_home(std::move(home)),
       m_minimumAgeDays(m_preset.recommendedMinimumAgeDays.value_or(0)) {
     m_flushTimer.setInterval(flushIntervalMs);
     connect(&m_flushTimer, &QTimer::timeout, this, &WizardScanModel::flush);
+}
+
+WizardScanModel::SearcherFactory WizardScanModel::searcherChecking(CompressionChecker checker) {
+    return [checker = std::move(checker)] { return registration::FileSystemSearcher(checker); };
 }
 
 WizardScanModel::~WizardScanModel() {
@@ -128,8 +132,7 @@ void WizardScanModel::startScan() {
     auto scan = std::make_unique<Scan>();
     scan->generation = ++m_generation;
     scan->thread = std::jthread([mailbox = scan->mailbox, criteria = criteria(std::chrono::system_clock::now()),
-                                 checker = m_checker, home = m_home](std::stop_token stop) {
-        const registration::FileSystemSearcher searcher(checker);
+                                 searcher = m_makeSearcher(), home = m_home](std::stop_token stop) {
         // Matches wait here and move to the mailbox with each progress report
         // (every 100 entries): one lock per hundred entries, not per match.
         std::vector<WizardCandidate> batch;

@@ -41,13 +41,18 @@ public:
     static constexpr std::size_t shownRowLimit = 200;         // also the re-sort step
 
     using CompressionChecker = registration::FileSystemSearcher::CompressionChecker;
+    // Makes the searcher of one scan, so a checker that remembers what it
+    // learnt about each device starts afresh with every scan.
+    using SearcherFactory = std::function<registration::FileSystemSearcher()>;
     using OnRegistered = std::function<void(int)>;
 
-    // `context` must outlive the model. `checker` answers whether a file is
-    // compressed already (asked on the scanning thread). `home` gives the
-    // "~" of the location column.
+    // `context` must outlive the model. The searcher's checker answers whether
+    // a file is compressed already (asked on the scanning thread). `home`
+    // gives the "~" of the location column.
     WizardScanModel(WizardPreset preset, models::ModelContext& context, OnRegistered onRegistered,
-                    CompressionChecker checker, std::string home, QObject* parent = nullptr);
+                    SearcherFactory makeSearcher, std::string home, QObject* parent = nullptr);
+    // A factory for searchers that all use `checker`.
+    [[nodiscard]] static SearcherFactory searcherChecking(CompressionChecker checker);
     // Stops the running scan and waits for its thread.
     ~WizardScanModel() override;
 
@@ -122,7 +127,7 @@ private:
     WizardPreset m_preset;
     models::ModelContext& m_context;
     OnRegistered m_onRegistered;
-    CompressionChecker m_checker;
+    SearcherFactory m_makeSearcher;
     std::string m_home;
     registration::RegistrationCoordinator m_coordinator;
 

@@ -192,8 +192,10 @@ void WizardSheet::showEvent(QShowEvent* event) {
 WizardSheet* openWizardSheet(QWidget* parent, models::ModelContext& context) {
     const auto scanFactory = [](const WizardPreset& preset, models::ModelContext& scanContext,
                                 std::function<void(int)> onRegistered) {
-        return std::make_unique<WizardScanModel>(preset, scanContext, std::move(onRegistered),
-                                                 SearchCompressionChecker(), support::homeDirectory().native());
+        return std::make_unique<WizardScanModel>(
+            preset, scanContext, std::move(onRegistered),
+            [] { return registration::FileSystemSearcher(makeSearchCompressionChecker()); },
+            support::homeDirectory().native());
     };
     auto* sheet = new WizardSheet(std::make_unique<WizardSheetModel>(context), scanFactory, parent);
     sheet->setAttribute(Qt::WA_DeleteOnClose);

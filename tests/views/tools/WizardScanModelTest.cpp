@@ -66,8 +66,8 @@ protected:
     std::unique_ptr<WizardScanModel> model(
         const WizardPreset& preset, WizardScanModel::CompressionChecker checker = registration::alwaysNotCompressed) {
         return std::make_unique<WizardScanModel>(
-            preset, context, [this](int count) { registeredCounts.push_back(count); }, std::move(checker),
-            root.native());
+            preset, context, [this](int count) { registeredCounts.push_back(count); },
+            WizardScanModel::searcherChecking(std::move(checker)), root.native());
     }
 
     static void scanToEnd(WizardScanModel& scan) {

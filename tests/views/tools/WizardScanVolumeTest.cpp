@@ -36,7 +36,8 @@ TEST_F(WizardScanVolumeTest, CompressedAndHiddenFilesNeverAppear) {
     WizardPreset preset = WizardPreset::all(m_dir)[5];  // the logs preset
     preset.resolvedPath = place;
     preset.recommendedMinimumAgeDays.reset();
-    WizardScanModel scan(preset, container->mainContext(), {}, SearchCompressionChecker(), m_dir.native());
+    WizardScanModel scan(preset, container->mainContext(), {},
+                         WizardScanModel::searcherChecking(SearchCompressionChecker()), m_dir.native());
     scan.startScan();
     QElapsedTimer timer;
     timer.start();

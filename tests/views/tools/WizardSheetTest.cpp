@@ -64,8 +64,9 @@ protected:
         const std::string homeText = home.native();
         auto factory = [homeText](const WizardPreset& preset, models::ModelContext& scanContext,
                                   std::function<void(int)> onRegistered) {
-            return std::make_unique<WizardScanModel>(preset, scanContext, std::move(onRegistered),
-                                                     registration::alwaysNotCompressed, homeText);
+            return std::make_unique<WizardScanModel>(
+                preset, scanContext, std::move(onRegistered),
+                WizardScanModel::searcherChecking(registration::alwaysNotCompressed), homeText);
         };
         auto* sheet = new WizardSheet(
             std::make_unique<WizardSheetModel>(context, WizardPreset::all(home), &wizardFolderSize), factory, &window);
