@@ -6,6 +6,7 @@
 #include "views/info/LogScreen.h"
 #include "views/info/SettingsView.h"
 #include "views/main/CompressionGateModel.h"
+#include "views/shared/FileRevealer.h"
 #include "views/tools/StorageStatusDialog.h"
 
 #include <QVBoxLayout>
@@ -55,6 +56,12 @@ MainWindow* TolvaneApplication::newMainWindow() {
     ContentEnvironment content;
     content.statusCache = &statusCache();
     content.registeredItemNames = m_environment.registeredItemNames;
+    content.registerPlaces = m_environment.registerPlaces;
+    content.context = m_environment.context;
+    if (!m_environment.revealer) {
+        m_environment.revealer = makeDesktopFileRevealer();
+    }
+    content.revealer = m_environment.revealer;
     content.makeGateModel = m_environment.makeGateModel;
     content.rescheduleReminder = m_environment.rescheduleReminder;
     content.openLogWindow = [this] { openLogWindow(); };

@@ -31,6 +31,13 @@ class TolvaneApplication final : public QObject {
 public:
     struct Environment {
         std::function<std::optional<std::vector<std::string>>()> registeredItemNames;
+        // Registration of dropped and picked places, one store transaction per call.
+        std::function<std::vector<registration::RegistrationOutcome>(std::span<const registration::PlaceRequest>)>
+            registerPlaces;
+        // The store's context for the windows' runs; null: no runs.
+        models::ModelContext* context = nullptr;
+        // Reveals files in the file manager; null: the desktop's.
+        std::shared_ptr<FileRevealer> revealer;
         // The history-log window's store access (see LogScreenEnvironment).
         std::function<std::vector<LogRow>(std::stop_token)> readHistory;
         std::function<void()> deleteAllHistory;
