@@ -32,7 +32,7 @@ CloudFolderWarningSheet::CloudFolderWarningSheet(const PendingCloudWarning& warn
     m_title->setFont(scaledFont(font(), 1.05, true));
     titles->addWidget(m_title);
     auto* name = new MiddleElidedLabel(this);
-    name->setFullText(folderSheetTitle(warning.url));
+    name->setFullText(folderSheetTitle(std::filesystem::path(warning.url)));
     setTint(name, StatusTint::secondary);
     titles->addWidget(name);
     header->addLayout(titles, 1);

@@ -13,6 +13,13 @@ using registration::RegistrationFailed;
 using registration::RegistrationOutcome;
 using registration::WillRegister;
 
+std::string sheetIdentity(const PendingRegistrationSheet& sheet) {
+    if (const auto* folder = std::get_if<FolderToRegister>(&sheet)) {
+        return "folder-" + std::to_string(folder->id);
+    }
+    return "cloud-" + std::get<PendingCloudWarning>(sheet).id;
+}
+
 RegistrationFlow::RegistrationFlow(RegistrationFlowEnvironment environment, QObject* parent)
     : QObject(parent), m_environment(std::move(environment)) {
     if (!m_environment.detectCloud) {
@@ -35,7 +42,7 @@ void RegistrationFlow::handleAddedPaths(const std::vector<std::filesystem::path>
         }
         const bool isDirectory = std::filesystem::is_directory(status);
         if (const auto service = m_environment.detectCloud(path)) {
-            m_sheets.emplace_back(PendingCloudWarning{m_nextID++, path, *service, isDirectory});
+            m_sheets.emplace_back(PendingCloudWarning{std::to_string(m_nextID++), path.native(), *service, isDirectory});
         } else if (isDirectory) {
             m_sheets.emplace_back(FolderToRegister{m_nextID++, path});
         } else {
@@ -68,11 +75,11 @@ void RegistrationFlow::continueCloudRegistration() {
     }
     if (warning->isDirectory) {
         // The folder's sheet takes the warning's place in the order.
-        m_sheets.front() = FolderToRegister{m_nextID++, warning->url};
+        m_sheets.front() = FolderToRegister{m_nextID++, std::filesystem::path(warning->url)};
         emit currentSheetChanged();
         return;
     }
-    const std::filesystem::path file = warning->url;
+    const std::filesystem::path file(warning->url);
     m_sheets.pop_front();
     registerFiles({file});
     emit currentSheetChanged();

@@ -11,6 +11,7 @@
 
 #include "registration/CloudFolderDetector.h"
 #include "registration/RegistrationOutcome.h"
+#include "views/main/ContentViewValues.h"
 
 #include <QObject>
 #include <QString>
@@ -33,16 +34,12 @@ struct FolderToRegister {
     bool operator==(const FolderToRegister&) const = default;
 };
 
-// A place inside a cloud-synchronised folder, waiting for the user's answer.
-struct PendingCloudWarning {
-    std::uint64_t id = 0;  // new per warning
-    std::filesystem::path url;
-    registration::CloudService service = registration::CloudService::fileProviderGeneric;
-    bool isDirectory = false;  // as it was when chosen
-    bool operator==(const PendingCloudWarning&) const = default;
-};
-
+// A folder sheet, or a cloud warning (PendingCloudWarning: a place inside a
+// cloud-synchronised folder; its directory flag is taken when it is chosen).
 using PendingRegistrationSheet = std::variant<FolderToRegister, PendingCloudWarning>;
+
+// The identity of a presentation: a new one for every sheet.
+[[nodiscard]] std::string sheetIdentity(const PendingRegistrationSheet& sheet);
 
 struct RegistrationFlowEnvironment {
     // Registers the places in one store transaction; one outcome per place.

@@ -26,9 +26,8 @@ RegistrationPresenter::~RegistrationPresenter() {
 
 void RegistrationPresenter::follow() {
     const auto current = m_flow->currentSheet();
-    const std::uint64_t id =
-        current ? std::visit([](const auto& sheet) { return sheet.id; }, *current) : std::uint64_t{0};
-    if (id == m_shownID && (m_sheet || id == 0)) {
+    const std::string id = current ? sheetIdentity(*current) : std::string();
+    if (id == m_shownID && (m_sheet || id.empty())) {
         return;
     }
     if (m_sheet) {
@@ -55,7 +54,7 @@ void RegistrationPresenter::follow() {
             if (m_sheet == sheet) {
                 sheet->deleteLater();
                 m_sheet = nullptr;
-                m_shownID = 0;
+                m_shownID.clear();
                 m_flow->closeFolderRegistration();
             }
         });
@@ -67,7 +66,7 @@ void RegistrationPresenter::follow() {
             if (m_sheet == cloud) {
                 cloud->deleteLater();
                 m_sheet = nullptr;
-                m_shownID = 0;
+                m_shownID.clear();
                 m_flow->continueCloudRegistration();
             }
         });
@@ -75,7 +74,7 @@ void RegistrationPresenter::follow() {
             if (m_sheet == cloud) {
                 cloud->deleteLater();
                 m_sheet = nullptr;
-                m_shownID = 0;
+                m_shownID.clear();
                 m_flow->cancelCloudRegistration();
             }
         });

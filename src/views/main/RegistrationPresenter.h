@@ -37,7 +37,7 @@ private:
     QWidget* m_window;
     FolderCount m_count;
     QPointer<QDialog> m_sheet;
-    std::uint64_t m_shownID = 0;
+    std::string m_shownID;
     QPointer<QFileDialog> m_panel;
 };
 

@@ -151,7 +151,7 @@ TEST_F(RegistrationFlowTest, CloudPlacesAreWarnedAboutFirst) {
 
     // The file: "それでも登録" registers it without a sheet.
     auto warning = std::get<PendingCloudWarning>(*flow.currentSheet());
-    EXPECT_EQ(warning.url, scratch / "cloud" / "file.txt");
+    EXPECT_EQ(warning.url, (scratch / "cloud" / "file.txt").native());
     EXPECT_EQ(warning.service, CloudService::dropbox);
     EXPECT_FALSE(warning.isDirectory);
     flow.continueCloudRegistration();
