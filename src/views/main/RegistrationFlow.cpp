@@ -42,7 +42,8 @@ void RegistrationFlow::handleAddedPaths(const std::vector<std::filesystem::path>
         }
         const bool isDirectory = std::filesystem::is_directory(status);
         if (const auto service = m_environment.detectCloud(path)) {
-            m_sheets.emplace_back(PendingCloudWarning{std::to_string(m_nextID++), path.native(), *service, isDirectory});
+            m_sheets.emplace_back(
+                PendingCloudWarning{std::to_string(m_nextID++), path.native(), *service, isDirectory});
         } else if (isDirectory) {
             m_sheets.emplace_back(FolderToRegister{m_nextID++, path});
         } else {

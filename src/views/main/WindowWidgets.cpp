@@ -9,7 +9,7 @@ namespace tolvane::views {
 
 MiddleElidedLabel::MiddleElidedLabel(QWidget* parent, int lines) : QLabel(parent), m_lines(qMax(lines, 1)) {
     setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 void MiddleElidedLabel::setFullText(const QString& text) {
@@ -20,6 +20,12 @@ void MiddleElidedLabel::setFullText(const QString& text) {
 
 QSize MiddleElidedLabel::minimumSizeHint() const {
     return {40, fontMetrics().height() * m_lines};
+}
+
+QSize MiddleElidedLabel::sizeHint() const {
+    const QFontMetrics metrics = fontMetrics();
+    const int whole = metrics.horizontalAdvance(m_full) / m_lines + metrics.averageCharWidth() * 2;
+    return {qBound(40, whole, 560), metrics.height() * m_lines};
 }
 
 void MiddleElidedLabel::resizeEvent(QResizeEvent* event) {

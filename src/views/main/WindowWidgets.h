@@ -17,6 +17,8 @@ public:
     void setFullText(const QString& text);
     [[nodiscard]] const QString& fullText() const { return m_full; }
     [[nodiscard]] QSize minimumSizeHint() const override;
+    // Room for the whole text on its lines, up to a sensible width.
+    [[nodiscard]] QSize sizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
