@@ -1,11 +1,14 @@
 #include "views/main/ContentView.h"
 
+#include "models/RegisteredItem.h"
 #include "operations/OperationController.h"
 #include "support/Log.h"
 #include "views/main/BottomActionBar.h"
 #include "views/main/CommandTargets.h"
 #include "views/main/CompressionGateModel.h"
+#include "views/main/ContentViewModel.h"
 #include "views/main/DroppedPaths.h"
+#include "views/main/GuidanceBar.h"
 #include "views/main/LegacyAppNotice.h"
 #include "views/main/ProgressSheetPresenter.h"
 #include "views/main/RegistrationFlow.h"
@@ -31,19 +34,29 @@
 namespace tolvane::views {
 
 using app::Command;
+using Flag = ContentViewModel::Flag;
 using support::uiLog;
 
 namespace {
 
 const QString uriListFormat = QStringLiteral("text/uri-list");
 
+QString fromStd(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 }  // namespace
 
 ContentView::ContentView(ContentEnvironment environment, QWidget* parent)
     : QWidget(parent), m_environment(std::move(environment)) {
-    if (m_environment.makeGateModel) {
-        m_gateModel = m_environment.makeGateModel();
-    }
+    ContentModelEnvironment model;
+    model.cache = m_environment.statusCache;
+    model.context = m_environment.context;
+    model.container = m_environment.container;
+    model.makeGateModel = m_environment.makeGateModel;
+    model.rescheduleReminder = m_environment.rescheduleReminder;
+    model.canShowAbout = static_cast<bool>(m_environment.openAbout);
+    m_model = std::make_unique<ContentViewModel>(std::move(model));
     setAcceptDrops(true);
 
     auto* layout = new QVBoxLayout(this);
@@ -62,6 +75,10 @@ ContentView::ContentView(ContentEnvironment environment, QWidget* parent)
     m_search->setMaximumWidth(240);
     header->addWidget(m_search);
     layout->addLayout(header);
+    GuidanceBar::Options guidance;
+    guidance.productPage = m_environment.productPage;
+    m_guidanceBar = new GuidanceBar(std::move(guidance), this);
+    layout->addWidget(m_guidanceBar);
     m_items = new QListWidget(this);  // item texts are plain text
     layout->addWidget(m_items, 1);
     m_bottomBar = new BottomActionBar(this);
@@ -71,29 +88,72 @@ ContentView::ContentView(ContentEnvironment environment, QWidget* parent)
     flowEnvironment.registerPlaces = m_environment.registerPlaces;
     m_flow = new RegistrationFlow(std::move(flowEnvironment), this);
     m_registration = new RegistrationPresenter(m_flow, this, m_environment.countFiles);
-    connect(m_flow, &RegistrationFlow::registered, this, &ContentView::reloadRegisteredItems);
+    // The store reports the new item to the model too; reading again here
+    // also covers a store without change reports.
+    connect(m_flow, &RegistrationFlow::registered, m_model.get(), &ContentViewModel::reloadItems);
+    connect(m_flow, &RegistrationFlow::currentSheetChanged, this, &ContentView::followRegistrationSheet);
 
-    operations::OperationEnvironment operations;
-    operations.cache = m_environment.statusCache;
-    operations.context = m_environment.context;
-    operations.isCompressionBlocked = [this] { return m_gateModel && !m_gateModel->decision().allowsNewCompression(); };
-    operations.retention = [] { return operations::HistoryRetention::read(QSettings()); };
-    m_controller = std::make_unique<operations::OperationController>(std::move(operations));
-    m_alerts = new WindowAlerts(m_controller.get(), this, [this] {
-        return m_gateModel ? m_gateModel->decision() : gate::CompressionGateDecision{};
+    operations::OperationController* controller = &m_model->operations();
+    m_alerts = new WindowAlerts(controller, this, [this] {
+        return gateModel() != nullptr ? gateModel()->decision() : gate::CompressionGateDecision{};
     });
+    // The window's failures meet in the model's message.
+    m_alerts->setErrorSource(
+        [this] { return m_model->errorMessage() ? fromStd(*m_model->errorMessage()) : QString(); },
+        [this](const QString& text) {
+            m_model->setErrorMessage(text.isEmpty() ? std::nullopt : std::optional(text.toStdString()));
+        });
+    connect(m_model.get(), &ContentViewModel::errorMessageChanged, m_alerts, &WindowAlerts::errorChanged);
     connect(m_flow, &RegistrationFlow::errorOccurred, m_alerts, &WindowAlerts::showError);
-    if (m_gateModel) {
+    if (CompressionGateModel* gate = gateModel()) {
         for (auto signal : {&CompressionGateModel::statusListChanged, &CompressionGateModel::selfCheckPassedChanged,
                             &CompressionGateModel::lastSelfCheckOutcomeChanged}) {
-            connect(m_gateModel.get(), signal, m_alerts, &WindowAlerts::gateChanged);
+            connect(gate, signal, m_alerts, &WindowAlerts::gateChanged);
         }
     }
-    m_progressSheets = new ProgressSheetPresenter(m_controller.get(), this, [this] {
+    m_progressSheets = new ProgressSheetPresenter(controller, this, [this] {
         if (m_environment.openLogWindow) {
             m_environment.openLogWindow();
         }
     });
+
+    m_guidanceBar->setGuidance(m_model->guidance());
+    connect(m_model.get(), &ContentViewModel::guidanceChanged, this,
+            [this] { m_guidanceBar->setGuidance(m_model->guidance()); });
+    connect(m_guidanceBar, &GuidanceBar::runSelfCheckRequested, this, [this] {
+        if (gateModel() != nullptr) {
+            gateModel()->runSelfCheck();
+        }
+    });
+    connect(m_guidanceBar, &GuidanceBar::cancelSelfCheckRequested, this, [this] {
+        if (gateModel() != nullptr) {
+            gateModel()->cancelSelfCheck();
+        }
+    });
+    connect(m_guidanceBar, &GuidanceBar::openWizardRequested, this,
+            [this] { m_model->setFlag(Flag::showWizard, true); });
+    connect(m_guidanceBar, &GuidanceBar::cancelScanRequested, this, [this] {
+        if (scanning::ScanActivity* activity = m_model->scanState().scanActivity()) {
+            activity->cancel();
+        }
+    });
+    connect(m_guidanceBar, &GuidanceBar::compressAllConfirmed, this, &ContentView::compressAllRegistered);
+    connect(m_guidanceBar, &GuidanceBar::addLocationRequested, m_registration, &RegistrationPresenter::openAddPanel);
+
+    connect(m_model.get(), &ContentViewModel::flagChanged, this,
+            [this](ContentViewModel::Flag which) { followFlag(static_cast<int>(which)); });
+    connect(m_search, &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_model->setSearchQuery(text.toStdString()); });
+    for (auto signal : {&ContentViewModel::selectionChanged, &ContentViewModel::derivedAggregatesChanged,
+                        &ContentViewModel::deferredCompressionChanged}) {
+        connect(m_model.get(), signal, this, &ContentView::updateBottomBar);
+    }
+    connect(m_bottomBar, &BottomActionBar::compressRequested, this, [this] { handle(Command::compressSelection); });
+    connect(m_bottomBar, &BottomActionBar::decompressRequested, this, [this] { handle(Command::decompressSelection); });
+    connect(m_bottomBar, &BottomActionBar::cancelDeferredRequested, this,
+            [this] { m_model->setDeferredCompression(std::nullopt); });
+    connect(m_model.get(), &ContentViewModel::itemsChanged, this, &ContentView::reloadRegisteredItems);
+    updateBottomBar();
 
     // The operation receiver is applied first, the menu receiver second.
     app::OperationCommandReceiver{
@@ -113,10 +173,23 @@ ContentView::ContentView(ContentEnvironment environment, QWidget* parent)
 }
 
 ContentView::~ContentView() {
-    // The sheets and alerts go before the controller they follow.
+    // The sheets and alerts go before the model whose controller they follow.
     delete m_progressSheets;
     delete m_alerts;
-    m_controller.reset();
+    for (auto& [flag, sheet] : m_flagSheets) {
+        if (sheet) {
+            sheet->disconnect(this);
+        }
+    }
+    m_model.reset();
+}
+
+CompressionGateModel* ContentView::gateModel() const {
+    return m_model->gateModel();
+}
+
+operations::OperationController* ContentView::operationController() const {
+    return &m_model->operations();
 }
 
 void ContentView::showEvent(QShowEvent* event) {
@@ -127,15 +200,9 @@ void ContentView::showEvent(QShowEvent* event) {
     m_hasAppeared = true;
     CommandTargets::instance().touch(this);
     window()->installEventFilter(this);
-    if (m_gateModel) {
-        if (!m_gateModel->selfCheckPassed()) {
-            m_gateModel->runSelfCheck();
-        }
-        m_gateModel->startStatusRefresh();
-    }
     reloadRegisteredItems();
     showLegacyNoticeIfNeeded();
-    openAboutOnFirstLaunch();
+    m_model->windowShown();
 }
 
 bool ContentView::eventFilter(QObject* watched, QEvent* event) {
@@ -162,6 +229,86 @@ void ContentView::dropEvent(QDropEvent* event) {
     const auto paths = localPathsFromUriList(event->mimeData()->data(uriListFormat));
     m_flow->handleAddedPaths(paths);
     event->acceptProposedAction();
+}
+
+void ContentView::followRegistrationSheet() {
+    // The model holds the sheet being presented, as the window's state.
+    const auto current = m_flow->currentSheet();
+    const auto* folder = current ? std::get_if<FolderToRegister>(&*current) : nullptr;
+    const auto* warning = current ? std::get_if<PendingCloudWarning>(&*current) : nullptr;
+    m_model->setFolderToRegister(folder != nullptr ? std::optional(IdentifiedURL{folder->url.native()}) : std::nullopt);
+    m_model->setPendingCloudWarning(warning != nullptr ? std::optional(*warning) : std::nullopt);
+}
+
+void ContentView::followFlag(int flag) {
+    const auto which = static_cast<Flag>(flag);
+    if (!m_model->flag(which)) {
+        if (auto found = m_flagSheets.find(flag); found != m_flagSheets.end() && found->second) {
+            found->second->disconnect(this);
+            found->second->close();
+        }
+        m_flagSheets.erase(flag);
+        return;
+    }
+    if (which == Flag::showCompressAllFromMenu) {
+        // The guidance bar answers the menu's request and resets it.
+        m_model->setFlag(which, false);
+        m_guidanceBar->requestCompressAll();
+        return;
+    }
+    if (auto found = m_flagSheets.find(flag); found != m_flagSheets.end() && found->second) {
+        return;  // already presented
+    }
+    const std::function<QDialog*(QWidget*)>* factory = nullptr;
+    switch (which) {
+    case Flag::showStorageStatus: factory = &m_environment.openStorageStatus; break;
+    case Flag::showSearchSheet: factory = &m_environment.openSearch; break;
+    case Flag::showAbout: factory = &m_environment.openAbout; break;
+    case Flag::showWizard: factory = &m_environment.openWizard; break;
+    case Flag::showCompressAllFromMenu: break;
+    }
+    QDialog* sheet = factory != nullptr && *factory ? (*factory)(window()) : nullptr;
+    if (sheet == nullptr) {
+        // The sheet comes with its own window subsystem; until then nothing
+        // is shown rather than something misleading.
+        uiLog.debug("sheet not available yet: %{public}d", flag);
+        m_model->setFlag(which, false);
+        return;
+    }
+    m_flagSheets[flag] = sheet;
+    connect(sheet, &QDialog::finished, this, [this, which, flag] {
+        m_flagSheets.erase(flag);
+        m_model->setFlag(which, false);
+    });
+}
+
+void ContentView::updateBottomBar() {
+    BottomActionBarValues values;
+    values.selectionCount = static_cast<std::int64_t>(m_model->selection().size());
+    values.currentReduction = m_model->derivedReductionStats().bytes;
+    values.compressedFileCount = m_model->derivedReductionStats().count;
+    if (const auto& deferred = m_model->deferredCompression()) {
+        QStringList names;
+        for (const std::string& name : deferred->folderNames) {
+            names.push_back(fromStd(name));
+        }
+        values.deferredFolderNames = names;
+    }
+    m_bottomBar->setValues(values);
+}
+
+void ContentView::compressAllRegistered() {
+    operations::CompressAllInput input;
+    for (const auto& item : m_model->items()) {
+        input.items.push_back(scanning::TopItemRef::fromItem(*item));
+    }
+    const scanning::ScanState::FolderChildren children = m_model->scanState().folderChildren();
+    input.folderChildren = [children](const std::string& itemID) -> scanning::SharedDisplayRows {
+        const auto found = children.find(itemID);
+        return found != children.end() ? found->second : nullptr;
+    };
+    input.displayRowsCache = m_model->displayRowsCache();
+    m_model->operations().compressAllRegistered(input);
 }
 
 void ContentView::showLegacyNoticeIfNeeded() {
@@ -194,49 +341,27 @@ void ContentView::showLegacyNoticeIfNeeded() {
     box->open();
 }
 
-void ContentView::openAboutOnFirstLaunch() {
-    if (!m_environment.openAbout) {
-        return;
-    }
-    QSettings defaults;
-    if (defaults.value(QStringLiteral("hasShownFirstLaunchAbout"), false).toBool()) {
-        return;
-    }
-    // Stored before the sheet shows, so quitting with it open does not
-    // bring it back at the next launch.
-    defaults.setValue(QStringLiteral("hasShownFirstLaunchAbout"), true);
-    defaults.sync();
-    m_environment.openAbout(window());
-}
-
 void ContentView::reloadRegisteredItems() {
-    if (!m_environment.registeredItemNames) {
-        return;
-    }
-    const auto names = m_environment.registeredItemNames();
     m_items->clear();
+    std::optional<std::vector<std::string>> names;
+    if (m_environment.registeredItemNames) {
+        names = m_environment.registeredItemNames();
+    } else {
+        names.emplace();
+        for (const auto& item : m_model->items()) {
+            names->push_back(item->displayName());
+        }
+    }
     if (!names) {
         return;
     }
     for (const std::string& name : *names) {
-        m_items->addItem(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+        m_items->addItem(fromStd(name));
     }
-    const auto count = static_cast<std::int64_t>(names->size());
-    QSettings defaults;
-    defaults.setValue(QStringLiteral("registeredItemCountCache"), static_cast<qlonglong>(count));
-    if (m_environment.rescheduleReminder) {
-        const bool enabled = defaults.value(QStringLiteral("weeklyReminderEnabled"), true).toBool();
-        m_environment.rescheduleReminder(enabled, count);
-    }
-}
-
-void ContentView::openSheet(const std::function<void(QWidget*)>& factory, Command command) {
-    if (factory) {
-        factory(window());
-    } else {
-        // The sheet comes with its own window subsystem; until then nothing
-        // is shown rather than something misleading.
-        uiLog.debug("sheet not available yet: %{public}s", std::string(app::commandName(command)));
+    if (m_environment.registeredItemNames) {
+        const auto count = static_cast<std::int64_t>(names->size());
+        QSettings defaults;
+        defaults.setValue(QStringLiteral("registeredItemCountCache"), static_cast<qlonglong>(count));
     }
 }
 
@@ -246,31 +371,28 @@ void ContentView::handle(Command command) {
     }
     switch (command) {
     case Command::openAddPanel: m_registration->openAddPanel(); break;
-    case Command::openWizard: openSheet(m_environment.openWizard, command); break;
-    case Command::openSearch: openSheet(m_environment.openSearch, command); break;
-    case Command::refreshAll: reloadRegisteredItems(); break;
-    case Command::openStorageStatus: openSheet(m_environment.openStorageStatus, command); break;
+    case Command::openWizard: m_model->setFlag(Flag::showWizard, true); break;
+    case Command::openSearch: m_model->setFlag(Flag::showSearchSheet, true); break;
+    case Command::refreshAll: m_model->reloadItems(); break;
+    case Command::openStorageStatus: m_model->setFlag(Flag::showStorageStatus, true); break;
     case Command::openLogScreen:
         if (m_environment.openLogWindow) {
             m_environment.openLogWindow();
         }
         break;
-    case Command::openAbout: openSheet(m_environment.openAbout, command); break;
+    case Command::openAbout: m_model->setFlag(Flag::showAbout, true); break;
     case Command::runSelfCheck:
-        if (m_gateModel) {
-            m_gateModel->runSelfCheck();  // nothing happens while one runs
+        if (gateModel() != nullptr) {
+            gateModel()->runSelfCheck();  // nothing happens while one runs
         }
         break;
     case Command::compressSelection:
-        m_controller->requestOperation(operations::ActiveOperation::Kind::compress, {});
+        m_model->operations().requestOperation(operations::ActiveOperation::Kind::compress, {});
         break;
     case Command::decompressSelection:
-        m_controller->requestOperation(operations::ActiveOperation::Kind::decompress, {});
+        m_model->operations().requestOperation(operations::ActiveOperation::Kind::decompress, {});
         break;
-    case Command::compressAll:
-        m_showCompressAllFromMenu = true;
-        emit showCompressAllFromMenuChanged();
-        break;
+    case Command::compressAll: m_model->setFlag(Flag::showCompressAllFromMenu, true); break;
     }
     emit commandHandled(command);
 }

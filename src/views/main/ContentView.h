@@ -18,20 +18,23 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include <QDialog>
 class QLabel;
 class QLineEdit;
 class QListWidget;
 #include <QMessageBox>
 
 namespace tolvane::models {
+class ModelContainer;
 class ModelContext;
-}
+}  // namespace tolvane::models
 namespace tolvane::operations {
 class OperationController;
 }
@@ -43,6 +46,8 @@ namespace tolvane::views {
 
 class BottomActionBar;
 class CompressionGateModel;
+class ContentViewModel;
+class GuidanceBar;
 class FileRevealer;
 class ProgressSheetPresenter;
 class RegistrationFlow;
@@ -52,10 +57,11 @@ class WindowAlerts;
 // What the view needs from the application object.
 struct ContentEnvironment {
     scanning::FileStatusCache* statusCache = nullptr;
-    // The store's context for the window's runs; null: no runs.
+    // The store; null: no registered items, no runs.
     models::ModelContext* context = nullptr;
-    // Display names of the registered items, in store order; nothing when
-    // the store cannot be read.
+    models::ModelContainer* container = nullptr;
+    // Display names of the registered items, in store order, for the list
+    // shown until the table is in place; null: the model's items.
     std::function<std::optional<std::vector<std::string>>()> registeredItemNames;
     // Registers places in one store transaction, one outcome per place.
     std::function<std::vector<registration::RegistrationOutcome>(std::span<const registration::PlaceRequest>)>
@@ -66,11 +72,14 @@ struct ContentEnvironment {
     // Reschedules the reminder with the setting and the number of items.
     std::function<void(bool enabled, std::int64_t count)> rescheduleReminder;
     std::function<void()> openLogWindow;
-    // Present a new sheet over `parent`; null: the sheet does not exist yet.
-    std::function<void(QWidget* parent)> openAbout;
-    std::function<void(QWidget* parent)> openStorageStatus;
-    std::function<void(QWidget* parent)> openWizard;
-    std::function<void(QWidget* parent)> openSearch;
+    // Open a new sheet over `parent` and return it (closing it resets the
+    // window's flag); null, or a null sheet: the sheet does not exist yet.
+    std::function<QDialog*(QWidget* parent)> openAbout;
+    std::function<QDialog*(QWidget* parent)> openStorageStatus;
+    std::function<QDialog*(QWidget* parent)> openWizard;
+    std::function<QDialog*(QWidget* parent)> openSearch;
+    // The page "最新版を確認" opens for a stop without a page of its own.
+    std::string productPage;
     // The former-name notice: the running program (empty: this process's)
     // and where the old copy would be (nothing: the installed location).
     std::filesystem::path runningProgram;
@@ -85,18 +94,18 @@ public:
     explicit ContentView(ContentEnvironment environment, QWidget* parent = nullptr);
     ~ContentView() override;
 
-    [[nodiscard]] CompressionGateModel* gateModel() const { return m_gateModel.get(); }
+    [[nodiscard]] ContentViewModel* model() const { return m_model.get(); }
+    [[nodiscard]] CompressionGateModel* gateModel() const;
     [[nodiscard]] QListWidget* itemList() const { return m_items; }
     [[nodiscard]] RegistrationFlow* registrationFlow() const { return m_flow; }
     [[nodiscard]] RegistrationPresenter* registration() const { return m_registration; }
-    [[nodiscard]] operations::OperationController* operationController() const { return m_controller.get(); }
+    [[nodiscard]] operations::OperationController* operationController() const;
+    [[nodiscard]] GuidanceBar* guidanceBar() const { return m_guidanceBar; }
     [[nodiscard]] WindowAlerts* alerts() const { return m_alerts; }
     [[nodiscard]] BottomActionBar* bottomActionBar() const { return m_bottomBar; }
     [[nodiscard]] QLineEdit* searchField() const { return m_search; }
     [[nodiscard]] QLabel* versionLabel() const { return m_version; }
     [[nodiscard]] QMessageBox* legacyNotice() const { return m_legacyNotice; }
-    // Set by the menu's "すべて圧縮…"; the guidance bar answers it.
-    [[nodiscard]] bool showCompressAllFromMenu() const { return m_showCompressAllFromMenu; }
 
     // Loads the registered items, stores their number under
     // "registeredItemCountCache" and reschedules the reminder.
@@ -105,7 +114,6 @@ public:
 signals:
     // After each received command has been handled in this window.
     void commandHandled(tolvane::app::Command command);
-    void showCompressAllFromMenuChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -115,15 +123,17 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    // Once per user: the first time a main view appears, the About sheet.
-    void openAboutOnFirstLaunch();
     void showLegacyNoticeIfNeeded();
     void handle(app::Command command);
-    void openSheet(const std::function<void(QWidget*)>& factory, app::Command command);
+    // A sheet flag of the model changed: present or forget its sheet.
+    void followFlag(int flag);
+    void followRegistrationSheet();
+    void updateBottomBar();
+    void compressAllRegistered();
 
     ContentEnvironment m_environment;
-    std::unique_ptr<CompressionGateModel> m_gateModel;
-    std::unique_ptr<operations::OperationController> m_controller;
+    std::unique_ptr<ContentViewModel> m_model;
+    GuidanceBar* m_guidanceBar = nullptr;
     QLabel* m_version = nullptr;
     QLineEdit* m_search = nullptr;
     QListWidget* m_items = nullptr;
@@ -133,7 +143,7 @@ private:
     WindowAlerts* m_alerts = nullptr;
     ProgressSheetPresenter* m_progressSheets = nullptr;
     QPointer<QMessageBox> m_legacyNotice;
-    bool m_showCompressAllFromMenu = false;
+    std::map<int, QPointer<QDialog>> m_flagSheets;
     bool m_hasAppeared = false;
 };
 

@@ -65,20 +65,23 @@ MainWindow* TolvaneApplication::newMainWindow() {
     content.makeGateModel = m_environment.makeGateModel;
     content.rescheduleReminder = m_environment.rescheduleReminder;
     content.openLogWindow = [this] { openLogWindow(); };
-    content.openAbout = [this](QWidget* parent) {
-        if (!m_environment.aboutEnvironment) {
-            return;
-        }
-        // A new sheet at every opening, so it starts from scratch.
-        auto* about = new AboutView(m_environment.aboutEnvironment(), parent);
-        about->setAttribute(Qt::WA_DeleteOnClose);
-        about->open();
-    };
-    content.openStorageStatus = [](QWidget* parent) {
+    if (m_environment.aboutEnvironment) {
+        content.openAbout = [this](QWidget* parent) -> QDialog* {
+            // A new sheet at every opening, so it starts from scratch.
+            auto* about = new AboutView(m_environment.aboutEnvironment(), parent);
+            about->setAttribute(Qt::WA_DeleteOnClose);
+            about->open();
+            return about;
+        };
+    }
+    content.openStorageStatus = [](QWidget* parent) -> QDialog* {
         auto* dialog = new StorageStatusDialog(parent);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->open();
+        return dialog;
     };
+    content.container = m_environment.container;
+    content.productPage = m_environment.productPage;
     content.subtitle = appVersionDisplayString();
 
     PlatformMenuActions platform;

@@ -34,8 +34,11 @@ public:
         // Registration of dropped and picked places, one store transaction per call.
         std::function<std::vector<registration::RegistrationOutcome>(std::span<const registration::PlaceRequest>)>
             registerPlaces;
-        // The store's context for the windows' runs; null: no runs.
+        // The store; null: no registered items, no runs.
         models::ModelContext* context = nullptr;
+        models::ModelContainer* container = nullptr;
+        // The maker's product page ("最新版を確認" without a page of its own).
+        std::string productPage;
         // Reveals files in the file manager; null: the desktop's.
         std::shared_ptr<FileRevealer> revealer;
         // The history-log window's store access (see LogScreenEnvironment).

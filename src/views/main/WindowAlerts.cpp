@@ -30,10 +30,12 @@ WindowAlerts::WindowAlerts(operations::OperationController* controller, QWidget*
             &WindowAlerts::followLargeOperation);
     connect(m_controller, &operations::OperationController::showCompressionBlockedAlertChanged, this,
             &WindowAlerts::followBlocked);
-    connect(m_controller, &operations::OperationController::errorMessageChanged, this, &WindowAlerts::followError);
+    m_readError = [this] { return m_controller->errorMessage(); };
+    m_writeError = [this](const QString& text) { m_controller->setErrorMessage(text); };
+    connect(m_controller, &operations::OperationController::errorMessageChanged, this, &WindowAlerts::errorChanged);
     followLargeOperation();
     followBlocked();
-    followError();
+    errorChanged();
 }
 
 WindowAlerts::~WindowAlerts() {
@@ -57,8 +59,22 @@ QMessageBox* WindowAlerts::makeAlert(const QString& title) {
     return box;
 }
 
+void WindowAlerts::setErrorSource(std::function<QString()> read, std::function<void(const QString&)> write) {
+    disconnect(m_controller, &operations::OperationController::errorMessageChanged, this, &WindowAlerts::errorChanged);
+    m_readError = std::move(read);
+    m_writeError = std::move(write);
+    errorChanged();
+}
+
 void WindowAlerts::showError(const QString& text) {
-    m_controller->setErrorMessage(appendedErrorMessage(m_controller->errorMessage(), text));
+    if (text.isEmpty()) {
+        return;
+    }
+    if (m_readError() == text) {
+        errorChanged();  // the same text again: joins once, if at all
+        return;
+    }
+    m_writeError(text);
 }
 
 void WindowAlerts::gateChanged() {
@@ -131,29 +147,32 @@ void WindowAlerts::followBlocked() {
     box->open();
 }
 
-void WindowAlerts::followError() {
-    const QString& message = m_controller->errorMessage();
-    if (message.isEmpty()) {
+void WindowAlerts::errorChanged() {
+    const QString latest = m_readError();
+    if (latest.isEmpty()) {
+        m_shownError.clear();
         if (m_error) {
             m_error->disconnect(this);
             m_error->close();
         }
         return;
     }
+    m_shownError = appendedErrorMessage(m_shownError, latest);
     if (m_error) {
-        setMessage(m_error, message);
+        setMessage(m_error, m_shownError);
         return;
     }
     QMessageBox* box = makeAlert(QString::fromUtf8(errorAlertTitle));
     box->setIcon(QMessageBox::Critical);
-    setMessage(box, message);
+    setMessage(box, m_shownError);
     QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
     box->setDefaultButton(ok);
     box->setEscapeButton(ok);
     m_error = box;
     connect(box, &QMessageBox::finished, this, [this] {
         m_error = nullptr;
-        m_controller->setErrorMessage(QString());
+        m_shownError.clear();
+        m_writeError(QString());
     });
     box->open();
 }

@@ -30,8 +30,14 @@ public:
                  std::function<gate::CompressionGateDecision()> decision);
     ~WindowAlerts() override;
 
-    // A failure for the "エラー" alert: appended to a text already shown or waiting.
+    // Where the error text lives when not in the controller (the window's
+    // model): read gives the latest message (empty: none), write sets it;
+    // call errorChanged() after every change of it.
+    void setErrorSource(std::function<QString()> read, std::function<void(const QString&)> write);
+    // A failure for the "エラー" alert: a message that arrives while the
+    // alert is open or waiting is appended after a blank line, once.
     void showError(const QString& text);
+    void errorChanged();
     // The gate's decision may have changed: the blocked alert's text follows.
     void gateChanged();
 
@@ -42,7 +48,6 @@ public:
 private:
     void followLargeOperation();
     void followBlocked();
-    void followError();
     [[nodiscard]] QMessageBox* makeAlert(const QString& title);
 
     operations::OperationController* m_controller;
@@ -52,6 +57,9 @@ private:
     std::string m_largeOperationID;
     QPointer<QMessageBox> m_blocked;
     QPointer<QMessageBox> m_error;
+    std::function<QString()> m_readError;
+    std::function<void(const QString&)> m_writeError;
+    QString m_shownError;  // every message since the alert opened
 };
 
 }  // namespace tolvane::views

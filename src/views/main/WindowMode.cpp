@@ -102,6 +102,8 @@ std::variant<std::unique_ptr<WindowSession>, std::string> WindowSession::start(a
         return registration::RegistrationCoordinator().registerPlaces(places, container.mainContext());
     };
     environment.context = &container.mainContext();
+    environment.container = &container;
+    environment.productPage = gate::productPageURL();
     environment.readHistory = [storeURL = container.storeURL()](std::stop_token stop) {
         return readHistoryRows(storeURL, std::move(stop));
     };

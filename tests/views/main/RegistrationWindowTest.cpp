@@ -8,6 +8,8 @@
 #include "views/main/CommandTargets.h"
 #include "views/main/ContentView.h"
 #include "views/main/FolderRegistrationSheet.h"
+#include "views/main/GuidanceBar.h"
+#include "scanning/FileStatusCache.h"
 #include "views/main/MainWindow.h"
 #include "views/main/RegistrationPresenter.h"
 #include "views/main/RegistrationTexts.h"
@@ -121,6 +123,7 @@ protected:
 
     ContentEnvironment environment() {
         ContentEnvironment env;
+        env.statusCache = &cache;
         env.registeredItemNames = [this] {
             ++reloads;
             return std::optional<std::vector<std::string>>(std::vector<std::string>{});
@@ -171,6 +174,7 @@ protected:
     }
 
     testsupport::ScratchDirectory scratch;
+    scanning::FileStatusCache cache;
     std::vector<PlaceRequest> registeredPlaces;
     std::exception_ptr failure;
     GatedCounter counter;
@@ -187,6 +191,8 @@ TEST_F(RegistrationWindowTest, DropsRouteEachPlace) {
     view.show();
     settle();
     RegistrationPresenter* presenter = view.registration();
+    testsupport::saveScreenshot(&view, QStringLiteral("RegistrationWindow"), QStringLiteral("window-no-places"));
+    view.resize(900, 600);
 
     // A file registers at once; the list is read again.
     const int reloadsBefore = reloads;
@@ -376,9 +382,10 @@ TEST_F(RegistrationWindowTest, EachCommandReachesItsAction) {
     env.openLogWindow = [&] { ++opened["log"]; };
     for (const char* name : {"about", "storage", "wizard", "search"}) {
         const std::string key = name;
-        auto factory = [&opened, key](QWidget* parent) {
+        auto factory = [&opened, key](QWidget* parent) -> QDialog* {
             EXPECT_NE(parent, nullptr);
             ++opened[key];
+            return nullptr;
         };
         if (key == "about")
             env.openAbout = factory;
@@ -412,7 +419,8 @@ TEST_F(RegistrationWindowTest, EachCommandReachesItsAction) {
         // An empty selection finds no targets: nothing starts, nothing asks.
         {Command::compressSelection, [&] { return !view.operationController()->operationProgress(); }},
         {Command::decompressSelection, [&] { return !view.operationController()->pendingLargeOp(); }},
-        {Command::compressAll, [&] { return view.showCompressAllFromMenu(); }},
+        // No places yet: the guidance bar explains why compress-all cannot run.
+        {Command::compressAll, [&] { return view.guidanceBar()->unavailableAlert() != nullptr; }},
         {Command::runSelfCheck, [&] { return view.gateModel() == nullptr; }},
     };
     QSignalSpy handled(&view, &ContentView::commandHandled);
