@@ -155,12 +155,14 @@ TEST(MainContentStackTest, EmptyNoMatchAndTablePages) {
 
     stack.showContent(false, some);  // nothing registered, whatever the rows
     EXPECT_EQ(stack.page(), ContentPage::empty);
+    QTest::qWait(300);  // the page's fade-in
     testsupport::saveScreenshot(&stack, QStringLiteral("MainTableMenus"), QStringLiteral("empty"));
     stack.showContent(true, nullptr);  // before the first result
     EXPECT_EQ(stack.page(), ContentPage::table);
     EXPECT_EQ(stack.currentWidget(), table);
     stack.showContent(true, none);
     EXPECT_EQ(stack.page(), ContentPage::noMatch);
+    QTest::qWait(300);
     testsupport::saveScreenshot(&stack, QStringLiteral("MainTableMenus"), QStringLiteral("noMatch"));
     QSignalSpy clear(&stack, &MainContentStack::clearFiltersAndSearchRequested);
     stack.findChild<QPushButton*>(QStringLiteral("clearFilters"))->click();

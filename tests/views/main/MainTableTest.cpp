@@ -145,6 +145,15 @@ TEST_F(MainTableTest, SelectionExpansionCurrentRowAndScrollSurviveANewResult) {
     const QModelIndex target = model.index(300, 0, model.index(0, 0));
     view->selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     view->selectionModel()->select(model.index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    cache.store(std::string(model.rowAt(model.index(0, 0, model.index(0, 0)))->id()), compressed(5000, 1200),
+                scanning::FileStatusCache::nextStamp());
+    cache.store(std::string(model.rowAt(model.index(1, 0, model.index(0, 0)))->id()), uncompressed(5000),
+                scanning::FileStatusCache::nextStamp());
+    cache.store(std::string(model.rowAt(model.index(2, 0, model.index(0, 0)))->id()), FileStatusEntry::error("denied"),
+                scanning::FileStatusCache::nextStamp());
+    view->setMinimumSize(1100, 400);
+    view->scrollToTop();
+    testsupport::saveScreenshot(view.get(), QStringLiteral("MainTable"), QStringLiteral("expandedFolder"));
     view->scrollTo(target);
     const int scroll = view->verticalScrollBar()->value();
     ASSERT_GT(scroll, 0);
