@@ -97,6 +97,7 @@ void MainTableView::setCellInputs(CellInputs inputs) {
 
 void MainTableView::setSelectedIDs(RowIDSet ids) {
     m_selection = std::move(ids);
+    ++m_selectionVersion;
     m_restoring = true;
     restoreSelection();
     m_restoring = false;
@@ -110,6 +111,29 @@ void MainTableView::clearRowSelection() {
     setSelectedIDs({});
 }
 
+void MainTableView::selectAll() {
+    const auto& rows = m_model->rows();
+    if (!rows || rows->empty()) {
+        return;
+    }
+    const int lastColumn = tableColumnCount - 1;
+    QItemSelection selection;
+    const auto addList = [&](int count, const QModelIndex& parent) {
+        if (count > 0) {
+            selection.append(
+                QItemSelectionRange(m_model->index(0, 0, parent), m_model->index(count - 1, lastColumn, parent)));
+        }
+    };
+    addList(static_cast<int>(rows->size()), {});
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+        const QModelIndex parent = m_model->index(static_cast<int>(i), 0);
+        if (const auto& children = (*rows)[i].children(); children && isExpanded(parent)) {
+            addList(static_cast<int>(children->size()), parent);
+        }
+    }
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
 const scanning::RowSortOrder& MainTableView::sortOrder() const {
     return m_columns->sortOrder();
 }
@@ -121,26 +145,39 @@ void MainTableView::setSortOrder(scanning::RowSortOrder order) {
 void MainTableView::restoreSelection() {
     QItemSelection selection;
     const auto& rows = m_model->rows();
-    if (rows && !m_selection.empty()) {
+    if (!rows || m_selection.empty()) {
+        m_runsByParent.clear();
+    } else {
         const int lastColumn = tableColumnCount - 1;
-        const auto addRuns = [&](const DisplayRows& list, const QModelIndex& parent) {
-            int start = -1;
-            const int count = static_cast<int>(list.size());
-            for (int i = 0; i <= count; ++i) {
-                const bool selected = i < count && m_selection.contains(list[static_cast<std::size_t>(i)].statusKey());
-                if (selected && start < 0) {
-                    start = i;
-                } else if (!selected && start >= 0) {
-                    selection.append(QItemSelectionRange(m_model->index(start, 0, parent),
-                                                         m_model->index(i - 1, lastColumn, parent)));
-                    start = -1;
+        const auto addRuns = [&](const std::shared_ptr<const DisplayRows>& list, std::string_view parentID,
+                                 const QModelIndex& parent) {
+            auto& cached = m_runsByParent[std::string(parentID)];
+            if (cached.list.lock() != list || cached.selectionVersion != m_selectionVersion) {
+                cached.runs.clear();
+                int start = -1;
+                const int count = static_cast<int>(list->size());
+                for (int i = 0; i <= count; ++i) {
+                    const bool selected =
+                        i < count && m_selection.contains((*list)[static_cast<std::size_t>(i)].statusKey());
+                    if (selected && start < 0) {
+                        start = i;
+                    } else if (!selected && start >= 0) {
+                        cached.runs.emplace_back(start, i - 1);
+                        start = -1;
+                    }
                 }
+                cached.list = list;
+                cached.selectionVersion = m_selectionVersion;
+            }
+            for (const auto& [first, last] : cached.runs) {
+                selection.append(
+                    QItemSelectionRange(m_model->index(first, 0, parent), m_model->index(last, lastColumn, parent)));
             }
         };
-        addRuns(*rows, {});
+        addRuns(rows, {}, {});
         for (std::size_t i = 0; i < rows->size(); ++i) {
             if (const auto& children = (*rows)[i].children(); children && !children->empty()) {
-                addRuns(*children, m_model->index(static_cast<int>(i), 0));
+                addRuns(children, (*rows)[i].id(), m_model->index(static_cast<int>(i), 0));
             }
         }
     }
@@ -165,11 +202,13 @@ void MainTableView::onSelectionChanged(const QItemSelection& selected, const QIt
             m_selection.erase(found);
         }
     });
-    forEachRow(selected, [this](const DisplayRow& row) {
-        if (!m_selection.contains(row.statusKey())) {
-            m_selection.emplace(row.id());
-        }
-    });
+    std::size_t added = 0;
+    for (const auto& range : selected) {
+        added += static_cast<std::size_t>(range.height());
+    }
+    m_selection.reserve(m_selection.size() + added);
+    forEachRow(selected, [this](const DisplayRow& row) { m_selection.emplace(row.id()); });
+    ++m_selectionVersion;
     emit selectionChangedIDs();
 }
 

@@ -19,6 +19,9 @@
 
 #include <memory>
 #include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 class QSettings;
 
@@ -50,6 +53,9 @@ public:
     // Selects exactly these rows (those shown).
     void setSelectedIDs(RowIDSet ids);
     void clearRowSelection();
+    // Every shown row: one range per list, where QTreeView's own walk makes
+    // one persistent index pair per row.
+    void selectAll() override;
 
     [[nodiscard]] const scanning::RowSortOrder& sortOrder() const;
     void setSortOrder(scanning::RowSortOrder order);
@@ -85,6 +91,18 @@ private:
     MainTableModel* m_model = nullptr;
     TableColumnLayout* m_columns = nullptr;
     RowIDSet m_selection;
+    // Grows with every change of m_selection.
+    std::uint64_t m_selectionVersion = 0;
+    // The selected row runs of each list last restored, by parent row
+    // identifier ("" for the top level): a new result that shares a
+    // folder's list and meets an unchanged selection reuses them instead of
+    // looking up every row again.
+    struct SelectionRuns {
+        std::weak_ptr<const scanning::DisplayRows> list;
+        std::uint64_t selectionVersion = 0;
+        std::vector<std::pair<int, int>> runs;  // first, last
+    };
+    std::unordered_map<std::string, SelectionRuns> m_runsByParent;
     std::set<std::string> m_expanded;
     bool m_restoring = false;
     QTimer m_spinnerTimer;
