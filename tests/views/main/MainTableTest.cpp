@@ -11,6 +11,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -67,6 +69,20 @@ scanning::SharedDisplayRows makeRows(int files, int tops, const std::string& pre
         rows.emplace_back(fields);
     }
     return std::make_shared<const DisplayRows>(std::move(rows));
+}
+
+// QTest's QTRY_ macros report to QTest, not to GoogleTest: wait here instead.
+template <typename Condition>
+bool waitFor(const Condition& condition, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QTest::qWait(5);
+    }
+    return true;
 }
 
 class RecordingRevealer final : public FileRevealer {
@@ -249,7 +265,7 @@ TEST_F(MainTableTest, OnlyVisibleRowsInspectThemselvesAndScrolledAwayRequestsAre
     makeView(1);
     view->setRows(makeRows(0, 400));
     QApplication::processEvents();
-    QTRY_COMPARE(gate.started.load(), 1);
+    ASSERT_TRUE(waitFor([&] { return gate.started.load() == 1; }));
     const auto shownFirst = view->visibleRowIDs();
     EXPECT_LT(shownFirst.size(), 40U);
     EXPECT_EQ(inspection->queuedCount() + inspection->runningCount(), shownFirst.size());
@@ -260,10 +276,45 @@ TEST_F(MainTableTest, OnlyVisibleRowsInspectThemselvesAndScrolledAwayRequestsAre
     // The queue now holds only rows at the bottom; the top ones were dropped.
     EXPECT_LE(inspection->queuedCount(), shownLast.size());
     gate.release();
-    QTRY_COMPARE(inspection->runningCount() + inspection->queuedCount(), 0U);
+    ASSERT_TRUE(waitFor([&] { return inspection->runningCount() + inspection->queuedCount() == 0U; }));
     EXPECT_EQ(cache.entry(shownLast.back()).kind(), FileStatusEntry::Kind::loaded);
     EXPECT_EQ(cache.entry(shownFirst.front()).kind(), FileStatusEntry::Kind::loaded);  // it had started
     EXPECT_EQ(cache.entry(shownFirst.back()).kind(), FileStatusEntry::Kind::notInspected);
+}
+
+TEST_F(MainTableTest, RightClickAppliesToTheSelectionItsRowOrNothing) {
+    gate.release();
+    makeView();
+    view->setRows(makeRows(0, 3));
+    auto& model = view->tableModel();
+    std::vector<RowIDSet> requests;
+    QObject::connect(view.get(), &MainTableView::contextMenuRequested, view.get(),
+                     [&](const RowIDSet& ids, const QPoint&) { requests.push_back(ids); });
+    view->selectionModel()->select(model.index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view->selectionModel()->select(model.index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const auto rightClick = [&](const QPoint& position) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, position, view->viewport()->mapToGlobal(position));
+        QApplication::sendEvent(view->viewport(), &event);
+    };
+    rightClick(view->visualRect(model.index(2, 0)).center());
+    rightClick(view->visualRect(model.index(3, 0)).center());
+    rightClick(QPoint(5, view->viewport()->height() - 5));
+    ASSERT_EQ(requests.size(), 3U);
+    EXPECT_EQ(requests[0], view->selectedIDs());
+    EXPECT_EQ(requests[0].size(), 2U);
+    EXPECT_EQ(requests[1], (RowIDSet{"registered-" + topID(2)}));
+    EXPECT_TRUE(requests[2].empty());
+}
+
+TEST_F(MainTableTest, OneSpinnerTimerRunsOnlyWhileASpinnerShows) {
+    makeView();
+    auto rows = *makeRows(0, 3);
+    rows.erase(rows.begin());  // files only: a folder without totals keeps its spinner
+    view->setRows(std::make_shared<const DisplayRows>(rows));
+    ASSERT_TRUE(waitFor([&] { return view->isSpinnerTimerActive(); }));  // states not known yet
+    gate.release();
+    ASSERT_TRUE(waitFor([&] { return cache.entry("registered-" + topID(2)).isLoaded(); }));
+    ASSERT_TRUE(waitFor([&] { return !view->isSpinnerTimerActive(); }));
 }
 
 TEST_F(MainTableTest, PopoverShowsTheNameLiterallyAndRetryShowsTheSpinnerThenTheNewState) {
@@ -285,7 +336,7 @@ TEST_F(MainTableTest, PopoverShowsTheNameLiterallyAndRetryShowsTheSpinnerThenThe
     const QRect cell = view->visualRect(status);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, cell.center());
     StatusPopover* popover = nullptr;
-    QTRY_VERIFY((popover = view->findChild<StatusPopover*>()) != nullptr);
+    ASSERT_TRUE(waitFor([&] { return (popover = view->findChild<StatusPopover*>()) != nullptr; }));
     auto* message = popover->findChild<QLabel*>(QStringLiteral("statusMessage"));
     ASSERT_NE(message, nullptr);
     EXPECT_EQ(message->textFormat(), Qt::PlainText);
@@ -309,7 +360,7 @@ TEST_F(MainTableTest, PopoverShowsTheNameLiterallyAndRetryShowsTheSpinnerThenThe
     EXPECT_EQ(cache.entry(fields.id).kind(), FileStatusEntry::Kind::notInspected);
     EXPECT_TRUE(model.content(status).spinner);
     gate.release();
-    QTRY_VERIFY(cache.entry(fields.id).isLoaded());
+    ASSERT_TRUE(waitFor([&] { return cache.entry(fields.id).isLoaded(); }));
     EXPECT_EQ(model.content(status).text, QStringLiteral("○ 未圧縮"));
 }
 
