@@ -6,6 +6,9 @@
 #include "views/main/BottomActionBar.h"
 #include "views/main/CommandTargets.h"
 #include "views/main/CompressionGateModel.h"
+#include "views/main/ContentTable.h"
+#include "views/main/MainContentStack.h"
+#include "views/main/MainToolbar.h"
 #include "views/main/ContentViewModel.h"
 #include "views/main/DroppedPaths.h"
 #include "views/main/GuidanceBar.h"
@@ -79,8 +82,12 @@ ContentView::ContentView(ContentEnvironment environment, QWidget* parent)
     guidance.productPage = m_environment.productPage;
     m_guidanceBar = new GuidanceBar(std::move(guidance), this);
     layout->addWidget(m_guidanceBar);
+    // The names of the registered items; kept for the shell's checks, the
+    // table below shows the places.
     m_items = new QListWidget(this);  // item texts are plain text
-    layout->addWidget(m_items, 1);
+    m_items->hide();
+    m_contentTable = new ContentTable(*m_model, *m_environment.statusCache, m_environment.revealer, this);
+    layout->addWidget(m_contentTable->content(), 1);
     m_bottomBar = new BottomActionBar(this);
     layout->addWidget(m_bottomBar);
 
@@ -153,6 +160,15 @@ ContentView::ContentView(ContentEnvironment environment, QWidget* parent)
     connect(m_bottomBar, &BottomActionBar::cancelDeferredRequested, this,
             [this] { m_model->setDeferredCompression(std::nullopt); });
     connect(m_model.get(), &ContentViewModel::itemsChanged, this, &ContentView::reloadRegisteredItems);
+    connect(m_contentTable, &ContentTable::addPanelRequested, m_registration, &RegistrationPresenter::openAddPanel);
+    connect(m_contentTable, &ContentTable::wizardRequested, this, [this] { m_model->setFlag(Flag::showWizard, true); });
+    connect(m_contentTable, &ContentTable::searchRequested, this,
+            [this] { m_model->setFlag(Flag::showSearchSheet, true); });
+    connect(m_contentTable, &ContentTable::storageStatusRequested, this,
+            [this] { m_model->setFlag(Flag::showStorageStatus, true); });
+    connect(m_contentTable, &ContentTable::aboutRequested, this, [this] { m_model->setFlag(Flag::showAbout, true); });
+    connect(m_contentTable, &ContentTable::refreshRequested, m_model.get(), &ContentViewModel::reloadItems);
+    connect(m_contentTable, &ContentTable::errorOccurred, m_alerts, &WindowAlerts::showError);
     updateBottomBar();
 
     // The operation receiver is applied first, the menu receiver second.
@@ -283,18 +299,11 @@ void ContentView::followFlag(int flag) {
 }
 
 void ContentView::updateBottomBar() {
-    BottomActionBarValues values;
-    values.selectionCount = static_cast<std::int64_t>(m_model->selection().size());
-    values.currentReduction = m_model->derivedReductionStats().bytes;
-    values.compressedFileCount = m_model->derivedReductionStats().count;
-    if (const auto& deferred = m_model->deferredCompression()) {
-        QStringList names;
-        for (const std::string& name : deferred->folderNames) {
-            names.push_back(fromStd(name));
-        }
-        values.deferredFolderNames = names;
-    }
-    m_bottomBar->setValues(values);
+    m_bottomBar->setValues(m_contentTable->bottomBarValues());
+}
+
+QWidget* ContentView::toolbar() const {
+    return m_contentTable->toolbar();
 }
 
 void ContentView::compressAllRegistered() {
@@ -386,12 +395,8 @@ void ContentView::handle(Command command) {
             gateModel()->runSelfCheck();  // nothing happens while one runs
         }
         break;
-    case Command::compressSelection:
-        m_model->operations().requestOperation(operations::ActiveOperation::Kind::compress, {});
-        break;
-    case Command::decompressSelection:
-        m_model->operations().requestOperation(operations::ActiveOperation::Kind::decompress, {});
-        break;
+    case Command::compressSelection: m_contentTable->compress(m_contentTable->selectedIDs()); break;
+    case Command::decompressSelection: m_contentTable->decompress(m_contentTable->selectedIDs()); break;
     case Command::compressAll: m_model->setFlag(Flag::showCompressAllFromMenu, true); break;
     }
     emit commandHandled(command);

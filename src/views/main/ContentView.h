@@ -46,6 +46,7 @@ namespace tolvane::views {
 
 class BottomActionBar;
 class CompressionGateModel;
+class ContentTable;
 class ContentViewModel;
 class GuidanceBar;
 class FileRevealer;
@@ -101,6 +102,9 @@ public:
     [[nodiscard]] RegistrationPresenter* registration() const { return m_registration; }
     [[nodiscard]] operations::OperationController* operationController() const;
     [[nodiscard]] GuidanceBar* guidanceBar() const { return m_guidanceBar; }
+    [[nodiscard]] ContentTable* contentTable() const { return m_contentTable; }
+    // The window's toolbar; the main window places it.
+    [[nodiscard]] QWidget* toolbar() const;
     [[nodiscard]] WindowAlerts* alerts() const { return m_alerts; }
     [[nodiscard]] BottomActionBar* bottomActionBar() const { return m_bottomBar; }
     [[nodiscard]] QLineEdit* searchField() const { return m_search; }
@@ -134,6 +138,7 @@ private:
     ContentEnvironment m_environment;
     std::unique_ptr<ContentViewModel> m_model;
     GuidanceBar* m_guidanceBar = nullptr;
+    ContentTable* m_contentTable = nullptr;
     QLabel* m_version = nullptr;
     QLineEdit* m_search = nullptr;
     QListWidget* m_items = nullptr;

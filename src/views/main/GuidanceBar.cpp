@@ -168,6 +168,9 @@ void GuidanceBar::rebuild() {
     }
 
     for (QPushButton* button : m_buttons) {
+        // Out of the row at once; deleted once its click has returned.
+        m_buttonRow->removeWidget(button);
+        button->hide();
         button->deleteLater();
     }
     m_buttons.clear();
