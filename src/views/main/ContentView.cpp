@@ -2,6 +2,8 @@
 
 #include "models/RegisteredItem.h"
 #include "operations/OperationController.h"
+#include "scanning/FileStatusCache.h"
+#include "scanning/ResolvedLocations.h"
 #include "support/Log.h"
 #include "views/main/BottomActionBar.h"
 #include "views/main/CommandTargets.h"
@@ -167,7 +169,7 @@ ContentView::ContentView(ContentEnvironment environment, QWidget* parent)
     connect(m_contentTable, &ContentTable::storageStatusRequested, this,
             [this] { m_model->setFlag(Flag::showStorageStatus, true); });
     connect(m_contentTable, &ContentTable::aboutRequested, this, [this] { m_model->setFlag(Flag::showAbout, true); });
-    connect(m_contentTable, &ContentTable::refreshRequested, m_model.get(), &ContentViewModel::reloadItems);
+    connect(m_contentTable, &ContentTable::refreshRequested, this, &ContentView::refreshAll);
     connect(m_contentTable, &ContentTable::errorOccurred, m_alerts, &WindowAlerts::showError);
     updateBottomBar();
 
@@ -298,6 +300,20 @@ void ContentView::followFlag(int flag) {
     });
 }
 
+void ContentView::refreshAll() {
+    // Everything known is dropped and read again; a pass that runs goes on.
+    m_environment.statusCache->clear();
+    scanning::clearResolvedURLCache();
+    std::vector<std::string> loaded;
+    for (const auto& [itemID, rows] : m_model->scanState().folderChildren()) {
+        loaded.push_back(itemID);
+    }
+    for (const std::string& itemID : loaded) {
+        m_model->scanState().setFolderChildren(itemID, nullptr);
+    }
+    m_model->scanQueue().loadAllFolderChildren();
+}
+
 void ContentView::updateBottomBar() {
     m_bottomBar->setValues(m_contentTable->bottomBarValues());
 }
@@ -382,7 +398,7 @@ void ContentView::handle(Command command) {
     case Command::openAddPanel: m_registration->openAddPanel(); break;
     case Command::openWizard: m_model->setFlag(Flag::showWizard, true); break;
     case Command::openSearch: m_model->setFlag(Flag::showSearchSheet, true); break;
-    case Command::refreshAll: m_model->reloadItems(); break;
+    case Command::refreshAll: refreshAll(); break;
     case Command::openStorageStatus: m_model->setFlag(Flag::showStorageStatus, true); break;
     case Command::openLogScreen:
         if (m_environment.openLogWindow) {

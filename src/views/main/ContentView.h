@@ -114,6 +114,9 @@ public:
     // Loads the registered items, stores their number under
     // "registeredItemCountCache" and reschedules the reminder.
     void reloadRegisteredItems();
+    // "一覧を更新": the status cache, the resolved locations and the loaded
+    // folder rows are dropped, then every folder is loaded again.
+    void refreshAll();
 
 signals:
     // After each received command has been handled in this window.

@@ -81,6 +81,9 @@ TEST(MainWindowAssembly, ADroppedFileIsStoredAndShownInTheTable) {
     table->setSelectedIDs(RowIDSet{id});
     ASSERT_TRUE(processUntil([&] { return view.bottomActionBar()->values().selectionCount == 1; }));
     EXPECT_TRUE(view.bottomActionBar()->compressButton()->isVisibleTo(view.bottomActionBar()));
+    // Once the file is inspected, it counts as compressible.
+    EXPECT_TRUE(processUntil([&] { return view.bottomActionBar()->values().compressableCount == 1; }))
+        << view.bottomActionBar()->values().compressableCount;
     QTest::qWait(50);
     window.grab().save(QStringLiteral(TOLVANE_BINARY_DIR "/screenshots/MainWindowAssembly/one-file-selected.png"));
 }

@@ -407,12 +407,12 @@ TEST_F(RegistrationWindowTest, EachCommandReachesItsAction) {
         Command command;
         std::function<bool()> effect;
     };
-    const int reloadsAtStart = reloads;
+    const auto cacheVersionAtStart = cache.version();
     const Case cases[] = {
         {Command::openAddPanel, [&] { return view.registration()->addPanel() != nullptr; }},
         {Command::openWizard, [&] { return opened["wizard"] == 1; }},
         {Command::openSearch, [&] { return opened["search"] == 1; }},
-        {Command::refreshAll, [&] { return reloads == reloadsAtStart + 1; }},
+        {Command::refreshAll, [&] { return cache.version() > cacheVersionAtStart; }},
         {Command::openStorageStatus, [&] { return opened["storage"] == 1; }},
         {Command::openLogScreen, [&] { return opened["log"] == 1; }},
         {Command::openAbout, [&] { return opened["about"] == 1; }},
