@@ -21,6 +21,7 @@
 #include "views/main/WindowAlerts.h"
 #include "views/main/WindowWidgets.h"
 #include "views/shared/FileRevealer.h"
+#include "views/shared/SharedLabels.h"
 
 #include <QCoreApplication>
 #include <QDragEnterEvent>
@@ -151,6 +152,7 @@ ContentView::ContentView(ContentEnvironment environment, QWidget* parent)
 
     connect(m_model.get(), &ContentViewModel::flagChanged, this,
             [this](ContentViewModel::Flag which) { followFlag(static_cast<int>(which)); });
+    connect(m_model.get(), &ContentViewModel::askAITargetChanged, this, &ContentView::followAskAITarget);
     connect(m_search, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_model->setSearchQuery(text.toStdString()); });
     for (auto signal : {&ContentViewModel::selectionChanged, &ContentViewModel::derivedAggregatesChanged,
@@ -298,6 +300,34 @@ void ContentView::followFlag(int flag) {
         m_flagSheets.erase(flag);
         m_model->setFlag(which, false);
     });
+}
+
+void ContentView::followAskAITarget() {
+    if (m_askAISheet) {
+        m_askAISheet->disconnect(this);
+        m_askAISheet->close();
+        m_askAISheet = nullptr;
+    }
+    if (!m_model->askAITarget()) {
+        return;
+    }
+    if (isLanguageModelSheetAvailable()) {
+        // The sheet itself comes with the information windows.
+        uiLog.debug("language-model sheet not available yet");
+        m_model->setAskAITarget(std::nullopt);
+        return;
+    }
+    auto* sheet = new QDialog(this);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->addWidget(textLabel(QStringLiteral("Apple Intelligence は macOS 26 以降で利用可能です"), sheet));
+    connect(sheet, &QDialog::finished, this, [this] {
+        m_askAISheet = nullptr;
+        m_model->setAskAITarget(std::nullopt);
+    });
+    m_askAISheet = sheet;
+    sheet->open();
 }
 
 void ContentView::refreshAll() {

@@ -110,6 +110,7 @@ public:
     [[nodiscard]] QLineEdit* searchField() const { return m_search; }
     [[nodiscard]] QLabel* versionLabel() const { return m_version; }
     [[nodiscard]] QMessageBox* legacyNotice() const { return m_legacyNotice; }
+    [[nodiscard]] QDialog* askAISheet() const { return m_askAISheet; }
 
     // Loads the registered items, stores their number under
     // "registeredItemCountCache" and reschedules the reminder.
@@ -137,6 +138,9 @@ private:
     void followRegistrationSheet();
     void updateBottomBar();
     void compressAllRegistered();
+    // The language-model question: its sheet, or where the system has
+    // none, a sheet that says when it is available.
+    void followAskAITarget();
 
     ContentEnvironment m_environment;
     std::unique_ptr<ContentViewModel> m_model;
@@ -152,6 +156,7 @@ private:
     ProgressSheetPresenter* m_progressSheets = nullptr;
     QPointer<QMessageBox> m_legacyNotice;
     std::map<int, QPointer<QDialog>> m_flagSheets;
+    QPointer<QDialog> m_askAISheet;
     bool m_hasAppeared = false;
 };
 

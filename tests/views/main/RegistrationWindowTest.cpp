@@ -16,6 +16,8 @@
 #include "views/main/TolvaneApplication.h"
 #include "views/main/WindowAlerts.h"
 #include "views/shared/FileRevealer.h"
+#include "views/shared/SharedLabels.h"
+#include "views/main/ContentViewModel.h"
 #include "views/support/Screenshot.h"
 
 #include <QCheckBox>
@@ -436,6 +438,18 @@ TEST_F(RegistrationWindowTest, EachCommandReachesItsAction) {
         }
     }
     EXPECT_EQ(handled.size(), 11);
+
+    // A language-model question where the system has no such sheet.
+    ASSERT_FALSE(isLanguageModelSheetAvailable());
+    view.model()->setAskAITarget(AIAskTarget{"1", (scratch / "a.txt").native()});
+    QDialog* sheet = view.askAISheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_NE(sheet->findChild<QLabel*>(), nullptr);
+    EXPECT_EQ(sheet->findChild<QLabel*>()->text(), QStringLiteral("Apple Intelligence は macOS 26 以降で利用可能です"));
+    testsupport::saveScreenshot(sheet, QStringLiteral("RegistrationWindow"), QStringLiteral("ask-ai-unavailable"));
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    settle();
+    EXPECT_FALSE(view.model()->askAITarget());
 }
 
 TEST_F(RegistrationWindowTest, FormerNameNotice) {
