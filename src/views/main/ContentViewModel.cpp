@@ -126,9 +126,9 @@ ContentViewModel::~ContentViewModel() {
     m_itemsSubscription.reset();
     // What the parts below report while they shut down is of no use to a
     // closing window, and would reach members already gone.
-    for (QObject* source : std::initializer_list<QObject*>{m_environment.cache, &m_scanState, m_scanQueue.get(),
-                                                           m_operations.get(), &m_settings, m_gateModel.get(),
-                                                           m_observedActivity}) {
+    for (QObject* source :
+         std::initializer_list<QObject*>{m_environment.cache, &m_scanState, m_scanQueue.get(), m_operations.get(),
+                                         &m_settings, m_gateModel.get(), m_observedActivity}) {
         if (source != nullptr) {
             disconnect(source, nullptr, this, nullptr);
         }
@@ -425,6 +425,25 @@ GuidanceInput ContentViewModel::guidanceInput() const {
     // The two development settings are read and change nothing.
     (void)m_settings.guidanceDebugOverride();
     (void)m_settings.guidanceForceUpdateNote();
+    return input;
+}
+
+operations::CompressAllInput ContentViewModel::compressAllInput() const {
+    operations::CompressAllInput input;
+    input.items.reserve(m_items.size());
+    for (const auto& item : m_items) {
+        input.items.push_back(scanning::TopItemRef::fromItem(*item));
+    }
+    // The rows as they are when the run is asked for, shared, not copied.
+    scanning::ScanState::FolderChildren children;
+    for (const auto& [id, rows] : m_scanState.folderChildren()) {
+        children.emplace(standardItemID(id), rows);
+    }
+    input.folderChildren = [children = std::move(children)](const std::string& itemID) {
+        const auto found = children.find(itemID);
+        return found != children.end() ? found->second : scanning::SharedDisplayRows{};
+    };
+    input.displayRowsCache = m_displayRowsCache;
     return input;
 }
 

@@ -26,6 +26,7 @@
 #include "operations/DeferredCompression.h"
 #include "operations/HistoryRetention.h"
 #include "operations/OperationController.h"
+#include "operations/RunRows.h"
 #include "registration/FolderSummary.h"
 #include "scanning/DerivedAggregates.h"
 #include "scanning/DerivedRefreshScheduler.h"
@@ -197,6 +198,9 @@ public:
     // Item id, "-", kind, "-", subfolder flag, per item in query order, joined with "|".
     [[nodiscard]] std::string scanTaskKey() const;
     [[nodiscard]] GuidanceInput guidanceInput() const;
+    // What a compress-all run takes from the window: the items in their
+    // order, the loaded rows per folder and the shown rows.
+    [[nodiscard]] operations::CompressAllInput compressAllInput() const;
     [[nodiscard]] const Guidance& guidance() const { return m_guidance; }
 
     // --- lifecycle (ContentViewLifecycle.cpp)

@@ -268,6 +268,22 @@ TEST(ContentViewModelTest, ScanAndRunFailuresReachTheOneAlertMessage) {
     EXPECT_EQ(changed.count(), 3);
 }
 
+TEST(ContentViewModelTest, CompressAllTakesTheItemsInOrderAndTheLoadedRows) {
+    clearSettings();
+    World world;
+    world.items = {makeItem(folderB, "B", 20), makeItem(folderA, "A", 10)};
+    auto model = world.makeModel();
+    const auto rows = std::make_shared<const scanning::DisplayRows>(1);
+    model->scanState().setFolderChildren(folderA, rows);
+    const auto input = model->compressAllInput();
+    ASSERT_EQ(input.items.size(), 2U);
+    EXPECT_EQ(input.items[0].itemID, folderB);
+    EXPECT_EQ(input.items[1].itemID, folderA);
+    EXPECT_EQ(input.folderChildren(folderA), rows);
+    EXPECT_EQ(input.folderChildren(folderB), nullptr);
+    EXPECT_EQ(input.displayRowsCache, nullptr);
+}
+
 TEST(ContentViewModelTest, GuidanceIsRebuiltAndSignalledOnlyWhenItDiffers) {
     clearSettings();
     World world;
