@@ -249,6 +249,10 @@ void MainTableView::afterPaint() {
     m_unknownShown.clear();
 }
 
+QRegion MainTableView::visualRegionForSelection(const QItemSelection& selection) const {
+    return selection.isEmpty() ? QRegion() : QRegion(viewport()->rect());
+}
+
 void MainTableView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         clearRowSelection();

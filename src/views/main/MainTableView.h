@@ -79,6 +79,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // The whole viewport: QTreeView finds each range's rows by a linear
+    // search over every shown row, which a 200,000-row range makes slow.
+    [[nodiscard]] QRegion visualRegionForSelection(const QItemSelection& selection) const override;
 
 private:
     void onSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
