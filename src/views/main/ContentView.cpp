@@ -353,17 +353,7 @@ QWidget* ContentView::toolbar() const {
 }
 
 void ContentView::compressAllRegistered() {
-    operations::CompressAllInput input;
-    for (const auto& item : m_model->items()) {
-        input.items.push_back(scanning::TopItemRef::fromItem(*item));
-    }
-    const scanning::ScanState::FolderChildren children = m_model->scanState().folderChildren();
-    input.folderChildren = [children](const std::string& itemID) -> scanning::SharedDisplayRows {
-        const auto found = children.find(itemID);
-        return found != children.end() ? found->second : nullptr;
-    };
-    input.displayRowsCache = m_model->displayRowsCache();
-    m_model->operations().compressAllRegistered(input);
+    m_model->operations().compressAllRegistered(m_model->compressAllInput());
 }
 
 void ContentView::showLegacyNoticeIfNeeded() {

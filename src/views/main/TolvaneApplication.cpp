@@ -8,6 +8,7 @@
 #include "views/main/CompressionGateModel.h"
 #include "views/shared/FileRevealer.h"
 #include "views/tools/StorageStatusDialog.h"
+#include "views/tools/WizardSheet.h"
 
 #include <QVBoxLayout>
 
@@ -80,6 +81,11 @@ MainWindow* TolvaneApplication::newMainWindow() {
         dialog->open();
         return dialog;
     };
+    if (m_environment.context != nullptr) {
+        content.openWizard = [context = m_environment.context](QWidget* parent) -> QDialog* {
+            return openWizardSheet(parent, *context);
+        };
+    }
     content.container = m_environment.container;
     content.productPage = m_environment.productPage;
     content.subtitle = appVersionDisplayString();
