@@ -263,6 +263,16 @@ void ModelContext::remove(const std::shared_ptr<Model>& object) {
     }
 }
 
+template <typename Model>
+void ModelContext::cancelRemoval(const std::shared_ptr<Model>& object) {
+    auto& state = base(*object).m_state;
+    using State = typename Base<Model>::State;
+    if (state == State::pendingDelete) {
+        std::erase(tracker<Model>().deleted, object);
+        state = State::persisted;
+    }
+}
+
 std::vector<std::shared_ptr<FileSnapshot>> ModelContext::snapshots(const RegisteredItem& item) {
     if (item.rowId() == 0) {
         return {};
@@ -456,7 +466,8 @@ void ModelContext::save() {
 #define TOLVANE_INSTANTIATE(Model)                                                                   \
     template std::vector<std::shared_ptr<Model>> ModelContext::fetch(const FetchDescriptor<Model>&); \
     template void ModelContext::insert(const std::shared_ptr<Model>&);                               \
-    template void ModelContext::remove(const std::shared_ptr<Model>&);
+    template void ModelContext::remove(const std::shared_ptr<Model>&);                               \
+    template void ModelContext::cancelRemoval(const std::shared_ptr<Model>&);
 TOLVANE_INSTANTIATE(RegisteredItem)
 TOLVANE_INSTANTIATE(FileSnapshot)
 TOLVANE_INSTANTIATE(CompressionLog)

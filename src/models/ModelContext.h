@@ -68,6 +68,12 @@ public:
     template <typename Model>
     void remove(const std::shared_ptr<Model>& object);
 
+    // Takes back a pending deletion of `object` (it is fetched again and
+    // stays stored); every other pending change stays. Nothing for an
+    // object that is not pending deletion.
+    template <typename Model>
+    void cancelRemoval(const std::shared_ptr<Model>& object);
+
     // Commits every pending insert, change and delete in one transaction.
     // On failure throws StoreError, the store is unchanged and every change
     // stays pending (to be saved again or rolled back).

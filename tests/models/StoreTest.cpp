@@ -214,6 +214,29 @@ TEST_F(StoreTest, FailedSaveChangesNothingAndKeepsChangesPendingUntilRollback) {
     EXPECT_EQ(rowCount(saboteur, "CompressionLog"), 1);
 }
 
+TEST_F(StoreTest, CancelledRemovalIsFetchedAgainAndNotDeletedByALaterSave) {
+    auto container = makeModelContainer(storeURL);
+    ModelContext& context = container->mainContext();
+    auto kept = makeItem("kept");
+    auto other = makeItem("other");
+    context.insert(kept);
+    context.insert(other);
+    context.save();
+
+    context.remove(kept);
+    context.remove(other);
+    context.insert(makeLog("/pending", 3));
+    context.cancelRemoval(kept);
+    context.cancelRemoval(kept);  // a second call changes nothing
+
+    const auto items = context.fetch<RegisteredItem>();
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_EQ(items.front(), kept);
+    context.save();
+    EXPECT_EQ(rowCount(container->database(), "RegisteredItem"), 1);
+    EXPECT_EQ(rowCount(container->database(), "CompressionLog"), 1);
+}
+
 TEST_F(StoreTest, DeletingAnItemDeletesItsSnapshots) {
     auto container = makeModelContainer(storeURL);
     ModelContext& context = container->mainContext();

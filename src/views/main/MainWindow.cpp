@@ -1,6 +1,7 @@
 #include "views/main/MainWindow.h"
 
 #include <QMenuBar>
+#include <QToolBar>
 
 namespace tolvane::views {
 
@@ -11,6 +12,9 @@ MainWindow::MainWindow(ContentEnvironment environment, const PlatformMenuActions
     installMenus(*menuBar(), platform);
     m_content = new ContentView(std::move(environment), this);
     setCentralWidget(m_content);
+    if (auto* toolbar = qobject_cast<QToolBar*>(m_content->toolbar())) {
+        addToolBar(toolbar);
+    }
     resize(960, 640);
 }
 

@@ -6,7 +6,9 @@
 #include "views/info/LogScreen.h"
 #include "views/info/SettingsView.h"
 #include "views/main/CompressionGateModel.h"
+#include "views/shared/FileRevealer.h"
 #include "views/tools/StorageStatusDialog.h"
+#include "views/tools/WizardSheet.h"
 
 #include <QVBoxLayout>
 
@@ -55,23 +57,37 @@ MainWindow* TolvaneApplication::newMainWindow() {
     ContentEnvironment content;
     content.statusCache = &statusCache();
     content.registeredItemNames = m_environment.registeredItemNames;
+    content.registerPlaces = m_environment.registerPlaces;
+    content.context = m_environment.context;
+    if (!m_environment.revealer) {
+        m_environment.revealer = makeDesktopFileRevealer();
+    }
+    content.revealer = m_environment.revealer;
     content.makeGateModel = m_environment.makeGateModel;
     content.rescheduleReminder = m_environment.rescheduleReminder;
     content.openLogWindow = [this] { openLogWindow(); };
-    content.openAbout = [this](QWidget* parent) {
-        if (!m_environment.aboutEnvironment) {
-            return;
-        }
-        // A new sheet at every opening, so it starts from scratch.
-        auto* about = new AboutView(m_environment.aboutEnvironment(), parent);
-        about->setAttribute(Qt::WA_DeleteOnClose);
-        about->open();
-    };
-    content.openStorageStatus = [](QWidget* parent) {
+    if (m_environment.aboutEnvironment) {
+        content.openAbout = [this](QWidget* parent) -> QDialog* {
+            // A new sheet at every opening, so it starts from scratch.
+            auto* about = new AboutView(m_environment.aboutEnvironment(), parent);
+            about->setAttribute(Qt::WA_DeleteOnClose);
+            about->open();
+            return about;
+        };
+    }
+    content.openStorageStatus = [](QWidget* parent) -> QDialog* {
         auto* dialog = new StorageStatusDialog(parent);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->open();
+        return dialog;
     };
+    if (m_environment.context != nullptr) {
+        content.openWizard = [context = m_environment.context](QWidget* parent) -> QDialog* {
+            return openWizardSheet(parent, *context);
+        };
+    }
+    content.container = m_environment.container;
+    content.productPage = m_environment.productPage;
     content.subtitle = appVersionDisplayString();
 
     PlatformMenuActions platform;

@@ -31,6 +31,16 @@ class TolvaneApplication final : public QObject {
 public:
     struct Environment {
         std::function<std::optional<std::vector<std::string>>()> registeredItemNames;
+        // Registration of dropped and picked places, one store transaction per call.
+        std::function<std::vector<registration::RegistrationOutcome>(std::span<const registration::PlaceRequest>)>
+            registerPlaces;
+        // The store; null: no registered items, no runs.
+        models::ModelContext* context = nullptr;
+        models::ModelContainer* container = nullptr;
+        // The maker's product page ("最新版を確認" without a page of its own).
+        std::string productPage;
+        // Reveals files in the file manager; null: the desktop's.
+        std::shared_ptr<FileRevealer> revealer;
         // The history-log window's store access (see LogScreenEnvironment).
         std::function<std::vector<LogRow>(std::stop_token)> readHistory;
         std::function<void()> deleteAllHistory;

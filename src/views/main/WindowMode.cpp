@@ -10,6 +10,7 @@
 #include "models/CompressionLog.h"
 #include "models/ModelContainer.h"
 #include "models/ModelContext.h"
+#include "registration/RegistrationCoordinator.h"
 #include "models/RegisteredItem.h"
 #include "support/Log.h"
 #include "views/info/HistoryStore.h"
@@ -97,6 +98,12 @@ std::variant<std::unique_ptr<WindowSession>, std::string> WindowSession::start(a
     app::NotificationScheduler& scheduler = *state->scheduler;
     TolvaneApplication::Environment environment;
     environment.registeredItemNames = [&container] { return registeredItemNames(container); };
+    environment.registerPlaces = [&container](std::span<const registration::PlaceRequest> places) {
+        return registration::RegistrationCoordinator().registerPlaces(places, container.mainContext());
+    };
+    environment.context = &container.mainContext();
+    environment.container = &container;
+    environment.productPage = gate::productPageURL();
     environment.readHistory = [storeURL = container.storeURL()](std::stop_token stop) {
         return readHistoryRows(storeURL, std::move(stop));
     };

@@ -16,6 +16,7 @@ const QHash<QString, QString>& themeNames() {
         {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh")},
         {QStringLiteral("arrow.down.circle"), QStringLiteral("go-down")},
         {QStringLiteral("arrow.up.doc"), QStringLiteral("document-send")},
+        {QStringLiteral("arrow.up.forward.app"), QStringLiteral("document-open")},
         {QStringLiteral("arrow.triangle.swap"), QStringLiteral("object-flip-horizontal")},
         {QStringLiteral("arrow.up.left.and.arrow.down.right"), QStringLiteral("view-fullscreen")},
         {QStringLiteral("arrow.down.right.and.arrow.up.left"), QStringLiteral("view-restore")},

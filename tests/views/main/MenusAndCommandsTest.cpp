@@ -75,10 +75,12 @@ TEST(Menus, TitlesPlacesOrderShortcutsAndCommands) {
     EXPECT_TRUE(helpItems.at(2)->isSeparator());
 }
 
-TEST(Menus, EveryCommandItemReachesTheActionOfEveryMainWindow) {
+TEST(Menus, EveryCommandItemReachesTheActiveMainWindowOnly) {
     views::TolvaneApplication application(fakeEnvironment());
     views::MainWindow* first = application.newMainWindow();
     views::MainWindow* second = application.newMainWindow();
+    first->show();
+    second->show();  // shown last: the one the user works in
     QSignalSpy firstSpy(first->contentView(), &views::ContentView::commandHandled);
     QSignalSpy secondSpy(second->contentView(), &views::ContentView::commandHandled);
 
@@ -86,24 +88,30 @@ TEST(Menus, EveryCommandItemReachesTheActionOfEveryMainWindow) {
     for (QAction* menuAction : first->menuBar()->actions()) {
         for (QAction* item : menuAction->menu()->actions()) {
             const QVariant command = item->property("tolvaneCommand");
-            if (!command.isValid()) {
-                continue;
+            if (!command.isValid() || static_cast<Command>(command.toInt()) == Command::openAddPanel) {
+                continue;  // the panel is checked with the sheets
             }
             item->trigger();
             ++posted;
-            ASSERT_EQ(firstSpy.size(), posted) << item->text().toStdString();
-            ASSERT_EQ(secondSpy.size(), posted);
-            EXPECT_EQ(firstSpy.last().at(0).value<Command>(), static_cast<Command>(command.toInt()));
+            ASSERT_EQ(secondSpy.size(), posted) << item->text().toStdString();
             EXPECT_EQ(secondSpy.last().at(0).value<Command>(), static_cast<Command>(command.toInt()));
         }
     }
-    EXPECT_EQ(posted, 12);  // eleven commands, openAbout from two entries
+    EXPECT_EQ(posted, 11);  // ten commands, openAbout from two entries
+    EXPECT_EQ(firstSpy.size(), 0);
 
-    // A closed window hears nothing more.
+    // Activating the other window makes it the target.
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(first, &activate);
+    app::postCommand(Command::openSearch);
+    EXPECT_EQ(firstSpy.size(), 1);
+    EXPECT_EQ(secondSpy.size(), posted);
+
+    // A closed window hears nothing more; the one active before it takes over.
+    QCoreApplication::sendEvent(second, &activate);
     delete second;
     app::postCommand(Command::openSearch);
-    EXPECT_EQ(firstSpy.size(), posted + 1);
-    EXPECT_EQ(secondSpy.size(), posted);
+    EXPECT_EQ(firstSpy.size(), 2);
 }
 
 TEST(Menus, TheLogCommandOpensTheOneHistoryWindow) {

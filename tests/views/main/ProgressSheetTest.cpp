@@ -38,14 +38,16 @@ bool processUntil(const std::function<bool()>& done) {
 
 bool hasVisibleText(QWidget* root, const QString& text) {
     for (QLabel* label : root->findChildren<QLabel*>()) {
-        if (label->isVisibleTo(root) && label->text() == text) return true;
+        if (label->isVisibleTo(root) && label->text() == text)
+            return true;
     }
     return false;
 }
 
 class ProgressSheetTest : public ::testing::Test {
 protected:
-    std::shared_ptr<OperationProgress> progress(std::int64_t total, ActiveOperation::Kind kind = ActiveOperation::Kind::compress,
+    std::shared_ptr<OperationProgress> progress(std::int64_t total,
+                                                ActiveOperation::Kind kind = ActiveOperation::Kind::compress,
                                                 std::int64_t totalBytes = 1000) {
         return OperationProgress::create(kind, total, totalBytes, std::min<std::int64_t>(total, 8), 100, start);
     }
@@ -118,7 +120,7 @@ TEST_F(ProgressSheetTest, CardAndRowsAppearOnlyWithTheirFigures) {
     auto s = sheet(p);
     p->setCurrent(2);
     p->setCompletedAt(start + std::chrono::seconds(1));
-    EXPECT_FALSE(hasVisibleText(s.get(), QStringLiteral("削減")));   // no card at 0
+    EXPECT_FALSE(hasVisibleText(s.get(), QStringLiteral("削減")));    // no card at 0
     EXPECT_FALSE(hasVisibleText(s.get(), QStringLiteral("処理量")));  // totalBytes 0
     EXPECT_FALSE(hasVisibleText(s.get(), QStringLiteral("メモリ使用")));
 

@@ -1,0 +1,49 @@
+#pragma once
+// Paints every cell of the main table from its CellContent: icon with its
+// badge, spinner, text in its tone, elided as the column wants. Tooltips are
+// the model's (escaped); the name cell's icon has its own.
+
+#include <QStyledItemDelegate>
+
+#include <functional>
+
+namespace tolvane::scanning {
+class DisplayRow;
+}
+
+namespace tolvane::views {
+
+class MainTableModel;
+enum class CellTone;
+
+class MainTableDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    struct Listener {
+        // A spinner was painted (the view keeps its one timer running).
+        std::function<void()> spinnerPainted;
+        // A status cell of a row without a known state was painted.
+        std::function<void(const scanning::DisplayRow&)> unknownStatusShown;
+        // The spinners' phase, 0…11.
+        std::function<int()> spinnerPhase;
+    };
+
+    MainTableDelegate(const MainTableModel& model, Listener listener, QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+    [[nodiscard]] static QColor toneColor(CellTone tone, const QPalette& palette);
+    // An indeterminate spinner of 12 spokes; `phase` picks the bright one.
+    static void paintSpinner(QPainter* painter, const QRect& rect, int phase, const QColor& color);
+
+private:
+    [[nodiscard]] static QRect iconRect(const QRect& cell);
+
+    const MainTableModel& m_model;
+    Listener m_listener;
+};
+
+}  // namespace tolvane::views

@@ -1,0 +1,117 @@
+#pragma once
+// The main table: a tree of registered items and their files over
+// MainTableModel, with uniform row heights so 200,000 rows scroll at once.
+//
+// The selection is kept as row identifiers, so it survives new results: a
+// new list of rows keeps expanded folders, the selection, the current row
+// and the scroll position. A status-cache change repaints only the visible
+// cells. Status cells of visible rows with no known state start their own
+// inspection (CellInspection); queued ones whose rows scrolled away are
+// dropped. One timer drives every spinner, running only while one shows.
+
+#include "scanning/DisplayRow.h"
+#include "scanning/RowSortOrder.h"
+#include "views/main/CellContents.h"
+#include "views/main/SelectionActions.h"
+
+#include <QTimer>
+#include <QTreeView>
+
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class QSettings;
+
+namespace tolvane::scanning {
+class FileStatusCache;
+}
+
+namespace tolvane::views {
+
+class CellInspection;
+class FileRevealer;
+class MainTableModel;
+class TableColumnLayout;
+
+class MainTableView final : public QTreeView {
+    Q_OBJECT
+public:
+    // `cache` and `inspection` must outlive the view; `settings` (may be
+    // null) holds the column layout.
+    MainTableView(scanning::FileStatusCache& cache, CellInspection& inspection, std::shared_ptr<FileRevealer> revealer,
+                  QSettings* settings, QWidget* parent = nullptr);
+    ~MainTableView() override;
+
+    // A new result: rows replaced, view state kept.
+    void setRows(scanning::SharedDisplayRows rows);
+    void setCellInputs(CellInputs inputs);
+
+    [[nodiscard]] const RowIDSet& selectedIDs() const { return m_selection; }
+    // Selects exactly these rows (those shown).
+    void setSelectedIDs(RowIDSet ids);
+    void clearRowSelection();
+    // Every shown row: one range per list, where QTreeView's own walk makes
+    // one persistent index pair per row.
+    void selectAll() override;
+
+    [[nodiscard]] const scanning::RowSortOrder& sortOrder() const;
+    void setSortOrder(scanning::RowSortOrder order);
+
+    [[nodiscard]] MainTableModel& tableModel() const { return *m_model; }
+    [[nodiscard]] TableColumnLayout& columnLayout() const { return *m_columns; }
+    [[nodiscard]] bool isSpinnerTimerActive() const { return m_spinnerTimer.isActive(); }
+    // Identifiers of the rows on screen, top to bottom.
+    [[nodiscard]] std::vector<std::string> visibleRowIDs() const;
+    // Opens the status popover of a cell (what a click on it does).
+    void openStatusPopover(const QModelIndex& index);
+
+signals:
+    void selectionChangedIDs();
+    void sortOrderChanged(const tolvane::scanning::RowSortOrder& order);
+    // A right-click: the rows it applies to (empty on empty space).
+    void contextMenuRequested(const tolvane::views::RowIDSet& ids, const QPoint& globalPosition);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    // The whole viewport: QTreeView finds each range's rows by a linear
+    // search over every shown row, which a 200,000-row range makes slow.
+    [[nodiscard]] QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+
+private:
+    void onSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+    void restoreSelection();
+    void afterPaint();
+
+    scanning::FileStatusCache& m_cache;
+    CellInspection& m_inspection;
+    std::shared_ptr<FileRevealer> m_revealer;
+    MainTableModel* m_model = nullptr;
+    TableColumnLayout* m_columns = nullptr;
+    RowIDSet m_selection;
+    // Grows with every change of m_selection.
+    std::uint64_t m_selectionVersion = 0;
+    // The selected row runs of each list last restored, by parent row
+    // identifier ("" for the top level): a new result that shares a
+    // folder's list and meets an unchanged selection reuses them instead of
+    // looking up every row again.
+    struct SelectionRuns {
+        std::weak_ptr<const scanning::DisplayRows> list;
+        std::uint64_t selectionVersion = 0;
+        std::vector<std::pair<int, int>> runs;  // first, last
+    };
+    std::unordered_map<std::string, SelectionRuns> m_runsByParent;
+    std::set<std::string> m_expanded;
+    bool m_restoring = false;
+    QTimer m_spinnerTimer;
+    int m_spinnerPhase = 0;
+    bool m_spinnerPainted = false;
+    std::vector<scanning::DisplayRow> m_unknownShown;
+};
+
+}  // namespace tolvane::views

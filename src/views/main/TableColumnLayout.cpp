@@ -1,0 +1,130 @@
+#include "views/main/TableColumnLayout.h"
+
+#include "views/main/TableColumns.h"
+
+#include <QAction>
+#include <QHeaderView>
+#include <QMenu>
+#include <QSettings>
+
+#include <algorithm>
+
+namespace tolvane::views {
+namespace {
+
+int columnOf(scanning::SortColumn sortColumn) {
+    for (const auto& spec : tableColumns()) {
+        if (spec.sortColumn == sortColumn) {
+            return static_cast<int>(spec.column);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+TableColumnLayout::TableColumnLayout(QHeaderView& header, QSettings* settings, QObject* parent)
+    : QObject(parent), m_header(header), m_settings(settings) {
+    m_header.setSectionsMovable(true);
+    m_header.setSectionsClickable(true);
+    m_header.setSortIndicatorShown(true);
+    m_header.setStretchLastSection(false);
+    m_header.setMinimumSectionSize(std::ranges::min(tableColumns(), {}, &TableColumnSpec::minWidth).minWidth);
+    m_header.setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(&m_header, &QHeaderView::customContextMenuRequested, this, &TableColumnLayout::showHeaderMenu);
+    connect(&m_header, &QHeaderView::sectionResized, this, &TableColumnLayout::clampWidth);
+    connect(&m_header, &QHeaderView::sectionMoved, this, [this] { save(); });
+    connect(&m_header, &QHeaderView::sortIndicatorChanged, this, &TableColumnLayout::onSortIndicatorChanged);
+}
+
+void TableColumnLayout::restore() {
+    m_updating = true;
+    const QByteArray stored =
+        m_settings != nullptr ? m_settings->value(QLatin1String(mainTableColumnsKey)).toByteArray() : QByteArray();
+    if (stored.isEmpty() || !m_header.restoreState(stored)) {
+        for (const auto& spec : tableColumns()) {
+            const int column = static_cast<int>(spec.column);
+            m_header.resizeSection(column, spec.idealWidth);
+            m_header.setSectionHidden(column, !spec.visibleByDefault);
+        }
+    }
+    m_header.setSectionHidden(static_cast<int>(TableColumn::name), false);
+    m_updating = false;
+    showIndicator();
+}
+
+void TableColumnLayout::setSortOrder(scanning::RowSortOrder order) {
+    m_sortOrder = std::move(order);
+    showIndicator();
+}
+
+void TableColumnLayout::setColumnVisible(int column, bool visible) {
+    if (column < 0 || column >= tableColumnCount || !tableColumns()[static_cast<std::size_t>(column)].canHide) {
+        return;
+    }
+    m_header.setSectionHidden(column, !visible);
+    if (visible && m_header.sectionSize(column) == 0) {
+        m_header.resizeSection(column, tableColumns()[static_cast<std::size_t>(column)].idealWidth);
+    }
+    save();
+}
+
+void TableColumnLayout::showHeaderMenu(const QPoint& position) {
+    auto* menu = new QMenu(&m_header);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const auto& spec : tableColumns()) {
+        const int column = static_cast<int>(spec.column);
+        auto* action = menu->addAction(spec.title);
+        action->setCheckable(true);
+        action->setChecked(!m_header.isSectionHidden(column));
+        action->setEnabled(spec.canHide);
+        connect(action, &QAction::toggled, this, [this, column](bool on) { setColumnVisible(column, on); });
+    }
+    menu->popup(m_header.mapToGlobal(position));
+}
+
+void TableColumnLayout::clampWidth(int column, int, int newSize) {
+    if (m_updating || column < 0 || column >= tableColumnCount || newSize == 0) {
+        return;
+    }
+    const auto& spec = tableColumns()[static_cast<std::size_t>(column)];
+    int clamped = std::max(newSize, spec.minWidth);
+    if (spec.maxWidth > 0) {
+        clamped = std::min(clamped, spec.maxWidth);
+    }
+    if (clamped != newSize) {
+        m_updating = true;
+        m_header.resizeSection(column, clamped);
+        m_updating = false;
+    }
+    save();
+}
+
+void TableColumnLayout::onSortIndicatorChanged(int section, Qt::SortOrder order) {
+    if (m_updating || section < 0 || section >= tableColumnCount) {
+        return;
+    }
+    const auto column = tableColumns()[static_cast<std::size_t>(section)].sortColumn;
+    std::erase_if(m_sortOrder, [&](const scanning::RowSortComparator& c) { return c.column == column; });
+    m_sortOrder.insert(m_sortOrder.begin(), {column, order == Qt::AscendingOrder});
+    emit sortOrderChanged(m_sortOrder);
+}
+
+void TableColumnLayout::showIndicator() {
+    if (m_sortOrder.empty()) {
+        return;
+    }
+    m_updating = true;
+    m_header.setSortIndicator(columnOf(m_sortOrder.front().column),
+                              m_sortOrder.front().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    m_updating = false;
+}
+
+void TableColumnLayout::save() {
+    if (m_updating || m_settings == nullptr) {
+        return;
+    }
+    m_settings->setValue(QLatin1String(mainTableColumnsKey), m_header.saveState());
+}
+
+}  // namespace tolvane::views

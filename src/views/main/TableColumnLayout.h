@@ -1,0 +1,50 @@
+#pragma once
+// The main table's header: column titles, per-column width limits (Qt's
+// minimum is one value per header), moving, showing and hiding columns from
+// the header's menu ("名前" always shown), the stored layout under
+// "mainTableColumns", and the sort order a header click makes: the clicked
+// column first, the earlier columns kept behind it as tie-breakers.
+
+#include "scanning/RowSortOrder.h"
+
+#include <QObject>
+
+class QHeaderView;
+class QSettings;
+
+namespace tolvane::views {
+
+class TableColumnLayout final : public QObject {
+    Q_OBJECT
+public:
+    // `settings` may be null (nothing stored); it must outlive this object.
+    TableColumnLayout(QHeaderView& header, QSettings* settings, QObject* parent = nullptr);
+
+    // Applies the stored layout, or the defaults (ideal widths, "場所"
+    // hidden); "名前" is shown whatever was stored. Call once the header
+    // has its model.
+    void restore();
+
+    [[nodiscard]] const scanning::RowSortOrder& sortOrder() const { return m_sortOrder; }
+    // Sets the order and shows its first column in the header.
+    void setSortOrder(scanning::RowSortOrder order);
+    // Shows or hides a column (never "名前").
+    void setColumnVisible(int column, bool visible);
+
+signals:
+    void sortOrderChanged(const tolvane::scanning::RowSortOrder& order);
+
+private:
+    void showHeaderMenu(const QPoint& position);
+    void clampWidth(int column, int oldSize, int newSize);
+    void onSortIndicatorChanged(int section, Qt::SortOrder order);
+    void showIndicator();
+    void save();
+
+    QHeaderView& m_header;
+    QSettings* m_settings;
+    scanning::RowSortOrder m_sortOrder{{scanning::SortColumn::name, true}};
+    bool m_updating = false;
+};
+
+}  // namespace tolvane::views
