@@ -201,8 +201,7 @@ void ContentTable::showContextMenu(const RowIDSet& ids, const QPoint& position) 
     };
     actions.askAI = [this](const std::vector<std::string>& urls) {
         if (!urls.empty()) {
-            static std::uint64_t questions = 0;
-            m_model.setAskAITarget(AIAskTarget{std::to_string(++questions), urls.front()});
+            m_model.setAskAITarget(AIAskTarget{QUuid::createUuid(), urls.front()});
         }
     };
     actions.reinspect = [this, ids] {

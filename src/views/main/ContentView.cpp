@@ -311,23 +311,17 @@ void ContentView::followAskAITarget() {
     if (!m_model->askAITarget()) {
         return;
     }
-    if (isLanguageModelSheetAvailable()) {
-        // The sheet itself comes with the information windows.
-        uiLog.debug("language-model sheet not available yet");
+    QDialog* sheet = m_environment.openAskAI ? m_environment.openAskAI(this, *m_model->askAITarget()) : nullptr;
+    if (sheet == nullptr) {
+        uiLog.debug("language-model sheet not available");
         m_model->setAskAITarget(std::nullopt);
         return;
     }
-    auto* sheet = new QDialog(this);
-    sheet->setWindowModality(Qt::WindowModal);
-    sheet->setAttribute(Qt::WA_DeleteOnClose);
-    auto* layout = new QVBoxLayout(sheet);
-    layout->addWidget(textLabel(QStringLiteral("Apple Intelligence は macOS 26 以降で利用可能です"), sheet));
     connect(sheet, &QDialog::finished, this, [this] {
         m_askAISheet = nullptr;
         m_model->setAskAITarget(std::nullopt);
     });
     m_askAISheet = sheet;
-    sheet->open();
 }
 
 void ContentView::refreshAll() {

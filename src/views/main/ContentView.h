@@ -11,6 +11,7 @@
 #include "app/Commands.h"
 #include "registration/RegistrationOutcome.h"
 #include "views/main/FolderRegistrationModel.h"
+#include "views/shared/AIAskTarget.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -79,6 +80,9 @@ struct ContentEnvironment {
     std::function<QDialog*(QWidget* parent)> openStorageStatus;
     std::function<QDialog*(QWidget* parent)> openWizard;
     std::function<QDialog*(QWidget* parent)> openSearch;
+    // Opens the language-model sheet about `target`; it, or the text saying
+    // why there is none, is already open when it returns.
+    std::function<QDialog*(QWidget* parent, const AIAskTarget& target)> openAskAI;
     // The page "最新版を確認" opens for a stop without a page of its own.
     std::string productPage;
     // The former-name notice: the running program (empty: this process's)

@@ -6,6 +6,7 @@
 #include "registration/CloudFolderDetector.h"
 #include "scanning/ListFilters.h"
 #include "scanning/RowSortOrder.h"
+#include "views/shared/AIAskTarget.h"
 
 #include <cstdint>
 #include <string>
@@ -25,13 +26,6 @@ struct PendingCloudWarning {
     registration::CloudService service = registration::CloudService::fileProviderGeneric;
     bool isDirectory = false;
     bool operator==(const PendingCloudWarning&) const = default;
-};
-
-// The file a language-model question is about.
-struct AIAskTarget {
-    std::string id;  // new per question
-    std::string url;
-    bool operator==(const AIAskTarget&) const = default;
 };
 
 // Counts, versions and settings only, so comparing it after every change

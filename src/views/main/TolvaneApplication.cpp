@@ -7,6 +7,8 @@
 #include "views/info/SettingsView.h"
 #include "views/main/CompressionGateModel.h"
 #include "views/shared/FileRevealer.h"
+#include "views/tools/AskAISheet.h"
+#include "views/tools/SearchSheet.h"
 #include "views/tools/StorageStatusDialog.h"
 #include "views/tools/WizardSheet.h"
 
@@ -85,7 +87,11 @@ MainWindow* TolvaneApplication::newMainWindow() {
         content.openWizard = [context = m_environment.context](QWidget* parent) -> QDialog* {
             return openWizardSheet(parent, *context);
         };
+        content.openSearch = [context = m_environment.context](QWidget* parent) -> QDialog* {
+            return openSearchSheet(parent, *context);
+        };
     }
+    content.openAskAI = [](QWidget* parent, const AIAskTarget& target) { return presentAskAI(parent, target); };
     content.container = m_environment.container;
     content.productPage = m_environment.productPage;
     content.subtitle = appVersionDisplayString();

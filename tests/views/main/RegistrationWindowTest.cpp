@@ -39,6 +39,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <mutex>
 
 namespace tolvane::views {
@@ -382,6 +383,15 @@ TEST_F(RegistrationWindowTest, EachCommandReachesItsAction) {
     std::map<std::string, int> opened;
     ContentEnvironment env = environment();
     env.openLogWindow = [&] { ++opened["log"]; };
+    std::optional<AIAskTarget> asked;
+    env.openAskAI = [&asked](QWidget* parent, const AIAskTarget& target) -> QDialog* {
+        asked = target;
+        auto* sheet = new QDialog(parent);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->open();
+        return sheet;
+    };
     for (const char* name : {"about", "storage", "wizard", "search"}) {
         const std::string key = name;
         auto factory = [&opened, key](QWidget* parent) -> QDialog* {
@@ -439,14 +449,13 @@ TEST_F(RegistrationWindowTest, EachCommandReachesItsAction) {
     }
     EXPECT_EQ(handled.size(), 11);
 
-    // A language-model question where the system has no such sheet.
-    ASSERT_FALSE(isLanguageModelSheetAvailable());
-    view.model()->setAskAITarget(AIAskTarget{"1", (scratch / "a.txt").native()});
+    // A language-model question opens its sheet about that file; closing it
+    // ends the question.
+    const AIAskTarget target{QUuid::createUuid(), scratch / "a.txt"};
+    view.model()->setAskAITarget(target);
     QDialog* sheet = view.askAISheet();
     ASSERT_NE(sheet, nullptr);
-    EXPECT_NE(sheet->findChild<QLabel*>(), nullptr);
-    EXPECT_EQ(sheet->findChild<QLabel*>()->text(), QStringLiteral("Apple Intelligence は macOS 26 以降で利用可能です"));
-    testsupport::saveScreenshot(sheet, QStringLiteral("RegistrationWindow"), QStringLiteral("ask-ai-unavailable"));
+    EXPECT_EQ(asked, target);
     QTest::keyClick(sheet, Qt::Key_Escape);
     settle();
     EXPECT_FALSE(view.model()->askAITarget());
