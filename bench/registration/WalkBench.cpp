@@ -13,6 +13,8 @@
 #include "registration/FileSystemSearcher.h"
 #include "registration/FolderFileCounter.h"
 
+#include "common/BenchTree.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,52 +31,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int fileCount = 200'000;
-
-// 40 top folders x 10 subfolders x 5 leaf folders, 100 files per leaf, with
-// a few files on every level above the leaves too.
-void buildTree(const std::filesystem::path& root) {
-    std::mt19937_64 random(42);
-    std::uniform_int_distribution<int> sizeClass(0, 9);
-    int made = 0;
-    const auto makeFile = [&](const std::filesystem::path& folder, int index) {
-        const auto path = folder / ("file-" + std::to_string(index) + (index % 3 ? ".dat" : ".jpg"));
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            std::perror("open");
-            std::exit(2);
-        }
-        const int c = sizeClass(random);
-        const off_t size = c < 4 ? c * 1000 : c < 8 ? (c - 3) * 100'000 : (c - 7) * 50'000'000;
-        if (::ftruncate(fd, size) != 0) {
-            std::perror("ftruncate");
-            std::exit(2);
-        }
-        ::close(fd);
-        ++made;
-    };
-    for (int a = 0; a < 40 && made < fileCount; ++a) {
-        const auto top = root / ("top-" + std::to_string(a));
-        for (int b = 0; b < 10 && made < fileCount; ++b) {
-            const auto middle = top / ("mid-" + std::to_string(b));
-            for (int c = 0; c < 5 && made < fileCount; ++c) {
-                const auto leaf = middle / ("leaf-" + std::to_string(c));
-                std::filesystem::create_directories(leaf);
-                for (int i = 0; i < 95 && made < fileCount; ++i) {
-                    makeFile(leaf, i);
-                }
-            }
-            for (int i = 0; i < 25 && made < fileCount; ++i) {
-                makeFile(middle, i);
-            }
-        }
-    }
-    int extra = 0;
-    while (made < fileCount) {
-        makeFile(root, extra++);
-    }
-}
-
 double bestSeconds(int runs, const std::function<void()>& work) {
     double best = 1e300;
     for (int i = 0; i < runs; ++i) {
@@ -102,8 +58,8 @@ int main(int argc, char** argv) {
         temporary = true;
     }
     if (std::filesystem::is_empty(root)) {
-        std::printf("building %d files in %s ...\n", fileCount, root.c_str());
-        buildTree(root);
+        std::printf("building %d files in %s ...\n", tolvane::bench::fileCount, root.c_str());
+        tolvane::bench::buildTree(root);
     }
 
     const std::string findCommand = "find '" + root.native() + "' -type f -printf '%s %T@\\n' > /dev/null";

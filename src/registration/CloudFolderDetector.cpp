@@ -3,29 +3,11 @@
 #include "registration/PlacePaths.h"
 #include "registration/SearchCriteria.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <vector>
+#include "support/HomeDirectory.h"
 
 namespace tolvane::registration {
 
 namespace {
-
-std::string currentHomeDirectory() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-        return home;
-    }
-    const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result && result->pw_dir) {
-        return result->pw_dir;
-    }
-    return "/";
-}
 
 // `path` is `folder` itself or lies below it.
 bool isAtOrBelow(std::string_view path, std::string_view folder) {
@@ -70,7 +52,7 @@ std::string CloudFolderDetector::normalizedPath(const std::filesystem::path& url
 }
 
 std::optional<CloudService> CloudFolderDetector::detect(const std::filesystem::path& url) {
-    return detect(url, currentHomeDirectory());
+    return detect(url, support::homeDirectory().native());
 }
 
 std::optional<CloudService> CloudFolderDetector::detect(const std::filesystem::path& url,

@@ -59,19 +59,19 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-ExtensionFilter makeFilter(ExtensionFilter::Mode mode, const std::vector<std::string>& texts) {
-    ExtensionFilter filter{mode, {}};
+}  // namespace
+
+std::set<std::string> normalizedExtensionSet(const std::vector<std::string>& texts) {
+    std::set<std::string> extensions;
     for (const auto& text : texts) {
         const std::size_t start = text.find_first_not_of('.');
         if (start == std::string::npos) {
             continue;
         }
-        filter.extensions.insert(lowercasedText(std::string_view(text).substr(start)));
+        extensions.insert(lowercasedText(std::string_view(text).substr(start)));
     }
-    return filter;
+    return extensions;
 }
-
-}  // namespace
 
 std::string lowercasedText(std::string_view text) {
     std::string out;
@@ -110,11 +110,11 @@ std::string lowercasedText(std::string_view text) {
 }
 
 ExtensionFilter ExtensionFilter::including(const std::vector<std::string>& texts) {
-    return makeFilter(Mode::includeOnly, texts);
+    return ExtensionFilter{Mode::includeOnly, normalizedExtensionSet(texts)};
 }
 
 ExtensionFilter ExtensionFilter::excluding(const std::vector<std::string>& texts) {
-    return makeFilter(Mode::exclude, texts);
+    return ExtensionFilter{Mode::exclude, normalizedExtensionSet(texts)};
 }
 
 Date distantPast() {

@@ -14,6 +14,12 @@ namespace tolvane::registration {
 
 using Date = std::chrono::system_clock::time_point;
 
+// The extension set of a list of typed extensions: each text loses its
+// leading dots (only those) and is lower-cased with lowercasedText(), the
+// lower-casing SearchCriteria::matches() applies to file names; texts with
+// nothing left add nothing: "JPG", ".jpg", "..Jpg" all give "jpg".
+[[nodiscard]] std::set<std::string> normalizedExtensionSet(const std::vector<std::string>& texts);
+
 // Files to keep (includeOnly) or leave out (exclude) by lower-cased name
 // extension. Build it with including()/excluding(), which normalise.
 struct ExtensionFilter {
@@ -22,8 +28,7 @@ struct ExtensionFilter {
     Mode mode = Mode::includeOnly;
     std::set<std::string> extensions;
 
-    // Each text loses its leading dots and is lower-cased; texts with
-    // nothing left are dropped: "JPG", ".jpg", "..Jpg" all give "jpg".
+    // The extensions are normalizedExtensionSet(texts).
     [[nodiscard]] static ExtensionFilter including(const std::vector<std::string>& texts);
     [[nodiscard]] static ExtensionFilter excluding(const std::vector<std::string>& texts);
 

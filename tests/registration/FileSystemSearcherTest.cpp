@@ -70,6 +70,16 @@ TEST(SearchCriteriaTest, ExtensionFiltersAreNormalised) {
     EXPECT_NE(ExtensionFilter::excluding({"png"}), ExtensionFilter::including({"png"}));
 }
 
+TEST(SearchCriteriaTest, NormalizedExtensionSetKeepsInnerDotsAndFindsUpperCaseNames) {
+    const auto extensions = normalizedExtensionSet({".TXT", "..md", ".", "", "Tar.GZ", " x "});
+    EXPECT_EQ(extensions, (std::set<std::string>{"txt", "md", "tar.gz", " x "}));
+
+    SearchCriteria criteria;
+    criteria.extensionFilter = ExtensionFilter{ExtensionFilter::Mode::includeOnly, extensions};
+    EXPECT_TRUE(criteria.matches(FileCandidate{"/r/A.TXT", 1, Date{}, false, false}));
+    EXPECT_FALSE(criteria.matches(FileCandidate{"/r/c.gz", 1, Date{}, false, false}));
+}
+
 TEST(SearchCriteriaTest, MatchTestsEveryCriterion) {
     const Date when = Date(1'700'000'000s);
     const FileCandidate base{"/r/photo.jpg", 100, when, false, false};

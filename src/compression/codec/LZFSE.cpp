@@ -29,18 +29,33 @@ std::size_t rawStreamSize(std::size_t inputSize) {
     return inputSize + blocks * detail::kRawHeaderSize + detail::kEndMarkerSize;
 }
 
+// The bytes of `size` bytes at `data` as a new vector, copied once (a sized
+// vector would be cleared first).
+std::vector<std::byte> copyOf(const std::uint8_t* data, std::size_t size) {
+    const auto* first = reinterpret_cast<const std::byte*>(data);
+    return std::vector<std::byte>(first, first + size);
+}
+
+// Appends a 32-bit little-endian word.
+void append32(std::vector<std::byte>& out, std::uint32_t value) {
+    std::uint8_t word[4];
+    detail::store32(word, value);
+    const auto* first = reinterpret_cast<const std::byte*>(word);
+    out.insert(out.end(), first, first + 4);
+}
+
 std::vector<std::byte> rawStream(std::span<const std::uint8_t> input) {
-    std::vector<std::byte> out(rawStreamSize(input.size()));
-    std::uint8_t* p = detail::bytes(out.data());
+    std::vector<std::byte> out;
+    out.reserve(rawStreamSize(input.size()));
+    const auto* in = reinterpret_cast<const std::byte*>(input.data());
     for (std::size_t pos = 0; pos < input.size();) {
         const std::size_t n = std::min(input.size() - pos, kMaxRawBlock);
-        detail::store32(p, detail::kMagicRaw);
-        detail::store32(p + 4, static_cast<std::uint32_t>(n));
-        std::memcpy(p + detail::kRawHeaderSize, input.data() + pos, n);
-        p += detail::kRawHeaderSize + n;
+        append32(out, detail::kMagicRaw);
+        append32(out, static_cast<std::uint32_t>(n));
+        out.insert(out.end(), in + pos, in + pos + n);
         pos += n;
     }
-    detail::store32(p, detail::kMagicEnd);
+    append32(out, detail::kMagicEnd);
     return out;
 }
 
@@ -84,9 +99,7 @@ std::vector<std::byte> LZFSE::encode(std::span<const std::byte> input) {
     }
     if (best == nullptr)
         return rawStream(in);
-    std::vector<std::byte> result(bestSize);
-    std::memcpy(result.data(), best->data(), bestSize);
-    return result;
+    return copyOf(best->data(), bestSize);
 }
 
 DecodeResult LZFSE::decodeInto(std::span<const std::byte> stream, std::span<std::byte> out) noexcept {

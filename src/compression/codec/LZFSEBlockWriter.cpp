@@ -2,6 +2,7 @@
 
 #include "compression/codec/BitStream.h"
 #include "compression/codec/ByteIO.h"
+#include "compression/codec/CpuDispatch.h"
 #include "compression/codec/FSE.h"
 
 #include <algorithm>

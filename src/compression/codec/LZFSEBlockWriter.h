@@ -3,6 +3,7 @@
 // Collects the matches the LZFSE encoder finds and writes them as "bvx2"
 // blocks.
 
+#include "compression/codec/CpuDispatch.h"
 #include "compression/codec/FSE.h"
 #include "compression/codec/Format.h"
 
@@ -83,13 +84,13 @@ private:
     void addRun(const std::uint8_t* literals, std::size_t literalCount, std::size_t matchLength,
                 std::uint32_t distance);
     void writeBlock();
-    [[nodiscard]] Tables buildTables() const;
+    TOLVANE_CPU_CLONES [[nodiscard]] Tables buildTables() const;
     // Each writes its stream at `out` and returns its size and padding bits,
     // leaving the final states.
-    std::size_t writeLiterals(const Tables& tables, std::uint8_t* out, unsigned& padding,
-                              std::array<std::uint32_t, 4>& states);
-    std::size_t writeTriples(const Tables& tables, std::uint8_t* out, unsigned& padding,
-                             std::array<std::uint32_t, 3>& states);
+    TOLVANE_CPU_CLONES std::size_t writeLiterals(const Tables& tables, std::uint8_t* out, unsigned& padding,
+                                                 std::array<std::uint32_t, 4>& states);
+    TOLVANE_CPU_CLONES std::size_t writeTriples(const Tables& tables, std::uint8_t* out, unsigned& padding,
+                                                std::array<std::uint32_t, 3>& states);
 
     std::vector<std::uint8_t>* m_out = nullptr;
     std::size_t m_size = 0;

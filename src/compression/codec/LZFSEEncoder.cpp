@@ -1,6 +1,7 @@
 #include "compression/codec/LZFSEEncoder.h"
 
 #include "compression/codec/ByteIO.h"
+#include "compression/codec/CpuDispatch.h"
 #include "compression/codec/Format.h"
 #include "compression/codec/LZFSEBlockWriter.h"
 
@@ -108,29 +109,36 @@ public:
         return (load32(p) * 2654435761u) >> m_hashShift;
     }
 
-    void encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer);
+    TOLVANE_CPU_CLONES void encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer);
 
 private:
     // Remembers positions [from, to).
-    void insertRange(std::size_t from, std::size_t to) noexcept {
-        for (std::size_t p = from; p < to; ++p)
-            push(m_table[hashAt(m_in + p)], m_base + static_cast<std::uint32_t>(p), load32(m_in + p));
+    TOLVANE_INLINE void insertRange(std::size_t from, std::size_t to) noexcept {
+        // Locals: the vector stores of push() may alias any member.
+        const std::uint8_t* const in = m_in;
+        HashLine* const table = m_table.data();
+        const std::uint32_t base = m_base;
+        const unsigned shift = m_hashShift;
+        for (std::size_t p = from; p < to; ++p) {
+            const std::uint32_t v = load32(in + p);
+            push(table[(v * 2654435761u) >> shift], base + static_cast<std::uint32_t>(p), v);
+        }
     }
     // The best match starting at p (p >= m_literalStart), and remembers p.
     // Matches of `floor` bytes or fewer may be missed: they cannot win.
-    [[nodiscard]] Match search(std::size_t p, std::size_t floor) noexcept {
+    TOLVANE_INLINE [[nodiscard]] Match search(std::size_t p, std::size_t floor) noexcept {
         const std::uint32_t v = load32(m_in + p);
         HashLine& line = m_table[hashAt(m_in + p)];
         return search(p, line, v, candidatesOf(line, v, lowestReference(p)), floor);
     }
     // The same with p's line, first 4 bytes and candidates already known.
-    [[nodiscard]] Match search(std::size_t p, HashLine& line, std::uint32_t v, unsigned candidates,
-                               std::size_t floor) noexcept;
+    TOLVANE_INLINE [[nodiscard]] Match search(std::size_t p, HashLine& line, std::uint32_t v, unsigned candidates,
+                                              std::size_t floor) noexcept;
     // The oldest position a match at p may refer to, as a table entry.
     [[nodiscard]] std::uint32_t lowestReference(std::size_t p) const noexcept {
         return m_base + static_cast<std::uint32_t>(p > kMaxD ? p - kMaxD : 0);
     }
-    [[nodiscard]] std::size_t matchLength(std::size_t p, std::size_t ref) const noexcept;
+    TOLVANE_INLINE [[nodiscard]] std::size_t matchLength(std::size_t p, std::size_t ref) const noexcept;
     // Grows the match backwards over equal bytes not yet written.
     void extendBackward(Match& m) const noexcept {
         while (m.start > m_literalStart && m.start > m.distance &&
@@ -142,8 +150,8 @@ private:
     // Remembers positions from p on that have no candidate at all (most of
     // a literal run) and returns the first one that has, or where the
     // literal backlog is due, or scanEnd.
-    [[nodiscard]] std::size_t skipLiterals(std::size_t p, std::size_t scanEnd) noexcept;
-    void emitMatch(const Match& m);
+    TOLVANE_INLINE [[nodiscard]] std::size_t skipLiterals(std::size_t p, std::size_t scanEnd) noexcept;
+    TOLVANE_INLINE void emitMatch(const Match& m);
     void emitLiterals(std::size_t count);
 
     std::array<HashLine, kHashLines> m_table{};
@@ -162,7 +170,7 @@ private:
 
 // Length of the match at p against ref (p below the tail bytes), up to the
 // input's last byte but one: the byte after a match always exists.
-std::size_t Encoder::matchLength(std::size_t p, std::size_t ref) const noexcept {
+inline std::size_t Encoder::matchLength(std::size_t p, std::size_t ref) const noexcept {
     const std::size_t limit = std::min(m_size - p - 1, kMaxMatchLength);
     std::size_t length = 0;
     while (length + 8 <= limit) {
@@ -176,7 +184,8 @@ std::size_t Encoder::matchLength(std::size_t p, std::size_t ref) const noexcept 
     return length;
 }
 
-Match Encoder::search(std::size_t p, HashLine& line, std::uint32_t v, unsigned candidates, std::size_t floor) noexcept {
+inline Match Encoder::search(std::size_t p, HashLine& line, std::uint32_t v, unsigned candidates,
+                             std::size_t floor) noexcept {
     const std::uint32_t pos = m_base + static_cast<std::uint32_t>(p);
 
     Match best;
@@ -204,7 +213,7 @@ Match Encoder::search(std::size_t p, HashLine& line, std::uint32_t v, unsigned c
     return best;
 }
 
-std::size_t Encoder::skipLiterals(std::size_t p, std::size_t scanEnd) noexcept {
+inline std::size_t Encoder::skipLiterals(std::size_t p, std::size_t scanEnd) noexcept {
     // Locals, so that the table stores need not be assumed to change them.
     const std::uint8_t* const in = m_in;
     HashLine* const table = m_table.data();
@@ -233,7 +242,7 @@ std::size_t Encoder::skipLiterals(std::size_t p, std::size_t scanEnd) noexcept {
     }
 }
 
-void Encoder::emitMatch(const Match& m) {
+inline void Encoder::emitMatch(const Match& m) {
     m_writer->addMatch(m_in + m_literalStart, m.start - m_literalStart, m.length,
                        static_cast<std::uint32_t>(m.distance));
     m_literalStart = m.end();

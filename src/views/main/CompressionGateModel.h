@@ -16,6 +16,7 @@
 #include "gate/StatusFetchResult.h"
 #include "gate/StatusList.h"
 #include "gate/VersionNumber.h"
+#include "views/main/GuidanceUpdate.h"
 
 #include <QObject>
 
@@ -27,13 +28,6 @@
 #include <thread>
 
 namespace tolvane::views {
-
-// A newer-version notice for the guidance banner.
-struct GuidanceUpdate {
-    gate::VersionNumber version;
-    std::string url;
-    bool operator==(const GuidanceUpdate&) const = default;
-};
 
 // Runs one self-check within `timeLimit`; a stop request ends it with the
 // outcome `cancelled`. Called on a worker thread.

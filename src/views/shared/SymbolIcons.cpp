@@ -90,6 +90,12 @@ const QHash<QString, QString>& themeNames() {
         {QStringLiteral("minus"), QStringLiteral("list-remove")},
         {QStringLiteral("shippingbox.and.arrow.backward"), QStringLiteral("package-x-generic")},
         {QStringLiteral("xmark"), QStringLiteral("process-stop")},
+        {QStringLiteral("hammer"), QStringLiteral("applications-engineering")},
+        {QStringLiteral("iphone"), QStringLiteral("phone")},
+        {QStringLiteral("iphone.gen3"), QStringLiteral("phone")},
+        {QStringLiteral("ipad.and.iphone"), QStringLiteral("phone")},
+        {QStringLiteral("music.note"), QStringLiteral("audio-x-generic")},
+        {QStringLiteral("chevron.left"), QStringLiteral("go-previous")},
     };
     return names;
 }
