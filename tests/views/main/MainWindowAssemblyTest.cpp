@@ -11,6 +11,7 @@
 #include "views/main/ContentView.h"
 #include "views/main/ContentViewModel.h"
 #include "views/main/MainTableModel.h"
+#include "views/support/Screenshot.h"
 #include "views/main/MainTableView.h"
 #include "views/main/MainWindow.h"
 #include "views/support/Screenshot.h"
@@ -85,7 +86,7 @@ TEST(MainWindowAssembly, ADroppedFileIsStoredAndShownInTheTable) {
     EXPECT_TRUE(processUntil([&] { return view.bottomActionBar()->values().compressableCount == 1; }))
         << view.bottomActionBar()->values().compressableCount;
     QTest::qWait(50);
-    window.grab().save(QStringLiteral(TOLVANE_BINARY_DIR "/screenshots/MainWindowAssembly/one-file-selected.png"));
+    testsupport::saveScreenshot(&window, QStringLiteral("MainWindowAssembly"), QStringLiteral("one-file-selected"));
 }
 
 }  // namespace
