@@ -255,6 +255,13 @@ void Volume::init(fuse_conn_info* conn) {
     // the next open (Volume::stampBacking). The kernel's own check on every
     // read would cost a GETATTR per read() call.
     conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+    // Every listing carries the entries' attributes: a walk that stats each
+    // entry (find, ls -l, the scanner) then costs one request per listing
+    // chunk instead of one per entry. The adaptive mode would list plain
+    // after the first chunk and leave the rest to one lookup per entry.
+    if ((conn->capable & FUSE_CAP_READDIRPLUS) != 0)
+        conn->want |= FUSE_CAP_READDIRPLUS;
+    conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
     conn->max_write = (1u << 20) - 4096;
     conn->max_readahead = 1u << 20;
 }
@@ -306,7 +313,7 @@ fuse_entry_param Volume::entryFor(Inode& parent, const char* name) {
     }
     fuse_entry_param e{};
     try {
-        e.attr = attributes(*inode);
+        e.attr = attributes(*inode, &st);
     } catch (...) {
         forgetOne(*inode, 1);
         throw;
@@ -359,7 +366,7 @@ void Volume::forget(fuse_ino_t ino, std::uint64_t count) {
     forgetOne(inodeOf(ino), count);
 }
 
-struct stat Volume::attributes(Inode& inode) {
+struct stat Volume::attributes(Inode& inode, const struct stat* current) {
     struct stat st {};
     if (inode.kind == Inode::Kind::ForkEntry) {
         st.st_mode = S_IFREG | 0600;
@@ -384,10 +391,14 @@ struct stat Volume::attributes(Inode& inode) {
         }
         return st;
     }
-    if (::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+    if (current != nullptr) {
+        st = *current;
+    } else if (::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
         throwErrno();
+    }
     if (!S_ISREG(st.st_mode))
         return st;
+    const struct stat backing = st;
     // The sticky bit of a regular backing file is the volume's own mark.
     st.st_mode &= ~S_ISVTX;
     struct View {
@@ -396,17 +407,18 @@ struct stat Volume::attributes(Inode& inode) {
         bool hasFork = false;
         std::string id;
     };
-    const View view = withMeta(inode, [](Inode& i) {
-        View v;
-        v.compressed = (i.meta.flags & 0x20) != 0;
-        if (v.compressed) {
-            if (const std::string* attr = i.meta.find("com.apple.decmpfs"))
-                v.header = parseDecmpfsHeader(*attr);
-            v.hasFork = i.meta.hasResourceFork;
-            v.id = i.id;
+    View view;
+    {
+        std::lock_guard lock(inode.metaMutex);
+        loadMeta(inode, &backing);
+        view.compressed = (inode.meta.flags & 0x20) != 0;
+        if (view.compressed) {
+            if (const std::string* attr = inode.meta.find("com.apple.decmpfs"))
+                view.header = parseDecmpfsHeader(*attr);
+            view.hasFork = inode.meta.hasResourceFork;
+            view.id = inode.id;
         }
-        return v;
-    });
+    }
     if (!view.compressed || !view.header)
         return st;
     if (view.header->size <= static_cast<std::uint64_t>(INT64_MAX))
@@ -709,11 +721,13 @@ void Volume::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         delete reinterpret_cast<DirHandle*>(fi->fh);
 }
 
-void Volume::readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
+void Volume::readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi, bool plus) {
     auto* handle = reinterpret_cast<DirHandle*>(fi->fh);
     const bool atRoot = ino == FUSE_ROOT_ID;
+    Inode& folder = inodeOf(ino);
     std::vector<char> buffer(size);
     std::size_t used = 0;
+    std::vector<Inode*> counted;  // the entries of this reply counted as looked up
     if (offset != handle->offset) {
         ::seekdir(handle->dir, offset);
         handle->entry = nullptr;
@@ -732,19 +746,44 @@ void Volume::readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off
         const dirent* entry = handle->entry;
         const off_t next = entry->d_off;
         if (!(atRoot && isReservedRootName(entry->d_name))) {
-            struct stat st {};
-            st.st_ino = entry->d_ino;
-            st.st_mode = static_cast<mode_t>(DTTOIF(entry->d_type));
-            const std::size_t entrySize =
-                fuse_add_direntry(req, buffer.data() + used, size - used, entry->d_name, &st, next);
-            if (entrySize > size - used)
-                break;
+            fuse_entry_param e{};
+            e.attr.st_ino = entry->d_ino;
+            e.attr.st_mode = static_cast<mode_t>(DTTOIF(entry->d_type));
+            std::size_t entrySize = 0;
+            if (plus) {
+                // An entry counts as looked up only once it is in the reply:
+                // measured first, filled in only if it fits.
+                entrySize = fuse_add_direntry_plus(req, nullptr, 0, entry->d_name, nullptr, next);
+                if (entrySize > size - used)
+                    break;
+                const std::string_view name(entry->d_name);
+                if (name != "." && name != "..") {
+                    try {
+                        e = entryFor(folder, entry->d_name);
+                        counted.push_back(reinterpret_cast<Inode*>(e.ino));
+                    } catch (const SysError&) {
+                        // Gone meanwhile, or no descriptor free: the kernel
+                        // asks by a lookup of its own when it needs the entry
+                        // (an entry without inode number carries no lookup).
+                    }
+                }
+                (void)fuse_add_direntry_plus(req, buffer.data() + used, size - used, entry->d_name, &e, next);
+            } else {
+                entrySize = fuse_add_direntry(req, buffer.data() + used, size - used, entry->d_name, &e.attr, next);
+                if (entrySize > size - used)
+                    break;
+            }
             used += entrySize;
         }
         handle->entry = nullptr;
         handle->offset = next;
     }
-    fuse_reply_buf(req, buffer.data(), used);
+    if (fuse_reply_buf(req, buffer.data(), used) != 0) {
+        // The reply never reached the kernel (the call was interrupted): it
+        // will never forget these entries.
+        for (Inode* inode : counted)
+            forgetOne(*inode, 1);
+    }
 }
 
 void Volume::releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {

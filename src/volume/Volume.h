@@ -158,7 +158,9 @@ public:
                 unsigned int flags);
     void statfs(fuse_req_t req, fuse_ino_t ino);
     void opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
-    void readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi);
+    // With `plus`, each entry comes with its attributes and counts as one
+    // lookup (a walk that stats every entry then needs no request per entry).
+    void readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi, bool plus);
     void releasedir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
     void fsyncdir(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi);
 
@@ -197,15 +199,17 @@ private:
     fuse_entry_param entryFor(Inode& parent, const char* name);
     fuse_entry_param tokenEntry(const char* name);
     void forgetOne(Inode& inode, std::uint64_t count);
-    [[nodiscard]] struct stat attributes(Inode& inode);
+    // `current`, if given, is the backing file's status taken just now
+    // (saves asking again).
+    [[nodiscard]] struct stat attributes(Inode& inode, const struct stat* current = nullptr);
     void replyEntryAfterCreate(fuse_req_t req, Inode& parent, const char* name);
     void giveToCaller(fuse_req_t req, Inode& parent, const char* name);
     void checkCreatableName(const Inode& parent, const char* name) const;
     // unlink and rmdir: removes `name` (unlinkat `flags`) with its metadata.
     void removeEntry(Inode& parent, const char* name, int flags);
 
-    // Metadata, under inode.metaMutex.
-    void loadMeta(Inode& inode);
+    // Metadata, under inode.metaMutex; `current` as for attributes().
+    void loadMeta(Inode& inode, const struct stat* current = nullptr);
     template <typename Fn>
     auto withMeta(Inode& inode, Fn&& fn);
     template <typename Fn>

@@ -39,7 +39,7 @@ void replyOpen(fuse_req_t req, fuse_file_info* fi, std::unique_ptr<FileHandle> h
 
 }  // namespace
 
-void Volume::loadMeta(Inode& inode) {
+void Volume::loadMeta(Inode& inode, const struct stat* current) {
     if (inode.metaLoaded || inode.kind != Inode::Kind::Backing)
         return;
     inode.meta = MetaRecord{};
@@ -71,7 +71,10 @@ void Volume::loadMeta(Inode& inode) {
             }
         }
         struct stat st {};
-        if (!usable && inode.type == S_IFREG && ::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH) == 0 &&
+        if (!usable && inode.type == S_IFREG && current != nullptr)
+            st = *current;
+        if (!usable && inode.type == S_IFREG &&
+            (current != nullptr || ::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH) == 0) &&
             ((st.st_mode & S_ISVTX) != 0 || (!id.empty() && st.st_size == 0))) {
             // Its content lived in the record and the fork: without them the
             // file can only fail, never read as empty.
