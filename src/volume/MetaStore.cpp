@@ -234,21 +234,21 @@ void MetaStore::save(const std::string& id, const MetaRecord& record) const {
     replaceAtomically(m_metaFd.get(), id, bytes, bytes.size() <= kMaxAttributeRecord ? kRecordAttribute : nullptr);
 }
 
-void MetaStore::syncRecord(const std::string& id) const {
+MetaStore::SyncTargets MetaStore::syncTargets(const std::string& id) const {
     if (!isValidId(id))
         throwErrno(EINVAL);
+    SyncTargets targets;
     for (const int dirFd : {m_metaFd.get(), m_forksFd.get()}) {
-        const UniqueFd fd(::openat(dirFd, id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd fd(::openat(dirFd, id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.isValid()) {
             if (errno == ENOENT)
                 continue;
             throwErrno();
         }
-        if (::fsync(fd.get()) != 0)
-            throwErrno();
-        if (::fsync(dirFd) != 0)
-            throwErrno();
+        targets.files.push_back(std::move(fd));
+        targets.folders.push_back(dirFd);
     }
+    return targets;
 }
 
 void MetaStore::remove(const std::string& id) const {

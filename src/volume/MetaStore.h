@@ -48,8 +48,14 @@ public:
     // The record of `id`, or nothing when it is missing or damaged.
     [[nodiscard]] std::optional<MetaRecord> load(const std::string& id) const;
     void save(const std::string& id, const MetaRecord& record) const;
-    // Puts the record and the resource fork of `id`, and their names, on the disk.
-    void syncRecord(const std::string& id) const;
+    // What holds the record and the resource fork of `id` on the disk: each
+    // file that exists, opened, and the folder naming it (a descriptor the
+    // store keeps). Flushing all of them puts the record and fork on the disk.
+    struct SyncTargets {
+        std::vector<UniqueFd> files;
+        std::vector<int> folders;
+    };
+    [[nodiscard]] SyncTargets syncTargets(const std::string& id) const;
     // Removes the record and the resource fork of `id`; missing files are fine.
     void remove(const std::string& id) const;
 

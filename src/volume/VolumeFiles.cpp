@@ -3,6 +3,7 @@
 
 #include "platform/VolumeProtocol.h"
 #include "volume/CallerUmask.h"
+#include "volume/ConcurrentSync.h"
 #include "volume/FileCopy.h"
 #include "volume/Volume.h"
 #include "volume/VolumeLog.h"
@@ -475,19 +476,25 @@ void Volume::fsync(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info*
 void Volume::syncFile(Inode& inode, int fd) {
     // Cleared first: a change made while this runs is flushed by the next one.
     inode.unsynced = false;
-    if (::fsync(fd) != 0)
-        throwErrno();
-    trace("sync-data", inode);
     std::string id;
     {
         std::lock_guard lock(inode.metaMutex);
         loadMeta(inode);
         id = inode.id;
     }
-    if (!id.empty()) {
-        store().syncRecord(id);
+    // The content, the record and the fork, and the folders naming them, all
+    // at once: the call returns when every one of them is on the disk.
+    MetaStore::SyncTargets targets;
+    if (!id.empty())
+        targets = store().syncTargets(id);
+    std::vector<int> fds{fd};
+    for (const UniqueFd& file : targets.files)
+        fds.push_back(file.get());
+    fds.insert(fds.end(), targets.folders.begin(), targets.folders.end());
+    syncConcurrently(fds);
+    trace("sync-data", inode);
+    if (!id.empty())
         trace("sync-record", inode);
-    }
 }
 
 void Volume::trace(const char* step, const Inode& inode) const {

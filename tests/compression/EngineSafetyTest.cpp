@@ -208,6 +208,24 @@ TEST(EngineDurabilityTest, TheNewFormIsFlushedBeforeItReplacesTheOldOne) {
     EXPECT_EQ(steps, expected);
     EXPECT_EQ(testing::readFile(file), testing::textBytes(100'000));
 
+    // Back: the compressed file's record goes only once the rename that
+    // replaced it is on the disk.
+    (void)FileCompressor().decompress(file);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const std::string plain = " " + std::to_string(st.st_ino);
+    steps.clear();
+    std::istringstream back(volume.logText());
+    for (std::string line; std::getline(back, line);) {
+        const std::string prefix = "brisma-volume: trace ";
+        if (line.starts_with(prefix) && line.ends_with(plain)) {
+            steps.push_back(line.substr(prefix.size(), line.size() - prefix.size() - plain.size()));
+        }
+    }
+    const std::vector<std::string> backExpected{"sync-data", "sync-record", "rename", "sync-directory",
+                                                "drop-replaced-record"};
+    EXPECT_EQ(steps, backExpected);
+    EXPECT_EQ(testing::readFile(file), testing::textBytes(100'000));
+
     // A caller that does not flush gets the same order from the volume alone.
     const std::filesystem::path other = volume.path() / "other.txt";
     testing::writeFile(other, testing::textBytes(5'000));
