@@ -280,8 +280,8 @@ UniqueFd Volume::openEntry(int parentFd, const char* name) {
     }
 }
 
-fuse_entry_param Volume::entryFor(Inode& parent, const char* name) {
-    UniqueFd fd = openEntry(parent.fd.get(), name);
+fuse_entry_param Volume::entryFor(Inode& parent, const char* name, bool made, UniqueFd opened) {
+    UniqueFd fd = opened.isValid() ? std::move(opened) : openEntry(parent.fd.get(), name);
     struct stat st {};
     if (::fstatat(fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
         throwErrno();
@@ -294,11 +294,15 @@ fuse_entry_param Volume::entryFor(Inode& parent, const char* name) {
             auto& alive = m_alive[key];
             slot = alive.lock();
             if (!slot) {
-                slot = std::make_shared<Inode>();
-                slot->fd = std::move(fd);
-                slot->dev = st.st_dev;
-                slot->ino = st.st_ino;
-                slot->type = st.st_mode & S_IFMT;
+                auto fresh = std::make_shared<Inode>();
+                fresh->fd = std::move(fd);
+                fresh->dev = st.st_dev;
+                fresh->ino = st.st_ino;
+                fresh->type = st.st_mode & S_IFMT;
+                // Nothing else has seen it yet: its empty record needs no
+                // reading.
+                fresh->metaLoaded = made;
+                slot = std::move(fresh);
                 alive = slot;
             }
         }
@@ -358,7 +362,14 @@ void Volume::lookup(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
         fuse_reply_entry(req, &e);
         return;
     }
-    const fuse_entry_param e = entryFor(parent, name);
+    // A name that does not exist is the common answer (every create asks
+    // first): given without the cost of an exception.
+    UniqueFd fd(::openat(parent.fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.isValid() && errno == ENOENT) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    const fuse_entry_param e = entryFor(parent, name, false, std::move(fd));
     fuse_reply_entry(req, &e);
 }
 
@@ -632,6 +643,21 @@ void Volume::rmdir(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
     fuse_reply_err(req, 0);
 }
 
+std::optional<std::string> Volume::knownId(dev_t dev, ino_t ino) {
+    std::shared_ptr<Inode> inode;
+    {
+        std::lock_guard lock(m_tableMutex);
+        if (const auto it = m_alive.find({dev, ino}); it != m_alive.end())
+            inode = it->second.lock();
+    }
+    if (!inode || inode->kind != Inode::Kind::Backing)
+        return std::nullopt;
+    std::lock_guard lock(inode->metaMutex);
+    if (!inode->metaLoaded)
+        return std::nullopt;
+    return inode->id;
+}
+
 void Volume::removeEntry(Inode& parent, const char* name, int flags) {
     if (isRoot(parent) && isReservedRootName(name))
         throwErrno(ENOENT);
@@ -642,9 +668,13 @@ void Volume::removeEntry(Inode& parent, const char* name, int flags) {
     // names the removed inode.
     std::string id;
     if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink <= 1)) {
-        const UniqueFd fd(::openat(parent.fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.isValid())
-            id = store().readId(fd.get());
+        if (auto known = knownId(st.st_dev, st.st_ino)) {
+            id = std::move(*known);
+        } else {
+            const UniqueFd fd(::openat(parent.fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (fd.isValid())
+                id = store().readId(fd.get());
+        }
     }
     if (::unlinkat(parent.fd.get(), name, flags) != 0)
         throwErrno();

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -195,8 +196,10 @@ private:
     std::shared_ptr<Inode> sharedInode(fuse_ino_t ino);
     [[nodiscard]] bool isRoot(const Inode& inode) const { return &inode == m_root.get(); }
 
-    // Opens `name` in `parent`, registers it and counts one lookup.
-    fuse_entry_param entryFor(Inode& parent, const char* name);
+    // Opens `name` in `parent`, registers it and counts one lookup. `made`:
+    // the caller has just created the file exclusively, so it has no record.
+    // `opened`: the caller's own O_PATH descriptor of it, if any.
+    fuse_entry_param entryFor(Inode& parent, const char* name, bool made = false, UniqueFd opened = {});
     fuse_entry_param tokenEntry(const char* name);
     void forgetOne(Inode& inode, std::uint64_t count);
     // `current`, if given, is the backing file's status taken just now
@@ -207,6 +210,9 @@ private:
     void checkCreatableName(const Inode& parent, const char* name) const;
     // unlink and rmdir: removes `name` (unlinkat `flags`) with its metadata.
     void removeEntry(Inode& parent, const char* name, int flags);
+    // The id of the backing file (device, inode) if the volume knows it
+    // already (an Inode with its metadata loaded).
+    [[nodiscard]] std::optional<std::string> knownId(dev_t dev, ino_t ino);
 
     // Metadata, under inode.metaMutex; `current` as for attributes().
     void loadMeta(Inode& inode, const struct stat* current = nullptr);
@@ -224,7 +230,8 @@ private:
     void leaveCloneGroup(Inode& inode);
     // Records the backing file's state; returns whether it matched the last
     // record (the kernel's cached pages are then still valid).
-    bool stampBacking(Inode& inode, int fd);
+    // `current`, if given, is the file's status taken just now.
+    bool stampBacking(Inode& inode, int fd, const struct stat* current = nullptr);
     [[nodiscard]] std::uint32_t cloneCount(Inode& inode);
     [[nodiscard]] std::shared_ptr<const CompressedContent> compressedContent(Inode& inode);
     void openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi);

@@ -235,10 +235,13 @@ void Volume::leaveCloneGroup(Inode& inode) {
     saveMetaLocked(inode, std::move(record));
 }
 
-bool Volume::stampBacking(Inode& inode, int fd) {
+bool Volume::stampBacking(Inode& inode, int fd, const struct stat* current) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (current != nullptr) {
+        st = *current;
+    } else if (::fstat(fd, &st) != 0) {
         return false;
+    }
     std::lock_guard lock(inode.metaMutex);
     const bool same = inode.hasCacheStamp && inode.stampSize == st.st_size &&
                       inode.stampMtime.tv_sec == st.st_mtim.tv_sec && inode.stampMtime.tv_nsec == st.st_mtim.tv_nsec;
@@ -320,7 +323,7 @@ void Volume::create(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode
     try {
         giveToCaller(req, parent, name);
         handle->isWritable = true;
-        e = entryFor(parent, name);
+        e = entryFor(parent, name, created);
     } catch (...) {
         if (created) {
             handle.reset();
@@ -340,7 +343,10 @@ void Volume::create(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode
         }
         throw;
     }
-    (void)stampBacking(inode, handle->fd.get());
+    // A file made here is as the lookup just saw it (a plain file: its
+    // attributes are the backing file's own). Should it have changed since,
+    // the stamp is older than the file, and the next open drops the cache.
+    (void)stampBacking(inode, handle->fd.get(), created ? &e.attr : nullptr);
     fi->fh = reinterpret_cast<std::uint64_t>(handle.get());
     fi->keep_cache = 1;
     handle->isDirect = usesDirectIo(fi->flags);
