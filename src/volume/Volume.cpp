@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <map>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -39,21 +38,6 @@ constexpr std::size_t kFolderEviction = 16;
 bool isReservedRootName(const char* name) {
     return std::string_view(name).starts_with(protocol::kReservedPrefix);
 }
-
-// An open directory: owns its DIR*, and the entry that did not fit the last
-// reply.
-struct DirHandle {
-    DIR* dir = nullptr;
-    off_t offset = 0;
-    dirent* entry = nullptr;
-    DirHandle() = default;
-    DirHandle(const DirHandle&) = delete;
-    DirHandle& operator=(const DirHandle&) = delete;
-    ~DirHandle() {
-        if (dir != nullptr)
-            ::closedir(dir);
-    }
-};
 
 }  // namespace
 
@@ -732,100 +716,6 @@ void Volume::statfs(fuse_req_t req, fuse_ino_t) {
     if (::fstatvfs(m_rootFd.get(), &sv) != 0)
         throwErrno();
     fuse_reply_statfs(req, &sv);
-}
-
-void Volume::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-    Inode& inode = inodeOf(ino);
-    if (inode.kind != Inode::Kind::Backing)
-        throwErrno(ENOTDIR);
-    auto handle = std::make_unique<DirHandle>();
-    UniqueFd fd = checkedFd(::openat(inode.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    handle->dir = ::fdopendir(fd.get());
-    if (handle->dir == nullptr)
-        throwErrno();
-    (void)fd.release();
-    fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
-    fi->cache_readdir = 0;
-    fi->keep_cache = 0;
-    if (fuse_reply_open(req, fi) != 0)
-        delete reinterpret_cast<DirHandle*>(fi->fh);
-}
-
-void Volume::readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi, bool plus) {
-    auto* handle = reinterpret_cast<DirHandle*>(fi->fh);
-    const bool atRoot = ino == FUSE_ROOT_ID;
-    Inode& folder = inodeOf(ino);
-    std::vector<char> buffer(size);
-    std::size_t used = 0;
-    std::vector<Inode*> counted;  // the entries of this reply counted as looked up
-    if (offset != handle->offset) {
-        ::seekdir(handle->dir, offset);
-        handle->entry = nullptr;
-        handle->offset = offset;
-    }
-    for (;;) {
-        if (handle->entry == nullptr) {
-            errno = 0;
-            handle->entry = ::readdir(handle->dir);
-            if (handle->entry == nullptr) {
-                if (errno != 0 && used == 0)
-                    throwErrno();
-                break;
-            }
-        }
-        const dirent* entry = handle->entry;
-        const off_t next = entry->d_off;
-        if (!(atRoot && isReservedRootName(entry->d_name))) {
-            fuse_entry_param e{};
-            e.attr.st_ino = entry->d_ino;
-            e.attr.st_mode = static_cast<mode_t>(DTTOIF(entry->d_type));
-            std::size_t entrySize = 0;
-            if (plus) {
-                // An entry counts as looked up only once it is in the reply:
-                // measured first, filled in only if it fits.
-                entrySize = fuse_add_direntry_plus(req, nullptr, 0, entry->d_name, nullptr, next);
-                if (entrySize > size - used)
-                    break;
-                const std::string_view name(entry->d_name);
-                if (name != "." && name != "..") {
-                    try {
-                        e = entryFor(folder, entry->d_name);
-                        counted.push_back(reinterpret_cast<Inode*>(e.ino));
-                    } catch (const SysError&) {
-                        // Gone meanwhile, or no descriptor free: the kernel
-                        // asks by a lookup of its own when it needs the entry
-                        // (an entry without inode number carries no lookup).
-                    }
-                }
-                (void)fuse_add_direntry_plus(req, buffer.data() + used, size - used, entry->d_name, &e, next);
-            } else {
-                entrySize = fuse_add_direntry(req, buffer.data() + used, size - used, entry->d_name, &e.attr, next);
-                if (entrySize > size - used)
-                    break;
-            }
-            used += entrySize;
-        }
-        handle->entry = nullptr;
-        handle->offset = next;
-    }
-    if (fuse_reply_buf(req, buffer.data(), used) != 0) {
-        // The reply never reached the kernel (the call was interrupted): it
-        // will never forget these entries.
-        for (Inode* inode : counted)
-            forgetOne(*inode, 1);
-    }
-}
-
-void Volume::releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-    delete reinterpret_cast<DirHandle*>(fi->fh);
-    fuse_reply_err(req, 0);
-}
-
-void Volume::fsyncdir(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
-    const int fd = ::dirfd(reinterpret_cast<DirHandle*>(fi->fh)->dir);
-    if ((datasync != 0 ? ::fdatasync(fd) : ::fsync(fd)) != 0)
-        throwErrno();
-    fuse_reply_err(req, 0);
 }
 
 // Called before the request that changed the file is answered, so that its
