@@ -100,6 +100,9 @@ struct FileHandle {
     std::atomic<std::shared_ptr<const CompressedContent>> compressed;
     bool isWritable = false;
     bool isDirect = false;  // FOPEN_DIRECT_IO: bypasses the kernel's page cache
+    // A work file's data is flushed before it replaces its file: its writes
+    // start going to the disk as they arrive, so that flush waits for little.
+    bool startsWriteback = false;
     // Set when the handle is counted in its Inode's writers: the count drops
     // with the handle. The kernel keeps the inode while the handle is open.
     Inode* writerOf = nullptr;

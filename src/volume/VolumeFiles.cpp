@@ -280,6 +280,10 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         leaveCloneGroup(inode);
     }
     handle->isWritable = writes;
+    if (writes && inode.type == S_IFREG) {
+        handle->startsWriteback =
+            withMeta(inode, [](Inode& i) { return i.meta.find(platform::protocol::kWorkFileMarkerName) != nullptr; });
+    }
     if (!writes && inode.type == S_IFREG) {
         auto content = compressedContent(inode);
         if (content && !content->isReadable()) {
@@ -399,6 +403,10 @@ void Volume::writeBuf(fuse_req_t req, fuse_ino_t ino, fuse_bufvec* in, off_t off
     const ssize_t n = fuse_buf_copy(&out, in, FUSE_BUF_SPLICE_NONBLOCK);
     if (n < 0)
         throwErrno(static_cast<int>(-n));
+    if (handle.startsWriteback && n > 0) {
+        // Only started: the flush before the replacement still waits for it.
+        (void)::sync_file_range(handle.fd.get(), offset, n, SYNC_FILE_RANGE_WRITE);
+    }
     if (handle.isDirect && n > 0 && m_session != nullptr) {
         // A direct write passes the kernel's cache by: drop what it holds of
         // the range before the writer returns, so no reader sees old bytes.
