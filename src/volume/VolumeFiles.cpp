@@ -3,7 +3,6 @@
 
 #include "platform/VolumeProtocol.h"
 #include "volume/CallerUmask.h"
-#include "volume/ConcurrentSync.h"
 #include "volume/FileCopy.h"
 #include "volume/Volume.h"
 #include "volume/VolumeLog.h"
@@ -496,16 +495,24 @@ void Volume::syncFile(Inode& inode, int fd) {
         loadMeta(inode);
         id = inode.id;
     }
-    // The content, the record and the fork, and the folders naming them, all
-    // at once: the call returns when every one of them is on the disk.
-    MetaStore::SyncTargets targets;
-    if (!id.empty())
-        targets = store().syncTargets(id);
-    std::vector<int> fds{fd};
-    for (const UniqueFd& file : targets.files)
-        fds.push_back(file.get());
-    fds.insert(fds.end(), targets.folders.begin(), targets.folders.end());
-    syncConcurrently(fds);
+    // The content first: its flush commits the file system's journal, which
+    // on a journalling file system carries the record's and the fork's
+    // metadata too, so the flushes after it find little left to do. (Flushed
+    // at once instead, they start commits of their own before the content's
+    // blocks are allocated, and cost more.)
+    if (::fsync(fd) != 0)
+        throwErrno();
+    if (!id.empty()) {
+        const MetaStore::SyncTargets targets = store().syncTargets(id);
+        for (const UniqueFd& file : targets.files) {
+            if (::fsync(file.get()) != 0)
+                throwErrno();
+        }
+        for (const int folder : targets.folders) {
+            if (::fsync(folder) != 0)
+                throwErrno();
+        }
+    }
     trace("sync-data", inode);
     if (!id.empty())
         trace("sync-record", inode);
