@@ -4,6 +4,7 @@
 #include "compression/codec/DecmpfsErrors.h"
 #include "compression/codec/DecmpfsHeader.h"
 #include "platform/Platform.h"
+#include "platform/StatusScope.h"
 #include "support/Log.h"
 
 #include <sys/stat.h>
@@ -62,6 +63,7 @@ std::string headerErrorReason(const codec::DecmpfsHeaderError& error) {
 }  // namespace
 
 FileCompressionInfo FileCompressionInspector::inspect(const std::filesystem::path& url) {
+    const platform::StatusScope statusScope;
     platform::FileStatus status;
     if (platform::lstat(url.c_str(), &status) != 0) {
         const int error = errno;

@@ -9,6 +9,7 @@
 #include "compression/codec/DecmpfsInline.h"
 #include "compression/codec/DecmpfsResourceFork.h"
 #include "compression/codec/LZFSE.h"
+#include "platform/StatusScope.h"
 #include "support/Log.h"
 #include "support/UniqueFd.h"
 
@@ -91,6 +92,9 @@ CompressionResult FileCompressor::decompress(const std::filesystem::path& url) {
 
 CompressionResult FileCompressor::compress(const std::filesystem::path& url, std::int64_t streamingThreshold,
                                            const std::function<void()>& beforeReplace) const {
+    // The volume is asked about the file and its work file once each, not
+    // at every step.
+    const platform::StatusScope statusScope;
     const platform::FileStatus status = lstatOrThrow(url);
     if ((status.flags & platform::UF_COMPRESSED) != 0) {
         throw FileCompressionError(Kind::alreadyCompressed, url);
@@ -148,6 +152,7 @@ CompressionResult FileCompressor::compress(const std::filesystem::path& url, std
 
 CompressionResult FileCompressor::decompress(const std::filesystem::path& url, std::int64_t streamingThreshold,
                                              const std::function<void()>& beforeReplace) const {
+    const platform::StatusScope statusScope;
     const platform::FileStatus status = lstatOrThrow(url);
     if ((status.flags & platform::UF_COMPRESSED) == 0) {
         throw FileCompressionError(Kind::notCompressed, url);

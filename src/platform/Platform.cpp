@@ -4,6 +4,7 @@
 
 #include <acl/libacl.h>
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -68,6 +69,23 @@ void fillStatus(const struct statx& sx, FileStatus* out) {
         out->birthtime = {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
 }
 
+// After a change made through this layer, what a StatusScope keeps of the
+// file follows it: `change` applied, or (without one) dropped.
+void afterStatusChange(const FileRef& ref, const std::function<void(protocol::StatusReply&)>& change) {
+    if (!detail::statusScopeActive())
+        return;
+    const int saved = errno;
+    struct stat st {};
+    if (detail::refStat(ref, &st) != 0) {
+        detail::dropAllStatus();
+    } else if (change) {
+        detail::changeStatus(detail::StatusKey{st.st_dev, st.st_ino, st.st_ctim}, change);
+    } else {
+        detail::dropStatus(st.st_dev, st.st_ino);
+    }
+    errno = saved;
+}
+
 int statRef(const FileRef& ref, FileStatus* out) {
     struct statx sx {};
     int rc;
@@ -80,7 +98,8 @@ int statRef(const FileRef& ref, FileStatus* out) {
         return -1;
     fillStatus(sx, out);
     protocol::StatusReply reply;
-    if (detail::queryStatus(ref, &reply)) {
+    const detail::StatusKey key{out->dev, out->ino, out->ctime};
+    if (detail::queryStatusOf(ref, key, &reply)) {
         out->flags = reply.flags;
         if (reply.birthtime.sec != 0 || reply.birthtime.nsec != 0) {
             out->birthtime = {static_cast<time_t>(reply.birthtime.sec), static_cast<long>(reply.birthtime.nsec)};
@@ -136,14 +155,20 @@ ssize_t getxattrRef(const FileRef& ref, const char* name, void* value, std::size
                     int options) {
     if (isChannelName(name))
         return fail(kENOATTR);
-    if (isCompressionName(name) && compressionHidden(ref, options))
-        return fail(kENOATTR);
-    if (isResourceForkName(name)) {
+    if (isCompressionName(name) && (isResourceForkName(name) || (options & XATTR_SHOWCOMPRESSION) == 0)) {
+        // One question to the volume serves both the visibility rule and the
+        // fork's size.
         protocol::StatusReply status;
-        if (detail::queryStatus(ref, &status))
-            return readFork(ref, status, value, size, position);
-        if (errno != ENOTSUP)
-            return -1;
+        const bool known = detail::queryStatus(ref, &status);
+        const int queryError = errno;
+        if (known && (options & XATTR_SHOWCOMPRESSION) == 0 && (status.flags & UF_COMPRESSED) != 0)
+            return fail(kENOATTR);
+        if (isResourceForkName(name)) {
+            if (known)
+                return readFork(ref, status, value, size, position);
+            if (queryError != ENOTSUP)
+                return fail(queryError);
+        }
     }
     if (position != 0)
         return fail(EINVAL);
@@ -190,8 +215,18 @@ int setxattrRef(const FileRef& ref, const char* name, const void* value, std::si
         protocol::StatusReply status;
         if (!detail::queryStatus(ref, &status))
             return -1;
-        if (isResourceForkName(name))
-            return writeFork(ref, status, value, size, position, options);
+        if (isResourceForkName(name)) {
+            const int rc = writeFork(ref, status, value, size, position, options);
+            if (rc == 0 && position == 0 && size <= kKernelXattrMax) {
+                afterStatusChange(ref, [size](protocol::StatusReply& reply) {
+                    reply.hasResourceFork = 1;
+                    reply.resourceForkSize = size;
+                });
+            } else if (rc == 0) {
+                afterStatusChange(ref, {});
+            }
+            return rc;
+        }
     }
     if (position != 0)
         return fail(EINVAL);
@@ -203,7 +238,10 @@ int removexattrRef(const FileRef& ref, const char* name, int options) {
         return fail(EPERM);
     if (isCompressionName(name) && compressionHidden(ref, options))
         return fail(kENOATTR);
-    return detail::refRemovexattr(ref, name);
+    const int rc = detail::refRemovexattr(ref, name);
+    if (rc == 0 && isResourceForkName(name))
+        afterStatusChange(ref, {});
+    return rc;
 }
 
 ssize_t listxattrRef(const FileRef& ref, char* namebuf, std::size_t size, int options) {
@@ -299,7 +337,10 @@ int chflagsRef(const FileRef& ref, std::uint32_t flags) {
             return -1;
         return flags == 0 ? 0 : fail(ENOTSUP);
     }
-    return setChannelValue(ref, protocol::kFlagsName, protocol::kSetFlagsIoctl, &flags, sizeof flags);
+    const int rc = setChannelValue(ref, protocol::kFlagsName, protocol::kSetFlagsIoctl, &flags, sizeof flags);
+    if (rc == 0)
+        afterStatusChange(ref, [flags](protocol::StatusReply& reply) { reply.flags = flags; });
+    return rc;
 }
 
 int setBirthtimeRef(const FileRef& ref, const timespec& birthtime) {
@@ -307,7 +348,10 @@ int setBirthtimeRef(const FileRef& ref, const timespec& birthtime) {
     if (!detail::queryStatus(ref, &status))
         return -1;
     const protocol::TimeValue value{birthtime.tv_sec, birthtime.tv_nsec};
-    return setChannelValue(ref, protocol::kBirthtimeName, protocol::kSetBirthtimeIoctl, &value, sizeof value);
+    const int rc = setChannelValue(ref, protocol::kBirthtimeName, protocol::kSetBirthtimeIoctl, &value, sizeof value);
+    if (rc == 0)
+        afterStatusChange(ref, [value](protocol::StatusReply& reply) { reply.birthtime = value; });
+    return rc;
 }
 
 int openForkRef(const FileRef& ref, int flags) {
@@ -316,6 +360,15 @@ int openForkRef(const FileRef& ref, int flags) {
         return -1;
     if ((flags & O_ACCMODE) == O_RDONLY && status.hasResourceFork == 0)
         return fail(kENOATTR);
+    if ((flags & O_ACCMODE) != O_RDONLY && detail::statusScopeActive()) {
+        // The fork changes when the stream is closed, out of this layer's sight.
+        struct stat st {};
+        if (detail::refStat(ref, &st) == 0) {
+            detail::neverKeepStatus(st.st_dev, st.st_ino);
+        } else {
+            detail::dropAllStatus();
+        }
+    }
     return detail::openFork(ref, flags);
 }
 
@@ -447,6 +500,8 @@ int clonefile(const char* source, const char* destination) {
     std::string request(token, sizeof token);
     request += '/';
     request += name;
+    // Every member of the clone group counts one more.
+    detail::dropAllStatus();
     return ::setxattr(dir.c_str(), protocol::kCloneName, request.data(), request.size(), 0);
 }
 
@@ -525,6 +580,8 @@ int replaceWithWorkFile(int workFd, const char* name, const FileStatus& expected
     request.ino = static_cast<std::uint64_t>(expected.ino);
     request.size = static_cast<std::int64_t>(expected.size);
     request.mtime = {expected.mtime.tv_sec, expected.mtime.tv_nsec};
+    // The name leads to another file afterwards.
+    detail::dropAllStatus();
     if (::ioctl(workFd, protocol::kReplaceIoctl, &request) == 0)
         return 0;
     return fail(errno == ENOTTY || errno == EOPNOTSUPP ? ENOTSUP : errno);

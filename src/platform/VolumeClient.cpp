@@ -75,7 +75,9 @@ int refStat(const FileRef& ref, struct stat* st) {
     return ::fstat(ref.fd, st);
 }
 
-bool queryStatus(const FileRef& ref, protocol::StatusReply* out) {
+namespace {
+
+bool askStatus(const FileRef& ref, protocol::StatusReply* out) {
     protocol::StatusReply reply;
     const ssize_t n = refGetxattr(ref, protocol::kStatusName, &reply, sizeof reply);
     if (n < 0) {
@@ -89,6 +91,35 @@ bool queryStatus(const FileRef& ref, protocol::StatusReply* out) {
         return false;
     }
     *out = reply;
+    return true;
+}
+
+}  // namespace
+
+bool queryStatus(const FileRef& ref, protocol::StatusReply* out) {
+    if (!statusScopeActive())
+        return askStatus(ref, out);
+    struct stat st {};
+    if (refStat(ref, &st) != 0)
+        return false;
+    return queryStatusOf(ref, StatusKey{st.st_dev, st.st_ino, st.st_ctim}, out);
+}
+
+bool queryStatusOf(const FileRef& ref, const StatusKey& key, protocol::StatusReply* out) {
+    if (statusScopeActive() && findStatus(key, ref.path == nullptr, out))
+        return true;
+    if (!askStatus(ref, out))
+        return false;
+    if (!statusScopeActive())
+        return true;
+    // A name may have come to lead to another file between the key and the
+    // answer: the answer is kept only if the name still leads to the key.
+    struct stat now {};
+    if (ref.path != nullptr && (refStat(ref, &now) != 0 || now.st_dev != key.dev || now.st_ino != key.ino ||
+                                now.st_ctim.tv_sec != key.ctime.tv_sec || now.st_ctim.tv_nsec != key.ctime.tv_nsec)) {
+        return true;
+    }
+    keepStatus(key, *out);
     return true;
 }
 

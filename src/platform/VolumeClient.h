@@ -4,6 +4,7 @@
 // A file is addressed by path (following a final symbolic link or not) or by
 // an open descriptor. Functions return false / -1 with errno set.
 
+#include "platform/StatusCache.h"
 #include "platform/VolumeProtocol.h"
 
 #include <string>
@@ -27,7 +28,10 @@ int refStat(const FileRef& ref, struct stat* st);
 
 // The file's status from the volume. False with errno ENOTSUP when the file
 // is not on a Brisma volume; other errno values are the call's (ENOENT...).
+// Inside a StatusScope a reply kept for the file is used instead of asking.
 bool queryStatus(const FileRef& ref, protocol::StatusReply* out);
+// The same for a file whose key the caller has just taken.
+bool queryStatusOf(const FileRef& ref, const StatusKey& key, protocol::StatusReply* out);
 
 // Whether `dev` is mounted as a Brisma volume; if so and `root` is given, the
 // path of that mount's root.

@@ -9,7 +9,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
 
 namespace tolvane::volume {
 namespace {
@@ -112,6 +117,7 @@ std::string fmtGroup(std::uint64_t group) {
 }  // namespace
 
 MetaStore::MetaStore(int backingRootFd) {
+    m_procFdDir = UniqueFd(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
     const std::string name(platform::protocol::kReservedPrefix);
     m_privateFd = openSubfolder(backingRootFd, name.c_str());
     struct stat privateStat {};
@@ -129,9 +135,32 @@ MetaStore::MetaStore(int backingRootFd) {
     removeAllIn(m_tmpFd.get());
 }
 
+ssize_t MetaStore::readIdAttribute(int fd, char* buffer, std::size_t size) const {
+#if defined(__x86_64__) || defined(__aarch64__)
+    // getxattrat (Linux 6.13) resolves the one name below the open
+    // /proc/self/fd instead of the whole /proc path: the same magic link, half
+    // the cost, on every lookup.
+    constexpr long kGetxattrat = 464;
+    static std::atomic<bool> missing{false};
+    if (m_procFdDir.isValid() && !missing.load(std::memory_order_relaxed)) {
+        struct {
+            std::uint64_t value;
+            std::uint32_t size;
+            std::uint32_t flags;
+        } args{reinterpret_cast<std::uintptr_t>(buffer), static_cast<std::uint32_t>(size), 0};
+        const std::string name = std::to_string(fd);
+        const long n = ::syscall(kGetxattrat, m_procFdDir.get(), name.c_str(), 0, kIdAttribute, &args, sizeof args);
+        if (n >= 0 || errno != ENOSYS)
+            return static_cast<ssize_t>(n);
+        missing.store(true, std::memory_order_relaxed);
+    }
+#endif
+    return ::getxattr(procPath(fd).c_str(), kIdAttribute, buffer, size);
+}
+
 std::string MetaStore::readId(int fd) const {
     char buffer[kIdLength + 1] = {};
-    const ssize_t n = ::getxattr(procPath(fd).c_str(), kIdAttribute, buffer, sizeof buffer);
+    const ssize_t n = readIdAttribute(fd, buffer, sizeof buffer);
     if (n != static_cast<ssize_t>(kIdLength))
         return {};
     std::string id(buffer, kIdLength);
@@ -205,21 +234,21 @@ void MetaStore::save(const std::string& id, const MetaRecord& record) const {
     replaceAtomically(m_metaFd.get(), id, bytes, bytes.size() <= kMaxAttributeRecord ? kRecordAttribute : nullptr);
 }
 
-void MetaStore::syncRecord(const std::string& id) const {
+MetaStore::SyncTargets MetaStore::syncTargets(const std::string& id) const {
     if (!isValidId(id))
         throwErrno(EINVAL);
+    SyncTargets targets;
     for (const int dirFd : {m_metaFd.get(), m_forksFd.get()}) {
-        const UniqueFd fd(::openat(dirFd, id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd fd(::openat(dirFd, id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.isValid()) {
             if (errno == ENOENT)
                 continue;
             throwErrno();
         }
-        if (::fsync(fd.get()) != 0)
-            throwErrno();
-        if (::fsync(dirFd) != 0)
-            throwErrno();
+        targets.files.push_back(std::move(fd));
+        targets.folders.push_back(dirFd);
     }
+    return targets;
 }
 
 void MetaStore::remove(const std::string& id) const {

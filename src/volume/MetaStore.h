@@ -48,8 +48,14 @@ public:
     // The record of `id`, or nothing when it is missing or damaged.
     [[nodiscard]] std::optional<MetaRecord> load(const std::string& id) const;
     void save(const std::string& id, const MetaRecord& record) const;
-    // Puts the record and the resource fork of `id`, and their names, on the disk.
-    void syncRecord(const std::string& id) const;
+    // What holds the record and the resource fork of `id` on the disk: each
+    // file that exists, opened, and the folder naming it (a descriptor the
+    // store keeps). Flushing all of them puts the record and fork on the disk.
+    struct SyncTargets {
+        std::vector<UniqueFd> files;
+        std::vector<int> folders;
+    };
+    [[nodiscard]] SyncTargets syncTargets(const std::string& id) const;
     // Removes the record and the resource fork of `id`; missing files are fine.
     void remove(const std::string& id) const;
 
@@ -93,6 +99,11 @@ private:
                            const char* attribute = nullptr) const;
     [[nodiscard]] static bool isValidId(std::string_view id);
 
+    // The id attribute of the file open at `fd`, read through this process's
+    // descriptor folder (O_PATH descriptors refuse fgetxattr).
+    [[nodiscard]] ssize_t readIdAttribute(int fd, char* buffer, std::size_t size) const;
+
+    UniqueFd m_procFdDir;  // /proc/self/fd, or invalid
     UniqueFd m_privateFd;
     UniqueFd m_metaFd;
     UniqueFd m_forksFd;

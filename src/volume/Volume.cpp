@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <map>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -39,21 +38,6 @@ constexpr std::size_t kFolderEviction = 16;
 bool isReservedRootName(const char* name) {
     return std::string_view(name).starts_with(protocol::kReservedPrefix);
 }
-
-// An open directory: owns its DIR*, and the entry that did not fit the last
-// reply.
-struct DirHandle {
-    DIR* dir = nullptr;
-    off_t offset = 0;
-    dirent* entry = nullptr;
-    DirHandle() = default;
-    DirHandle(const DirHandle&) = delete;
-    DirHandle& operator=(const DirHandle&) = delete;
-    ~DirHandle() {
-        if (dir != nullptr)
-            ::closedir(dir);
-    }
-};
 
 }  // namespace
 
@@ -255,6 +239,13 @@ void Volume::init(fuse_conn_info* conn) {
     // the next open (Volume::stampBacking). The kernel's own check on every
     // read would cost a GETATTR per read() call.
     conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+    // Every listing carries the entries' attributes: a walk that stats each
+    // entry (find, ls -l, the scanner) then costs one request per listing
+    // chunk instead of one per entry. The adaptive mode would list plain
+    // after the first chunk and leave the rest to one lookup per entry.
+    if ((conn->capable & FUSE_CAP_READDIRPLUS) != 0)
+        conn->want |= FUSE_CAP_READDIRPLUS;
+    conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
     conn->max_write = (1u << 20) - 4096;
     conn->max_readahead = 1u << 20;
 }
@@ -273,8 +264,8 @@ UniqueFd Volume::openEntry(int parentFd, const char* name) {
     }
 }
 
-fuse_entry_param Volume::entryFor(Inode& parent, const char* name) {
-    UniqueFd fd = openEntry(parent.fd.get(), name);
+fuse_entry_param Volume::entryFor(Inode& parent, const char* name, bool made, UniqueFd opened) {
+    UniqueFd fd = opened.isValid() ? std::move(opened) : openEntry(parent.fd.get(), name);
     struct stat st {};
     if (::fstatat(fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
         throwErrno();
@@ -287,11 +278,15 @@ fuse_entry_param Volume::entryFor(Inode& parent, const char* name) {
             auto& alive = m_alive[key];
             slot = alive.lock();
             if (!slot) {
-                slot = std::make_shared<Inode>();
-                slot->fd = std::move(fd);
-                slot->dev = st.st_dev;
-                slot->ino = st.st_ino;
-                slot->type = st.st_mode & S_IFMT;
+                auto fresh = std::make_shared<Inode>();
+                fresh->fd = std::move(fd);
+                fresh->dev = st.st_dev;
+                fresh->ino = st.st_ino;
+                fresh->type = st.st_mode & S_IFMT;
+                // Nothing else has seen it yet: its empty record needs no
+                // reading.
+                fresh->metaLoaded = made;
+                slot = std::move(fresh);
                 alive = slot;
             }
         }
@@ -306,7 +301,7 @@ fuse_entry_param Volume::entryFor(Inode& parent, const char* name) {
     }
     fuse_entry_param e{};
     try {
-        e.attr = attributes(*inode);
+        e.attr = attributes(*inode, &st);
     } catch (...) {
         forgetOne(*inode, 1);
         throw;
@@ -351,7 +346,14 @@ void Volume::lookup(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
         fuse_reply_entry(req, &e);
         return;
     }
-    const fuse_entry_param e = entryFor(parent, name);
+    // A name that does not exist is the common answer (every create asks
+    // first): given without the cost of an exception.
+    UniqueFd fd(::openat(parent.fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.isValid() && errno == ENOENT) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    const fuse_entry_param e = entryFor(parent, name, false, std::move(fd));
     fuse_reply_entry(req, &e);
 }
 
@@ -359,7 +361,7 @@ void Volume::forget(fuse_ino_t ino, std::uint64_t count) {
     forgetOne(inodeOf(ino), count);
 }
 
-struct stat Volume::attributes(Inode& inode) {
+struct stat Volume::attributes(Inode& inode, const struct stat* current) {
     struct stat st {};
     if (inode.kind == Inode::Kind::ForkEntry) {
         st.st_mode = S_IFREG | 0600;
@@ -384,10 +386,14 @@ struct stat Volume::attributes(Inode& inode) {
         }
         return st;
     }
-    if (::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+    if (current != nullptr) {
+        st = *current;
+    } else if (::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
         throwErrno();
+    }
     if (!S_ISREG(st.st_mode))
         return st;
+    const struct stat backing = st;
     // The sticky bit of a regular backing file is the volume's own mark.
     st.st_mode &= ~S_ISVTX;
     struct View {
@@ -396,17 +402,18 @@ struct stat Volume::attributes(Inode& inode) {
         bool hasFork = false;
         std::string id;
     };
-    const View view = withMeta(inode, [](Inode& i) {
-        View v;
-        v.compressed = (i.meta.flags & 0x20) != 0;
-        if (v.compressed) {
-            if (const std::string* attr = i.meta.find("com.apple.decmpfs"))
-                v.header = parseDecmpfsHeader(*attr);
-            v.hasFork = i.meta.hasResourceFork;
-            v.id = i.id;
+    View view;
+    {
+        std::lock_guard lock(inode.metaMutex);
+        loadMeta(inode, &backing);
+        view.compressed = (inode.meta.flags & 0x20) != 0;
+        if (view.compressed) {
+            if (const std::string* attr = inode.meta.find("com.apple.decmpfs"))
+                view.header = parseDecmpfsHeader(*attr);
+            view.hasFork = inode.meta.hasResourceFork;
+            view.id = inode.id;
         }
-        return v;
-    });
+    }
     if (!view.compressed || !view.header)
         return st;
     if (view.header->size <= static_cast<std::uint64_t>(INT64_MAX))
@@ -620,6 +627,21 @@ void Volume::rmdir(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
     fuse_reply_err(req, 0);
 }
 
+std::optional<std::string> Volume::knownId(dev_t dev, ino_t ino) {
+    std::shared_ptr<Inode> inode;
+    {
+        std::lock_guard lock(m_tableMutex);
+        if (const auto it = m_alive.find({dev, ino}); it != m_alive.end())
+            inode = it->second.lock();
+    }
+    if (!inode || inode->kind != Inode::Kind::Backing)
+        return std::nullopt;
+    std::lock_guard lock(inode->metaMutex);
+    if (!inode->metaLoaded)
+        return std::nullopt;
+    return inode->id;
+}
+
 void Volume::removeEntry(Inode& parent, const char* name, int flags) {
     if (isRoot(parent) && isReservedRootName(name))
         throwErrno(ENOENT);
@@ -630,9 +652,13 @@ void Volume::removeEntry(Inode& parent, const char* name, int flags) {
     // names the removed inode.
     std::string id;
     if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink <= 1)) {
-        const UniqueFd fd(::openat(parent.fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.isValid())
-            id = store().readId(fd.get());
+        if (auto known = knownId(st.st_dev, st.st_ino)) {
+            id = std::move(*known);
+        } else {
+            const UniqueFd fd(::openat(parent.fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            if (fd.isValid())
+                id = store().readId(fd.get());
+        }
     }
     if (::unlinkat(parent.fd.get(), name, flags) != 0)
         throwErrno();
@@ -690,73 +716,6 @@ void Volume::statfs(fuse_req_t req, fuse_ino_t) {
     if (::fstatvfs(m_rootFd.get(), &sv) != 0)
         throwErrno();
     fuse_reply_statfs(req, &sv);
-}
-
-void Volume::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-    Inode& inode = inodeOf(ino);
-    if (inode.kind != Inode::Kind::Backing)
-        throwErrno(ENOTDIR);
-    auto handle = std::make_unique<DirHandle>();
-    UniqueFd fd = checkedFd(::openat(inode.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    handle->dir = ::fdopendir(fd.get());
-    if (handle->dir == nullptr)
-        throwErrno();
-    (void)fd.release();
-    fi->fh = reinterpret_cast<std::uint64_t>(handle.release());
-    fi->cache_readdir = 0;
-    fi->keep_cache = 0;
-    if (fuse_reply_open(req, fi) != 0)
-        delete reinterpret_cast<DirHandle*>(fi->fh);
-}
-
-void Volume::readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
-    auto* handle = reinterpret_cast<DirHandle*>(fi->fh);
-    const bool atRoot = ino == FUSE_ROOT_ID;
-    std::vector<char> buffer(size);
-    std::size_t used = 0;
-    if (offset != handle->offset) {
-        ::seekdir(handle->dir, offset);
-        handle->entry = nullptr;
-        handle->offset = offset;
-    }
-    for (;;) {
-        if (handle->entry == nullptr) {
-            errno = 0;
-            handle->entry = ::readdir(handle->dir);
-            if (handle->entry == nullptr) {
-                if (errno != 0 && used == 0)
-                    throwErrno();
-                break;
-            }
-        }
-        const dirent* entry = handle->entry;
-        const off_t next = entry->d_off;
-        if (!(atRoot && isReservedRootName(entry->d_name))) {
-            struct stat st {};
-            st.st_ino = entry->d_ino;
-            st.st_mode = static_cast<mode_t>(DTTOIF(entry->d_type));
-            const std::size_t entrySize =
-                fuse_add_direntry(req, buffer.data() + used, size - used, entry->d_name, &st, next);
-            if (entrySize > size - used)
-                break;
-            used += entrySize;
-        }
-        handle->entry = nullptr;
-        handle->offset = next;
-    }
-    fuse_reply_buf(req, buffer.data(), used);
-}
-
-void Volume::releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-    delete reinterpret_cast<DirHandle*>(fi->fh);
-    fuse_reply_err(req, 0);
-}
-
-void Volume::fsyncdir(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
-    const int fd = ::dirfd(reinterpret_cast<DirHandle*>(fi->fh)->dir);
-    if ((datasync != 0 ? ::fdatasync(fd) : ::fsync(fd)) != 0)
-        throwErrno();
-    fuse_reply_err(req, 0);
 }
 
 // Called before the request that changed the file is answered, so that its

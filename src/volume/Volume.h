@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -99,6 +100,9 @@ struct FileHandle {
     std::atomic<std::shared_ptr<const CompressedContent>> compressed;
     bool isWritable = false;
     bool isDirect = false;  // FOPEN_DIRECT_IO: bypasses the kernel's page cache
+    // A work file's data is flushed before it replaces its file: its writes
+    // start going to the disk as they arrive, so that flush waits for little.
+    bool startsWriteback = false;
     // Set when the handle is counted in its Inode's writers: the count drops
     // with the handle. The kernel keeps the inode while the handle is open.
     Inode* writerOf = nullptr;
@@ -158,7 +162,9 @@ public:
                 unsigned int flags);
     void statfs(fuse_req_t req, fuse_ino_t ino);
     void opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
-    void readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi);
+    // With `plus`, each entry comes with its attributes and counts as one
+    // lookup (a walk that stats every entry then needs no request per entry).
+    void readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi, bool plus);
     void releasedir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
     void fsyncdir(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi);
 
@@ -193,19 +199,26 @@ private:
     std::shared_ptr<Inode> sharedInode(fuse_ino_t ino);
     [[nodiscard]] bool isRoot(const Inode& inode) const { return &inode == m_root.get(); }
 
-    // Opens `name` in `parent`, registers it and counts one lookup.
-    fuse_entry_param entryFor(Inode& parent, const char* name);
+    // Opens `name` in `parent`, registers it and counts one lookup. `made`:
+    // the caller has just created the file exclusively, so it has no record.
+    // `opened`: the caller's own O_PATH descriptor of it, if any.
+    fuse_entry_param entryFor(Inode& parent, const char* name, bool made = false, UniqueFd opened = {});
     fuse_entry_param tokenEntry(const char* name);
     void forgetOne(Inode& inode, std::uint64_t count);
-    [[nodiscard]] struct stat attributes(Inode& inode);
+    // `current`, if given, is the backing file's status taken just now
+    // (saves asking again).
+    [[nodiscard]] struct stat attributes(Inode& inode, const struct stat* current = nullptr);
     void replyEntryAfterCreate(fuse_req_t req, Inode& parent, const char* name);
     void giveToCaller(fuse_req_t req, Inode& parent, const char* name);
     void checkCreatableName(const Inode& parent, const char* name) const;
     // unlink and rmdir: removes `name` (unlinkat `flags`) with its metadata.
     void removeEntry(Inode& parent, const char* name, int flags);
+    // The id of the backing file (device, inode) if the volume knows it
+    // already (an Inode with its metadata loaded).
+    [[nodiscard]] std::optional<std::string> knownId(dev_t dev, ino_t ino);
 
-    // Metadata, under inode.metaMutex.
-    void loadMeta(Inode& inode);
+    // Metadata, under inode.metaMutex; `current` as for attributes().
+    void loadMeta(Inode& inode, const struct stat* current = nullptr);
     template <typename Fn>
     auto withMeta(Inode& inode, Fn&& fn);
     template <typename Fn>
@@ -220,7 +233,8 @@ private:
     void leaveCloneGroup(Inode& inode);
     // Records the backing file's state; returns whether it matched the last
     // record (the kernel's cached pages are then still valid).
-    bool stampBacking(Inode& inode, int fd);
+    // `current`, if given, is the file's status taken just now.
+    bool stampBacking(Inode& inode, int fd, const struct stat* current = nullptr);
     [[nodiscard]] std::uint32_t cloneCount(Inode& inode);
     [[nodiscard]] std::shared_ptr<const CompressedContent> compressedContent(Inode& inode);
     void openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi);

@@ -39,7 +39,7 @@ void replyOpen(fuse_req_t req, fuse_file_info* fi, std::unique_ptr<FileHandle> h
 
 }  // namespace
 
-void Volume::loadMeta(Inode& inode) {
+void Volume::loadMeta(Inode& inode, const struct stat* current) {
     if (inode.metaLoaded || inode.kind != Inode::Kind::Backing)
         return;
     inode.meta = MetaRecord{};
@@ -71,7 +71,10 @@ void Volume::loadMeta(Inode& inode) {
             }
         }
         struct stat st {};
-        if (!usable && inode.type == S_IFREG && ::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH) == 0 &&
+        if (!usable && inode.type == S_IFREG && current != nullptr)
+            st = *current;
+        if (!usable && inode.type == S_IFREG &&
+            (current != nullptr || ::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH) == 0) &&
             ((st.st_mode & S_ISVTX) != 0 || (!id.empty() && st.st_size == 0))) {
             // Its content lived in the record and the fork: without them the
             // file can only fail, never read as empty.
@@ -231,10 +234,13 @@ void Volume::leaveCloneGroup(Inode& inode) {
     saveMetaLocked(inode, std::move(record));
 }
 
-bool Volume::stampBacking(Inode& inode, int fd) {
+bool Volume::stampBacking(Inode& inode, int fd, const struct stat* current) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (current != nullptr) {
+        st = *current;
+    } else if (::fstat(fd, &st) != 0) {
         return false;
+    }
     std::lock_guard lock(inode.metaMutex);
     const bool same = inode.hasCacheStamp && inode.stampSize == st.st_size &&
                       inode.stampMtime.tv_sec == st.st_mtim.tv_sec && inode.stampMtime.tv_nsec == st.st_mtim.tv_nsec;
@@ -273,6 +279,10 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         leaveCloneGroup(inode);
     }
     handle->isWritable = writes;
+    if (writes && inode.type == S_IFREG) {
+        handle->startsWriteback =
+            withMeta(inode, [](Inode& i) { return i.meta.find(platform::protocol::kWorkFileMarkerName) != nullptr; });
+    }
     if (!writes && inode.type == S_IFREG) {
         auto content = compressedContent(inode);
         if (content && !content->isReadable()) {
@@ -316,7 +326,7 @@ void Volume::create(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode
     try {
         giveToCaller(req, parent, name);
         handle->isWritable = true;
-        e = entryFor(parent, name);
+        e = entryFor(parent, name, created);
     } catch (...) {
         if (created) {
             handle.reset();
@@ -336,7 +346,10 @@ void Volume::create(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode
         }
         throw;
     }
-    (void)stampBacking(inode, handle->fd.get());
+    // A file made here is as the lookup just saw it (a plain file: its
+    // attributes are the backing file's own). Should it have changed since,
+    // the stamp is older than the file, and the next open drops the cache.
+    (void)stampBacking(inode, handle->fd.get(), created ? &e.attr : nullptr);
     fi->fh = reinterpret_cast<std::uint64_t>(handle.get());
     fi->keep_cache = 1;
     handle->isDirect = usesDirectIo(fi->flags);
@@ -389,6 +402,10 @@ void Volume::writeBuf(fuse_req_t req, fuse_ino_t ino, fuse_bufvec* in, off_t off
     const ssize_t n = fuse_buf_copy(&out, in, FUSE_BUF_SPLICE_NONBLOCK);
     if (n < 0)
         throwErrno(static_cast<int>(-n));
+    if (handle.startsWriteback && n > 0) {
+        // Only started: the flush before the replacement still waits for it.
+        (void)::sync_file_range(handle.fd.get(), offset, n, SYNC_FILE_RANGE_WRITE);
+    }
     if (handle.isDirect && n > 0 && m_session != nullptr) {
         // A direct write passes the kernel's cache by: drop what it holds of
         // the range before the writer returns, so no reader sees old bytes.
@@ -472,19 +489,33 @@ void Volume::fsync(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info*
 void Volume::syncFile(Inode& inode, int fd) {
     // Cleared first: a change made while this runs is flushed by the next one.
     inode.unsynced = false;
-    if (::fsync(fd) != 0)
-        throwErrno();
-    trace("sync-data", inode);
     std::string id;
     {
         std::lock_guard lock(inode.metaMutex);
         loadMeta(inode);
         id = inode.id;
     }
+    // The content first: its flush commits the file system's journal, which
+    // on a journalling file system carries the record's and the fork's
+    // metadata too, so the flushes after it find little left to do. (Flushed
+    // at once instead, they start commits of their own before the content's
+    // blocks are allocated, and cost more.)
+    if (::fsync(fd) != 0)
+        throwErrno();
     if (!id.empty()) {
-        store().syncRecord(id);
-        trace("sync-record", inode);
+        const MetaStore::SyncTargets targets = store().syncTargets(id);
+        for (const UniqueFd& file : targets.files) {
+            if (::fsync(file.get()) != 0)
+                throwErrno();
+        }
+        for (const int folder : targets.folders) {
+            if (::fsync(folder) != 0)
+                throwErrno();
+        }
     }
+    trace("sync-data", inode);
+    if (!id.empty())
+        trace("sync-record", inode);
 }
 
 void Volume::trace(const char* step, const Inode& inode) const {

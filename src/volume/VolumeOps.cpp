@@ -82,7 +82,10 @@ const fuse_lowlevel_ops& Volume::operations() {
             guarded(req, [&] { volumeOf(req).opendir(req, ino, fi); });
         };
         o.readdir = [](fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).readdir(req, ino, size, offset, fi); });
+            guarded(req, [&] { volumeOf(req).readdir(req, ino, size, offset, fi, false); });
+        };
+        o.readdirplus = [](fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
+            guarded(req, [&] { volumeOf(req).readdir(req, ino, size, offset, fi, true); });
         };
         o.releasedir = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
             guarded(req, [&] { volumeOf(req).releasedir(req, ino, fi); });

@@ -236,20 +236,24 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
             throwErrno();
         trace("rename", work);
     }
-    // The replaced file's metadata goes with its last link.
+    updateMeta(work, [](MetaRecord& record) { record.erase(protocol::kWorkFileMarkerName); });
+    if (::fsync(dirFd.get()) != 0)
+        throwErrno();
+    trace("sync-directory", work);
+    // The replaced file's metadata goes with its last link, once the rename
+    // is on the disk: a power loss before it must find the old file whole,
+    // record included.
     struct stat gone {};
     if (::fstat(target->fd.get(), &gone) == 0 && gone.st_nlink == 0) {
         const std::string id = store().readId(target->fd.get());
         if (!id.empty()) {
             const auto record = store().load(id);
-            if (record && record->ino == target->ino)
+            if (record && record->ino == target->ino) {
                 store().remove(id);
+                trace("drop-replaced-record", work);
+            }
         }
     }
-    updateMeta(work, [](MetaRecord& record) { record.erase(protocol::kWorkFileMarkerName); });
-    if (::fsync(dirFd.get()) != 0)
-        throwErrno();
-    trace("sync-directory", work);
 
     // The kernel's names in the directory now lead elsewhere.
     fuse_ino_t parentIno = 0;

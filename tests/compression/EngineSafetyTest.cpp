@@ -208,7 +208,28 @@ TEST(EngineDurabilityTest, TheNewFormIsFlushedBeforeItReplacesTheOldOne) {
     EXPECT_EQ(steps, expected);
     EXPECT_EQ(testing::readFile(file), testing::textBytes(100'000));
 
+    // Back: the compressed file's record goes only once the rename that
+    // replaced it is on the disk. (Inode numbers come free and are used
+    // again: each part reads only the lines logged since it began.)
+    std::size_t logged = volume.logText().size();
+    (void)FileCompressor().decompress(file);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const std::string plain = " " + std::to_string(st.st_ino);
+    steps.clear();
+    std::istringstream back(volume.logText().substr(logged));
+    for (std::string line; std::getline(back, line);) {
+        const std::string prefix = "brisma-volume: trace ";
+        if (line.starts_with(prefix) && line.ends_with(plain)) {
+            steps.push_back(line.substr(prefix.size(), line.size() - prefix.size() - plain.size()));
+        }
+    }
+    const std::vector<std::string> backExpected{"sync-data", "sync-record", "rename", "sync-directory",
+                                                "drop-replaced-record"};
+    EXPECT_EQ(steps, backExpected);
+    EXPECT_EQ(testing::readFile(file), testing::textBytes(100'000));
+
     // A caller that does not flush gets the same order from the volume alone.
+    logged = volume.logText().size();
     const std::filesystem::path other = volume.path() / "other.txt";
     testing::writeFile(other, testing::textBytes(5'000));
     platform::FileStatus before;
@@ -224,7 +245,7 @@ TEST(EngineDurabilityTest, TheNewFormIsFlushedBeforeItReplacesTheOldOne) {
     ::close(workFd);
     ::close(dir);
     steps.clear();
-    std::istringstream again(volume.logText());
+    std::istringstream again(volume.logText().substr(logged));
     const std::string suffix = " " + std::to_string(workStat.st_ino);
     for (std::string line; std::getline(again, line);) {
         const std::string prefix = "brisma-volume: trace ";

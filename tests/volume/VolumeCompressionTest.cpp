@@ -7,7 +7,9 @@
 #include "support/MountedVolumeTest.h"
 #include "volume/VolumeTestUtil.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/xattr.h>
 
 namespace {
@@ -313,4 +315,57 @@ TEST_F(VolumeCompression, AttributesAreFreshRightAfterTheVolumeChangesTheStoredF
     EXPECT_GT(st.st_blocks, 0);
     ::close(fd);
     EXPECT_EQ(readFile(file), content);
+}
+
+// A listing carries each entry's attributes: a walk over a folder the kernel
+// has never seen, stating each entry as find does, gets the logical sizes of
+// compressed files, never the sticky mark, and a file whose compressed form is
+// missing still fails when opened.
+TEST_F(VolumeCompression, AFreshWalkSeesEveryEntryAsAStatWould) {
+    const fs::path folder = m_dir / "walk";
+    fs::create_directory(folder);
+    const std::string small = patternText(12000, 5);
+    const std::string large = patternText(3 * 65536 + 17, 6);
+    writeFile(folder / "plain", "plain text");
+    writeFile(folder / "inline", "");
+    compress(folder / "inline", asString(tolvane::codec::DecmpfsInline::encodeLZFSE(asBytes(small))));
+    writeFile(folder / "fork", "");
+    const std::string fork = asString(tolvane::codec::DecmpfsResourceFork::encodeLZFSE(asBytes(large)));
+    compress(folder / "fork", decmpfsHeader(kLzfseRsrc, large.size()), &fork);
+    writeFile(folder / "broken", "");
+    compress(folder / "broken", decmpfsHeader(kLzfseRsrc, large.size()), &fork);
+    fs::create_directory(folder / "sub");
+    fs::create_symlink("plain", folder / "link");
+    for (int i = 0; i < 300; ++i)
+        writeFile(folder / ("many-" + std::to_string(i)), std::string(static_cast<std::size_t>(i), 'x'));
+    // The broken file loses its record behind the volume's back.
+    char buffer[64] = {};
+    const ssize_t n = ::getxattr((m_volume->backing() / "walk" / "broken").c_str(),
+                                 "user.com.quillhart.tolvane.volume.id", buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    m_volume->restart();
+    fs::remove(m_volume->backing() / ".brisma-volume" / "meta" / std::string(buffer, static_cast<std::size_t>(n)));
+
+    std::map<std::string, struct stat> seen;
+    DIR* dir = ::opendir(folder.c_str());
+    ASSERT_NE(dir, nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat st {};
+        ASSERT_EQ(::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW), 0) << entry->d_name;
+        seen[entry->d_name] = st;
+    }
+    ::closedir(dir);
+    EXPECT_EQ(seen.size(), 2u + 6u + 300u);
+    EXPECT_EQ(seen["plain"].st_size, 10);
+    EXPECT_EQ(seen["inline"].st_size, static_cast<off_t>(small.size()));
+    EXPECT_EQ(seen["fork"].st_size, static_cast<off_t>(large.size()));
+    EXPECT_EQ(seen["fork"].st_mode & 07777, 0644u) << "the sticky mark never shows";
+    EXPECT_TRUE(S_ISDIR(seen["sub"].st_mode));
+    EXPECT_TRUE(S_ISLNK(seen["link"].st_mode));
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(seen["many-" + std::to_string(i)].st_size, i);
+    EXPECT_EQ(readFile(folder / "fork"), large);
+    EXPECT_EQ(readErrno(folder / "broken"), EIO);
+    // The same listing again, now from what the kernel remembers.
+    EXPECT_EQ(run("find " + quoted(folder) + " -printf '%s\\n' | wc -l"), std::to_string(1 + 6 + 300) + "\n");
 }

@@ -301,3 +301,25 @@ TEST_F(VolumeMetadata, SupportsTransparentCompression) {
 }
 
 }  // namespace
+
+// An unlink takes the last link's record and fork with it, whether the
+// volume knows the file (its metadata already read) or meets it for the first
+// time after a restart.
+TEST_F(VolumeMetadata, UnlinkTakesTheRecordWithItKnownOrNot) {
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "after a restart" : "known");
+        const std::size_t before = sidecarCount(*m_volume);
+        writeFile(m_dir / "a", "x");
+        ASSERT_EQ(::setxattr((m_dir / "a").c_str(), "com.apple.x", "1", 1, 0), 0);
+        ASSERT_EQ(pf::setxattr((m_dir / "a").c_str(), pf::kResourceForkXattr, "fork", 4, 0, 0), 0);
+        EXPECT_EQ(sidecarCount(*m_volume), before + 2);
+        if (restart)
+            m_volume->restart();
+        ASSERT_EQ(::unlink((m_dir / "a").c_str()), 0);
+        EXPECT_EQ(sidecarCount(*m_volume), before);
+        // A file made again under the name starts without metadata.
+        writeFile(m_dir / "a", "y");
+        EXPECT_EQ(names(m_dir / "a"), std::vector<std::string>{});
+        ASSERT_EQ(::unlink((m_dir / "a").c_str()), 0);
+    }
+}
