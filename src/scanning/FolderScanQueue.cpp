@@ -40,6 +40,7 @@ FolderScanQueue::FolderScanQueue(ScanState& state, ItemsProvider items, FolderLo
     : QObject(parent), m_state(state), m_items(std::move(items)), m_loader(std::move(loader)) {}
 
 FolderScanQueue::~FolderScanQueue() {
+    m_folderLoads.clear();
     if (m_pass) {
         m_pass->loop.request_stop();
         m_pass->folderLoad.reset();
@@ -84,6 +85,20 @@ void FolderScanQueue::loadAllFolderChildren(std::stop_token stop, std::function<
         return;
     }
     begin(std::move(stop), std::move(done));
+}
+
+void FolderScanQueue::loadFolder(const FolderItem& item) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    const std::uint64_t number = ++m_lastFolderLoad;
+    // Released in a later step than the one reporting the end, so a load is
+    // never destroyed from inside its own call.
+    std::shared_ptr<void> load = m_loader(item, nullptr, {}, [this, number](FolderLoad::Outcome) {
+        QMetaObject::invokeMethod(
+            this, [this, number] { m_folderLoads.erase(number); }, Qt::QueuedConnection);
+    });
+    if (load) {
+        m_folderLoads.emplace(number, std::move(load));
+    }
 }
 
 void FolderScanQueue::begin(std::stop_token stop, std::function<void()> done) {

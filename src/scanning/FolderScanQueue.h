@@ -17,6 +17,7 @@
 #include <QObject>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -59,6 +60,10 @@ public:
     // counting as the user's stop.
     void loadAllFolderChildren(std::stop_token stop = {}, std::function<void()> done = {});
     [[nodiscard]] bool isRunning() const { return m_pass != nullptr; }
+    // Lists one folder again outside any pass (it does not touch the pass's
+    // activity or order); a pass loading the same folder is superseded by
+    // it. The load runs to its end or until the queue goes away.
+    void loadFolder(const FolderItem& item);
 
 signals:
     // The user stopped a pass: a compression waiting for its folders is
@@ -85,6 +90,9 @@ private:
     std::unique_ptr<Pass> m_pass;
     std::vector<Waiting> m_waiting;
     std::uint64_t m_lastGeneration = 0;
+    // The single-folder loads still running, by number.
+    std::map<std::uint64_t, std::shared_ptr<void>> m_folderLoads;
+    std::uint64_t m_lastFolderLoad = 0;
 };
 
 }  // namespace tolvane::scanning

@@ -126,6 +126,16 @@ CompressState ContentTable::compressState() const {
         state.scanRunning = true;
     }
     state.compressionBlocked = m_model.isCompressionBlocked();
+    const scanning::ScanState& scan = m_model.scanState();
+    state.loadingFolders = scan.loadingFolders();
+    // A folder whose last load was cut short shows rows, yet only the next
+    // pass finishes its inspection: it is waited for like one being listed.
+    for (const auto& [itemID, rows] : scan.folderChildren()) {
+        if (scan.folderCondition(itemID) == scanning::ScanState::FolderCondition::cutShort) {
+            state.loadingFolders.insert(itemID);
+        }
+    }
+    state.scanPriority = scan.scanPriority();
     return state;
 }
 
@@ -162,16 +172,17 @@ void ContentTable::compress(const RowIDSet& ids) {
         operations.requestOperation(operations::ActiveOperation::Kind::compress, decision.rows);
         break;
     case CompressDecision::Kind::blocked: operations.setShowCompressionBlockedAlert(true); break;
-    case CompressDecision::Kind::defer:
+    case CompressDecision::Kind::defer: {
         // The model releases the request once the folders' totals are known.
-        m_model.setDeferredCompression(decision.deferred);
-        if (decision.loadFolders) {
-            m_model.runScanTask();
-        }
-        if (decision.requestRefresh) {
-            m_model.requestDerivedRefresh();
-        }
+        CompressDeferral deferral;
+        deferral.deferred = decision.deferred;
+        deferral.scanPriority = decision.scanPriority;
+        deferral.preemptScan = decision.preemptScan;
+        deferral.loadFolders = decision.loadFolders;
+        deferral.requestRefresh = decision.requestRefresh;
+        m_model.deferCompression(std::move(deferral));
         break;
+    }
     }
 }
 
@@ -218,7 +229,7 @@ void ContentTable::showContextMenu(const RowIDSet& ids, const QPoint& position) 
             m_model.scanState().setFolderChildren(itemID, nullptr);
         };
         effects.inspectAndStore = [this](const scanning::DisplayRow& row) { m_inspection->request(row); };
-        effects.loadChildren = [this](const std::string&) { m_model.runScanTask(); };
+        effects.loadChildren = [this](const std::string& itemID) { m_model.loadChildren(itemID); };
         effects.folderChildrenChanged = [this] { m_model.requestDerivedRefresh(); };
         SelectionActions::reinspect(selectionContext(), ids, m_cache, effects);
     };

@@ -60,6 +60,32 @@ void ContentViewModel::runScanTask() {
     });
 }
 
+void ContentViewModel::deferCompression(CompressDeferral deferral) {
+    m_scanState.setScanPriority(std::move(deferral.scanPriority));
+    setDeferredCompression(std::move(deferral.deferred));
+    if (deferral.preemptScan) {
+        if (scanning::ScanActivity* activity = m_scanState.scanActivity()) {
+            activity->requestPreempt();
+        }
+    }
+    if (deferral.loadFolders) {
+        m_scanQueue->loadAllFolderChildren();
+    }
+    if (deferral.requestRefresh) {
+        requestDerivedRefresh();
+    }
+}
+
+void ContentViewModel::loadChildren(const std::string& itemID) {
+    const std::string wanted = standardItemID(itemID);
+    for (const auto& item : m_items) {
+        if (item->kind() == "folder" && standardItemID(item->id()) == wanted) {
+            m_scanQueue->loadFolder(scanning::FolderItem::of(*item));
+            return;
+        }
+    }
+}
+
 void ContentViewModel::pruneLogs() {
     // The shared reading of the two limits: a stray 0 or text never wipes the history.
     m_environment.pruneLogs(operations::HistoryRetention::read(QSettings()));

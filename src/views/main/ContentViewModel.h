@@ -114,6 +114,16 @@ struct ContentModelEnvironment {
     operations::OperationEnvironment operations;
 };
 
+// A compress request that must wait for folders, and what it sets going.
+struct CompressDeferral {
+    operations::DeferredCompression deferred;
+    // The new scan order: the folders still to list first.
+    std::vector<std::string> scanPriority;
+    bool preemptScan = false;     // the running pass moves on to the first of them
+    bool loadFolders = false;     // no pass runs: start one
+    bool requestRefresh = false;  // all are listed: recompute the totals so the request can be released
+};
+
 // An item identifier in its standard upper-case form (as given when it is not a UUID).
 [[nodiscard]] std::string standardItemID(const std::string& id);
 
@@ -165,6 +175,13 @@ public:
         return m_deferredCompression;
     }
     void setDeferredCompression(std::optional<operations::DeferredCompression> value);
+    // Records a waiting compress request, raises its folders in the scan
+    // order and has them listed soon.
+    void deferCompression(CompressDeferral deferral);
+    // Lists one registered folder again (its item identifier) and inspects
+    // its files, without starting a pass; nothing when no such folder is
+    // registered.
+    void loadChildren(const std::string& itemID);
     [[nodiscard]] const std::set<std::string>& selection() const { return m_selection; }
     void setSelection(std::set<std::string> value);
     [[nodiscard]] const scanning::RowSortOrder& sortOrder() const { return m_sortOrder; }

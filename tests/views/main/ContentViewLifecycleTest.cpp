@@ -282,6 +282,72 @@ TEST(ContentViewLifecycleTest, AFolderStillInspectingKeepsACompressionWaiting) {
     EXPECT_TRUE(world.compressRequests.empty());
 }
 
+TEST(ContentViewLifecycleTest, AWaitingCompressionHasItsFoldersListedFirst) {
+    const std::string rowID = "registered-" + std::string(folderB);
+    const operations::DeferredCompression deferred{{rowID}, {folderB}, {"B"}};
+    {
+        SCOPED_TRACE("no pass runs: one starts and takes the waiting folder first");
+        clearSettings();
+        World world;
+        world.items = {makeItem(folderA, "A", 20), makeItem(folderB, "B", 10)};
+        auto model = world.makeModel();
+        model->deferCompression(CompressDeferral{deferred, {folderB}, false, true, false});
+        EXPECT_EQ(model->deferredCompression(), std::optional(deferred));
+        ASSERT_TRUE(waitFor([&] { return world.loadedFolders.size() == 2; }));
+        EXPECT_EQ(world.loadedFolders, (std::vector<std::string>{folderB, folderA}));
+        EXPECT_TRUE(model->scanState().scanPriority().empty());
+    }
+    {
+        SCOPED_TRACE("a pass busy with another folder is told to move on");
+        clearSettings();
+        World world;
+        world.items = {makeItem(folderA, "A", 20), makeItem(folderB, "B", 10)};
+        auto model = world.makeModel();
+        scanning::ScanActivity activity;
+        std::stop_source task;
+        std::stop_source folder;
+        activity.setTask(task);
+        activity.setFolderTask(folder);
+        activity.setFolderID(folderA);
+        model->scanState().setScanActivity(&activity);
+        model->deferCompression(CompressDeferral{deferred, {folderB, "OTHER"}, true, false, false});
+        EXPECT_TRUE(activity.preemptRequested());
+        EXPECT_TRUE(folder.stop_requested());
+        EXPECT_FALSE(task.stop_requested());
+        EXPECT_EQ(model->scanState().scanPriority(), (std::vector<std::string>{folderB, "OTHER"}));
+        EXPECT_EQ(model->deferredCompression(), std::optional(deferred));
+        settle();
+        EXPECT_TRUE(world.loadedFolders.empty());  // the running pass lists them, no second one
+        model->scanState().setScanActivity(nullptr);
+    }
+    {
+        SCOPED_TRACE("every folder listed: only the totals are recomputed");
+        clearSettings();
+        World world;
+        world.items = {makeItem(folderB, "B", 10)};
+        auto model = world.makeModel();
+        QSignalSpy recomputed(model.get(), &ContentViewModel::derivedRefreshStarted);
+        model->deferCompression(CompressDeferral{deferred, {}, false, false, true});
+        ASSERT_TRUE(waitFor([&] { return recomputed.count() > 0; }));
+        EXPECT_TRUE(world.loadedFolders.empty());
+    }
+}
+
+TEST(ContentViewLifecycleTest, ReinspectingAFolderListsOnlyThatFolderWithoutAPass) {
+    clearSettings();
+    World world;
+    world.items = {makeItem(folderA, "A", 20), makeItem(folderB, "B", 10)};
+    auto model = world.makeModel();
+    QSignalSpy activities(&model->scanState(), &scanning::ScanState::scanActivityChanged);
+    model->loadChildren("registered-unknown");
+    model->loadChildren(folderB);
+    ASSERT_TRUE(waitFor([&] { return model->scanState().folderChildren().contains(folderB); }));
+    settle();
+    EXPECT_EQ(world.loadedFolders, (std::vector<std::string>{folderB}));  // A stays pending
+    EXPECT_EQ(activities.count(), 0);
+    EXPECT_EQ(model->scanState().scanActivity(), nullptr);
+}
+
 TEST(ContentViewLifecycleTest, ResultsArrivingAfterTheWindowClosedAreDroppedAndASaveStillFinishes) {
     clearSettings();
     World world;
