@@ -13,6 +13,8 @@
 #include <QKeyEvent>
 #include <QScrollBar>
 
+#include <algorithm>
+
 namespace tolvane::views {
 
 using scanning::DisplayRow;
@@ -235,7 +237,26 @@ void MainTableView::onSelectionChanged(const QItemSelection& selected, const QIt
         added += static_cast<std::size_t>(range.height());
     }
     m_selection.reserve(m_selection.size() + added);
-    forEachRow(selected, [this](const DisplayRow& row) { m_selection.emplace(row); });
+    // Straight from each range's list, the list keeping the identifiers'
+    // text alive: a 200,000-row range then costs a hash insert per row.
+    for (const auto& range : selected) {
+        const QModelIndex parent = range.parent();
+        const auto& top = m_model->rows();
+        const scanning::SharedDisplayRows* list = nullptr;
+        if (!parent.isValid()) {
+            list = &top;
+        } else if (top && parent.internalId() == 0 && static_cast<std::size_t>(parent.row()) < top->size()) {
+            list = &(*top)[static_cast<std::size_t>(parent.row())].children();
+        }
+        if (list == nullptr || !*list) {
+            continue;
+        }
+        const auto& rows = **list;
+        const int end = std::min(range.bottom() + 1, static_cast<int>(rows.size()));
+        for (int r = std::max(range.top(), 0); r < end; ++r) {
+            m_selection.emplace(rows[static_cast<std::size_t>(r)], *list);
+        }
+    }
     ++m_selectionVersion;
     emit selectionChangedIDs();
 }

@@ -26,6 +26,11 @@ public:
     }
     RowID(const std::string& id) : RowID(std::string_view(id)) {}  // NOLINT(google-explicit-constructor)
     RowID(const char* id) : RowID(std::string_view(id)) {}         // NOLINT(google-explicit-constructor)
+    // A view into `row`, kept valid by `keeper` (e.g. the shared list that
+    // holds the row): one owner for a whole list costs no per-row
+    // reference count of its own.
+    RowID(const scanning::DisplayRow& row, std::shared_ptr<const void> keeper)
+        : m_owner(std::move(keeper)), m_id(row.id()), m_hash(row.idHash()) {}
     explicit RowID(const scanning::DisplayRow& row)
         : m_owner(row.sharedText(), row.sharedText().get()), m_id(row.id()), m_hash(row.idHash()) {}
 
