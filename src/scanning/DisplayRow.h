@@ -64,6 +64,9 @@ public:
     // statusKeyHash(id()), computed once.
     [[nodiscard]] std::size_t idHash() const { return m_idHash; }
     [[nodiscard]] HashedStatusKey statusKey() const { return {id(), m_idHash}; }
+    // The buffer id(), url() and displayName() point into: holding it keeps
+    // a view of them valid without copying the bytes.
+    [[nodiscard]] const std::shared_ptr<const char[]>& sharedText() const { return m_text; }
     [[nodiscard]] std::string_view displayName() const { return text(m_nameOffset, m_nameLength); }
     [[nodiscard]] DisplayKind kind() const { return m_kind; }
     // The path of the file or folder, as bytes.

@@ -46,7 +46,11 @@ ContentTable::ContentTable(ContentViewModel& model, scanning::FileStatusCache& c
     connect(&m_model, &ContentViewModel::itemsChanged, this, &ContentTable::showRows);
     connect(m_table, &MainTableView::selectionChangedIDs, this, [this] {
         const RowIDSet& ids = m_table->selectedIDs();
-        m_model.setSelection(std::set<std::string>(ids.begin(), ids.end()));
+        std::set<std::string> selection;
+        for (const auto& id : ids) {
+            selection.emplace(id.view());
+        }
+        m_model.setSelection(std::move(selection));
     });
     connect(m_table, &MainTableView::sortOrderChanged, this,
             [this](const scanning::RowSortOrder& order) { m_model.setSortOrder(order); });

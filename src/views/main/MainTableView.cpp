@@ -13,6 +13,8 @@
 #include <QKeyEvent>
 #include <QScrollBar>
 
+#include <algorithm>
+
 namespace tolvane::views {
 
 using scanning::DisplayRow;
@@ -124,14 +126,41 @@ void MainTableView::selectAll() {
                 QItemSelectionRange(m_model->index(0, 0, parent), m_model->index(count - 1, lastColumn, parent)));
         }
     };
+    std::vector<std::pair<std::string_view, const scanning::SharedDisplayRows*>> lists{{{}, &rows}};
     addList(static_cast<int>(rows->size()), {});
     for (std::size_t i = 0; i < rows->size(); ++i) {
         const QModelIndex parent = m_model->index(static_cast<int>(i), 0);
         if (const auto& children = (*rows)[i].children(); children && isExpanded(parent)) {
             addList(static_cast<int>(children->size()), parent);
+            lists.emplace_back((*rows)[i].id(), &children);
         }
     }
     selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    // Each of these lists is now one run: the next result showing one of
+    // them again needs no lookup of its rows.
+    for (const auto& [parentID, list] : lists) {
+        bool fresh = false;
+        auto& entry = runsFor(*list, parentID, fresh);
+        entry.list = *list;
+        entry.selectionVersion = m_selectionVersion;
+        entry.runs.clear();
+        if (!(*list)->empty()) {
+            entry.runs.emplace_back(0, static_cast<int>((*list)->size()) - 1);
+        }
+    }
+}
+
+MainTableView::SelectionRuns& MainTableView::runsFor(const std::shared_ptr<const DisplayRows>& list,
+                                                     std::string_view parentID, bool& fresh) {
+    auto& recent = m_runsByParent[std::string(parentID)];
+    if (recent[1].list.lock() == list && recent[0].list.lock() != list) {
+        std::swap(recent[0], recent[1]);
+    } else if (recent[0].list.lock() != list) {
+        recent[1] = std::move(recent[0]);
+        recent[0] = SelectionRuns{};
+    }
+    fresh = recent[0].list.lock() == list && recent[0].selectionVersion == m_selectionVersion;
+    return recent[0];
 }
 
 const scanning::RowSortOrder& MainTableView::sortOrder() const {
@@ -151,8 +180,9 @@ void MainTableView::restoreSelection() {
         const int lastColumn = tableColumnCount - 1;
         const auto addRuns = [&](const std::shared_ptr<const DisplayRows>& list, std::string_view parentID,
                                  const QModelIndex& parent) {
-            auto& cached = m_runsByParent[std::string(parentID)];
-            if (cached.list.lock() != list || cached.selectionVersion != m_selectionVersion) {
+            bool fresh = false;
+            auto& cached = runsFor(list, parentID, fresh);
+            if (!fresh) {
                 cached.runs.clear();
                 int start = -1;
                 const int count = static_cast<int>(list->size());
@@ -207,7 +237,26 @@ void MainTableView::onSelectionChanged(const QItemSelection& selected, const QIt
         added += static_cast<std::size_t>(range.height());
     }
     m_selection.reserve(m_selection.size() + added);
-    forEachRow(selected, [this](const DisplayRow& row) { m_selection.emplace(row.id()); });
+    // Straight from each range's list, the list keeping the identifiers'
+    // text alive: a 200,000-row range then costs a hash insert per row.
+    for (const auto& range : selected) {
+        const QModelIndex parent = range.parent();
+        const auto& top = m_model->rows();
+        const scanning::SharedDisplayRows* list = nullptr;
+        if (!parent.isValid()) {
+            list = &top;
+        } else if (top && parent.internalId() == 0 && static_cast<std::size_t>(parent.row()) < top->size()) {
+            list = &(*top)[static_cast<std::size_t>(parent.row())].children();
+        }
+        if (list == nullptr || !*list) {
+            continue;
+        }
+        const auto& rows = **list;
+        const int end = std::min(range.bottom() + 1, static_cast<int>(rows.size()));
+        for (int r = std::max(range.top(), 0); r < end; ++r) {
+            m_selection.emplace(rows[static_cast<std::size_t>(r)], *list);
+        }
+    }
     ++m_selectionVersion;
     emit selectionChangedIDs();
 }
@@ -295,7 +344,7 @@ void MainTableView::contextMenuEvent(QContextMenuEvent* event) {
         if (m_selection.contains(row->statusKey())) {
             ids = m_selection;
         } else {
-            ids.emplace(row->id());
+            ids.emplace(*row);
         }
     }
     emit contextMenuRequested(ids, event->globalPos());

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <array>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -96,16 +97,22 @@ private:
     RowIDSet m_selection;
     // Grows with every change of m_selection.
     std::uint64_t m_selectionVersion = 0;
-    // The selected row runs of each list last restored, by parent row
-    // identifier ("" for the top level): a new result that shares a
-    // folder's list and meets an unchanged selection reuses them instead of
-    // looking up every row again.
+    // The selected row runs of the two lists last shown under each parent
+    // row identifier ("" for the top level), most recent first: a new
+    // result that shares a folder's list, or a cleared search that brings
+    // the earlier list back, meets an unchanged selection and reuses them
+    // instead of looking up every row again.
     struct SelectionRuns {
         std::weak_ptr<const scanning::DisplayRows> list;
         std::uint64_t selectionVersion = 0;
         std::vector<std::pair<int, int>> runs;  // first, last
     };
-    std::unordered_map<std::string, SelectionRuns> m_runsByParent;
+    using RecentRuns = std::array<SelectionRuns, 2>;
+    // The entry for `list` under `parentID`, moved to the front; its runs
+    // are current only when `fresh` is set.
+    SelectionRuns& runsFor(const std::shared_ptr<const scanning::DisplayRows>& list, std::string_view parentID,
+                           bool& fresh);
+    std::unordered_map<std::string, RecentRuns> m_runsByParent;
     std::set<std::string> m_expanded;
     bool m_restoring = false;
     QTimer m_spinnerTimer;

@@ -271,7 +271,7 @@ CompressDecision SelectionActions::compressSelection(const SelectionContext& con
         }
     }
     for (const auto& id : ids) {
-        decision.deferred.rowIDs.insert(id);
+        decision.deferred.rowIDs.emplace(id.view());
     }
     decision.deferred.waitingFolderIDs = std::set<std::string>(waitingIDs.begin(), waitingIDs.end());
     decision.preemptScan = state.scanRunning && !decision.remaining.empty() &&

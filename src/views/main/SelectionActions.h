@@ -18,6 +18,7 @@
 #include "scanning/DisplayRow.h"
 #include "scanning/FolderAggregate.h"
 #include "scanning/StatusEntries.h"
+#include "views/main/RowID.h"
 
 #include <QString>
 
@@ -42,9 +43,6 @@ class FileStatusCache;
 }
 
 namespace tolvane::views {
-
-// Row identifiers (bytes); looked up with a row's precomputed hash.
-using RowIDSet = std::unordered_set<std::string, scanning::StatusEntries::KeyHash, scanning::StatusEntries::KeyEqual>;
 
 struct SelectionStatistics {
     std::int64_t compressableCount = 0;

@@ -49,10 +49,16 @@ const QHash<QString, QString>& themeNames() {
         {QStringLiteral("icloud.and.arrow.down"), QStringLiteral("folder-download")},
         {QStringLiteral("icloud.slash"), QStringLiteral("network-offline")},
         {QStringLiteral("info"), QStringLiteral("dialog-information")},
-        {QStringLiteral("internaldrive"), QStringLiteral("drive-harddisk")},
+        // Adwaita's small full-colour disk is a blank grey tile: the line
+        // drawing reads as a drive at toolbar size.
+        {QStringLiteral("internaldrive"), QStringLiteral("drive-harddisk-symbolic")},
         {QStringLiteral("internaldrive.badge.checkmark"), QStringLiteral("drive-harddisk")},
         {QStringLiteral("lightbulb"), QStringLiteral("dialog-information")},
-        {QStringLiteral("line.3.horizontal.decrease"), QStringLiteral("view-filter")},
+        // Outline while no filter applies, the full-colour drawing while
+        // one does, so the two states differ at a glance.
+        {QStringLiteral("line.3.horizontal.decrease"), QStringLiteral("view-sort-descending-symbolic")},
+        {QStringLiteral("line.3.horizontal.decrease.circle"), QStringLiteral("view-sort-descending-symbolic")},
+        {QStringLiteral("line.3.horizontal.decrease.circle.fill"), QStringLiteral("view-sort-descending")},
         {QStringLiteral("link"), QStringLiteral("insert-link")},
         {QStringLiteral("list.bullet"), QStringLiteral("view-list")},
         {QStringLiteral("list.bullet.rectangle"), QStringLiteral("view-list")},
@@ -61,7 +67,9 @@ const QHash<QString, QString>& themeNames() {
         {QStringLiteral("nosign"), QStringLiteral("action-unavailable")},
         {QStringLiteral("person"), QStringLiteral("avatar-default")},
         {QStringLiteral("plus"), QStringLiteral("list-add")},
-        {QStringLiteral("questionmark"), QStringLiteral("help-about")},
+        // Adwaita's help-about is a star; dialog-question is the question
+        // mark in a circle.
+        {QStringLiteral("questionmark"), QStringLiteral("dialog-question")},
         {QStringLiteral("questionmark.bubble"), QStringLiteral("help-faq")},
         {QStringLiteral("shippingbox"), QStringLiteral("package-x-generic")},
         {QStringLiteral("sparkles"), QStringLiteral("starred")},
@@ -113,13 +121,17 @@ QStyle::StandardPixmap builtInFallback(const QString& themeName) {
         return QStyle::SP_BrowserReload;
     if (themeName == QLatin1String("user-trash"))
         return QStyle::SP_TrashIcon;
-    if (themeName == QLatin1String("drive-harddisk"))
+    if (themeName == QLatin1String("drive-harddisk") || themeName == QLatin1String("drive-harddisk-symbolic"))
         return QStyle::SP_DriveHDIcon;
+    if (themeName == QLatin1String("view-sort-descending-symbolic"))
+        return QStyle::SP_FileDialogListView;
+    if (themeName == QLatin1String("view-sort-descending"))
+        return QStyle::SP_FileDialogDetailedView;
     if (themeName == QLatin1String("text-x-generic"))
         return QStyle::SP_FileIcon;
     if (themeName == QLatin1String("emblem-ok"))
         return QStyle::SP_DialogApplyButton;
-    if (themeName == QLatin1String("help-about") || themeName == QLatin1String("help-faq"))
+    if (themeName == QLatin1String("dialog-question") || themeName == QLatin1String("help-faq"))
         return QStyle::SP_MessageBoxQuestion;
     return QStyle::SP_CustomBase;
 }

@@ -152,6 +152,50 @@ TEST_F(MainTableTest, ModelStaysConsistentThroughNewResultsExpansionAndSelection
     EXPECT_EQ(view->tableModel().rowCount(view->tableModel().index(0, 0)), 60);
 }
 
+TEST_F(MainTableTest, SelectAllSurvivesASearchRoundTripAndLaterChangesStillCount) {
+    gate.release();
+    makeView();
+    const auto full = makeRows(40, 2);
+    const auto& files = full->front().children();
+    // A search result: every fourth file of the same folder.
+    DisplayRows shown;
+    for (std::size_t i = 0; i < files->size(); i += 4) {
+        shown.push_back((*files)[i]);
+    }
+    auto search = *full;
+    search[0] = folder(folderID, "/d", shown);
+    const auto searched = std::make_shared<const DisplayRows>(search);
+    auto& model = view->tableModel();
+
+    view->setRows(full);
+    const QModelIndex folderIndex = model.index(0, 0);
+    view->expand(folderIndex);
+    view->selectAll();
+    ASSERT_EQ(view->selectedIDs().size(), 43U);
+    view->setRows(searched);
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(), 3 + 10);
+    view->setRows(full);
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(), 43);
+    EXPECT_EQ(view->selectedIDs().size(), 43U);
+
+    // Deselecting one file is remembered through the same round trip.
+    view->selectionModel()->select(model.index(4, 0, folderIndex),
+                                   QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    EXPECT_EQ(view->selectedIDs().size(), 42U);
+    view->setRows(searched);
+    EXPECT_FALSE(view->selectionModel()->isRowSelected(1, folderIndex));
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(), 3 + 9);
+    view->setRows(full);
+    EXPECT_FALSE(view->selectionModel()->isRowSelected(4, folderIndex));
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(), 42);
+
+    // The identifiers stay readable after every row they came from is gone.
+    view->setRows(makeRows(0, 0, "/other/"));
+    for (const auto& id : view->selectedIDs()) {
+        EXPECT_TRUE(id.starts_with("registered-") || id.view().find("/d/f") != std::string_view::npos) << id.view();
+    }
+}
+
 TEST_F(MainTableTest, SelectionExpansionCurrentRowAndScrollSurviveANewResult) {
     gate.release();
     makeView();

@@ -32,6 +32,14 @@ TEST(SymbolIconsTest, VariantsFallBackToTheirBaseSymbol) {
     EXPECT_EQ(themeIconName(QStringLiteral("folder.fill")), QStringLiteral("folder"));
     EXPECT_EQ(themeIconName(QStringLiteral("checkmark.circle.fill")), QStringLiteral("emblem-ok"));
     EXPECT_EQ(themeIconName(QStringLiteral("no.such.symbol")), QString());
+    // Symbols whose plain and filled forms mean different states map apart.
+    EXPECT_NE(themeIconName(QStringLiteral("line.3.horizontal.decrease.circle")),
+              themeIconName(QStringLiteral("line.3.horizontal.decrease.circle.fill")));
+    // Toolbar symbols resolve to an icon (theme or built-in).
+    for (const auto* symbol : {"internaldrive", "questionmark.circle", "line.3.horizontal.decrease.circle",
+                               "line.3.horizontal.decrease.circle.fill"}) {
+        EXPECT_FALSE(symbolIcon(QString::fromLatin1(symbol)).isNull()) << symbol;
+    }
     EXPECT_FALSE(symbolIcon(QStringLiteral("folder")).isNull());
     EXPECT_TRUE(symbolIcon(QStringLiteral("no.such.symbol")).isNull());
 }
