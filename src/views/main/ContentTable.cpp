@@ -115,12 +115,8 @@ SelectionContext ContentTable::selectionContext() const {
     return context;
 }
 
-RowIDSet ContentTable::selectedIDs() const {
-    RowIDSet ids;
-    for (const std::string& id : m_model.selection()) {
-        ids.insert(id);
-    }
-    return ids;
+const RowIDSet& ContentTable::selectedIDs() const {
+    return m_table->selectedIDs();
 }
 
 CompressState ContentTable::compressState() const {
@@ -145,7 +141,7 @@ CompressState ContentTable::compressState() const {
 
 BottomActionBarValues ContentTable::bottomBarValues() const {
     BottomActionBarValues values;
-    const RowIDSet ids = selectedIDs();
+    const RowIDSet& ids = selectedIDs();
     values.selectionCount = static_cast<std::int64_t>(ids.size());
     values.currentReduction = m_model.derivedReductionStats().bytes;
     values.compressedFileCount = m_model.derivedReductionStats().count;

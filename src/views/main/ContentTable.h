@@ -39,7 +39,9 @@ public:
 
     // What the selection means now.
     [[nodiscard]] SelectionContext selectionContext() const;
-    [[nodiscard]] RowIDSet selectedIDs() const;
+    // The table's own set: with every row of a large folder selected, a copy
+    // per question would stall the window.
+    [[nodiscard]] const RowIDSet& selectedIDs() const;
     [[nodiscard]] BottomActionBarValues bottomBarValues() const;
 
     // The menu's "圧縮" and "圧縮を解除" for a set of rows (the selection
