@@ -174,22 +174,22 @@ void GuidanceBar::rebuild() {
         button->deleteLater();
     }
     m_buttons.clear();
-    for (const GuidanceButton& spec : m_look.buttons) {
-        QString title = spec.title;
-        if (spec.action == GuidanceButton::Action::toggleDetail && m_showsDetail) {
+    for (const GuidanceButton& entry : m_look.buttons) {
+        QString title = entry.title;
+        if (entry.action == GuidanceButton::Action::toggleDetail && m_showsDetail) {
             title = QStringLiteral("詳細を隠す");
         }
         auto* button = new QPushButton(title, this);
-        button->setProperty("prominent", spec.prominent);
-        button->setDefault(spec.prominent);
+        button->setProperty("prominent", entry.prominent);
+        button->setDefault(entry.prominent);
         button->setAutoDefault(false);
-        button->setFlat(spec.linkStyle);
+        button->setFlat(entry.linkStyle);
         QFont small = scaledFont(font(), 0.9);
         button->setFont(small);
-        if (!spec.help.isEmpty()) {
-            button->setToolTip(plainToolTip(spec.help));
+        if (!entry.help.isEmpty()) {
+            button->setToolTip(plainToolTip(entry.help));
         }
-        const auto action = spec.action;
+        const auto action = entry.action;
         connect(button, &QPushButton::clicked, this, [this, action] { press(action); });
         m_buttonRow->addWidget(button);
         m_buttons.push_back(button);

@@ -13,9 +13,9 @@ namespace tolvane::views {
 namespace {
 
 int columnOf(scanning::SortColumn sortColumn) {
-    for (const auto& spec : tableColumns()) {
-        if (spec.sortColumn == sortColumn) {
-            return static_cast<int>(spec.column);
+    for (const auto& entry : tableColumns()) {
+        if (entry.sortColumn == sortColumn) {
+            return static_cast<int>(entry.column);
         }
     }
     return 0;
