@@ -42,10 +42,10 @@ void TableColumnLayout::restore() {
     const QByteArray stored =
         m_settings != nullptr ? m_settings->value(QLatin1String(mainTableColumnsKey)).toByteArray() : QByteArray();
     if (stored.isEmpty() || !m_header.restoreState(stored)) {
-        for (const auto& spec : tableColumns()) {
-            const int column = static_cast<int>(spec.column);
-            m_header.resizeSection(column, spec.idealWidth);
-            m_header.setSectionHidden(column, !spec.visibleByDefault);
+        for (const auto& entry : tableColumns()) {
+            const int column = static_cast<int>(entry.column);
+            m_header.resizeSection(column, entry.idealWidth);
+            m_header.setSectionHidden(column, !entry.visibleByDefault);
         }
     }
     m_header.setSectionHidden(static_cast<int>(TableColumn::name), false);
@@ -72,12 +72,12 @@ void TableColumnLayout::setColumnVisible(int column, bool visible) {
 void TableColumnLayout::showHeaderMenu(const QPoint& position) {
     auto* menu = new QMenu(&m_header);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (const auto& spec : tableColumns()) {
-        const int column = static_cast<int>(spec.column);
-        auto* action = menu->addAction(spec.title);
+    for (const auto& entry : tableColumns()) {
+        const int column = static_cast<int>(entry.column);
+        auto* action = menu->addAction(entry.title);
         action->setCheckable(true);
         action->setChecked(!m_header.isSectionHidden(column));
-        action->setEnabled(spec.canHide);
+        action->setEnabled(entry.canHide);
         connect(action, &QAction::toggled, this, [this, column](bool on) { setColumnVisible(column, on); });
     }
     menu->popup(m_header.mapToGlobal(position));
@@ -87,10 +87,10 @@ void TableColumnLayout::clampWidth(int column, int, int newSize) {
     if (m_updating || column < 0 || column >= tableColumnCount || newSize == 0) {
         return;
     }
-    const auto& spec = tableColumns()[static_cast<std::size_t>(column)];
-    int clamped = std::max(newSize, spec.minWidth);
-    if (spec.maxWidth > 0) {
-        clamped = std::min(clamped, spec.maxWidth);
+    const auto& entry = tableColumns()[static_cast<std::size_t>(column)];
+    int clamped = std::max(newSize, entry.minWidth);
+    if (entry.maxWidth > 0) {
+        clamped = std::min(clamped, entry.maxWidth);
     }
     if (clamped != newSize) {
         m_updating = true;
