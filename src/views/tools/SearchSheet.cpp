@@ -123,7 +123,7 @@ void SearchSheet::build() {
     footer->setContentsMargins(20, 12, 20, 12);
     footer->setSpacing(12);
     m_footer = plainLabel(QStringLiteral(" "), this);
-    setTextTint(m_footer, StatusTint::secondary);
+    tintText(m_footer, StatusTint::secondary);
     m_register = button(QString(), this, QStringLiteral("plus.circle.fill"));
     footer->addWidget(m_footer);
     footer->addStretch(1);
@@ -143,7 +143,7 @@ QWidget* SearchSheet::buildProgressPage() {
     bar->setFixedWidth(260);
     m_progressText = plainLabel(QString(), page);
     m_progressText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    setTextTint(m_progressText, StatusTint::secondary);
+    tintText(m_progressText, StatusTint::secondary);
     m_cancel = button(QStringLiteral("キャンセル"), page);
     column->addWidget(bar, 0, Qt::AlignHCenter);
     column->addWidget(m_progressText, 0, Qt::AlignHCenter);
@@ -164,7 +164,7 @@ QWidget* SearchSheet::buildErrorPage() {
     m_errorText = plainLabel(QString(), page);
     m_errorText->setWordWrap(true);
     m_errorText->setAlignment(Qt::AlignHCenter);
-    setTextTint(m_errorText, StatusTint::secondary);
+    tintText(m_errorText, StatusTint::secondary);
     column->addWidget(m_errorText);  // the full width, so a long text wraps instead of being cut
     column->addStretch(1);
     return page;
@@ -221,7 +221,7 @@ QWidget* SearchSheet::buildEmptyPage() {
                                                QStringLiteral("・ルートフォルダを上の階層に変える")}
                                        .join(QLatin1Char('\n')),
                                    page);
-    setTextTint(description, StatusTint::secondary);
+    tintText(description, StatusTint::secondary);
     column->addWidget(title, 0, Qt::AlignHCenter);
     column->addWidget(description, 0, Qt::AlignHCenter);
     column->addStretch(1);

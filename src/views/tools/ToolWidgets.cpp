@@ -84,7 +84,7 @@ void makeSecondaryCaption(QLabel* label) {
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     label->setFont(font);
-    setTextTint(label, StatusTint::secondary);
+    tintText(label, StatusTint::secondary);
 }
 
 QFrame* divider(QWidget* parent) {
@@ -94,14 +94,14 @@ QFrame* divider(QWidget* parent) {
     return line;
 }
 
-void setTextColor(QWidget* widget, const QColor& color) {
+void colorText(QWidget* widget, const QColor& color) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
     widget->setPalette(palette);
 }
 
-void setTextTint(QWidget* widget, StatusTint tint) {
-    setTextColor(widget, statusColor(tint, widget->palette()));
+void tintText(QWidget* widget, StatusTint tint) {
+    colorText(widget, statusColor(tint, widget->palette()));
 }
 
 void fadeInPage(QWidget* page) {

@@ -38,10 +38,10 @@ void makeSecondaryCaption(QLabel* label);
 [[nodiscard]] QFrame* divider(QWidget* parent);
 
 // The widget's text drawn in the given colour.
-void setTextColor(QWidget* widget, const QColor& color);
+void colorText(QWidget* widget, const QColor& color);
 
 // The widget's text drawn in a status colour of its own palette.
-void setTextTint(QWidget* widget, StatusTint tint);
+void tintText(QWidget* widget, StatusTint tint);
 
 // Fades a page that has just become current in, with the shared ease-in-out
 // curve.
