@@ -5,6 +5,7 @@
 #include "registration/RegistrationCoordinator.h"
 
 #include "registration/TreeBuilder.h"
+#include "views/tools/EventWait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,13 +20,8 @@ namespace tolvane::views {
 namespace {
 
 template <typename Predicate>
-bool waitFor(Predicate done, int limitMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
+bool waitFor(Predicate done) {
+    return testing::waitFor(done, 10000);
 }
 
 std::int64_t secondsAgo(std::int64_t seconds) {

@@ -4,6 +4,7 @@
 #include "models/ModelContext.h"
 #include "models/SqliteDatabase.h"
 #include "registration/RegistrationCoordinator.h"
+#include "views/tools/EventWait.h"
 #include "views/tools/WizardFolderSize.h"
 
 #include "registration/TreeBuilder.h"
@@ -19,16 +20,7 @@
 namespace tolvane::views {
 namespace {
 
-// Runs the event loop until `done` holds or 5 s pass.
-template <typename Predicate>
-bool waitFor(Predicate done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
+using testing::waitFor;
 
 class WizardSheetModelTest : public ::testing::Test {
 protected:

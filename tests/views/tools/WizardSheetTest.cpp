@@ -3,6 +3,7 @@
 #include "models/ModelContainer.h"
 #include "models/ModelContext.h"
 #include "registration/RegistrationCoordinator.h"
+#include "views/tools/EventWait.h"
 #include "views/tools/WizardCandidateTableModel.h"
 #include "views/tools/WizardFolderSize.h"
 #include "views/tools/WizardPresetDetailView.h"
@@ -32,13 +33,8 @@ namespace tolvane::views {
 namespace {
 
 template <typename Predicate>
-bool waitFor(Predicate done, int limitMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
+bool waitFor(Predicate done) {
+    return testing::waitFor(done, 10000);
 }
 
 class WizardSheetTest : public ::testing::Test {
