@@ -6,6 +6,7 @@
 
 #include "registration/TreeBuilder.h"
 #include "views/tools/EventWait.h"
+#include "views/tools/ScratchStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -32,13 +33,10 @@ std::int64_t secondsAgo(std::int64_t seconds) {
 
 constexpr std::int64_t day = 86400;
 
-class WizardScanModelTest : public ::testing::Test {
+class WizardScanModelTest : public ::testing::Test, protected testing::ScratchStore {
 protected:
     testing::TreeBuilder tree;
     std::filesystem::path root = std::filesystem::canonical(tree.root());
-    testsupport::ScratchDirectory storeFolder;
-    std::unique_ptr<models::ModelContainer> container = models::makeModelContainer(storeFolder / "store.sqlite");
-    models::ModelContext& context = container->mainContext();
     std::vector<int> registeredCounts;
 
     // A file of `size` bytes (sparse: only its length matters here).

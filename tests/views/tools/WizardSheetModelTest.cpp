@@ -5,6 +5,7 @@
 #include "models/SqliteDatabase.h"
 #include "registration/RegistrationCoordinator.h"
 #include "views/tools/EventWait.h"
+#include "views/tools/ScratchStore.h"
 #include "views/tools/WizardFolderSize.h"
 
 #include "registration/TreeBuilder.h"
@@ -22,13 +23,10 @@ namespace {
 
 using testing::waitFor;
 
-class WizardSheetModelTest : public ::testing::Test {
+class WizardSheetModelTest : public ::testing::Test, protected testing::ScratchStore {
 protected:
     testing::TreeBuilder tree;
     std::filesystem::path home = std::filesystem::canonical(tree.root());
-    testsupport::ScratchDirectory storeFolder;
-    std::unique_ptr<models::ModelContainer> container = models::makeModelContainer(storeFolder / "store.sqlite");
-    models::ModelContext& context = container->mainContext();
 
     WizardSheetModelTest() {
         tree.file("Library/Caches/c.bin", 10);

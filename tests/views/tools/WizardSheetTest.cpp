@@ -4,6 +4,7 @@
 #include "models/ModelContext.h"
 #include "registration/RegistrationCoordinator.h"
 #include "views/tools/EventWait.h"
+#include "views/tools/ScratchStore.h"
 #include "views/tools/WizardCandidateTableModel.h"
 #include "views/tools/WizardFolderSize.h"
 #include "views/tools/WizardPresetDetailView.h"
@@ -37,13 +38,10 @@ bool waitFor(Predicate done) {
     return testing::waitFor(done, 10000);
 }
 
-class WizardSheetTest : public ::testing::Test {
+class WizardSheetTest : public ::testing::Test, protected testing::ScratchStore {
 protected:
     testing::TreeBuilder tree;
     std::filesystem::path home = std::filesystem::canonical(tree.root());
-    testsupport::ScratchDirectory storeFolder;
-    std::unique_ptr<models::ModelContainer> container = models::makeModelContainer(storeFolder / "store.sqlite");
-    models::ModelContext& context = container->mainContext();
     QWidget window;
 
     WizardSheetTest() { window.resize(900, 700); }
