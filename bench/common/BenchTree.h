@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -59,6 +60,24 @@ inline void buildTree(const std::filesystem::path& root) {
     while (made < fileCount) {
         makeFile(root, extra++);
     }
+}
+
+// The folder a benchmark works in: the one named on the command line, or a
+// fresh one under /tmp that the caller removes when done.
+struct BenchFolder {
+    std::filesystem::path path;
+    bool temporary = false;
+};
+
+// Nothing when no fresh folder could be made (the reason is printed).
+inline std::optional<BenchFolder> benchFolder(int argc, char** argv, std::string pattern) {
+    if (argc > 1)
+        return BenchFolder{argv[1], false};
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return std::nullopt;
+    }
+    return BenchFolder{pattern, true};
 }
 
 }  // namespace tolvane::bench

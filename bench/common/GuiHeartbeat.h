@@ -16,23 +16,34 @@
 
 namespace tolvane::bench {
 
+inline double threadCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+inline double wallMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Measures with wall time by default; given threadCpuMs it measures the GUI
+// thread's own CPU time between two ticks, the work that blocked it, without
+// the time it waited for a core on a loaded machine.
 class Heartbeat {
 public:
-    using Clock = std::chrono::steady_clock;
-
-    Heartbeat() {
+    explicit Heartbeat(double (*nowMs)() = wallMs) : m_nowMs(nowMs), m_last(nowMs()) {
         m_timer.setInterval(1);
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
         m_timer.start();
     }
     void reset() {
-        m_last = Clock::now();
+        m_last = m_nowMs();
         m_largest = 0;
     }
     void tick() {
-        const auto now = Clock::now();
-        m_largest = std::max(m_largest, std::chrono::duration<double, std::milli>(now - m_last).count());
+        const double now = m_nowMs();
+        m_largest = std::max(m_largest, now - m_last);
         m_last = now;
     }
     // The largest gap so far, counting the time since the last tick.
@@ -43,7 +54,8 @@ public:
 
 private:
     QTimer m_timer;
-    Clock::time_point m_last = Clock::now();
+    double (*m_nowMs)();
+    double m_last;
     double m_largest = 0;
 };
 
@@ -59,12 +71,6 @@ inline void waitUntil(const std::function<bool()>& done) {
     while (!done()) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
-}
-
-inline double threadCpuMs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 }  // namespace tolvane::bench

@@ -6,6 +6,7 @@
 //   registration-batch-bench [DIR]   (default: a new folder under /tmp,
 //                                     removed afterwards)
 
+#include "common/BenchTree.h"
 #include "models/ModelContainer.h"
 #include "models/ModelContext.h"
 #include "registration/RegistrationCoordinator.h"
@@ -63,19 +64,12 @@ int main(int argc, char** argv) {
     constexpr int singleCalls = 20;
 
     std::filesystem::path folder;
-    bool temporary = false;
-    if (argc > 1) {
-        folder = argv[1];
-        std::filesystem::create_directories(folder);
-    } else {
-        std::string pattern = "/tmp/tolvane-registration-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            return 2;
-        }
-        folder = pattern;
-        temporary = true;
-    }
+    const auto chosen = tolvane::bench::benchFolder(argc, argv, "/tmp/tolvane-registration-bench-XXXXXX");
+    if (!chosen)
+        return 2;
+    folder = chosen->path;
+    const bool temporary = chosen->temporary;
+    std::filesystem::create_directories(folder);
     const auto storeURL = folder / "store.sqlite";
     const auto existing = makeFiles(folder / "tree", "existing", storeItems);
     const auto batch = makeFiles(folder / "tree", "new", batchFiles);

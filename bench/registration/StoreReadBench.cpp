@@ -4,6 +4,7 @@
 //   store-read-bench [DIR]   (default: a new folder under /tmp, removed
 //                             afterwards)
 
+#include "common/BenchTree.h"
 #include "models/CompressionLog.h"
 #include "models/ModelContainer.h"
 #include "models/ModelContext.h"
@@ -21,18 +22,11 @@ int main(int argc, char** argv) {
     constexpr int rows = 100'000;
 
     std::filesystem::path folder;
-    bool temporary = false;
-    if (argc > 1) {
-        folder = argv[1];
-    } else {
-        std::string pattern = "/tmp/tolvane-store-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            return 2;
-        }
-        folder = pattern;
-        temporary = true;
-    }
+    const auto chosen = tolvane::bench::benchFolder(argc, argv, "/tmp/tolvane-store-bench-XXXXXX");
+    if (!chosen)
+        return 2;
+    folder = chosen->path;
+    const bool temporary = chosen->temporary;
     const auto storeURL = folder / "store.sqlite";
     {
         auto container = makeModelContainer(storeURL);

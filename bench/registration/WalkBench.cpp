@@ -45,18 +45,11 @@ double bestSeconds(int runs, const std::function<void()>& work) {
 
 int main(int argc, char** argv) {
     std::filesystem::path root;
-    bool temporary = false;
-    if (argc > 1) {
-        root = argv[1];
-    } else {
-        std::string pattern = "/tmp/tolvane-walk-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            return 2;
-        }
-        root = pattern;
-        temporary = true;
-    }
+    const auto chosen = tolvane::bench::benchFolder(argc, argv, "/tmp/tolvane-walk-bench-XXXXXX");
+    if (!chosen)
+        return 2;
+    root = chosen->path;
+    const bool temporary = chosen->temporary;
     if (std::filesystem::is_empty(root)) {
         std::printf("building %d files in %s ...\n", tolvane::bench::fileCount, root.c_str());
         tolvane::bench::buildTree(root);

@@ -13,6 +13,7 @@
 //
 //   search-sheet-bench [DIR]   (default: a new folder under /tmp, removed afterwards)
 
+#include "common/BenchTree.h"
 #include "common/GuiHeartbeat.h"
 
 #include "models/ModelContainer.h"
@@ -113,19 +114,12 @@ std::vector<fs::path> makeFlatFiles(const fs::path& root, const std::string& pre
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     fs::path root;
-    bool temporary = false;
-    if (argc > 1) {
-        root = argv[1];
-        fs::create_directories(root);
-    } else {
-        std::string pattern = "/tmp/tolvane-search-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            return 2;
-        }
-        root = pattern;
-        temporary = true;
-    }
+    const auto chosen = bench::benchFolder(argc, argv, "/tmp/tolvane-search-bench-XXXXXX");
+    if (!chosen)
+        return 2;
+    root = chosen->path;
+    const bool temporary = chosen->temporary;
+    fs::create_directories(root);
     const fs::path tree = root / "tree";
     if (!fs::exists(tree)) {
         std::printf("building %d files in %s ...\n", fileCount, tree.c_str());

@@ -70,37 +70,6 @@ struct ScanFigures {
     std::size_t matches = 0;
 };
 
-// Beside the wall-clock heartbeat: the GUI thread's own CPU time between two
-// ticks, the work that blocked it, without the time it waited for a core on
-// a loaded machine.
-class CpuHeartbeat {
-public:
-    CpuHeartbeat() {
-        m_timer.setInterval(1);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { tick(); });
-        m_timer.start();
-    }
-    void reset() {
-        m_last = bench::threadCpuMs();
-        m_largest = 0;
-    }
-    void tick() {
-        const double now = bench::threadCpuMs();
-        m_largest = std::max(m_largest, now - m_last);
-        m_last = now;
-    }
-    [[nodiscard]] double largest() {
-        tick();
-        return m_largest;
-    }
-
-private:
-    QTimer m_timer;
-    double m_last = bench::threadCpuMs();
-    double m_largest = 0;
-};
-
 // The page model's scan alone: the 1 ms probes keep the GUI thread awake,
 // which on a loaded machine slows the scanning thread too.
 double scanWithoutProbes(const std::filesystem::path& root, models::ModelContext& context) {
@@ -126,7 +95,7 @@ ScanFigures scanWithPage(const std::filesystem::path& root, models::ModelContext
         presetAt(root), context, {},
         [] { return registration::FileSystemSearcher(views::makeSearchCompressionChecker()); }, "/nonexistent");
     bench::Heartbeat heartbeat;
-    CpuHeartbeat work;
+    bench::Heartbeat work(bench::threadCpuMs);
     bench::runFor(50);
     heartbeat.reset();
     work.reset();
@@ -165,18 +134,11 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     std::filesystem::path root;
-    bool temporary = false;
-    if (argc > 1) {
-        root = argv[1];
-    } else {
-        std::string pattern = "/tmp/tolvane-wizard-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            std::perror("mkdtemp");
-            return 2;
-        }
-        root = pattern;
-        temporary = true;
-    }
+    const auto chosen = bench::benchFolder(argc, argv, "/tmp/tolvane-wizard-bench-XXXXXX");
+    if (!chosen)
+        return 2;
+    root = chosen->path;
+    const bool temporary = chosen->temporary;
     if (std::filesystem::is_empty(root)) {
         std::printf("building %d files in %s ...\n", bench::fileCount, root.c_str());
         bench::buildTree(root);
@@ -205,7 +167,7 @@ int main(int argc, char** argv) {
     double idleCpuPerSecond = 0;
     {
         bench::Heartbeat heartbeat;
-        CpuHeartbeat work;
+        bench::Heartbeat work(bench::threadCpuMs);
         bench::runFor(50);
         heartbeat.reset();
         const double cpuStart = bench::threadCpuMs();

@@ -18,19 +18,6 @@ namespace tolvane::views {
 
 namespace {
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
-void setTextColor(QLabel* label, const QColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
-
 QLabel* selectableText(QWidget* parent) {
     auto* label = plainLabel(QString(), parent);
     label->setWordWrap(true);
@@ -110,7 +97,7 @@ void AskAISheet::build() {
     column->addWidget(heading(QStringLiteral("questionmark.bubble"), QStringLiteral("質問"), content));
     m_question = selectableText(content);
     m_question->setText(m_model.prompt());
-    setTextColor(m_question, statusColor(StatusTint::secondary, palette()));
+    colorText(m_question, statusColor(StatusTint::secondary, palette()));
     m_question->setMargin(8);
     m_question->setAutoFillBackground(true);
     {
@@ -147,7 +134,7 @@ void AskAISheet::build() {
     spinner->setTextVisible(false);
     spinner->setFixedWidth(60);
     auto* generating = plainLabel(QStringLiteral("回答を生成中…"), m_waiting);
-    setTextColor(generating, statusColor(StatusTint::secondary, palette()));
+    colorText(generating, statusColor(StatusTint::secondary, palette()));
     waiting->addWidget(spinner);
     waiting->addWidget(generating);
     waiting->addStretch(1);
@@ -202,7 +189,7 @@ void AskAISheet::refresh() {
         m_problemIcon->setPixmap(tintedSymbol(QStringLiteral("exclamationmark.triangle"), tint, 16));
         m_problemTitle->setText(unavailable ? QStringLiteral("Apple Intelligence が利用できません")
                                             : QStringLiteral("回答取得に失敗"));
-        setTextColor(m_problemTitle, tint);
+        colorText(m_problemTitle, tint);
         m_problemText->setText(m_model.phaseText());
     }
     const bool answerShown = !problem && (phase == Phase::done || !m_model.streamedAnswer().isEmpty());

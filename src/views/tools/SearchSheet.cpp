@@ -35,13 +35,6 @@ namespace tolvane::views {
 
 namespace {
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 QPushButton* button(const QString& text, QWidget* parent, const QString& symbol = {}) {
     auto* pushButton = new QPushButton(text, parent);
     if (!symbol.isEmpty()) {
@@ -51,12 +44,6 @@ QPushButton* button(const QString& text, QWidget* parent, const QString& symbol 
     pushButton->setAutoDefault(false);
     pushButton->setDefault(false);
     return pushButton;
-}
-
-void makeSecondary(QLabel* label) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, statusColor(StatusTint::secondary, palette));
-    label->setPalette(palette);
 }
 
 std::filesystem::path homeFolder() {
@@ -136,7 +123,7 @@ void SearchSheet::build() {
     footer->setContentsMargins(20, 12, 20, 12);
     footer->setSpacing(12);
     m_footer = plainLabel(QStringLiteral(" "), this);
-    makeSecondary(m_footer);
+    tintText(m_footer, StatusTint::secondary);
     m_register = button(QString(), this, QStringLiteral("plus.circle.fill"));
     footer->addWidget(m_footer);
     footer->addStretch(1);
@@ -156,7 +143,7 @@ QWidget* SearchSheet::buildProgressPage() {
     bar->setFixedWidth(260);
     m_progressText = plainLabel(QString(), page);
     m_progressText->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    makeSecondary(m_progressText);
+    tintText(m_progressText, StatusTint::secondary);
     m_cancel = button(QStringLiteral("キャンセル"), page);
     column->addWidget(bar, 0, Qt::AlignHCenter);
     column->addWidget(m_progressText, 0, Qt::AlignHCenter);
@@ -177,7 +164,7 @@ QWidget* SearchSheet::buildErrorPage() {
     m_errorText = plainLabel(QString(), page);
     m_errorText->setWordWrap(true);
     m_errorText->setAlignment(Qt::AlignHCenter);
-    makeSecondary(m_errorText);
+    tintText(m_errorText, StatusTint::secondary);
     column->addWidget(m_errorText);  // the full width, so a long text wraps instead of being cut
     column->addStretch(1);
     return page;
@@ -234,7 +221,7 @@ QWidget* SearchSheet::buildEmptyPage() {
                                                QStringLiteral("・ルートフォルダを上の階層に変える")}
                                        .join(QLatin1Char('\n')),
                                    page);
-    makeSecondary(description);
+    tintText(description, StatusTint::secondary);
     column->addWidget(title, 0, Qt::AlignHCenter);
     column->addWidget(description, 0, Qt::AlignHCenter);
     column->addStretch(1);
@@ -391,25 +378,7 @@ void SearchSheet::showPage(QWidget* page) {
     }
     m_area->setCurrentWidget(page);
     // The result area's views change with the shared ease-in-out fade.
-    auto* effect = new QGraphicsOpacityEffect(page);
-    page->setGraphicsEffect(effect);
-    auto* fade = new QPropertyAnimation(effect, "opacity", page);
-    const SharedAnimation& animation = sharedEaseInOutAnimation();
-    fade->setDuration(animation.durationMs);
-    fade->setEasingCurve(animation.curve);
-    fade->setStartValue(0.0);
-    fade->setEndValue(1.0);
-    // Removing the effect deletes it; never while the animation that drives
-    // it is still emitting its signal.
-    connect(
-        fade, &QPropertyAnimation::finished, page,
-        [page, done = QPointer<QGraphicsOpacityEffect>(effect)] {
-            if (done && page->graphicsEffect() == done) {
-                page->setGraphicsEffect(nullptr);
-            }
-        },
-        Qt::QueuedConnection);
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
+    fadeInPage(page);
 }
 
 void SearchSheet::refreshFooter() {

@@ -191,24 +191,7 @@ void StorageStatusDialog::showPage(QWidget* page) {
         return;
     m_pages->setCurrentWidget(page);
     // Pages change with the shared ease-in-out fade.
-    auto* effect = new QGraphicsOpacityEffect(page);
-    page->setGraphicsEffect(effect);
-    auto* fade = new QPropertyAnimation(effect, "opacity", page);
-    const SharedAnimation& animation = sharedEaseInOutAnimation();
-    fade->setDuration(animation.durationMs);
-    fade->setEasingCurve(animation.curve);
-    fade->setStartValue(0.0);
-    fade->setEndValue(1.0);
-    // Removing the effect deletes it; never while the animation that drives
-    // it is still emitting its signal.
-    connect(
-        fade, &QPropertyAnimation::finished, page,
-        [page, done = QPointer<QGraphicsOpacityEffect>(effect)] {
-            if (done && page->graphicsEffect() == done)
-                page->setGraphicsEffect(nullptr);
-        },
-        Qt::QueuedConnection);
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
+    fadeInPage(page);
 }
 
 QWidget* StorageStatusDialog::sidebarRow(const StorageVolume& volume) const {

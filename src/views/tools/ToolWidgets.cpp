@@ -1,14 +1,19 @@
 #include "views/tools/ToolWidgets.h"
 
+#include "views/shared/SharedAnimation.h"
 #include "views/shared/StatusColors.h"
 #include "views/shared/SymbolIcons.h"
 
 #include <QApplication>
+#include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QPalette>
+#include <QPointer>
+#include <QPropertyAnimation>
 
 namespace tolvane::views {
 
@@ -79,9 +84,45 @@ void makeSecondaryCaption(QLabel* label) {
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.85);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, statusColor(StatusTint::secondary, palette));
-    label->setPalette(palette);
+    tintText(label, StatusTint::secondary);
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+void colorText(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+void tintText(QWidget* widget, StatusTint tint) {
+    colorText(widget, statusColor(tint, widget->palette()));
+}
+
+void fadeInPage(QWidget* page) {
+    auto* effect = new QGraphicsOpacityEffect(page);
+    page->setGraphicsEffect(effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity", page);
+    const SharedAnimation& animation = sharedEaseInOutAnimation();
+    fade->setDuration(animation.durationMs);
+    fade->setEasingCurve(animation.curve);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    // Removing the effect deletes it; never while the animation that drives
+    // it is still emitting its signal.
+    QObject::connect(
+        fade, &QPropertyAnimation::finished, page,
+        [page, done = QPointer<QGraphicsOpacityEffect>(effect)] {
+            if (done && page->graphicsEffect() == done)
+                page->setGraphicsEffect(nullptr);
+        },
+        Qt::QueuedConnection);
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 }  // namespace tolvane::views

@@ -1,12 +1,14 @@
 #pragma once
 // Small building blocks of the storage dialog's widgets.
 
+#include "views/shared/StatusColors.h"
 #include "views/tools/VolumeTint.h"
 
 #include <QColor>
 #include <QPixmap>
 #include <QString>
 
+class QFrame;
 class QLabel;
 class QPalette;
 class QWidget;
@@ -31,5 +33,18 @@ namespace tolvane::views {
 
 // Caption-sized text in the secondary colour.
 void makeSecondaryCaption(QLabel* label);
+
+// A thin sunken horizontal line between sections.
+[[nodiscard]] QFrame* divider(QWidget* parent);
+
+// The widget's text drawn in the given colour.
+void colorText(QWidget* widget, const QColor& color);
+
+// The widget's text drawn in a status colour of its own palette.
+void tintText(QWidget* widget, StatusTint tint);
+
+// Fades a page that has just become current in, with the shared ease-in-out
+// curve.
+void fadeInPage(QWidget* page);
 
 }  // namespace tolvane::views

@@ -25,25 +25,6 @@ namespace tolvane::views {
 
 namespace {
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
-void makeSecondary(QWidget* widget) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, statusColor(StatusTint::secondary, palette));
-    widget->setPalette(palette);
-}
-
-void makeOrange(QWidget* widget) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, statusColor(StatusTint::orange, palette));
-    widget->setPalette(palette);
-}
-
 QString extensionsText(const std::vector<std::string>& extensions) {
     QStringList parts;
     for (const std::string& extension : extensions) {
@@ -115,11 +96,11 @@ QWidget* WizardPresetDetailView::buildHeader() {
     auto* path =
         new WizardElidedLabel(QString::fromStdString(support::validUtf8(preset.displayPath())), Qt::ElideLeft, header);
     path->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    makeSecondary(path);
+    tintText(path, StatusTint::secondary);
     texts->addWidget(path);
     QLabel* subtitle = plainLabel(QString::fromStdString(preset.subtitle), header);
     subtitle->setWordWrap(true);
-    makeSecondary(subtitle);
+    tintText(subtitle, StatusTint::secondary);
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
 
@@ -149,7 +130,7 @@ QWidget* WizardPresetDetailView::buildFilters() {
         QLabel* text = plainLabel(QString::fromStdString(*preset.volatilityWarning), section);
         text->setWordWrap(true);
         makeSecondaryCaption(text);
-        makeOrange(text);
+        tintText(text, StatusTint::orange);
         warning->addWidget(text, 1);
         column->addLayout(warning);
     }
@@ -204,7 +185,7 @@ QWidget* WizardPresetDetailView::buildStatus() {
     spinner->setFixedSize(40, 8);
     scanning->addWidget(spinner);
     m_statusText = plainLabel(QString(), m_scanningRow);
-    makeSecondary(m_statusText);
+    tintText(m_statusText, StatusTint::secondary);
     scanning->addWidget(m_statusText, 1);
     column->addWidget(m_scanningRow);
 
@@ -215,7 +196,7 @@ QWidget* WizardPresetDetailView::buildStatus() {
                                  statusColor(StatusTint::orange, palette()), 16, m_errorRow));
     m_errorText = plainLabel(QString(), m_errorRow);
     m_errorText->setWordWrap(true);
-    makeOrange(m_errorText);
+    tintText(m_errorText, StatusTint::orange);
     error->addWidget(m_errorText, 1);
     column->addWidget(m_errorRow);
 
@@ -233,7 +214,7 @@ QWidget* WizardPresetDetailView::buildStatus() {
     m_emptySentence = plainLabel(QString(), m_emptyState);
     m_emptySentence->setAlignment(Qt::AlignCenter);
     m_emptySentence->setWordWrap(true);
-    makeSecondary(m_emptySentence);
+    tintText(m_emptySentence, StatusTint::secondary);
     empty->addWidget(m_emptySentence);
     column->addWidget(m_emptyState);
     return block;
@@ -244,7 +225,7 @@ QWidget* WizardPresetDetailView::buildFooter() {
     auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(0, 0, 0, 0);
     m_footer = plainLabel(QString(), footer);
-    makeSecondary(m_footer);
+    tintText(m_footer, StatusTint::secondary);
     row->addWidget(m_footer);
     row->addStretch();
     m_selectAll = new QPushButton(QStringLiteral("全選択"), footer);

@@ -10,7 +10,6 @@
 #include "views/tools/WizardScanModel.h"
 #include "views/tools/WizardSheetModel.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -109,10 +108,7 @@ QWidget* WizardSheet::buildList() {
             refreshRows();
         });
         m_rows.push_back(row);
-        auto* line = new QFrame(content);
-        line->setFrameShape(QFrame::HLine);
-        line->setFrameShadow(QFrame::Sunken);
-        column->addWidget(line);
+        column->addWidget(divider(content));
         column->addWidget(row);
     }
     column->addStretch();

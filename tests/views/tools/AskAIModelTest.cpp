@@ -3,6 +3,7 @@
 
 #include "views/tools/AskAIModel.h"
 
+#include "views/tools/EventWait.h"
 #include "views/tools/FakeLanguageModel.h"
 
 #include "support/ScratchDirectory.h"
@@ -24,13 +25,7 @@ using Phase = AskAIModel::Phase;
 
 template <typename Predicate>
 bool waitFor(Predicate done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qSleep(2);
-    }
-    return done();
+    return testing::waitFor(done, 5000, 2);
 }
 
 const QString questions = QStringLiteral(

@@ -2,6 +2,7 @@
 // display.
 
 #include "views/tools/SearchRegistration.h"
+#include "views/tools/EventWait.h"
 #include "views/tools/SearchResultRows.h"
 #include "views/tools/SearchRun.h"
 
@@ -31,16 +32,9 @@ namespace {
 using registration::FileCandidate;
 using registration::SearchCriteria;
 
-// Processes events until `done` or five seconds pass.
 template <typename Predicate>
 bool waitFor(Predicate done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QTest::qSleep(2);
-    }
-    return done();
+    return testing::waitFor(done, 5000, 2);
 }
 
 SearchRun::SearcherFactory notCompressed() {

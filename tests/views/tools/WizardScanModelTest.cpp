@@ -5,6 +5,8 @@
 #include "registration/RegistrationCoordinator.h"
 
 #include "registration/TreeBuilder.h"
+#include "views/tools/EventWait.h"
+#include "views/tools/ScratchStore.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,13 +21,8 @@ namespace tolvane::views {
 namespace {
 
 template <typename Predicate>
-bool waitFor(Predicate done, int limitMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
+bool waitFor(Predicate done) {
+    return testing::waitFor(done, 10000);
 }
 
 std::int64_t secondsAgo(std::int64_t seconds) {
@@ -36,13 +33,10 @@ std::int64_t secondsAgo(std::int64_t seconds) {
 
 constexpr std::int64_t day = 86400;
 
-class WizardScanModelTest : public ::testing::Test {
+class WizardScanModelTest : public ::testing::Test, protected testing::ScratchStore {
 protected:
     testing::TreeBuilder tree;
     std::filesystem::path root = std::filesystem::canonical(tree.root());
-    testsupport::ScratchDirectory storeFolder;
-    std::unique_ptr<models::ModelContainer> container = models::makeModelContainer(storeFolder / "store.sqlite");
-    models::ModelContext& context = container->mainContext();
     std::vector<int> registeredCounts;
 
     // A file of `size` bytes (sparse: only its length matters here).

@@ -4,6 +4,8 @@
 #include "models/ModelContext.h"
 #include "models/SqliteDatabase.h"
 #include "registration/RegistrationCoordinator.h"
+#include "views/tools/EventWait.h"
+#include "views/tools/ScratchStore.h"
 #include "views/tools/WizardFolderSize.h"
 
 #include "registration/TreeBuilder.h"
@@ -19,24 +21,12 @@
 namespace tolvane::views {
 namespace {
 
-// Runs the event loop until `done` holds or 5 s pass.
-template <typename Predicate>
-bool waitFor(Predicate done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
+using testing::waitFor;
 
-class WizardSheetModelTest : public ::testing::Test {
+class WizardSheetModelTest : public ::testing::Test, protected testing::ScratchStore {
 protected:
     testing::TreeBuilder tree;
     std::filesystem::path home = std::filesystem::canonical(tree.root());
-    testsupport::ScratchDirectory storeFolder;
-    std::unique_ptr<models::ModelContainer> container = models::makeModelContainer(storeFolder / "store.sqlite");
-    models::ModelContext& context = container->mainContext();
 
     WizardSheetModelTest() {
         tree.file("Library/Caches/c.bin", 10);

@@ -3,6 +3,8 @@
 #include "models/ModelContainer.h"
 #include "models/ModelContext.h"
 #include "registration/RegistrationCoordinator.h"
+#include "views/tools/EventWait.h"
+#include "views/tools/ScratchStore.h"
 #include "views/tools/WizardCandidateTableModel.h"
 #include "views/tools/WizardFolderSize.h"
 #include "views/tools/WizardPresetDetailView.h"
@@ -32,22 +34,14 @@ namespace tolvane::views {
 namespace {
 
 template <typename Predicate>
-bool waitFor(Predicate done, int limitMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
+bool waitFor(Predicate done) {
+    return testing::waitFor(done, 10000);
 }
 
-class WizardSheetTest : public ::testing::Test {
+class WizardSheetTest : public ::testing::Test, protected testing::ScratchStore {
 protected:
     testing::TreeBuilder tree;
     std::filesystem::path home = std::filesystem::canonical(tree.root());
-    testsupport::ScratchDirectory storeFolder;
-    std::unique_ptr<models::ModelContainer> container = models::makeModelContainer(storeFolder / "store.sqlite");
-    models::ModelContext& context = container->mainContext();
     QWidget window;
 
     WizardSheetTest() { window.resize(900, 700); }
