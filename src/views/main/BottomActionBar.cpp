@@ -47,17 +47,17 @@ BottomActionBar::BottomActionBar(QWidget* parent) : QWidget(parent) {
     layout->addWidget(iconLabel(QStringLiteral("arrow.down.circle.fill"), reduction));
     auto* caption = textLabel(QStringLiteral("現在の削減"), reduction);
     caption->setFont(callout);
-    setTint(caption, StatusTint::secondary);
+    tintText(caption, StatusTint::secondary);
     layout->addWidget(caption);
     m_reduction = textLabel(QString(), reduction);
     QFont bold = digits;
     bold.setBold(true);
     m_reduction->setFont(bold);
-    setTint(m_reduction, StatusTint::green);
+    tintText(m_reduction, StatusTint::green);
     layout->addWidget(m_reduction);
     m_compressedFiles = textLabel(QString(), reduction);
     m_compressedFiles->setFont(digits);
-    setTint(m_compressedFiles, StatusTint::secondary);
+    tintText(m_compressedFiles, StatusTint::secondary);
     layout->addWidget(m_compressedFiles);
     row->addWidget(reduction);
 
@@ -76,17 +76,17 @@ BottomActionBar::BottomActionBar(QWidget* parent) : QWidget(parent) {
     m_selectionGroup = group(this, layout, 6);
     m_selection = textLabel(QString(), m_selectionGroup);
     m_selection->setFont(callout);
-    setTint(m_selection, StatusTint::secondary);
+    tintText(m_selection, StatusTint::secondary);
     layout->addWidget(m_selection);
     m_oversizedGroup = group(m_selectionGroup, layout, 6);
     m_selectionGroup->layout()->addWidget(m_oversizedGroup);
     auto* dot = textLabel(QStringLiteral("·"), m_oversizedGroup);
-    setTint(dot, StatusTint::secondary);
+    tintText(dot, StatusTint::secondary);
     layout->addWidget(dot);
     layout->addWidget(iconLabel(QStringLiteral("exclamationmark.triangle.fill"), m_oversizedGroup));
     m_oversized = textLabel(QString(), m_oversizedGroup);
     m_oversized->setFont(callout);
-    setTint(m_oversized, StatusTint::orange);
+    tintText(m_oversized, StatusTint::orange);
     m_oversized->setToolTip(plainToolTip(QString::fromUtf8(oversizedHelpText)));
     layout->addWidget(m_oversized);
     row->addWidget(m_selectionGroup);
@@ -103,7 +103,7 @@ BottomActionBar::BottomActionBar(QWidget* parent) : QWidget(parent) {
     m_cancelDeferred = new QPushButton(QStringLiteral("取り消す"), m_deferredGroup);
     m_cancelDeferred->setFlat(true);
     m_cancelDeferred->setCursor(Qt::PointingHandCursor);
-    setTint(m_cancelDeferred, StatusTint::secondary);
+    tintText(m_cancelDeferred, StatusTint::secondary);
     layout->addWidget(m_cancelDeferred);
     row->addWidget(m_deferredGroup, 1);
 

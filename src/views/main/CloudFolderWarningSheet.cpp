@@ -24,7 +24,7 @@ CloudFolderWarningSheet::CloudFolderWarningSheet(const PendingCloudWarning& warn
     header->setSpacing(14);
     auto* icon = new QLabel(this);
     icon->setPixmap(symbolIcon(QStringLiteral("exclamationmark.icloud.fill")).pixmap(36, 36));
-    setTint(icon, StatusTint::orange);
+    tintText(icon, StatusTint::orange);
     header->addWidget(icon, 0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
@@ -33,7 +33,7 @@ CloudFolderWarningSheet::CloudFolderWarningSheet(const PendingCloudWarning& warn
     titles->addWidget(m_title);
     auto* name = new MiddleElidedLabel(this);
     name->setFullText(folderSheetTitle(std::filesystem::path(warning.url)));
-    setTint(name, StatusTint::secondary);
+    tintText(name, StatusTint::secondary);
     titles->addWidget(name);
     header->addLayout(titles, 1);
     column->addLayout(header);
@@ -44,13 +44,13 @@ CloudFolderWarningSheet::CloudFolderWarningSheet(const PendingCloudWarning& warn
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
         auto* bullet = textLabel(QStringLiteral("•"), this);
-        setTint(bullet, StatusTint::secondary);
+        tintText(bullet, StatusTint::secondary);
         row->addWidget(bullet, 0, Qt::AlignTop);
         // Our own text: escaped, then the marked passages made bold.
         auto* text = new QLabel(emphasisHtml(point), this);
         text->setTextFormat(Qt::RichText);
         text->setWordWrap(true);
-        setTint(text, StatusTint::secondary);
+        tintText(text, StatusTint::secondary);
         row->addWidget(text, 1);
         m_points.push_back(text);
         points->addLayout(row);

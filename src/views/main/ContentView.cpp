@@ -72,7 +72,7 @@ ContentView::ContentView(ContentEnvironment environment, QWidget* parent)
     header->setContentsMargins(12, 6, 12, 6);
     // The version stands where the platform would show the window's subtitle.
     m_version = textLabel(m_environment.subtitle, this);
-    setTint(m_version, StatusTint::secondary);
+    tintText(m_version, StatusTint::secondary);
     header->addWidget(m_version);
     header->addStretch();
     m_search = new QLineEdit(this);

@@ -29,7 +29,7 @@ FolderRegistrationSheet::FolderRegistrationSheet(std::unique_ptr<FolderRegistrat
     heading->addWidget(title);
     auto* location = new MiddleElidedLabel(this);
     location->setFont(scaledFont(font(), 0.85));
-    setTint(location, StatusTint::secondary);
+    tintText(location, StatusTint::secondary);
     location->setFullText(folderSheetLocation(m_model->folderURL()));
     heading->addWidget(location);
     column->addLayout(heading);
@@ -53,7 +53,7 @@ FolderRegistrationSheet::FolderRegistrationSheet(std::unique_ptr<FolderRegistrat
     m_error = textLabel(QString(), this);
     m_error->setFont(scaledFont(font(), 0.85));
     m_error->setWordWrap(true);
-    setTint(m_error, StatusTint::red);
+    tintText(m_error, StatusTint::red);
     column->addWidget(m_error);
 
     auto* buttons = new QHBoxLayout;
@@ -102,10 +102,10 @@ void FolderRegistrationSheet::refresh() {
         QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         digits.setBold(true);
         m_count->setFont(digits);
-        setTextColor(m_count, palette().color(QPalette::WindowText));
+        colorText(m_count, palette().color(QPalette::WindowText));
     } else {
         m_count->setFont(font());
-        setTint(m_count, StatusTint::secondary);
+        tintText(m_count, StatusTint::secondary);
     }
     m_error->setText(m_model->errorMessage());
     m_error->setVisible(!m_model->errorMessage().isEmpty());

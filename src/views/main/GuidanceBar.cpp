@@ -79,7 +79,7 @@ GuidanceBar::GuidanceBar(Options options, QWidget* parent) : QWidget(parent), m_
     m_detail = textLabel(QString(), this);
     m_detail->setFont(scaledFont(font(), 0.85));
     m_detail->setWordWrap(true);
-    setTint(m_detail, StatusTint::secondary);
+    tintText(m_detail, StatusTint::secondary);
     texts->addWidget(m_detail);
     m_technical = textLabel(QString(), this);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -87,7 +87,7 @@ GuidanceBar::GuidanceBar(Options options, QWidget* parent) : QWidget(parent), m_
     m_technical->setFont(mono);
     m_technical->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_technical->setWordWrap(true);
-    setTint(m_technical, StatusTint::secondary);
+    tintText(m_technical, StatusTint::secondary);
     texts->addWidget(m_technical);
     m_update = new QLabel(this);
     m_update->setFont(scaledFont(font(), 0.85));
@@ -101,7 +101,7 @@ GuidanceBar::GuidanceBar(Options options, QWidget* parent) : QWidget(parent), m_
     QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     digits.setPointSizeF(scaledFont(font(), 0.85).pointSizeF());
     m_elapsed->setFont(digits);
-    setTint(m_elapsed, StatusTint::secondary);
+    tintText(m_elapsed, StatusTint::secondary);
     row->addWidget(m_elapsed);
     m_buttonRow = new QHBoxLayout;
     m_buttonRow->setSpacing(8);

@@ -59,15 +59,4 @@ QFont scaledFont(const QFont& font, double factor, bool bold) {
     return scaled;
 }
 
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
-void setTint(QWidget* widget, StatusTint tint) {
-    setTextColor(widget, statusColor(tint, widget->palette()));
-}
-
 }  // namespace tolvane::views

@@ -32,7 +32,5 @@ private:
 [[nodiscard]] QLabel* textLabel(const QString& text, QWidget* parent);
 // The widget's font scaled by `factor`, optionally bold.
 [[nodiscard]] QFont scaledFont(const QFont& font, double factor, bool bold = false);
-void setTextColor(QWidget* widget, const QColor& color);
-void setTint(QWidget* widget, StatusTint tint);
 
 }  // namespace tolvane::views

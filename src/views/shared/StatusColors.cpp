@@ -1,6 +1,7 @@
 #include "views/shared/StatusColors.h"
 
 #include <QPalette>
+#include <QWidget>
 
 namespace tolvane::views {
 
@@ -22,6 +23,17 @@ QColor statusColor(StatusTint tint, const QPalette& palette) {
     }
     }
     return palette.color(QPalette::WindowText);
+}
+
+void colorText(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+void tintText(QWidget* widget, StatusTint tint) {
+    colorText(widget, statusColor(tint, widget->palette()));
 }
 
 }  // namespace tolvane::views

@@ -2,6 +2,8 @@
 
 #include <QColor>
 
+class QWidget;
+
 class QPalette;
 
 namespace tolvane::views {
@@ -10,5 +12,10 @@ namespace tolvane::views {
 enum class StatusTint { green, orange, red, secondary };
 
 [[nodiscard]] QColor statusColor(StatusTint tint, const QPalette& palette);
+
+// The widget's text (labels and editable text alike) drawn in `color`.
+void colorText(QWidget* widget, const QColor& color);
+// The widget's text drawn in a status colour of its own palette.
+void tintText(QWidget* widget, StatusTint tint);
 
 }  // namespace tolvane::views

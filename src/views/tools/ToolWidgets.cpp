@@ -94,16 +94,6 @@ QFrame* divider(QWidget* parent) {
     return line;
 }
 
-void colorText(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
-
-void tintText(QWidget* widget, StatusTint tint) {
-    colorText(widget, statusColor(tint, widget->palette()));
-}
-
 void fadeInPage(QWidget* page) {
     auto* effect = new QGraphicsOpacityEffect(page);
     page->setGraphicsEffect(effect);

@@ -37,12 +37,6 @@ void makeSecondaryCaption(QLabel* label);
 // A thin sunken horizontal line between sections.
 [[nodiscard]] QFrame* divider(QWidget* parent);
 
-// The widget's text drawn in the given colour.
-void colorText(QWidget* widget, const QColor& color);
-
-// The widget's text drawn in a status colour of its own palette.
-void tintText(QWidget* widget, StatusTint tint);
-
 // Fades a page that has just become current in, with the shared ease-in-out
 // curve.
 void fadeInPage(QWidget* page);

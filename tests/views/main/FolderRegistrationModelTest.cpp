@@ -2,6 +2,7 @@
 #include "views/main/RegistrationTexts.h"
 
 #include "registration/Errors.h"
+#include "views/support/EventWait.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,13 +22,7 @@ using registration::PlaceRequest;
 using registration::RegistrationOutcome;
 
 bool processUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 30000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return done();
+    return testing::waitFor(done, 30000);
 }
 
 // A counter that waits until released (or stopped), then answers by the

@@ -19,6 +19,7 @@
 #include "views/shared/SharedLabels.h"
 #include "views/main/ContentViewModel.h"
 #include "views/support/Screenshot.h"
+#include "views/support/EventWait.h"
 
 #include <QCheckBox>
 #include <QDropEvent>
@@ -49,13 +50,7 @@ using registration::PlaceRequest;
 using registration::RegistrationOutcome;
 
 bool processUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 30000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return done();
+    return testing::waitFor(done, 30000);
 }
 
 void settle() {

@@ -3,7 +3,7 @@
 
 #include "views/tools/AskAIModel.h"
 
-#include "views/tools/EventWait.h"
+#include "views/support/EventWait.h"
 #include "views/tools/FakeLanguageModel.h"
 
 #include "support/ScratchDirectory.h"

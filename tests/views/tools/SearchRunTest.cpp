@@ -2,7 +2,7 @@
 // display.
 
 #include "views/tools/SearchRegistration.h"
-#include "views/tools/EventWait.h"
+#include "views/support/EventWait.h"
 #include "views/tools/SearchResultRows.h"
 #include "views/tools/SearchRun.h"
 

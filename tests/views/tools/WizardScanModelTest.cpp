@@ -5,7 +5,7 @@
 #include "registration/RegistrationCoordinator.h"
 
 #include "registration/TreeBuilder.h"
-#include "views/tools/EventWait.h"
+#include "views/support/EventWait.h"
 #include "views/tools/ScratchStore.h"
 
 #include <QCoreApplication>

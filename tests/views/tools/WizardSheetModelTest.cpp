@@ -4,7 +4,7 @@
 #include "models/ModelContext.h"
 #include "models/SqliteDatabase.h"
 #include "registration/RegistrationCoordinator.h"
-#include "views/tools/EventWait.h"
+#include "views/support/EventWait.h"
 #include "views/tools/ScratchStore.h"
 #include "views/tools/WizardFolderSize.h"
 

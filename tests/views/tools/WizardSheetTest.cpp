@@ -3,7 +3,7 @@
 #include "models/ModelContainer.h"
 #include "models/ModelContext.h"
 #include "registration/RegistrationCoordinator.h"
-#include "views/tools/EventWait.h"
+#include "views/support/EventWait.h"
 #include "views/tools/ScratchStore.h"
 #include "views/tools/WizardCandidateTableModel.h"
 #include "views/tools/WizardFolderSize.h"
