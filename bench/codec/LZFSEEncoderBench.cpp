@@ -1,11 +1,14 @@
-// lzfse-encoder-bench [--rounds N] FILE...
+// lzfse-encoder-bench [--rounds N] [--one] FILE...
 //   Compares the LZFSE encoder with the previous one (bench/codec/baseline)
 //   in 64 KiB chunks, as the resource-fork form stores files. For each FILE
 //   and in total: compressed sizes of both, encode speed on one thread and
 //   on eight, decode speed of both streams, each as MB/s of content. The two
 //   encoders are timed in alternating passes (best of N rounds) so that load
-//   from other processes falls on both alike. Every chunk of both is decoded
-//   and compared with the input first.
+//   from other processes falls on both alike; the one-thread passes are also
+//   timed by the thread's CPU time ("cpu1" columns), which load on a shared
+//   machine disturbs far less than wall time. --one times only the
+//   one-thread encodes. Every chunk of both is decoded and compared with the
+//   input first. The load average is printed with the figures.
 //   Inputs: bench/codec/make-corpus.sh DIR builds a standard set.
 
 #include "baseline/LZFSEEncoder.h"
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -98,8 +102,17 @@ double secondsOf(auto&& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double encodeSeconds(Encode encode, const Bytes& input, unsigned threads) {
-    return secondsOf([&] {
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// Wall seconds of a pass; `cpuSeconds` gets the calling thread's CPU time
+// of it (meaningful for one thread only).
+double encodeSeconds(Encode encode, const Bytes& input, unsigned threads, double* cpuSeconds = nullptr) {
+    const double cpuStart = threadCpuSeconds();
+    const double wall = secondsOf([&] {
         std::vector<std::size_t> sizes(threads);
         if (threads == 1) {
             encodeChunks(encode, input, 0, 1, sizes[0]);
@@ -109,6 +122,9 @@ double encodeSeconds(Encode encode, const Bytes& input, unsigned threads) {
         for (unsigned t = 0; t < threads; ++t)
             workers.emplace_back([&, t] { encodeChunks(encode, input, t, threads, sizes[t]); });
     });
+    if (cpuSeconds != nullptr)
+        *cpuSeconds = threadCpuSeconds() - cpuStart;
+    return wall;
 }
 
 double decodeSeconds(const Chunks& chunks, const Bytes& input, Bytes& output) {
@@ -150,6 +166,7 @@ struct Figures {
     double oldSize = 0, newSize = 0;
     // Seconds per pass, best of the rounds.
     double oldEncode = 1e30, newEncode = 1e30;
+    double oldEncodeCpu = 1e30, newEncodeCpu = 1e30;
     double oldEncode8 = 1e30, newEncode8 = 1e30;
     double oldDecode = 1e30, newDecode = 1e30;
 
@@ -159,6 +176,8 @@ struct Figures {
         newSize += f.newSize;
         oldEncode += f.oldEncode;
         newEncode += f.newEncode;
+        oldEncodeCpu += f.oldEncodeCpu;
+        newEncodeCpu += f.newEncodeCpu;
         oldEncode8 += f.oldEncode8;
         newEncode8 += f.newEncode8;
         oldDecode += f.oldDecode;
@@ -168,20 +187,31 @@ struct Figures {
 
 void print(const char* name, const Figures& f) {
     const double mb = f.bytes / 1e6;
-    std::printf("%-12s %9.0f %9.0f %7.4f | %6.1f %6.1f %5.2fx | %6.1f %6.1f %5.2fx | %6.0f %6.0f %5.2fx\n", name,
-                f.oldSize, f.newSize, f.newSize / f.oldSize, mb / f.oldEncode, mb / f.newEncode,
-                f.oldEncode / f.newEncode, mb / f.oldEncode8, mb / f.newEncode8, f.oldEncode8 / f.newEncode8,
+    std::printf("%-12s %9.0f %9.0f %7.4f | %6.1f %6.1f %5.2fx | %6.1f %6.1f %5.2fx | %6.1f %6.1f %5.2fx | %6.0f %6.0f "
+                "%5.2fx\n",
+                name, f.oldSize, f.newSize, f.newSize / f.oldSize, mb / f.oldEncode, mb / f.newEncode,
+                f.oldEncode / f.newEncode, mb / f.oldEncodeCpu, mb / f.newEncodeCpu, f.oldEncodeCpu / f.newEncodeCpu,
+                mb / f.oldEncode8, mb / f.newEncode8, f.oldEncode8 / f.newEncode8,
                 mb / f.oldDecode, mb / f.newDecode, f.oldDecode / f.newDecode);
     std::fflush(stdout);
 }
 
-int run(const std::vector<const char*>& paths, int rounds) {
+void printLoad() {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+}
+
+int run(const std::vector<const char*>& paths, int rounds, bool oneThreadOnly) {
     std::printf("%u threads for the parallel figures, %u cores here, best of %d rounds\n", kThreads,
                 std::thread::hardware_concurrency(), rounds);
-    std::printf("%-12s %9s %9s %7s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s\n", "file", "old B", "new B", "size",
-                "enc1", "new", "speed", "enc8", "new", "speed", "dec", "new", "speed");
+    printLoad();
+    std::printf("%-12s %9s %9s %7s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s\n", "file", "old B",
+                "new B", "size", "enc1", "new", "speed", "cpu1", "new", "speed", "enc8", "new", "speed", "dec", "new",
+                "speed");
     Figures total{};
     total.oldEncode = total.newEncode = total.oldEncode8 = total.newEncode8 = total.oldDecode = total.newDecode = 0;
+    total.oldEncodeCpu = total.newEncodeCpu = 0;
     for (const char* path : paths) {
         const Bytes input = readFile(path);
         const Chunks oldChunks = encodeAll(baselineEncode, input);
@@ -196,8 +226,13 @@ int run(const std::vector<const char*>& paths, int rounds) {
         f.oldSize = static_cast<double>(totalSize(oldChunks));
         f.newSize = static_cast<double>(totalSize(newChunks));
         for (int r = 0; r < rounds; ++r) {
-            f.oldEncode = std::min(f.oldEncode, encodeSeconds(baselineEncode, input, 1));
-            f.newEncode = std::min(f.newEncode, encodeSeconds(newEncode, input, 1));
+            double cpu = 0;
+            f.oldEncode = std::min(f.oldEncode, encodeSeconds(baselineEncode, input, 1, &cpu));
+            f.oldEncodeCpu = std::min(f.oldEncodeCpu, cpu);
+            f.newEncode = std::min(f.newEncode, encodeSeconds(newEncode, input, 1, &cpu));
+            f.newEncodeCpu = std::min(f.newEncodeCpu, cpu);
+            if (oneThreadOnly)
+                continue;
             f.oldEncode8 = std::min(f.oldEncode8, encodeSeconds(baselineEncode, input, kThreads));
             f.newEncode8 = std::min(f.newEncode8, encodeSeconds(newEncode, input, kThreads));
             f.oldDecode = std::min(f.oldDecode, decodeSeconds(oldChunks, input, output));
@@ -208,6 +243,7 @@ int run(const std::vector<const char*>& paths, int rounds) {
         total.add(f);
     }
     print("total", total);
+    printLoad();
     return 0;
 }
 
@@ -216,18 +252,21 @@ int run(const std::vector<const char*>& paths, int rounds) {
 int main(int argc, char** argv) {
     std::vector<const char*> paths;
     int rounds = 5;
+    bool oneThreadOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--one") == 0)
+            oneThreadOnly = true;
         else
             paths.push_back(argv[i]);
     }
     if (paths.empty()) {
-        std::fprintf(stderr, "usage: lzfse-encoder-bench [--rounds N] FILE...\n");
+        std::fprintf(stderr, "usage: lzfse-encoder-bench [--rounds N] [--one] FILE...\n");
         return 2;
     }
     try {
-        return run(paths, rounds);
+        return run(paths, rounds, oneThreadOnly);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lzfse-encoder-bench: %s\n", e.what());
         return 1;

@@ -32,6 +32,9 @@ constexpr std::size_t kGoodMatch = 40;
 // first and last kInsertEnds of it. Inner positions of long matches rarely
 // start the best later match, and skipping them saves table work.
 constexpr std::size_t kInsertEnds = 16;
+// A literal run this long (as a power of two) without any match found
+// makes the literal scan skip ahead.
+constexpr unsigned kSkipTrigger = 7;
 // Literal backlog beyond which literals are written even without a match.
 constexpr std::size_t kMaxLiteralBacklog = 8 * kMaxL;
 constexpr std::size_t kMaxMatchLength = 100 * kMaxM;
@@ -220,6 +223,7 @@ inline std::size_t Encoder::skipLiterals(std::size_t p, std::size_t scanEnd) noe
     const std::uint32_t base = m_base;
     const unsigned shift = m_hashShift;
     const std::size_t distance = m_previousDistance;
+    const std::size_t literalStart = m_literalStart;
     const std::size_t end = std::min(scanEnd, m_literalStart + kMaxLiteralBacklog + 1);
     if (p >= end)
         return p;
@@ -235,10 +239,19 @@ inline std::size_t Encoder::skipLiterals(std::size_t p, std::size_t scanEnd) noe
         if (candidatesOf(line, v, lowest) != 0 || (distance != 0 && distance <= p && load32(in + p - distance) == v))
             return p;
         push(line, base + static_cast<std::uint32_t>(p), v);
-        if (++p >= end)
+        // Long runs without a match are most likely incompressible: the
+        // search strides through them faster the longer they get.
+        const std::size_t step = 1 + ((p - literalStart) >> kSkipTrigger);
+        p += step;
+        if (p >= end)
             return p;
-        v = next;
-        h = nextHash;
+        if (step == 1) {
+            v = next;
+            h = nextHash;
+        } else {
+            v = load32(in + p);
+            h = (v * 2654435761u) >> shift;
+        }
     }
 }
 
