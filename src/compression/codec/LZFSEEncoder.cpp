@@ -18,16 +18,14 @@
 namespace tolvane::codec::detail {
 namespace {
 
-// Hash lines for large inputs; inputs of up to kSmallInput bytes (64 KiB
-// chunks) use the first kSmallHashBits worth only, which keeps the lines
-// they touch in the core's cache at no loss.
+// Hash lines (512 KiB of table). A smaller table for 64 KiB chunks saves
+// no time (the search is bound by its branches, not by cache misses) and
+// costs compression.
 constexpr unsigned kHashBits = 14;
 constexpr std::size_t kHashLines = std::size_t{1} << kHashBits;
-constexpr unsigned kSmallHashBits = 13;
-constexpr std::size_t kSmallInput = std::size_t{1} << 16;
 // A match this long is taken at once, without looking for a better one at
 // the next position.
-constexpr std::size_t kGoodMatch = 40;
+constexpr std::size_t kGoodMatch = 24;
 // Positions inside a match that are remembered for later searches: the
 // first and last kInsertEnds of it. Inner positions of long matches rarely
 // start the best later match, and skipping them saves table work.
@@ -35,6 +33,9 @@ constexpr std::size_t kInsertEnds = 16;
 // A literal run this long (as a power of two) without any match found
 // makes the literal scan skip ahead.
 constexpr unsigned kSkipTrigger = 7;
+// The largest stride: longer ones lose the matches that follow a run too
+// often.
+constexpr std::size_t kMaxSkip = 4;
 // Literal backlog beyond which literals are written even without a match.
 constexpr std::size_t kMaxLiteralBacklog = 8 * kMaxL;
 constexpr std::size_t kMaxMatchLength = 100 * kMaxM;
@@ -153,12 +154,15 @@ private:
     // Remembers positions from p on that have no candidate at all (most of
     // a literal run) and returns the first one that has, or where the
     // literal backlog is due, or scanEnd.
-    TOLVANE_INLINE [[nodiscard]] std::size_t skipLiterals(std::size_t p, std::size_t scanEnd) noexcept;
+    // When it stops at a position with candidates, `line`, `v` and
+    // `candidates` are those of that position; otherwise `line` is null.
+    TOLVANE_INLINE [[nodiscard]] std::size_t skipLiterals(std::size_t p, std::size_t scanEnd, HashLine*& line,
+                                                          std::uint32_t& v, unsigned& candidates) noexcept;
     TOLVANE_INLINE void emitMatch(const Match& m);
     void emitLiterals(std::size_t count);
 
     std::array<HashLine, kHashLines> m_table{};
-    unsigned m_hashShift = 32 - kHashBits;
+    static constexpr unsigned m_hashShift = 32 - kHashBits;
     // Absolute position of the segment's first byte. It grows with every
     // segment encoded, so entries of earlier ones (below it) are stale and the
     // tables need no clearing per call.
@@ -216,7 +220,8 @@ inline Match Encoder::search(std::size_t p, HashLine& line, std::uint32_t v, uns
     return best;
 }
 
-inline std::size_t Encoder::skipLiterals(std::size_t p, std::size_t scanEnd) noexcept {
+inline std::size_t Encoder::skipLiterals(std::size_t p, std::size_t scanEnd, HashLine*& foundLine,
+                                         std::uint32_t& foundValue, unsigned& foundCandidates) noexcept {
     // Locals, so that the table stores need not be assumed to change them.
     const std::uint8_t* const in = m_in;
     HashLine* const table = m_table.data();
@@ -225,6 +230,7 @@ inline std::size_t Encoder::skipLiterals(std::size_t p, std::size_t scanEnd) noe
     const std::size_t distance = m_previousDistance;
     const std::size_t literalStart = m_literalStart;
     const std::size_t end = std::min(scanEnd, m_literalStart + kMaxLiteralBacklog + 1);
+    foundLine = nullptr;
     if (p >= end)
         return p;
     std::uint32_t v = load32(in + p);
@@ -236,12 +242,17 @@ inline std::size_t Encoder::skipLiterals(std::size_t p, std::size_t scanEnd) noe
         __builtin_prefetch(&table[nextHash]);
         HashLine& line = table[h];
         const std::uint32_t lowest = base + static_cast<std::uint32_t>(p > kMaxD ? p - kMaxD : 0);
-        if (candidatesOf(line, v, lowest) != 0 || (distance != 0 && distance <= p && load32(in + p - distance) == v))
+        const unsigned candidates = candidatesOf(line, v, lowest);
+        if (candidates != 0 || (distance != 0 && distance <= p && load32(in + p - distance) == v)) {
+            foundLine = &line;
+            foundValue = v;
+            foundCandidates = candidates;
             return p;
+        }
         push(line, base + static_cast<std::uint32_t>(p), v);
         // Long runs without a match are most likely incompressible: the
         // search strides through them faster the longer they get.
-        const std::size_t step = 1 + ((p - literalStart) >> kSkipTrigger);
+        const std::size_t step = std::min(1 + ((p - literalStart) >> kSkipTrigger), kMaxSkip);
         p += step;
         if (p >= end)
             return p;
@@ -272,7 +283,6 @@ void Encoder::emitLiterals(std::size_t count) {
 void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer) {
     m_in = in.data();
     m_size = in.size();
-    m_hashShift = 32 - (m_size <= kSmallInput ? kSmallHashBits : kHashBits);
     m_literalStart = 0;
     m_previousDistance = 0;
     m_writer = &writer;
@@ -285,15 +295,19 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
     const std::size_t scanEnd = m_size > kTailBytes ? m_size - kTailBytes : 0;
     std::size_t p = 0;
     while (p < scanEnd) {
-        p = skipLiterals(p, scanEnd);
+        HashLine* line = nullptr;
+        std::uint32_t v = 0;
+        unsigned candidates = 0;
+        p = skipLiterals(p, scanEnd, line, v, candidates);
         if (p - m_literalStart > kMaxLiteralBacklog)
             emitLiterals(kMaxLiteralBacklog - kMaxLiteralBacklog % kMaxL);
-        if (p >= scanEnd)
-            break;
-        const std::uint32_t v = load32(m_in + p);
-        HashLine& line = m_table[hashAt(m_in + p)];
-        const unsigned candidates = candidatesOf(line, v, lowestReference(p));
-        Match match = search(p, line, v, candidates, 0);
+        if (line == nullptr) {
+            // The backlog was due: go on scanning after writing it.
+            if (p >= scanEnd)
+                break;
+            continue;
+        }
+        Match match = search(p, *line, v, candidates, 0);
         if (match.length == 0) {
             ++p;
             continue;

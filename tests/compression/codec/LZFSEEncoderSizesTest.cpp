@@ -56,24 +56,24 @@ Bytes runs(std::uint64_t seed, std::size_t size) {
 }
 
 const Case kCases[] = {
-    {"gpl-3-license", [] { return loadVector("gpl-3-license").raw; }, {12472, 12472}},
-    {"mixed-1MiB", [] { return loadVector("mixed-1MiB").raw; }, {458271, 460994}},
+    {"gpl-3-license", [] { return loadVector("gpl-3-license").raw; }, {12460, 12460}},
+    {"mixed-1MiB", [] { return loadVector("mixed-1MiB").raw; }, {458322, 461068}},
     {"one-byte", [] { return loadVector("one-byte").raw; }, {13, 13}},
     {"random-100", [] { return loadVector("random-100").raw; }, {112, 112}},
     {"random-65536", [] { return loadVector("random-65536").raw; }, {65548, 65548}},
     {"repeat-pattern-300000", [] { return loadVector("repeat-pattern-300000").raw; }, {359, 1095}},
-    {"structured-binary", [] { return loadVector("structured-binary").raw; }, {78394, 79716}},
+    {"structured-binary", [] { return loadVector("structured-binary").raw; }, {78394, 79720}},
     {"text-100", [] { return loadVector("text-100").raw; }, {95, 95}},
     {"text-4095", [] { return loadVector("text-4095").raw; }, {785, 785}},
     {"text-4096", [] { return loadVector("text-4096").raw; }, {779, 779}},
-    {"text-65536", [] { return loadVector("text-65536").raw; }, {9297, 9297}},
+    {"text-65536", [] { return loadVector("text-65536").raw; }, {9299, 9299}},
     {"text-8192", [] { return loadVector("text-8192").raw; }, {1355, 1355}},
     {"zeros-65536", [] { return loadVector("zeros-65536").raw; }, {181, 181}},
-    {"generated text 64 KiB", [] { return textBytes(27, kChunk); }, {19430, 19430}},
-    {"generated text 1 MiB", [] { return textBytes(28, 16 * kChunk); }, {315939, 310183}},
-    {"generated binary 64 KiB", [] { return binaryBytes(27, kChunk); }, {15319, 15319}},
-    {"generated binary 1 MiB", [] { return binaryBytes(28, 16 * kChunk); }, {243534, 244505}},
-    {"generated runs 1 MiB", [] { return runs(27, 16 * kChunk); }, {355106, 357096}},
+    {"generated text 64 KiB", [] { return textBytes(27, kChunk); }, {19421, 19421}},
+    {"generated text 1 MiB", [] { return textBytes(28, 16 * kChunk); }, {315939, 310338}},
+    {"generated binary 64 KiB", [] { return binaryBytes(27, kChunk); }, {15318, 15318}},
+    {"generated binary 1 MiB", [] { return binaryBytes(28, 16 * kChunk); }, {243534, 244577}},
+    {"generated runs 1 MiB", [] { return runs(27, 16 * kChunk); }, {356988, 358930}},
     {"generated random 1 MiB", [] { return randomBytes(27, 16 * kChunk); }, {1048588, 1048768}},
 };
 
