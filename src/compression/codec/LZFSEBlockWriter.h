@@ -45,8 +45,11 @@ public:
             m_literalCount + 16 <= kMaxLiterals && m_inputEnd - literals >= 16) {
             std::memcpy(m_literals.data() + m_literalCount, literals, 16);
             m_literalCount += literalCount;
-            m_triples[m_tripleCount++] = {static_cast<std::uint32_t>(literalCount),
-                                          static_cast<std::uint32_t>(matchLength), distance};
+            // Field by field: the symbols are filled when the block is written.
+            Triple& t = m_triples[m_tripleCount++];
+            t.l = static_cast<std::uint32_t>(literalCount);
+            t.m = static_cast<std::uint32_t>(matchLength);
+            t.d = distance;
             return;
         }
         addRun(literals, literalCount, matchLength, distance);
