@@ -26,6 +26,9 @@ constexpr std::size_t kHashLines = std::size_t{1} << kHashBits;
 // A match this long is taken at once, without looking for a better one at
 // the next position.
 constexpr std::size_t kGoodMatch = 24;
+// The least score a match must beat (see scoreOf): a 4-byte match far
+// back costs more bits than its 4 literals.
+constexpr int kMinScore = 12;
 // Positions inside a match that are remembered for later searches: the
 // first and last kInsertEnds of it. Inner positions of long matches rarely
 // start the best later match, and skipping them saves table work.
@@ -169,7 +172,6 @@ private:
     std::uint32_t m_base = 1;
     const std::uint8_t* m_in = nullptr;
     std::size_t m_size = 0;
-    bool m_searchFoundNothing = false;  // the last search met no candidate at all
     std::size_t m_literalStart = 0;
     std::size_t m_previousDistance = 0;
     LZFSEBlockWriter* m_writer = nullptr;
@@ -196,12 +198,11 @@ inline Match Encoder::search(std::size_t p, HashLine& line, std::uint32_t v, uns
     const std::uint32_t pos = m_base + static_cast<std::uint32_t>(p);
 
     Match best;
-    int bestScore = 0;
+    int bestScore = kMinScore;
     if (m_previousDistance != 0 && m_previousDistance <= p && load32(m_in + p - m_previousDistance) == v) {
         best = {p, matchLength(p, p - m_previousDistance), m_previousDistance};
         bestScore = scoreOf(best, m_previousDistance);
     }
-    m_searchFoundNothing = candidates == 0 && best.length == 0;
     for (; candidates != 0; candidates &= candidates - 1) {
         const std::size_t ref = line.pos[static_cast<unsigned>(std::countr_zero(candidates))] - m_base;
         // A candidate can only win if it also matches the byte where the
@@ -318,12 +319,8 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
         while (match.length < kGoodMatch && match.distance != m_previousDistance && p + 1 < scanEnd) {
             ++p;
             Match next = search(p, match.end() - p);
-            if (next.length == 0) {
-                // Nothing here at all: look further while inside the match.
-                if (m_searchFoundNothing && p + 1 < match.end())
-                    continue;
+            if (next.length == 0)
                 break;
-            }
             extendBackward(next);
             if (scoreOf(next, m_previousDistance) <= scoreOf(match, m_previousDistance) + 4)
                 break;
