@@ -155,8 +155,9 @@ private:
         }
     }
     // Remembers positions from p on that have no candidate at all (most of
-    // a literal run) and returns the first one that has, or where the
-    // literal backlog is due, or scanEnd.
+    // a literal run; deep into a long run only every second to fourth one
+    // is looked at) and returns the first one that has, or where the
+    // literal backlog is due, or scanEnd (either may be passed by a stride).
     // When it stops at a position with candidates, `line`, `v` and
     // `candidates` are those of that position; otherwise `line` is null.
     TOLVANE_INLINE [[nodiscard]] std::size_t skipLiterals(std::size_t p, std::size_t scanEnd, HashLine*& line,
