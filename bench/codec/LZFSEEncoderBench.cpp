@@ -187,12 +187,13 @@ struct Figures {
 
 void print(const char* name, const Figures& f) {
     const double mb = f.bytes / 1e6;
-    std::printf("%-12s %9.0f %9.0f %7.4f | %6.1f %6.1f %5.2fx | %6.1f %6.1f %5.2fx | %6.1f %6.1f %5.2fx | %6.0f %6.0f "
-                "%5.2fx\n",
-                name, f.oldSize, f.newSize, f.newSize / f.oldSize, mb / f.oldEncode, mb / f.newEncode,
-                f.oldEncode / f.newEncode, mb / f.oldEncodeCpu, mb / f.newEncodeCpu, f.oldEncodeCpu / f.newEncodeCpu,
-                mb / f.oldEncode8, mb / f.newEncode8, f.oldEncode8 / f.newEncode8,
-                mb / f.oldDecode, mb / f.newDecode, f.oldDecode / f.newDecode);
+    std::printf(
+        "%-12s %9.0f %9.0f %7.4f | %6.1f %6.1f %5.2fx | %6.1f %6.1f %5.2fx | %6.1f %6.1f %5.2fx | %6.0f %6.0f "
+        "%5.2fx\n",
+        name, f.oldSize, f.newSize, f.newSize / f.oldSize, mb / f.oldEncode, mb / f.newEncode,
+        f.oldEncode / f.newEncode, mb / f.oldEncodeCpu, mb / f.newEncodeCpu, f.oldEncodeCpu / f.newEncodeCpu,
+        mb / f.oldEncode8, mb / f.newEncode8, f.oldEncode8 / f.newEncode8, mb / f.oldDecode, mb / f.newDecode,
+        f.oldDecode / f.newDecode);
     std::fflush(stdout);
 }
 
@@ -206,9 +207,8 @@ int run(const std::vector<const char*>& paths, int rounds, bool oneThreadOnly) {
     std::printf("%u threads for the parallel figures, %u cores here, best of %d rounds\n", kThreads,
                 std::thread::hardware_concurrency(), rounds);
     printLoad();
-    std::printf("%-12s %9s %9s %7s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s\n", "file", "old B",
-                "new B", "size", "enc1", "new", "speed", "cpu1", "new", "speed", "enc8", "new", "speed", "dec", "new",
-                "speed");
+    std::printf("%-12s %9s %9s %7s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s | %6s %6s %6s\n", "file", "old B", "new B",
+                "size", "enc1", "new", "speed", "cpu1", "new", "speed", "enc8", "new", "speed", "dec", "new", "speed");
     Figures total{};
     total.oldEncode = total.newEncode = total.oldEncode8 = total.newEncode8 = total.oldDecode = total.newDecode = 0;
     total.oldEncodeCpu = total.newEncodeCpu = 0;

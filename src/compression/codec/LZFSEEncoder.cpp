@@ -37,8 +37,10 @@ constexpr std::size_t kInsertEnds = 16;
 // makes the literal scan skip ahead.
 constexpr unsigned kSkipTrigger = 7;
 // The largest stride: longer ones lose the matches that follow a run too
-// often.
+// often, except in data that looks random (see looksRandom), where matches
+// are rare anyway.
 constexpr std::size_t kMaxSkip = 4;
+constexpr std::size_t kMaxRandomSkip = 32;
 // Literal backlog beyond which literals are written even without a match.
 constexpr std::size_t kMaxLiteralBacklog = 8 * kMaxL;
 constexpr std::size_t kMaxMatchLength = 100 * kMaxM;
@@ -109,6 +111,26 @@ inline int scoreOf(const Match& m, std::size_t previousDistance) noexcept {
     return 6 * static_cast<int>(m.length) - distanceCost;
 }
 
+// Whether the bytes at every 32nd position of `in` are spread over the byte
+// values nearly evenly, as in compressed or encrypted data: the chance that
+// two samples are equal stays below 2^-7.5 (it is 2^-8 for random bytes and
+// far above for text, code or tables). Cheap enough to ask of every segment.
+bool looksRandom(std::span<const std::uint8_t> in) noexcept {
+    constexpr std::size_t kStride = 32;
+    constexpr std::size_t kMinSamples = 1024;
+    if (in.size() < kStride * kMinSamples)
+        return false;
+    std::array<std::uint32_t, 256> counts{};
+    std::uint64_t samples = 0;
+    for (std::size_t i = 0; i < in.size(); i += kStride, ++samples)
+        ++counts[in[i]];
+    std::uint64_t pairs = 0;  // ordered pairs of equal samples, each with itself included
+    for (const std::uint32_t c : counts)
+        pairs += std::uint64_t{c} * c;
+    // pairs / samples^2 < 2^-7.5 = 1 / 181.02
+    return pairs * 181 < samples * samples;
+}
+
 class Encoder {
 public:
     // The line index of the 4 bytes at p.
@@ -175,6 +197,7 @@ private:
     std::size_t m_size = 0;
     std::size_t m_literalStart = 0;
     std::size_t m_previousDistance = 0;
+    std::size_t m_maxSkip = kMaxSkip;
     LZFSEBlockWriter* m_writer = nullptr;
 };
 
@@ -231,6 +254,7 @@ inline std::size_t Encoder::skipLiterals(std::size_t p, std::size_t scanEnd, Has
     const unsigned shift = m_hashShift;
     const std::size_t distance = m_previousDistance;
     const std::size_t literalStart = m_literalStart;
+    const std::size_t maxSkip = m_maxSkip;
     const std::size_t end = std::min(scanEnd, m_literalStart + kMaxLiteralBacklog + 1);
     foundLine = nullptr;
     if (p >= end)
@@ -254,7 +278,7 @@ inline std::size_t Encoder::skipLiterals(std::size_t p, std::size_t scanEnd, Has
         push(line, base + static_cast<std::uint32_t>(p), v);
         // Long runs without a match are most likely incompressible: the
         // search strides through them faster the longer they get.
-        const std::size_t step = std::min(1 + ((p - literalStart) >> kSkipTrigger), kMaxSkip);
+        const std::size_t step = std::min(1 + ((p - literalStart) >> kSkipTrigger), maxSkip);
         p += step;
         if (p >= end)
             return p;
@@ -287,6 +311,7 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
     m_size = in.size();
     m_literalStart = 0;
     m_previousDistance = 0;
+    m_maxSkip = looksRandom(in) ? kMaxRandomSkip : kMaxSkip;
     m_writer = &writer;
     writer.setInput(m_in, m_size);
     if (std::uint64_t{m_base} + m_size + 1 > 0xFFFFFFFFu) {

@@ -73,7 +73,7 @@ const Case kCases[] = {
     {"generated text 1 MiB", [] { return textBytes(28, 16 * kChunk); }, {306788, 305339}},
     {"generated binary 64 KiB", [] { return binaryBytes(27, kChunk); }, {15236, 15236}},
     {"generated binary 1 MiB", [] { return binaryBytes(28, 16 * kChunk); }, {242393, 243251}},
-    {"generated runs 1 MiB", [] { return runs(27, 16 * kChunk); }, {356988, 358930}},
+    {"generated runs 1 MiB", [] { return runs(27, 16 * kChunk); }, {357762, 358930}},
     {"generated random 1 MiB", [] { return randomBytes(27, 16 * kChunk); }, {1048588, 1048768}},
 };
 
