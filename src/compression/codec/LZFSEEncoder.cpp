@@ -18,11 +18,6 @@
 namespace tolvane::codec::detail {
 namespace {
 
-// Hash lines (512 KiB of table). A smaller table for 64 KiB chunks saves
-// no time (the search is bound by its branches, not by cache misses) and
-// costs compression.
-constexpr unsigned kHashBits = 14;
-constexpr std::size_t kHashLines = std::size_t{1} << kHashBits;
 // A match this long is taken at once, without looking for a better one at
 // the next position.
 constexpr std::size_t kGoodMatch = 24;
@@ -50,52 +45,117 @@ constexpr std::size_t kSegmentSize = std::size_t{1} << 30;
 // the searches load 8 bytes at a time without bounds checks.
 constexpr std::size_t kTailBytes = 8;
 
-// The four most recent positions with the same hash, newest first, with the
-// 4 bytes found at each so most candidates are rejected without touching the
-// input.
-struct alignas(32) HashLine {
+// Both tables keep, per hash line, the four most recent positions with that
+// hash, newest first, each with a check taken from its first 4 bytes so that
+// most candidates are rejected without touching the input. Positions are
+// stored as entries: the segment's base plus the offset.
+
+// For any input: 32-bit entries and the whole 4 bytes as the check. The base
+// grows with every segment encoded, so entries of earlier ones (below it)
+// are stale and the table needs no clearing per segment.
+struct alignas(32) WideLine {
     std::array<std::uint32_t, 4> pos;
     std::array<std::uint32_t, 4> value;
 };
 
-// Bit i set: slot i holds a position at or above `lowest` (of the current
-// segment, within reach) whose first 4 bytes are v.
-inline unsigned candidatesOf(const HashLine& line, std::uint32_t v, std::uint32_t lowest) noexcept {
-#if defined(__SSE2__)
-    const __m128i values = _mm_load_si128(reinterpret_cast<const __m128i*>(line.value.data()));
-    const __m128i positions = _mm_load_si128(reinterpret_cast<const __m128i*>(line.pos.data()));
-    // Unsigned pos >= lowest as a signed comparison of both with the top bit flipped.
-    const __m128i flip = _mm_set1_epi32(std::numeric_limits<int>::min());
-    const __m128i fresh = _mm_cmpgt_epi32(_mm_xor_si128(positions, flip),
-                                          _mm_xor_si128(_mm_set1_epi32(static_cast<int>(lowest - 1)), flip));
-    const __m128i same = _mm_cmpeq_epi32(values, _mm_set1_epi32(static_cast<int>(v)));
-    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(same, fresh))));
-#else
-    unsigned slots = 0;
-    for (unsigned slot = 0; slot < 4; ++slot)
-        slots |= static_cast<unsigned>(line.value[slot] == v && line.pos[slot] >= lowest) << slot;
-    return slots;
-#endif
-}
+struct WideTable {
+    using Line = WideLine;
+    static constexpr unsigned kHashBits = 14;  // 512 KiB
+    static constexpr bool kExactCheck = true;
+    static constexpr bool kClearPerSegment = false;
+    static constexpr unsigned kSlotBits = 1;  // candidate bits per slot
 
-// Makes (pos, v) the newest entry of the line, dropping the oldest.
-inline void push(HashLine& line, std::uint32_t pos, std::uint32_t v) noexcept {
+    // Bit i set: slot i holds an entry at or above `lowest` (of the current
+    // segment, within reach) whose first 4 bytes are v.
+    static unsigned candidatesOf(const Line& line, std::uint32_t v, std::uint32_t lowest) noexcept {
 #if defined(__SSE2__)
-    auto* positions = reinterpret_cast<__m128i*>(line.pos.data());
-    auto* values = reinterpret_cast<__m128i*>(line.value.data());
-    _mm_store_si128(positions, _mm_or_si128(_mm_slli_si128(_mm_load_si128(positions), 4),
-                                            _mm_cvtsi32_si128(static_cast<int>(pos))));
-    _mm_store_si128(values,
-                    _mm_or_si128(_mm_slli_si128(_mm_load_si128(values), 4), _mm_cvtsi32_si128(static_cast<int>(v))));
+        const __m128i values = _mm_load_si128(reinterpret_cast<const __m128i*>(line.value.data()));
+        const __m128i positions = _mm_load_si128(reinterpret_cast<const __m128i*>(line.pos.data()));
+        // Unsigned pos >= lowest as a signed comparison of both with the top bit flipped.
+        const __m128i flip = _mm_set1_epi32(std::numeric_limits<int>::min());
+        const __m128i fresh = _mm_cmpgt_epi32(_mm_xor_si128(positions, flip),
+                                              _mm_xor_si128(_mm_set1_epi32(static_cast<int>(lowest - 1)), flip));
+        const __m128i same = _mm_cmpeq_epi32(values, _mm_set1_epi32(static_cast<int>(v)));
+        return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_and_si128(same, fresh))));
 #else
-    for (unsigned slot = 3; slot > 0; --slot) {
-        line.pos[slot] = line.pos[slot - 1];
-        line.value[slot] = line.value[slot - 1];
-    }
-    line.pos[0] = pos;
-    line.value[0] = v;
+        unsigned slots = 0;
+        for (unsigned slot = 0; slot < 4; ++slot)
+            slots |= static_cast<unsigned>(line.value[slot] == v && line.pos[slot] >= lowest) << slot;
+        return slots;
 #endif
-}
+    }
+
+    // Makes (entry, v) the newest of the line, dropping the oldest.
+    static void push(Line& line, std::uint32_t entry, std::uint32_t v) noexcept {
+#if defined(__SSE2__)
+        auto* positions = reinterpret_cast<__m128i*>(line.pos.data());
+        auto* values = reinterpret_cast<__m128i*>(line.value.data());
+        _mm_store_si128(positions, _mm_or_si128(_mm_slli_si128(_mm_load_si128(positions), 4),
+                                                _mm_cvtsi32_si128(static_cast<int>(entry))));
+        _mm_store_si128(
+            values, _mm_or_si128(_mm_slli_si128(_mm_load_si128(values), 4), _mm_cvtsi32_si128(static_cast<int>(v))));
+#else
+        for (unsigned slot = 3; slot > 0; --slot) {
+            line.pos[slot] = line.pos[slot - 1];
+            line.value[slot] = line.value[slot - 1];
+        }
+        line.pos[0] = entry;
+        line.value[0] = v;
+#endif
+    }
+};
+
+// For segments of up to 64 KiB (the chunks of the resource-fork form): a
+// quarter of the size, so that it stays in the core's cache next to the
+// input and the block writer (the search slows down markedly once it does
+// not). Lines are 16 bytes; entries are 16-bit (offset + 1, 0 is empty),
+// the check is the top 16 bits of the 4 bytes (a candidate's 4 bytes are
+// compared before use), and the table is cleared per segment.
+struct alignas(16) CompactLine {
+    std::array<std::uint16_t, 4> pos;
+    std::array<std::uint16_t, 4> check;
+};
+
+struct CompactTable {
+    using Line = CompactLine;
+    static constexpr unsigned kHashBits = 13;
+    static constexpr bool kExactCheck = false;
+    static constexpr bool kClearPerSegment = true;
+    static constexpr unsigned kSlotBits = 2;
+    static constexpr std::size_t kMaxSegment = std::size_t{1} << 16;
+
+    // Bit 2i set: slot i holds an entry whose check matches v's.
+    static unsigned candidatesOf(const Line& line, std::uint32_t v, std::uint32_t /*lowest*/) noexcept {
+#if defined(__SSE2__)
+        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(&line));
+        const unsigned same =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(x, _mm_set1_epi16(static_cast<short>(v >> 16)))));
+        const unsigned empty = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(x, _mm_setzero_si128())));
+        return (same >> 8) & ~empty & 0x55u;
+#else
+        unsigned slots = 0;
+        for (unsigned slot = 0; slot < 4; ++slot)
+            slots |= static_cast<unsigned>(line.check[slot] == (v >> 16) && line.pos[slot] != 0) << (2 * slot);
+        return slots;
+#endif
+    }
+
+    static void push(Line& line, std::uint32_t entry, std::uint32_t v) noexcept {
+#if defined(__SSE2__)
+        auto* x = reinterpret_cast<__m128i*>(&line);
+        // Each 8-byte half moves up one 16-bit slot.
+        _mm_store_si128(x, _mm_or_si128(_mm_slli_epi64(_mm_load_si128(x), 16),
+                                        _mm_set_epi64x(static_cast<long long>(v >> 16), entry)));
+#else
+        for (unsigned slot = 3; slot > 0; --slot) {
+            line.pos[slot] = line.pos[slot - 1];
+            line.check[slot] = line.check[slot - 1];
+        }
+        line.pos[0] = static_cast<std::uint16_t>(entry);
+        line.check[0] = static_cast<std::uint16_t>(v >> 16);
+#endif
+    }
+};
 
 struct Match {
     std::size_t start = 0;
@@ -131,37 +191,41 @@ bool looksRandom(std::span<const std::uint8_t> in) noexcept {
     return pairs * 181 < samples * samples;
 }
 
+template <class Table>
 class Encoder {
 public:
+    using Line = typename Table::Line;
+
     // The line index of the 4 bytes at p.
     [[nodiscard]] std::uint32_t hashAt(const std::uint8_t* p) const noexcept {
         return (load32(p) * 2654435761u) >> m_hashShift;
     }
 
-    TOLVANE_CPU_CLONES void encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer);
+    // Inlined into the cloned entry points below.
+    TOLVANE_INLINE void encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer);
 
 private:
     // Remembers positions [from, to).
     TOLVANE_INLINE void insertRange(std::size_t from, std::size_t to) noexcept {
-        // Locals: the vector stores of push() may alias any member.
+        // Locals: the vector stores of Table::push() may alias any member.
         const std::uint8_t* const in = m_in;
-        HashLine* const table = m_table.data();
+        Line* const table = m_table.data();
         const std::uint32_t base = m_base;
         const unsigned shift = m_hashShift;
         for (std::size_t p = from; p < to; ++p) {
             const std::uint32_t v = load32(in + p);
-            push(table[(v * 2654435761u) >> shift], base + static_cast<std::uint32_t>(p), v);
+            Table::push(table[(v * 2654435761u) >> shift], base + static_cast<std::uint32_t>(p), v);
         }
     }
     // The best match starting at p (p >= m_literalStart), and remembers p.
     // Matches of `floor` bytes or fewer may be missed: they cannot win.
     TOLVANE_INLINE [[nodiscard]] Match search(std::size_t p, std::size_t floor) noexcept {
         const std::uint32_t v = load32(m_in + p);
-        HashLine& line = m_table[hashAt(m_in + p)];
-        return search(p, line, v, candidatesOf(line, v, lowestReference(p)), floor);
+        Line& line = m_table[hashAt(m_in + p)];
+        return search(p, line, v, Table::candidatesOf(line, v, lowestReference(p)), floor);
     }
     // The same with p's line, first 4 bytes and candidates already known.
-    TOLVANE_INLINE [[nodiscard]] Match search(std::size_t p, HashLine& line, std::uint32_t v, unsigned candidates,
+    TOLVANE_INLINE [[nodiscard]] Match search(std::size_t p, Line& line, std::uint32_t v, unsigned candidates,
                                               std::size_t floor) noexcept;
     // The oldest position a match at p may refer to, as a table entry.
     [[nodiscard]] std::uint32_t lowestReference(std::size_t p) const noexcept {
@@ -182,16 +246,14 @@ private:
     // literal backlog is due, or scanEnd (either may be passed by a stride).
     // When it stops at a position with candidates, `line`, `v` and
     // `candidates` are those of that position; otherwise `line` is null.
-    TOLVANE_INLINE [[nodiscard]] std::size_t skipLiterals(std::size_t p, std::size_t scanEnd, HashLine*& line,
+    TOLVANE_INLINE [[nodiscard]] std::size_t skipLiterals(std::size_t p, std::size_t scanEnd, Line*& line,
                                                           std::uint32_t& v, unsigned& candidates) noexcept;
     TOLVANE_INLINE void emitMatch(const Match& m);
     void emitLiterals(std::size_t count);
 
-    std::array<HashLine, kHashLines> m_table{};
-    static constexpr unsigned m_hashShift = 32 - kHashBits;
-    // Absolute position of the segment's first byte. It grows with every
-    // segment encoded, so entries of earlier ones (below it) are stale and the
-    // tables need no clearing per call.
+    std::array<Line, std::size_t{1} << Table::kHashBits> m_table{};
+    static constexpr unsigned m_hashShift = 32 - Table::kHashBits;
+    // The entry of the segment's first byte (see the tables).
     std::uint32_t m_base = 1;
     const std::uint8_t* m_in = nullptr;
     std::size_t m_size = 0;
@@ -203,7 +265,8 @@ private:
 
 // Length of the match at p against ref (p below the tail bytes), up to the
 // input's last byte but one: the byte after a match always exists.
-inline std::size_t Encoder::matchLength(std::size_t p, std::size_t ref) const noexcept {
+template <class Table>
+inline std::size_t Encoder<Table>::matchLength(std::size_t p, std::size_t ref) const noexcept {
     const std::size_t limit = std::min(m_size - p - 1, kMaxMatchLength);
     std::size_t length = 0;
     while (length + 8 <= limit) {
@@ -217,8 +280,9 @@ inline std::size_t Encoder::matchLength(std::size_t p, std::size_t ref) const no
     return length;
 }
 
-inline Match Encoder::search(std::size_t p, HashLine& line, std::uint32_t v, unsigned candidates,
-                             std::size_t floor) noexcept {
+template <class Table>
+inline Match Encoder<Table>::search(std::size_t p, Line& line, std::uint32_t v, unsigned candidates,
+                                    std::size_t floor) noexcept {
     const std::uint32_t pos = m_base + static_cast<std::uint32_t>(p);
 
     Match best;
@@ -228,7 +292,10 @@ inline Match Encoder::search(std::size_t p, HashLine& line, std::uint32_t v, uns
         bestScore = scoreOf(best, m_previousDistance);
     }
     for (; candidates != 0; candidates &= candidates - 1) {
-        const std::size_t ref = line.pos[static_cast<unsigned>(std::countr_zero(candidates))] - m_base;
+        const unsigned slot = static_cast<unsigned>(std::countr_zero(candidates)) / Table::kSlotBits;
+        const std::size_t ref = line.pos[slot] - m_base;
+        if (!Table::kExactCheck && load32(m_in + ref) != v)
+            continue;
         // A candidate can only win if it also matches the byte where the
         // best so far stops, or the floor.
         const std::size_t check = std::max(best.length, floor);
@@ -241,15 +308,16 @@ inline Match Encoder::search(std::size_t p, HashLine& line, std::uint32_t v, uns
             bestScore = score;
         }
     }
-    push(line, pos, v);
+    Table::push(line, pos, v);
     return best;
 }
 
-inline std::size_t Encoder::skipLiterals(std::size_t p, std::size_t scanEnd, HashLine*& foundLine,
-                                         std::uint32_t& foundValue, unsigned& foundCandidates) noexcept {
+template <class Table>
+inline std::size_t Encoder<Table>::skipLiterals(std::size_t p, std::size_t scanEnd, Line*& foundLine,
+                                                std::uint32_t& foundValue, unsigned& foundCandidates) noexcept {
     // Locals, so that the table stores need not be assumed to change them.
     const std::uint8_t* const in = m_in;
-    HashLine* const table = m_table.data();
+    Line* const table = m_table.data();
     const std::uint32_t base = m_base;
     const unsigned shift = m_hashShift;
     const std::size_t distance = m_previousDistance;
@@ -266,16 +334,16 @@ inline std::size_t Encoder::skipLiterals(std::size_t p, std::size_t scanEnd, Has
         const std::uint32_t next = load32(in + p + 1);
         const std::uint32_t nextHash = (next * 2654435761u) >> shift;
         __builtin_prefetch(&table[nextHash]);
-        HashLine& line = table[h];
+        Line& line = table[h];
         const std::uint32_t lowest = base + static_cast<std::uint32_t>(p > kMaxD ? p - kMaxD : 0);
-        const unsigned candidates = candidatesOf(line, v, lowest);
+        const unsigned candidates = Table::candidatesOf(line, v, lowest);
         if (candidates != 0 || (distance != 0 && distance <= p && load32(in + p - distance) == v)) {
             foundLine = &line;
             foundValue = v;
             foundCandidates = candidates;
             return p;
         }
-        push(line, base + static_cast<std::uint32_t>(p), v);
+        Table::push(line, base + static_cast<std::uint32_t>(p), v);
         // Long runs without a match are most likely incompressible: the
         // search strides through them faster the longer they get.
         const std::size_t step = std::min(1 + ((p - literalStart) >> kSkipTrigger), maxSkip);
@@ -292,21 +360,24 @@ inline std::size_t Encoder::skipLiterals(std::size_t p, std::size_t scanEnd, Has
     }
 }
 
-inline void Encoder::emitMatch(const Match& m) {
+template <class Table>
+inline void Encoder<Table>::emitMatch(const Match& m) {
     m_writer->addMatch(m_in + m_literalStart, m.start - m_literalStart, m.length,
                        static_cast<std::uint32_t>(m.distance));
     m_literalStart = m.end();
     m_previousDistance = m.distance;
 }
 
-void Encoder::emitLiterals(std::size_t count) {
+template <class Table>
+void Encoder<Table>::emitLiterals(std::size_t count) {
     // Literal-only runs keep the distance, so the next match may repeat it.
     const std::size_t distance = m_previousDistance != 0 ? m_previousDistance : 1;
     m_writer->addMatch(m_in + m_literalStart, count, 0, static_cast<std::uint32_t>(distance));
     m_literalStart += count;
 }
 
-void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer) {
+template <class Table>
+inline void Encoder<Table>::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer) {
     m_in = in.data();
     m_size = in.size();
     m_literalStart = 0;
@@ -314,15 +385,17 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
     m_maxSkip = looksRandom(in) ? kMaxRandomSkip : kMaxSkip;
     m_writer = &writer;
     writer.setInput(m_in, m_size);
-    if (std::uint64_t{m_base} + m_size + 1 > 0xFFFFFFFFu) {
-        m_table = {};
+    if constexpr (Table::kClearPerSegment) {
+        m_table.fill({});
+    } else if (std::uint64_t{m_base} + m_size + 1 > 0xFFFFFFFFu) {
+        m_table.fill({});
         m_base = 1;
     }
 
     const std::size_t scanEnd = m_size > kTailBytes ? m_size - kTailBytes : 0;
     std::size_t p = 0;
     while (p < scanEnd) {
-        HashLine* line = nullptr;
+        Line* line = nullptr;
         std::uint32_t v = 0;
         unsigned candidates = 0;
         p = skipLiterals(p, scanEnd, line, v, candidates);
@@ -373,13 +446,28 @@ void Encoder::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& 
             emitLiterals(kMaxLiteralBacklog - kMaxLiteralBacklog % kMaxL);
         emitLiterals(m_size - m_literalStart);
     }
-    m_base += static_cast<std::uint32_t>(m_size) + 1;
+    if constexpr (!Table::kClearPerSegment)
+        m_base += static_cast<std::uint32_t>(m_size) + 1;
 }
 
 struct EncoderState {
-    Encoder encoder;
+    Encoder<WideTable> wide;
+    Encoder<CompactTable> compact;
     LZFSEBlockWriter writer;
 };
+
+// Below this a segment goes to the wide table, which needs no clearing.
+constexpr std::size_t kMinCompactSegment = std::size_t{1} << 14;
+
+TOLVANE_CPU_CLONES void encodeWide(Encoder<WideTable>& encoder, std::span<const std::uint8_t> in,
+                                   LZFSEBlockWriter& writer) {
+    encoder.encodeSegment(in, writer);
+}
+
+TOLVANE_CPU_CLONES void encodeCompact(Encoder<CompactTable>& encoder, std::span<const std::uint8_t> in,
+                                      LZFSEBlockWriter& writer) {
+    encoder.encodeSegment(in, writer);
+}
 
 }  // namespace
 
@@ -389,7 +477,11 @@ std::size_t encodeLZFSEStream(std::span<const std::uint8_t> input, std::vector<s
     LZFSEBlockWriter& writer = state->writer;
     writer.start(buffer, limit);
     for (std::size_t pos = 0; pos < input.size(); pos += kSegmentSize) {
-        state->encoder.encodeSegment(input.subspan(pos, std::min(kSegmentSize, input.size() - pos)), writer);
+        const auto segment = input.subspan(pos, std::min(kSegmentSize, input.size() - pos));
+        if (segment.size() >= kMinCompactSegment && segment.size() <= CompactTable::kMaxSegment)
+            encodeCompact(state->compact, segment, writer);
+        else
+            encodeWide(state->wide, segment, writer);
         if (writer.size() > limit)
             return 0;
     }
