@@ -19,6 +19,50 @@ void MainTableModel::setRows(scanning::SharedDisplayRows rows) {
     endResetModel();
 }
 
+namespace {
+
+bool sameIdentifiers(const scanning::SharedDisplayRows& a, const scanning::SharedDisplayRows& b) {
+    if (a == b) {
+        return true;
+    }
+    if (!a || !b || a->size() != b->size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a->size(); ++i) {
+        const DisplayRow& left = (*a)[i];
+        const DisplayRow& right = (*b)[i];
+        if (left.sharedText() != right.sharedText() && (left.idHash() != right.idHash() || left.id() != right.id())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MainTableModel::replaceInPlace(scanning::SharedDisplayRows rows) {
+    if (!m_rows || !rows || !sameIdentifiers(m_rows, rows)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+        if (!sameIdentifiers((*m_rows)[i].children(), (*rows)[i].children())) {
+            return false;
+        }
+    }
+    m_rows = std::move(rows);
+    const int lastColumn = columnCount() - 1;
+    if (!m_rows->empty()) {
+        emit dataChanged(index(0, 0), index(static_cast<int>(m_rows->size()) - 1, lastColumn));
+    }
+    for (std::size_t i = 0; i < m_rows->size(); ++i) {
+        if (const auto& children = (*m_rows)[i].children(); children && !children->empty()) {
+            const QModelIndex parent = index(static_cast<int>(i), 0);
+            emit dataChanged(index(0, 0, parent), index(static_cast<int>(children->size()) - 1, lastColumn, parent));
+        }
+    }
+    return true;
+}
+
 void MainTableModel::setCellInputs(CellInputs inputs) {
     m_inputs = std::move(inputs);
 }
