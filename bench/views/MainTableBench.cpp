@@ -94,11 +94,18 @@ scanning::SharedDisplayRows topRows(const scanning::SharedDisplayRows& children,
     return std::make_shared<const DisplayRows>(std::move(rows));
 }
 
+// The GUI thread's own CPU time between ticks: on a loaded machine the wall
+// gaps also count the time the thread waited for a core.
+Heartbeat* cpuHeartbeat = nullptr;
+double lastCpuStall = 0;
+
 double stallOf(Heartbeat& heartbeat, const std::function<void()>& step, int settleMs = 60) {
     runFor(20);
     heartbeat.reset();
+    cpuHeartbeat->reset();
     QTimer::singleShot(0, step);
     runFor(settleMs);
+    lastCpuStall = cpuHeartbeat->largest();
     return heartbeat.largest();
 }
 
@@ -273,10 +280,12 @@ int main(int argc, char** argv) {
                 static_cast<double>(rssAfter - rssBefore) * 1024.0 / files, rssBefore, rssAfter);
 
     Heartbeat heartbeat;
+    Heartbeat cpu(bench::threadCpuMs);
+    cpuHeartbeat = &cpu;
     double worst = 0;
     const auto report = [&](const char* step, double stall) {
         worst = std::max(worst, stall);
-        std::printf("%-34s longest stall %7.1f ms\n", step, stall);
+        std::printf("%-36s longest stall %7.1f ms (GUI thread CPU %6.1f ms)\n", step, stall, lastCpuStall);
     };
 
     view->collapse(view->tableModel().index(0, 0));
@@ -284,12 +293,15 @@ int main(int argc, char** argv) {
 
     {
         double paging = 0;
+        double pagingCpu = 0;
         auto* bar = view->verticalScrollBar();
         const int pages = 100;
         for (int p = 0; p <= pages; ++p) {
             paging = std::max(paging, stallOf(
                                           heartbeat, [&] { bar->setValue(bar->maximum() * p / pages); }, 10));
+            pagingCpu = std::max(pagingCpu, lastCpuStall);
         }
+        lastCpuStall = pagingCpu;
         report("page from top to bottom (101 jumps)", paging);
     }
 
@@ -314,13 +326,20 @@ int main(int argc, char** argv) {
         filtered.push_back((*shared)[i]);
     }
     auto searchRows = topRows(std::make_shared<const DisplayRows>(std::move(filtered)), tops / 10);
-    report("search result replaces rows", stallOf(heartbeat, [&] { view->setRows(searchRows); }));
-    report("search cleared (full rows again)", stallOf(heartbeat, [&] { view->setRows(topRows(shared, tops)); }));
+    const auto timedSetRows = [&](const scanning::SharedDisplayRows& next) {
+        const double start = bench::threadCpuMs();
+        view->setRows(next);
+        std::printf("  setRows itself: %.1f ms CPU\n", bench::threadCpuMs() - start);
+    };
+    report("search result replaces rows", stallOf(heartbeat, [&] { timedSetRows(searchRows); }));
+    report("search cleared (full rows again)", stallOf(heartbeat, [&] { timedSetRows(topRows(shared, tops)); }));
 
     double replacing = 0;
+    double replacingCpu = 0;
     for (int r = 0; r < 30; ++r) {
         runFor(20);
         heartbeat.reset();
+        cpu.reset();
         QTimer::singleShot(0, [&, r] {
             std::vector<scanning::FileStatusCache::Update> batch;
             for (int i = 0; i < 1000; ++i) {
@@ -341,7 +360,9 @@ int main(int argc, char** argv) {
         });
         runFor(280);
         replacing = std::max(replacing, heartbeat.largest());
+        replacingCpu = std::max(replacingCpu, cpu.largest());
     }
+    lastCpuStall = replacingCpu;
     report("30 result replacements 0.3 s apart", replacing);
     std::printf("longest stall overall: %.1f ms (goal: at most 50 ms)\n", worst);
     view.reset();

@@ -49,17 +49,10 @@ bool MainTableModel::replaceInPlace(scanning::SharedDisplayRows rows) {
             return false;
         }
     }
+    // No dataChanged: QTreeView answers one over a range by walking every
+    // view item between its ends (200,000 for an expanded folder), and the
+    // cells are read when painted anyway, as after a cache change.
     m_rows = std::move(rows);
-    const int lastColumn = columnCount() - 1;
-    if (!m_rows->empty()) {
-        emit dataChanged(index(0, 0), index(static_cast<int>(m_rows->size()) - 1, lastColumn));
-    }
-    for (std::size_t i = 0; i < m_rows->size(); ++i) {
-        if (const auto& children = (*m_rows)[i].children(); children && !children->empty()) {
-            const QModelIndex parent = index(static_cast<int>(i), 0);
-            emit dataChanged(index(0, 0, parent), index(static_cast<int>(children->size()) - 1, lastColumn, parent));
-        }
-    }
     return true;
 }
 

@@ -36,7 +36,8 @@ public:
     // When `rows` holds the same identifiers at the same places as the rows
     // shown (children included), swaps them in without a reset, so indexes,
     // expansion and the selection model's ranges stay, and returns true;
-    // otherwise changes nothing and returns false.
+    // otherwise changes nothing and returns false. Like a cache change it
+    // signals nothing per row: the view repaints what it shows.
     [[nodiscard]] bool replaceInPlace(scanning::SharedDisplayRows rows);
     [[nodiscard]] const scanning::SharedDisplayRows& rows() const { return m_rows; }
 
