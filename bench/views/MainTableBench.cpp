@@ -194,10 +194,8 @@ void assembledWindow(int files) {
         const char* name;
         std::vector<double> wallMs, cpuMs;
     };
-    std::vector<Figures> figures{{"select all", {}, {}},
-                                 {"deselect one file", {}, {}},
-                                 {"click one file", {}, {}},
-                                 {"Escape", {}, {}}};
+    std::vector<Figures> figures{
+        {"select all", {}, {}}, {"deselect one file", {}, {}}, {"click one file", {}, {}}, {"Escape", {}, {}}};
     std::int64_t selectedCount = 0;
     std::int64_t compressable = 0;
     for (int round = 0; round < 7; ++round) {
@@ -238,8 +236,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const int files = argc > 1 ? std::atoi(argv[1]) : 200'000;
     const int tops = 200;
-    std::printf("cores: %u, load average: %.1f, file rows: %d, top-level items: %d\n", std::thread::hardware_concurrency(),
-                loadAverage(), files, tops);
+    std::printf("cores: %u, load average: %.1f, file rows: %d, top-level items: %d\n",
+                std::thread::hardware_concurrency(), loadAverage(), files, tops);
 
     scanning::FileStatusCache cache;
     views::CellInspection inspection(

@@ -21,6 +21,14 @@ namespace tolvane::views {
 using scanning::DisplayRow;
 using scanning::DisplayRows;
 
+namespace {
+
+// Lists at least this long are kept as a mark once most of their rows are
+// selected.
+constexpr int markedListMinimum = 4096;
+
+}  // namespace
+
 MainTableView::MainTableView(scanning::FileStatusCache& cache, CellInspection& inspection,
                              std::shared_ptr<FileRevealer> revealer, QSettings* settings, QWidget* parent)
     : QTreeView(parent), m_cache(cache), m_inspection(inspection), m_revealer(std::move(revealer)) {
@@ -320,6 +328,30 @@ void MainTableView::onSelectionChanged(const QItemSelection& selected, const QIt
             continue;
         }
         const int count = static_cast<int>((*list)->size());
+        if (count >= markedListMinimum && m_selection.markedList(parentID) == nullptr) {
+            // Most of a large list selected (a Shift-click or Shift-End): a
+            // mark with its gaps as exclusions, instead of an identifier per
+            // row that every later snapshot would copy.
+            if (!now) {
+                now = selectionModel()->selection();
+            }
+            const auto runs = runsUnder(*now, parent);
+            std::size_t selectedCount = 0;
+            for (const auto& [first, last] : runs) {
+                selectedCount += static_cast<std::size_t>(last - first + 1);
+            }
+            if (selectedCount * 2 >= static_cast<std::size_t>(count)) {
+                for (const auto& range : deselected) {
+                    for (int r = range.top(); range.parent() == parent && r <= std::min(range.bottom(), count - 1);
+                         ++r) {
+                        m_selection.erase((**list)[static_cast<std::size_t>(r)], *list, parentID);
+                    }
+                }
+                m_selection.selectWholeList(*list, std::string(parentID), runs);
+                m_selection.setMarkedRuns(parentID, runs);
+                continue;
+            }
+        }
         const auto forEachRow = [&](const QItemSelection& ranges, const auto& fn) {
             for (const auto& range : ranges) {
                 if (range.parent() != parent) {

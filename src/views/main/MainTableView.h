@@ -97,7 +97,7 @@ private:
     [[nodiscard]] std::string_view parentIDOf(const QModelIndex& parent) const;
     // The rows of `selection` under `parent`, sorted and merged.
     [[nodiscard]] static std::vector<RowSelection::Run> runsUnder(const QItemSelection& selection,
-                                                                 const QModelIndex& parent);
+                                                                  const QModelIndex& parent);
     void restoreSelection();
     void afterPaint();
 

@@ -10,9 +10,12 @@ using scanning::DisplayRow;
 using scanning::DisplayRows;
 using scanning::HashedStatusKey;
 
-// Open addressing over row positions with the rows' own hashes: about 2.5
-// bytes per row and no allocation per row, so a 200,000-row list is indexed
-// in a few milliseconds the first time a row of another list is looked up.
+// Open addressing over row positions with the rows' own hashes, 8 bytes a
+// slot at most half full: no allocation per row, so a 200,000-row list is
+// indexed in a few milliseconds the first time a row of another list is
+// looked up. A slot keeps the upper half of its row's hash, so a probe
+// touches a row only when that matches; a row copied from this list shares
+// its text, so equal text addresses settle the comparison.
 struct RowSelection::ListIndex {
     explicit ListIndex(const DisplayRows& rows) : list(rows) {
         const std::size_t size = std::bit_ceil(std::max<std::size_t>(rows.size() * 2, 8));
@@ -23,21 +26,28 @@ struct RowSelection::ListIndex {
             while (slots[slot] != 0) {
                 slot = (slot + 1) & mask;
             }
-            slots[slot] = static_cast<std::uint32_t>(i + 1);
+            slots[slot] = tag(rows[i].idHash()) | (i + 1);
         }
     }
+    static std::uint64_t tag(std::size_t hash) { return static_cast<std::uint64_t>(hash) & ~positionMask; }
     [[nodiscard]] bool contains(const HashedStatusKey& key) const {
+        const std::uint64_t wanted = tag(key.hash);
         for (std::size_t slot = key.hash & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
-            const DisplayRow& row = list[slots[slot] - 1];
-            if (row.idHash() == key.hash && row.id() == key.key) {
+            if ((slots[slot] & ~positionMask) != wanted) {
+                continue;
+            }
+            const DisplayRow& row = list[(slots[slot] & positionMask) - 1];
+            const std::string_view id = row.id();
+            if (id.data() == key.key.data() ? id.size() == key.key.size() : id == key.key) {
                 return true;
             }
         }
         return false;
     }
+    static constexpr std::uint64_t positionMask = 0xffff'ffffULL;  // position + 1, 0 when free
     const DisplayRows& list;  // kept alive by the mark
     std::size_t mask = 0;
-    std::vector<std::uint32_t> slots;  // position + 1, 0 when free
+    std::vector<std::uint64_t> slots;
 };
 
 namespace {

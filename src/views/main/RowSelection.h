@@ -37,7 +37,7 @@ public:
     using Run = std::pair<int, int>;
 
     RowSelection() = default;
-    RowSelection(RowIDSet ids);                    // NOLINT(google-explicit-constructor): a set of ids is a selection
+    RowSelection(RowIDSet ids);                      // NOLINT(google-explicit-constructor): a set of ids is a selection
     RowSelection(std::initializer_list<RowID> ids);  // NOLINT(google-explicit-constructor)
 
     [[nodiscard]] std::size_t size() const;

@@ -225,7 +225,8 @@ std::vector<DisplayRow> SelectionActions::decompressTargets(const SelectionConte
     return targets(context, ids, FileClass::compressed);
 }
 
-std::optional<ContextMenuContent> SelectionActions::contextMenu(const SelectionContext& context, const RowSelection& ids,
+std::optional<ContextMenuContent> SelectionActions::contextMenu(const SelectionContext& context,
+                                                                const RowSelection& ids,
                                                                 const std::optional<std::string>& scanningFolderID,
                                                                 bool languageModelAvailable) {
     if (ids.empty()) {
@@ -303,8 +304,8 @@ CompressDecision SelectionActions::compressSelection(const SelectionContext& con
     return decision;
 }
 
-void SelectionActions::reinspect(const SelectionContext& context, const RowSelection& ids, scanning::FileStatusCache& cache,
-                                 const ReinspectEffects& effects) {
+void SelectionActions::reinspect(const SelectionContext& context, const RowSelection& ids,
+                                 scanning::FileStatusCache& cache, const ReinspectEffects& effects) {
     const DisplayRows empty;
     const auto flattened = flattenRows(context.rows ? *context.rows : empty, ids);
     std::vector<std::string> folders;

@@ -133,7 +133,8 @@ public:
     };
     [[nodiscard]] static Flattened flattenRows(const scanning::DisplayRows& rows, const RowSelection& ids);
 
-    [[nodiscard]] static SelectionStatistics selectionStatistics(const SelectionContext& context, const RowSelection& ids);
+    [[nodiscard]] static SelectionStatistics selectionStatistics(const SelectionContext& context,
+                                                                 const RowSelection& ids);
     // The files to compress / decompress, each standardised location once,
     // in walk order; a selected folder contributes its loaded files.
     [[nodiscard]] static std::vector<scanning::DisplayRow> compressTargets(const SelectionContext& context,

@@ -507,5 +507,34 @@ TEST_F(MainTableTest, SelectAllSearchThenSelectAllOrClearAgainCountsEachRowOnce)
     EXPECT_FALSE(view->selectionModel()->isRowSelected(9, folderIndex));
 }
 
+TEST_F(MainTableTest, MostOfALargeFolderSelectedByARangeIsKeptAsAMarkAndCountsExactly) {
+    gate.release();
+    makeView();
+    auto& model = view->tableModel();
+    view->setRows(makeRows(5000, 1));
+    const QModelIndex folderIndex = model.index(0, 0);
+    view->expand(folderIndex);
+    view->selectionModel()->select(model.index(10, 0, folderIndex),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view->selectionModel()->select(
+        QItemSelection(model.index(0, 0, folderIndex), model.index(3999, tableColumnCount - 1, folderIndex)),
+        QItemSelectionModel::Select);
+    const std::string parentID = "registered-" + folderID;
+    EXPECT_NE(view->selectedIDs().markedList(parentID), nullptr);
+    EXPECT_EQ(view->selectedIDs().size(), 4000U);
+    view->selectionModel()->select(model.index(10, 0, folderIndex),
+                                   QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    EXPECT_EQ(view->selectedIDs().size(), 3999U);
+    EXPECT_FALSE(view->selectedIDs().contains("child-" + folderID + "-/d/f10"));
+    EXPECT_TRUE(view->selectedIDs().contains("child-" + folderID + "-/d/f3999"));
+    EXPECT_FALSE(view->selectedIDs().contains("child-" + folderID + "-/d/f4000"));
+
+    // A new result of another shape shows the same rows selected.
+    view->setRows(makeRows(5000, 2));
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(), 3999);
+    EXPECT_FALSE(view->selectionModel()->isRowSelected(10, folderIndex));
+    EXPECT_TRUE(view->selectionModel()->isRowSelected(3999, folderIndex));
+}
+
 }  // namespace
 }  // namespace tolvane::views
