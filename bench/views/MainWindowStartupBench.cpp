@@ -15,6 +15,7 @@
 #include "scanning/FileStatusCache.h"
 #include "views/main/ContentTable.h"
 #include "views/main/ContentView.h"
+#include "views/main/ContentViewModel.h"
 #include "views/main/MainTableModel.h"
 #include "views/main/MainTableView.h"
 #include "views/main/MainWindow.h"
@@ -143,13 +144,33 @@ int main(int argc, char** argv) {
         window->resize(1200, 800);
         window->show();
         const double limit = 1.5 * find + 1.0;
+        // Where the time goes: the folder's rows loaded by the scan, then
+        // the rows the table shows computed from them.
+        const views::ContentViewModel& model = *window->contentView()->model();
+        double loaded = -1;
+        double computed = -1;
         while (watch.allFileRows < 0 && secondsSince(start) < 3 * limit + 10) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (loaded < 0) {
+                for (const auto& [itemID, rows] : model.scanState().folderChildren()) {
+                    if (rows && rows->size() >= static_cast<std::size_t>(bench::fileCount)) {
+                        loaded = secondsSince(start);
+                    }
+                }
+            }
+            if (const auto& shown = model.displayRowsCache(); computed < 0 && shown && !shown->empty()) {
+                if (const auto& files = shown->front().children();
+                    files && files->size() >= static_cast<std::size_t>(bench::fileCount)) {
+                    computed = secondsSince(start);
+                }
+            }
         }
         std::printf(
             "round %d (load %.1f): find %.2f s; top-level rows painted %.2f s (goal <= 1 s); file rows painted: "
-            "first %.2f s, all %.2f s (goal <= 1.5 x find + 1 s = %.2f s)\n",
-            round + 1, loadAverage(), find, watch.topRows, watch.firstFileRows, watch.allFileRows, limit);
+            "first %.2f s, all %.2f s (goal <= 1.5 x find + 1 s = %.2f s)\n"
+            "  the folder's rows loaded by the scan at %.2f s, the table's rows computed at %.2f s\n",
+            round + 1, loadAverage(), find, watch.topRows, watch.firstFileRows, watch.allFileRows, limit, loaded,
+            computed);
         table.viewport()->removeEventFilter(&watch);
         window.reset();
         QCoreApplication::processEvents();
