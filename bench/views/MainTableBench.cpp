@@ -287,7 +287,12 @@ int main(int argc, char** argv) {
     };
 
     view->collapse(view->tableModel().index(0, 0));
-    report("expand the 200,000-row folder", stallOf(heartbeat, [&] { view->expand(view->tableModel().index(0, 0)); }));
+    report("expand the 200,000-row folder", stallOf(heartbeat, [&] {
+               const double start = bench::threadCpuMs();
+               view->expand(view->tableModel().index(0, 0));
+               view->viewport()->repaint();
+               std::printf("  expand, layout and paint: %.1f ms CPU\n", bench::threadCpuMs() - start);
+           }));
 
     {
         double paging = 0;
@@ -324,10 +329,15 @@ int main(int argc, char** argv) {
         filtered.push_back((*shared)[i]);
     }
     auto searchRows = topRows(std::make_shared<const DisplayRows>(std::move(filtered)), tops / 10);
+    // The new rows, then the view's deferred layout and one paint, on the
+    // spot (CPU time): what a new result costs the GUI thread.
     const auto timedSetRows = [&](const scanning::SharedDisplayRows& next) {
         const double start = bench::threadCpuMs();
         view->setRows(next);
-        std::printf("  setRows itself: %.1f ms CPU\n", bench::threadCpuMs() - start);
+        const double set = bench::threadCpuMs();
+        view->viewport()->repaint();
+        std::printf("  setRows itself: %.1f ms CPU, then layout and paint %.1f ms CPU\n", set - start,
+                    bench::threadCpuMs() - set);
     };
     report("search result replaces rows", stallOf(heartbeat, [&] { timedSetRows(searchRows); }));
     report("search cleared (full rows again)", stallOf(heartbeat, [&] { timedSetRows(topRows(shared, tops)); }));
