@@ -5,11 +5,22 @@
 // longest GUI-thread stall of each step (largest gap of a 1 ms heartbeat
 // timer) and the resident memory per file row (row, status entry, table).
 //
+// Then the same folder in the assembled table of the main window (the
+// window's model computing the rows, ContentTable handing the selection to
+// the model, the bottom bar's figures recomputed on each change): select
+// all, deselect one row, click one row and Escape, alternated over several
+// rounds; each step's longest stall (wall and the GUI thread's own CPU time).
+//
 //   QT_QPA_PLATFORM=offscreen main-table-bench [files]
 
 #include "common/GuiHeartbeat.h"
+#include "models/RegisteredItem.h"
 #include "scanning/FileStatusCache.h"
+#include "views/main/BottomActionBar.h"
 #include "views/main/CellInspection.h"
+#include "views/main/MainContentStack.h"
+#include "views/main/ContentTable.h"
+#include "views/main/ContentViewModel.h"
 #include "views/main/MainTableModel.h"
 #include "views/main/MainTableView.h"
 
@@ -18,7 +29,9 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -81,12 +94,139 @@ scanning::SharedDisplayRows topRows(const scanning::SharedDisplayRows& children,
     return std::make_shared<const DisplayRows>(std::move(rows));
 }
 
+// The GUI thread's own CPU time between ticks: on a loaded machine the wall
+// gaps also count the time the thread waited for a core.
+Heartbeat* cpuHeartbeat = nullptr;
+double lastCpuStall = 0;
+
 double stallOf(Heartbeat& heartbeat, const std::function<void()>& step, int settleMs = 60) {
     runFor(20);
     heartbeat.reset();
+    cpuHeartbeat->reset();
     QTimer::singleShot(0, step);
     runFor(settleMs);
+    lastCpuStall = cpuHeartbeat->largest();
     return heartbeat.largest();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double loadAverage() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+// The folder in the assembled table: model, ContentTable and bottom bar.
+void assembledWindow(int files) {
+    scanning::FileStatusCache cache;
+    DisplayRows children;
+    children.reserve(static_cast<std::size_t>(files));
+    std::vector<scanning::FileStatusCache::Update> updates;
+    for (int i = 0; i < files; ++i) {
+        auto row = fileRow(
+            folderID, "/home/user/Documents/project-" + std::to_string(i % 97) + "/file-" + std::to_string(i) + ".txt",
+            false);
+        updates.push_back({std::string(row.id()),
+                           scanning::FileStatusEntry::loaded({compression::FileCompressionStatus::uncompressed(),
+                                                              row.logicalSize().value_or(0), 4096}),
+                           scanning::FileStatusCache::nextStamp()});
+        children.push_back(std::move(row));
+    }
+    cache.apply(std::move(updates));
+    models::RegisteredItemFields item;
+    item.id = folderID;
+    item.kind = "folder";
+    item.includeSubfolders = true;
+    item.displayName = "Documents";
+    auto registered = std::make_shared<models::RegisteredItem>(item);
+    views::ContentModelEnvironment env;
+    env.cache = &cache;
+    env.fetchItems = [registered] { return views::RegisteredItems{registered}; };
+    env.folderLoader = [](const scanning::FolderItem&, scanning::ScanActivity*, std::stop_token,
+                          std::function<void(scanning::FolderLoad::Outcome)> done) -> std::shared_ptr<void> {
+        done(scanning::FolderLoad::Outcome::completed);
+        return nullptr;
+    };
+    env.loadSummaries = [] { return views::FolderSummaries{}; };
+    env.saveSummaries = [](const views::FolderSummaries&, const std::set<std::string>&) {};
+    views::ContentViewModel model(env);
+    model.scanState().setFolderChildren(folderID, std::make_shared<const DisplayRows>(std::move(children)));
+    model.scanState().setFolderCondition(folderID, scanning::ScanState::FolderCondition::complete);
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    views::ContentTable table(model, cache, nullptr, &window);
+    layout->addWidget(table.content());
+    auto* bar = new views::BottomActionBar(&window);
+    layout->addWidget(bar);
+    for (auto signal : {&views::ContentViewModel::selectionChanged, &views::ContentViewModel::derivedAggregatesChanged,
+                        &views::ContentViewModel::deferredCompressionChanged}) {
+        QObject::connect(&model, signal, bar, [&table, bar] { bar->setValues(table.bottomBarValues()); });
+    }
+    window.resize(1200, 800);
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    model.windowShown();
+    auto* view = table.table();
+    while (view->tableModel().rowCount() == 0 || model.derivedScheduler().isDraining()) {
+        runFor(20);
+    }
+    const QModelIndex folderIndex = view->tableModel().index(0, 0);
+    view->expand(folderIndex);
+    runFor(200);
+    std::printf("assembled window: %d file rows shown in the folder\n", view->tableModel().rowCount(folderIndex));
+
+    Heartbeat wall;
+    Heartbeat cpu(bench::threadCpuMs);
+    const auto step = [&](const std::function<void()>& fn) {
+        runFor(20);
+        wall.reset();
+        cpu.reset();
+        QTimer::singleShot(0, fn);
+        runFor(80);
+        return std::pair{wall.largest(), cpu.largest()};
+    };
+    struct Figures {
+        const char* name;
+        std::vector<double> wallMs, cpuMs;
+    };
+    std::vector<Figures> figures{
+        {"select all", {}, {}}, {"deselect one file", {}, {}}, {"click one file", {}, {}}, {"Escape", {}, {}}};
+    std::int64_t selectedCount = 0;
+    std::int64_t compressable = 0;
+    for (int round = 0; round < 7; ++round) {
+        const std::vector<std::function<void()>> steps{
+            [&] { view->selectAll(); },
+            [&] {
+                view->selectionModel()->select(view->tableModel().index(5, 0, folderIndex),
+                                               QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+            },
+            [&] {
+                view->selectionModel()->select(view->tableModel().index(7, 0, folderIndex),
+                                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            },
+            [&] { view->clearRowSelection(); },
+        };
+        for (std::size_t s = 0; s < steps.size(); ++s) {
+            const auto [w, c] = step(steps[s]);
+            figures[s].wallMs.push_back(w);
+            figures[s].cpuMs.push_back(c);
+            if (s == 0) {
+                selectedCount = bar->values().selectionCount;
+                compressable = bar->values().compressableCount;
+            }
+        }
+    }
+    std::printf("  after select all the bottom bar shows %lld selected, %lld compressable\n",
+                static_cast<long long>(selectedCount), static_cast<long long>(compressable));
+    for (const auto& f : figures) {
+        std::printf("  %-20s longest stall: median %6.1f ms, max %6.1f ms (GUI thread CPU: median %6.1f ms)\n", f.name,
+                    median(f.wallMs), *std::max_element(f.wallMs.begin(), f.wallMs.end()), median(f.cpuMs));
+    }
 }
 
 }  // namespace
@@ -96,7 +236,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     const int files = argc > 1 ? std::atoi(argv[1]) : 200'000;
     const int tops = 200;
-    std::printf("cores: %u, file rows: %d, top-level items: %d\n", std::thread::hardware_concurrency(), files, tops);
+    std::printf("cores: %u, load average: %.1f, file rows: %d, top-level items: %d\n",
+                std::thread::hardware_concurrency(), loadAverage(), files, tops);
 
     scanning::FileStatusCache cache;
     views::CellInspection inspection(
@@ -137,23 +278,33 @@ int main(int argc, char** argv) {
                 static_cast<double>(rssAfter - rssBefore) * 1024.0 / files, rssBefore, rssAfter);
 
     Heartbeat heartbeat;
+    Heartbeat cpu(bench::threadCpuMs);
+    cpuHeartbeat = &cpu;
     double worst = 0;
     const auto report = [&](const char* step, double stall) {
         worst = std::max(worst, stall);
-        std::printf("%-34s longest stall %7.1f ms\n", step, stall);
+        std::printf("%-36s longest stall %7.1f ms (GUI thread CPU %6.1f ms)\n", step, stall, lastCpuStall);
     };
 
     view->collapse(view->tableModel().index(0, 0));
-    report("expand the 200,000-row folder", stallOf(heartbeat, [&] { view->expand(view->tableModel().index(0, 0)); }));
+    report("expand the 200,000-row folder", stallOf(heartbeat, [&] {
+               const double start = bench::threadCpuMs();
+               view->expand(view->tableModel().index(0, 0));
+               view->viewport()->repaint();
+               std::printf("  expand, layout and paint: %.1f ms CPU\n", bench::threadCpuMs() - start);
+           }));
 
     {
         double paging = 0;
+        double pagingCpu = 0;
         auto* bar = view->verticalScrollBar();
         const int pages = 100;
         for (int p = 0; p <= pages; ++p) {
             paging = std::max(paging, stallOf(
                                           heartbeat, [&] { bar->setValue(bar->maximum() * p / pages); }, 10));
+            pagingCpu = std::max(pagingCpu, lastCpuStall);
         }
+        lastCpuStall = pagingCpu;
         report("page from top to bottom (101 jumps)", paging);
     }
 
@@ -178,13 +329,25 @@ int main(int argc, char** argv) {
         filtered.push_back((*shared)[i]);
     }
     auto searchRows = topRows(std::make_shared<const DisplayRows>(std::move(filtered)), tops / 10);
-    report("search result replaces rows", stallOf(heartbeat, [&] { view->setRows(searchRows); }));
-    report("search cleared (full rows again)", stallOf(heartbeat, [&] { view->setRows(topRows(shared, tops)); }));
+    // The new rows, then the view's deferred layout and one paint, on the
+    // spot (CPU time): what a new result costs the GUI thread.
+    const auto timedSetRows = [&](const scanning::SharedDisplayRows& next) {
+        const double start = bench::threadCpuMs();
+        view->setRows(next);
+        const double set = bench::threadCpuMs();
+        view->viewport()->repaint();
+        std::printf("  setRows itself: %.1f ms CPU, then layout and paint %.1f ms CPU\n", set - start,
+                    bench::threadCpuMs() - set);
+    };
+    report("search result replaces rows", stallOf(heartbeat, [&] { timedSetRows(searchRows); }));
+    report("search cleared (full rows again)", stallOf(heartbeat, [&] { timedSetRows(topRows(shared, tops)); }));
 
     double replacing = 0;
+    double replacingCpu = 0;
     for (int r = 0; r < 30; ++r) {
         runFor(20);
         heartbeat.reset();
+        cpu.reset();
         QTimer::singleShot(0, [&, r] {
             std::vector<scanning::FileStatusCache::Update> batch;
             for (int i = 0; i < 1000; ++i) {
@@ -205,8 +368,13 @@ int main(int argc, char** argv) {
         });
         runFor(280);
         replacing = std::max(replacing, heartbeat.largest());
+        replacingCpu = std::max(replacingCpu, cpu.largest());
     }
+    lastCpuStall = replacingCpu;
     report("30 result replacements 0.3 s apart", replacing);
     std::printf("longest stall overall: %.1f ms (goal: at most 50 ms)\n", worst);
+    view.reset();
+    assembledWindow(files);
+    std::printf("load average at the end: %.1f\n", loadAverage());
     return 0;
 }

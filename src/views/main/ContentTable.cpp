@@ -44,14 +44,9 @@ ContentTable::ContentTable(ContentViewModel& model, scanning::FileStatusCache& c
 
     connect(&m_model, &ContentViewModel::derivedAggregatesChanged, this, &ContentTable::showRows);
     connect(&m_model, &ContentViewModel::itemsChanged, this, &ContentTable::showRows);
-    connect(m_table, &MainTableView::selectionChangedIDs, this, [this] {
-        const RowIDSet& ids = m_table->selectedIDs();
-        std::set<std::string> selection;
-        for (const auto& id : ids) {
-            selection.emplace(id.view());
-        }
-        m_model.setSelection(std::move(selection));
-    });
+    // The model shares the table's snapshot: no copy of the identifiers.
+    connect(m_table, &MainTableView::selectionChangedIDs, this,
+            [this] { m_model.setSelection(m_table->selectedIDs()); });
     connect(m_table, &MainTableView::sortOrderChanged, this,
             [this](const scanning::RowSortOrder& order) { m_model.setSortOrder(order); });
     connect(m_table, &MainTableView::contextMenuRequested, this, &ContentTable::showContextMenu);
@@ -115,7 +110,7 @@ SelectionContext ContentTable::selectionContext() const {
     return context;
 }
 
-const RowIDSet& ContentTable::selectedIDs() const {
+const RowSelection& ContentTable::selectedIDs() const {
     return m_table->selectedIDs();
 }
 
@@ -141,7 +136,7 @@ CompressState ContentTable::compressState() const {
 
 BottomActionBarValues ContentTable::bottomBarValues() const {
     BottomActionBarValues values;
-    const RowIDSet& ids = selectedIDs();
+    const RowSelection& ids = selectedIDs();
     values.selectionCount = static_cast<std::int64_t>(ids.size());
     values.currentReduction = m_model.derivedReductionStats().bytes;
     values.compressedFileCount = m_model.derivedReductionStats().count;
@@ -151,8 +146,7 @@ BottomActionBarValues ContentTable::bottomBarValues() const {
         values.compressableCount = statistics.compressableCount;
         values.decompressableCount = statistics.decompressableCount;
         values.oversizedSelectedCount = statistics.oversizedCount;
-        values.compressAfterScan =
-            SelectionActions::compressSelection(context, ids, compressState()).kind != CompressDecision::Kind::run;
+        values.compressAfterScan = SelectionActions::compressWaits(context, ids, compressState().scanningFolderID);
     }
     if (const auto& deferred = m_model.deferredCompression()) {
         QStringList names;
@@ -164,7 +158,7 @@ BottomActionBarValues ContentTable::bottomBarValues() const {
     return values;
 }
 
-void ContentTable::compress(const RowIDSet& ids) {
+void ContentTable::compress(const RowSelection& ids) {
     const CompressDecision decision = SelectionActions::compressSelection(selectionContext(), ids, compressState());
     operations::OperationController& operations = m_model.operations();
     switch (decision.kind) {
@@ -186,12 +180,12 @@ void ContentTable::compress(const RowIDSet& ids) {
     }
 }
 
-void ContentTable::decompress(const RowIDSet& ids) {
+void ContentTable::decompress(const RowSelection& ids) {
     m_model.operations().requestOperation(operations::ActiveOperation::Kind::decompress,
                                           SelectionActions::decompressTargets(selectionContext(), ids));
 }
 
-void ContentTable::showContextMenu(const RowIDSet& ids, const QPoint& position) {
+void ContentTable::showContextMenu(const RowSelection& ids, const QPoint& position) {
     const SelectionContext context = selectionContext();
     std::optional<std::string> scanning;
     if (scanning::ScanActivity* activity = m_model.scanState().scanActivity()) {

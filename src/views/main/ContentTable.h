@@ -39,15 +39,15 @@ public:
 
     // What the selection means now.
     [[nodiscard]] SelectionContext selectionContext() const;
-    // The table's own set: with every row of a large folder selected, a copy
-    // per question would stall the window.
-    [[nodiscard]] const RowIDSet& selectedIDs() const;
+    // The table's own selection, read in place: with every row of a large
+    // folder selected, a copy per question would stall the window.
+    [[nodiscard]] const RowSelection& selectedIDs() const;
     [[nodiscard]] BottomActionBarValues bottomBarValues() const;
 
     // The menu's "圧縮" and "圧縮を解除" for a set of rows (the selection
     // when none is given).
-    void compress(const RowIDSet& ids);
-    void decompress(const RowIDSet& ids);
+    void compress(const RowSelection& ids);
+    void decompress(const RowSelection& ids);
 
 signals:
     void addPanelRequested();
@@ -60,7 +60,7 @@ signals:
 
 private:
     void showRows();
-    void showContextMenu(const RowIDSet& ids, const QPoint& position);
+    void showContextMenu(const RowSelection& ids, const QPoint& position);
     [[nodiscard]] CompressState compressState() const;
 
     ContentViewModel& m_model;

@@ -314,8 +314,10 @@ void ContentViewModel::setDeferredCompression(std::optional<operations::Deferred
     emit deferredCompressionChanged();
 }
 
-void ContentViewModel::setSelection(std::set<std::string> value) {
-    if (value == m_selection) {
+void ContentViewModel::setSelection(RowSelection value) {
+    // Identity, not contents: comparing two 200,000-row selections
+    // identifier by identifier would cost what sharing them saves.
+    if (value.isSameSnapshot(m_selection) || (value.empty() && m_selection.empty())) {
         return;
     }
     m_selection = std::move(value);

@@ -36,6 +36,7 @@
 #include "views/main/ContentViewSettings.h"
 #include "views/main/ContentViewValues.h"
 #include "views/main/Guidance.h"
+#include "views/main/RowSelection.h"
 
 #include <QObject>
 #include <QVariant>
@@ -182,8 +183,9 @@ public:
     // its files, without starting a pass; nothing when no such folder is
     // registered.
     void loadChildren(const std::string& itemID);
-    [[nodiscard]] const std::set<std::string>& selection() const { return m_selection; }
-    void setSelection(std::set<std::string> value);
+    // The table's selection, a snapshot shared with the table.
+    [[nodiscard]] const RowSelection& selection() const { return m_selection; }
+    void setSelection(RowSelection value);
     [[nodiscard]] const scanning::RowSortOrder& sortOrder() const { return m_sortOrder; }
     void setSortOrder(scanning::RowSortOrder value);
     // The table's column layout, stored as "mainTableColumns" (the last
@@ -287,7 +289,7 @@ private:
     std::optional<PendingCloudWarning> m_pendingCloudWarning;
     std::optional<AIAskTarget> m_askAITarget;
     std::optional<operations::DeferredCompression> m_deferredCompression;
-    std::set<std::string> m_selection;
+    RowSelection m_selection;
     scanning::RowSortOrder m_sortOrder{scanning::RowSortComparator{scanning::SortColumn::name, true}};
     FolderSummaries m_previousSummaries;
     std::unordered_map<std::string, scanning::FolderAggregate> m_folderAggregateCache;

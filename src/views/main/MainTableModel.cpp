@@ -19,6 +19,43 @@ void MainTableModel::setRows(scanning::SharedDisplayRows rows) {
     endResetModel();
 }
 
+namespace {
+
+bool sameIdentifiers(const scanning::SharedDisplayRows& a, const scanning::SharedDisplayRows& b) {
+    if (a == b) {
+        return true;
+    }
+    if (!a || !b || a->size() != b->size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a->size(); ++i) {
+        const DisplayRow& left = (*a)[i];
+        const DisplayRow& right = (*b)[i];
+        if (left.sharedText() != right.sharedText() && (left.idHash() != right.idHash() || left.id() != right.id())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MainTableModel::replaceInPlace(scanning::SharedDisplayRows rows) {
+    if (!m_rows || !rows || !sameIdentifiers(m_rows, rows)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+        if (!sameIdentifiers((*m_rows)[i].children(), (*rows)[i].children())) {
+            return false;
+        }
+    }
+    // No dataChanged: QTreeView answers one over a range by walking every
+    // view item between its ends (200,000 for an expanded folder), and the
+    // cells are read when painted anyway, as after a cache change.
+    m_rows = std::move(rows);
+    return true;
+}
+
 void MainTableModel::setCellInputs(CellInputs inputs) {
     m_inputs = std::move(inputs);
 }

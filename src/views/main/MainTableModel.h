@@ -3,7 +3,8 @@
 // rows the derived computation publishes. Top-level rows are registered
 // items; a folder's rows are its visible files. Rows are never sorted or
 // filtered here (they arrive sorted and filtered), so a new result is one
-// reset and costs nothing per row.
+// reset and costs nothing per row; a result with the same rows in the same
+// places (new figures only) is swapped in without a reset.
 //
 // Cell contents are read on demand from the row and the status cache; a
 // cache change needs no model signal: the view repaints what it shows.
@@ -32,6 +33,12 @@ public:
 
     // Replaces every row (null: none).
     void setRows(scanning::SharedDisplayRows rows);
+    // When `rows` holds the same identifiers at the same places as the rows
+    // shown (children included), swaps them in without a reset, so indexes,
+    // expansion and the selection model's ranges stay, and returns true;
+    // otherwise changes nothing and returns false. Like a cache change it
+    // signals nothing per row: the view repaints what it shows.
+    [[nodiscard]] bool replaceInPlace(scanning::SharedDisplayRows rows);
     [[nodiscard]] const scanning::SharedDisplayRows& rows() const { return m_rows; }
 
     void setCellInputs(CellInputs inputs);

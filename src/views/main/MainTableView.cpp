@@ -14,11 +14,20 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <optional>
 
 namespace tolvane::views {
 
 using scanning::DisplayRow;
 using scanning::DisplayRows;
+
+namespace {
+
+// Lists at least this long are kept as a mark once most of their rows are
+// selected.
+constexpr int markedListMinimum = 4096;
+
+}  // namespace
 
 MainTableView::MainTableView(scanning::FileStatusCache& cache, CellInspection& inspection,
                              std::shared_ptr<FileRevealer> revealer, QSettings* settings, QWidget* parent)
@@ -68,6 +77,20 @@ MainTableView::MainTableView(scanning::FileStatusCache& cache, CellInspection& i
 MainTableView::~MainTableView() = default;
 
 void MainTableView::setRows(scanning::SharedDisplayRows rows) {
+    const scanning::SharedDisplayRows before = m_model->rows();
+    if (m_model->replaceInPlace(rows)) {
+        // The same rows at the same places (new figures only): indexes,
+        // expansion, the selection model's ranges, the current row and the
+        // scroll position all still hold. Marks follow their lists so that
+        // later changes keep reading the lists shown.
+        const auto& next = m_model->rows();
+        m_selection.followList({}, before, next);
+        for (std::size_t i = 0; i < next->size(); ++i) {
+            m_selection.followList((*next)[i].id(), (*before)[i].children(), (*next)[i].children());
+        }
+        viewport()->update();
+        return;
+    }
     std::string currentID;
     if (const auto* row = m_model->rowAt(currentIndex())) {
         currentID = row->id();
@@ -97,7 +120,7 @@ void MainTableView::setCellInputs(CellInputs inputs) {
     viewport()->update();
 }
 
-void MainTableView::setSelectedIDs(RowIDSet ids) {
+void MainTableView::setSelectedIDs(RowSelection ids) {
     m_selection = std::move(ids);
     ++m_selectionVersion;
     m_restoring = true;
@@ -113,29 +136,87 @@ void MainTableView::clearRowSelection() {
     setSelectedIDs({});
 }
 
+const scanning::SharedDisplayRows* MainTableView::listUnder(const QModelIndex& parent) const {
+    const auto& top = m_model->rows();
+    if (!parent.isValid()) {
+        return top ? &top : nullptr;
+    }
+    if (top && parent.internalId() == 0 && static_cast<std::size_t>(parent.row()) < top->size()) {
+        const auto& children = (*top)[static_cast<std::size_t>(parent.row())].children();
+        return children ? &children : nullptr;
+    }
+    return nullptr;
+}
+
+std::string_view MainTableView::parentIDOf(const QModelIndex& parent) const {
+    const auto* row = m_model->rowAt(parent);
+    return row == nullptr ? std::string_view() : row->id();
+}
+
+std::vector<RowSelection::Run> MainTableView::runsUnder(const QItemSelection& selection, const QModelIndex& parent) {
+    std::vector<RowSelection::Run> runs;
+    for (const auto& range : selection) {
+        if (range.isValid() && range.parent() == parent) {
+            runs.emplace_back(range.top(), range.bottom());
+        }
+    }
+    std::sort(runs.begin(), runs.end());
+    std::vector<RowSelection::Run> merged;
+    for (const auto& run : runs) {
+        if (!merged.empty() && run.first <= merged.back().second + 1) {
+            merged.back().second = std::max(merged.back().second, run.second);
+        } else {
+            merged.push_back(run);
+        }
+    }
+    return merged;
+}
+
 void MainTableView::selectAll() {
     const auto& rows = m_model->rows();
     if (!rows || rows->empty()) {
         return;
     }
     const int lastColumn = tableColumnCount - 1;
+    const QItemSelection before = selectionModel()->selection();
     QItemSelection selection;
-    const auto addList = [&](int count, const QModelIndex& parent) {
-        if (count > 0) {
-            selection.append(
-                QItemSelectionRange(m_model->index(0, 0, parent), m_model->index(count - 1, lastColumn, parent)));
-        }
+    std::vector<std::pair<std::string_view, const scanning::SharedDisplayRows*>> lists;
+    const auto addList = [&](const scanning::SharedDisplayRows& list, std::string_view parentID,
+                             const QModelIndex& parent) {
+        selection.append(QItemSelectionRange(m_model->index(0, 0, parent),
+                                             m_model->index(static_cast<int>(list->size()) - 1, lastColumn, parent)));
+        m_selection.selectWholeList(list, std::string(parentID), runsUnder(before, parent));
+        lists.emplace_back(parentID, &list);
     };
-    std::vector<std::pair<std::string_view, const scanning::SharedDisplayRows*>> lists{{{}, &rows}};
-    addList(static_cast<int>(rows->size()), {});
+    addList(rows, {}, {});
     for (std::size_t i = 0; i < rows->size(); ++i) {
+        const auto& children = (*rows)[i].children();
+        if (!children || children->empty()) {
+            continue;
+        }
         const QModelIndex parent = m_model->index(static_cast<int>(i), 0);
-        if (const auto& children = (*rows)[i].children(); children && isExpanded(parent)) {
-            addList(static_cast<int>(children->size()), parent);
-            lists.emplace_back((*rows)[i].id(), &children);
+        const std::string_view parentID = (*rows)[i].id();
+        if (isExpanded(parent)) {
+            addList(children, parentID, parent);
+            continue;
+        }
+        // Selecting all selects what shows: rows of a collapsed folder
+        // leave the selection.
+        const auto runs = runsUnder(before, parent);
+        if (const auto* marked = m_selection.markedList(parentID); marked != nullptr && *marked == children) {
+            m_selection.setMarkedRuns(parentID, {});
+        } else {
+            for (const auto& [first, last] : runs) {
+                for (int r = first; r <= last && r < static_cast<int>(children->size()); ++r) {
+                    m_selection.erase((*children)[static_cast<std::size_t>(r)], children, parentID);
+                }
+            }
         }
     }
+    ++m_selectionVersion;
+    m_restoring = true;
     selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    m_restoring = false;
     // Each of these lists is now one run: the next result showing one of
     // them again needs no lookup of its rows.
     for (const auto& [parentID, list] : lists) {
@@ -143,11 +224,9 @@ void MainTableView::selectAll() {
         auto& entry = runsFor(*list, parentID, fresh);
         entry.list = *list;
         entry.selectionVersion = m_selectionVersion;
-        entry.runs.clear();
-        if (!(*list)->empty()) {
-            entry.runs.emplace_back(0, static_cast<int>((*list)->size()) - 1);
-        }
+        entry.runs.assign(1, {0, static_cast<int>((*list)->size()) - 1});
     }
+    emit selectionChangedIDs();
 }
 
 MainTableView::SelectionRuns& MainTableView::runsFor(const std::shared_ptr<const DisplayRows>& list,
@@ -182,13 +261,18 @@ void MainTableView::restoreSelection() {
                                  const QModelIndex& parent) {
             bool fresh = false;
             auto& cached = runsFor(list, parentID, fresh);
-            if (!fresh) {
+            if (const auto* marked = m_selection.markedList(parentID);
+                !fresh && marked != nullptr && *marked == list && m_selection.excludedCount(parentID) == 0) {
+                cached.runs.assign(1, {0, static_cast<int>(list->size()) - 1});
+                cached.list = list;
+                cached.selectionVersion = m_selectionVersion;
+            } else if (!fresh) {
                 cached.runs.clear();
                 int start = -1;
                 const int count = static_cast<int>(list->size());
                 for (int i = 0; i <= count; ++i) {
                     const bool selected =
-                        i < count && m_selection.contains((*list)[static_cast<std::size_t>(i)].statusKey());
+                        i < count && m_selection.contains((*list)[static_cast<std::size_t>(i)], *list);
                     if (selected && start < 0) {
                         start = i;
                     } else if (!selected && start >= 0) {
@@ -218,44 +302,68 @@ void MainTableView::onSelectionChanged(const QItemSelection& selected, const QIt
     if (m_restoring) {
         return;
     }
-    const auto forEachRow = [this](const QItemSelection& ranges, const auto& fn) {
-        for (const auto& range : ranges) {
-            for (int r = range.top(); r <= range.bottom(); ++r) {
-                if (const auto* row = m_model->rowAt(m_model->index(r, 0, range.parent()))) {
-                    fn(*row);
-                }
+    std::vector<QModelIndex> parents;
+    for (const auto* ranges : {&deselected, &selected}) {
+        for (const auto& range : *ranges) {
+            if (std::find(parents.begin(), parents.end(), range.parent()) == parents.end()) {
+                parents.push_back(range.parent());
             }
         }
-    };
-    forEachRow(deselected, [this](const DisplayRow& row) {
-        if (const auto found = m_selection.find(row.statusKey()); found != m_selection.end()) {
-            m_selection.erase(found);
-        }
-    });
-    std::size_t added = 0;
-    for (const auto& range : selected) {
-        added += static_cast<std::size_t>(range.height());
     }
-    m_selection.reserve(m_selection.size() + added);
-    // Straight from each range's list, the list keeping the identifiers'
-    // text alive: a 200,000-row range then costs a hash insert per row.
-    for (const auto& range : selected) {
-        const QModelIndex parent = range.parent();
-        const auto& top = m_model->rows();
-        const scanning::SharedDisplayRows* list = nullptr;
-        if (!parent.isValid()) {
-            list = &top;
-        } else if (top && parent.internalId() == 0 && static_cast<std::size_t>(parent.row()) < top->size()) {
-            list = &(*top)[static_cast<std::size_t>(parent.row())].children();
-        }
+    std::optional<QItemSelection> now;
+    for (const QModelIndex& parent : parents) {
+        const auto* list = listUnder(parent);
         if (list == nullptr || !*list) {
             continue;
         }
-        const auto& rows = **list;
-        const int end = std::min(range.bottom() + 1, static_cast<int>(rows.size()));
-        for (int r = std::max(range.top(), 0); r < end; ++r) {
-            m_selection.emplace(rows[static_cast<std::size_t>(r)], *list);
+        const std::string_view parentID = parentIDOf(parent);
+        // A list selected whole: the selection model now holds its truth,
+        // read as runs, so deselecting one row of 200,000 or clicking one
+        // row after selecting all costs no walk of the others.
+        if (const auto* marked = m_selection.markedList(parentID); marked != nullptr && *marked == *list) {
+            if (!now) {
+                now = selectionModel()->selection();
+            }
+            m_selection.setMarkedRuns(parentID, runsUnder(*now, parent));
+            continue;
         }
+        const int count = static_cast<int>((*list)->size());
+        if (count >= markedListMinimum && m_selection.markedList(parentID) == nullptr) {
+            // Most of a large list selected (a Shift-click or Shift-End): a
+            // mark with its gaps as exclusions, instead of an identifier per
+            // row that every later snapshot would copy.
+            if (!now) {
+                now = selectionModel()->selection();
+            }
+            const auto runs = runsUnder(*now, parent);
+            std::size_t selectedCount = 0;
+            for (const auto& [first, last] : runs) {
+                selectedCount += static_cast<std::size_t>(last - first + 1);
+            }
+            if (selectedCount * 2 >= static_cast<std::size_t>(count)) {
+                for (const auto& range : deselected) {
+                    for (int r = range.top(); range.parent() == parent && r <= std::min(range.bottom(), count - 1);
+                         ++r) {
+                        m_selection.erase((**list)[static_cast<std::size_t>(r)], *list, parentID);
+                    }
+                }
+                m_selection.selectWholeList(*list, std::string(parentID), runs);
+                m_selection.setMarkedRuns(parentID, runs);
+                continue;
+            }
+        }
+        const auto forEachRow = [&](const QItemSelection& ranges, const auto& fn) {
+            for (const auto& range : ranges) {
+                if (range.parent() != parent) {
+                    continue;
+                }
+                for (int r = std::max(range.top(), 0); r <= std::min(range.bottom(), count - 1); ++r) {
+                    fn((**list)[static_cast<std::size_t>(r)]);
+                }
+            }
+        };
+        forEachRow(deselected, [&](const DisplayRow& row) { m_selection.erase(row, *list, parentID); });
+        forEachRow(selected, [&](const DisplayRow& row) { m_selection.insert(row, *list, parentID); });
     }
     ++m_selectionVersion;
     emit selectionChangedIDs();
@@ -339,12 +447,12 @@ void MainTableView::openStatusPopover(const QModelIndex& index) {
 }
 
 void MainTableView::contextMenuEvent(QContextMenuEvent* event) {
-    RowIDSet ids;
+    RowSelection ids;
     if (const auto* row = m_model->rowAt(indexAt(event->pos()))) {
         if (m_selection.contains(row->statusKey())) {
             ids = m_selection;
         } else {
-            ids.emplace(*row);
+            ids = RowSelection{RowID(*row)};
         }
     }
     emit contextMenuRequested(ids, event->globalPos());

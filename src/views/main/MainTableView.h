@@ -12,6 +12,7 @@
 #include "scanning/DisplayRow.h"
 #include "scanning/RowSortOrder.h"
 #include "views/main/CellContents.h"
+#include "views/main/RowSelection.h"
 #include "views/main/SelectionActions.h"
 
 #include <QTimer>
@@ -50,12 +51,16 @@ public:
     void setRows(scanning::SharedDisplayRows rows);
     void setCellInputs(CellInputs inputs);
 
-    [[nodiscard]] const RowIDSet& selectedIDs() const { return m_selection; }
+    // The selection; a copy is a snapshot that later changes leave alone.
+    [[nodiscard]] const RowSelection& selectedIDs() const { return m_selection; }
     // Selects exactly these rows (those shown).
-    void setSelectedIDs(RowIDSet ids);
+    void setSelectedIDs(RowSelection ids);
     void clearRowSelection();
     // Every shown row: one range per list, where QTreeView's own walk makes
-    // one persistent index pair per row.
+    // one persistent index pair per row, and one mark per list in the
+    // selection instead of one identifier per row. Rows hidden by a search
+    // stay selected; rows of collapsed folders leave the selection, as with
+    // QTreeView's own.
     void selectAll() override;
 
     [[nodiscard]] const scanning::RowSortOrder& sortOrder() const;
@@ -73,7 +78,7 @@ signals:
     void selectionChangedIDs();
     void sortOrderChanged(const tolvane::scanning::RowSortOrder& order);
     // A right-click: the rows it applies to (empty on empty space).
-    void contextMenuRequested(const tolvane::views::RowIDSet& ids, const QPoint& globalPosition);
+    void contextMenuRequested(const tolvane::views::RowSelection& ids, const QPoint& globalPosition);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -86,6 +91,13 @@ protected:
 
 private:
     void onSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+    // The list shown under `parent` (the top level for an invalid index),
+    // null when none, and its parent's row identifier ("" at the top level).
+    [[nodiscard]] const scanning::SharedDisplayRows* listUnder(const QModelIndex& parent) const;
+    [[nodiscard]] std::string_view parentIDOf(const QModelIndex& parent) const;
+    // The rows of `selection` under `parent`, sorted and merged.
+    [[nodiscard]] static std::vector<RowSelection::Run> runsUnder(const QItemSelection& selection,
+                                                                  const QModelIndex& parent);
     void restoreSelection();
     void afterPaint();
 
@@ -94,7 +106,7 @@ private:
     std::shared_ptr<FileRevealer> m_revealer;
     MainTableModel* m_model = nullptr;
     TableColumnLayout* m_columns = nullptr;
-    RowIDSet m_selection;
+    RowSelection m_selection;
     // Grows with every change of m_selection.
     std::uint64_t m_selectionVersion = 0;
     // The selected row runs of the two lists last shown under each parent

@@ -10,6 +10,7 @@
 #include "views/shared/RatioDisplayMode.h"
 
 #include <exception>
+#include <type_traits>
 #include <string_view>
 
 namespace tolvane::views {
@@ -31,24 +32,48 @@ bool isFolder(const DisplayRow& row) {
 bool isResolved(const DisplayRow& row) {
     return !row.url().starts_with(unresolvedPrefix);
 }
-bool isSelected(const DisplayRow& row, const RowIDSet& ids) {
-    return ids.contains(row.statusKey());
-}
-
-// Depth-first in table order; `fn(row, underSelected)` sees each selected
-// row, with whether a selected ancestor folder precedes it.
+// Depth-first in table order; `fn(row, selectedAncestor)` sees each selected
+// row, with the nearest selected ancestor folder (null when none). When `fn`
+// returns a bool, false skips the row's children.
 template <typename Fn>
-void walkSelected(const DisplayRows& rows, const RowIDSet& ids, const Fn& fn,
+void walkSelected(const DisplayRows& rows, const RowSelection& ids, const Fn& fn,
                   const DisplayRow* selectedAncestor = nullptr) {
     for (const auto& row : rows) {
-        const bool selected = isSelected(row, ids);
+        const bool selected = ids.contains(row, rows);
+        bool descend = true;
         if (selected) {
-            fn(row, selectedAncestor);
+            if constexpr (std::is_same_v<std::invoke_result_t<Fn, const DisplayRow&, const DisplayRow*>, bool>) {
+                descend = fn(row, selectedAncestor);
+            } else {
+                fn(row, selectedAncestor);
+            }
         }
-        if (const auto& children = row.children(); children && !children->empty()) {
+        if (const auto& children = row.children(); descend && children && !children->empty()) {
             walkSelected(*children, ids, fn, selected ? &row : selectedAncestor);
         }
     }
+}
+
+// The selected rows that are not files, in walk order: all a wait for
+// folder scans looks at, without copying every selected file row.
+void collectSelectedNonFiles(const DisplayRows& rows, const RowSelection& ids, std::vector<DisplayRow>& result) {
+    for (const auto& row : rows) {
+        if (row.kind() != DisplayRow::DisplayKind::file && ids.contains(row, rows)) {
+            result.push_back(row);
+        }
+        if (const auto& children = row.children(); children && !children->empty()) {
+            collectSelectedNonFiles(*children, ids, result);
+        }
+    }
+}
+
+std::optional<std::vector<DisplayRow>> waitingFolders(const SelectionContext& context, const RowSelection& ids,
+                                                      const std::optional<std::string>& scanningFolderID) {
+    std::vector<DisplayRow> candidates;
+    if (context.rows) {
+        collectSelectedNonFiles(*context.rows, ids, candidates);
+    }
+    return operations::DeferredCompression::waitingFolderRows(candidates, scanningFolderID);
 }
 
 enum class FileClass { none, compressible, compressed, oversized };
@@ -98,7 +123,7 @@ const DisplayRows* childrenOf(const SelectionContext& context, const DisplayRow&
     return found == context.folderChildren->end() || !found->second ? nullptr : found->second.get();
 }
 
-std::vector<DisplayRow> targets(const SelectionContext& context, const RowIDSet& ids, FileClass wanted) {
+std::vector<DisplayRow> targets(const SelectionContext& context, const RowSelection& ids, FileClass wanted) {
     std::vector<DisplayRow> result;
     if (!context.rows) {
         return result;
@@ -130,13 +155,13 @@ std::vector<DisplayRow> targets(const SelectionContext& context, const RowIDSet&
 
 }  // namespace
 
-std::vector<DisplayRow> SelectionActions::selectedRows(const DisplayRows& rows, const RowIDSet& ids) {
+std::vector<DisplayRow> SelectionActions::selectedRows(const DisplayRows& rows, const RowSelection& ids) {
     std::vector<DisplayRow> result;
     walkSelected(rows, ids, [&](const DisplayRow& row, const DisplayRow*) { result.push_back(row); });
     return result;
 }
 
-std::vector<std::string> SelectionActions::collectSelectedURLs(const DisplayRows& rows, const RowIDSet& ids) {
+std::vector<std::string> SelectionActions::collectSelectedURLs(const DisplayRows& rows, const RowSelection& ids) {
     std::vector<std::string> result;
     walkSelected(rows, ids, [&](const DisplayRow& row, const DisplayRow*) {
         if (isResolved(row)) {
@@ -146,7 +171,7 @@ std::vector<std::string> SelectionActions::collectSelectedURLs(const DisplayRows
     return result;
 }
 
-SelectionActions::Flattened SelectionActions::flattenRows(const DisplayRows& rows, const RowIDSet& ids) {
+SelectionActions::Flattened SelectionActions::flattenRows(const DisplayRows& rows, const RowSelection& ids) {
     Flattened result;
     walkSelected(rows, ids, [&](const DisplayRow& row, const DisplayRow*) {
         if (isFolder(row)) {
@@ -160,30 +185,26 @@ SelectionActions::Flattened SelectionActions::flattenRows(const DisplayRows& row
     return result;
 }
 
-SelectionStatistics SelectionActions::selectionStatistics(const SelectionContext& context, const RowIDSet& ids) {
+SelectionStatistics SelectionActions::selectionStatistics(const SelectionContext& context, const RowSelection& ids) {
     SelectionStatistics stats;
     if (!context.rows) {
         return stats;
     }
     scanning::StandardPathSet counted;
-    // Folders counted through their totals; their file rows add nothing.
-    std::unordered_set<const DisplayRow*> countedFolders;
-    walkSelected(*context.rows, ids, [&](const DisplayRow& row, const DisplayRow* selectedAncestor) {
+    walkSelected(*context.rows, ids, [&](const DisplayRow& row, const DisplayRow*) {
         if (isFolder(row)) {
-            if (const auto* aggregate = aggregateOf(context, row)) {
-                stats.compressableCount += aggregate->compressableCount;
-                stats.decompressableCount += aggregate->compressedCount;
-                stats.oversizedCount += aggregate->oversizedCount;
-                countedFolders.insert(&row);
+            const auto* aggregate = aggregateOf(context, row);
+            if (aggregate == nullptr) {
+                return true;
             }
-            return;
-        }
-        if (selectedAncestor != nullptr && countedFolders.contains(selectedAncestor)) {
-            return;
+            stats.compressableCount += aggregate->compressableCount;
+            stats.decompressableCount += aggregate->compressedCount;
+            stats.oversizedCount += aggregate->oversizedCount;
+            return false;  // its file rows are inside these totals
         }
         const FileClass fileClass = classify(row, context.entries.entry(row.statusKey()));
         if (fileClass == FileClass::none || !counted.insert(row.url())) {
-            return;
+            return true;
         }
         switch (fileClass) {
         case FileClass::compressible: ++stats.compressableCount; break;
@@ -191,19 +212,21 @@ SelectionStatistics SelectionActions::selectionStatistics(const SelectionContext
         case FileClass::oversized: ++stats.oversizedCount; break;
         case FileClass::none: break;
         }
+        return true;
     });
     return stats;
 }
 
-std::vector<DisplayRow> SelectionActions::compressTargets(const SelectionContext& context, const RowIDSet& ids) {
+std::vector<DisplayRow> SelectionActions::compressTargets(const SelectionContext& context, const RowSelection& ids) {
     return targets(context, ids, FileClass::compressible);
 }
 
-std::vector<DisplayRow> SelectionActions::decompressTargets(const SelectionContext& context, const RowIDSet& ids) {
+std::vector<DisplayRow> SelectionActions::decompressTargets(const SelectionContext& context, const RowSelection& ids) {
     return targets(context, ids, FileClass::compressed);
 }
 
-std::optional<ContextMenuContent> SelectionActions::contextMenu(const SelectionContext& context, const RowIDSet& ids,
+std::optional<ContextMenuContent> SelectionActions::contextMenu(const SelectionContext& context,
+                                                                const RowSelection& ids,
                                                                 const std::optional<std::string>& scanningFolderID,
                                                                 bool languageModelAvailable) {
     if (ids.empty()) {
@@ -213,7 +236,7 @@ std::optional<ContextMenuContent> SelectionActions::contextMenu(const SelectionC
     const DisplayRows& rows = context.rows ? *context.rows : empty;
     ContextMenuContent content;
     const auto stats = selectionStatistics(context, ids);
-    const auto waiting = operations::DeferredCompression::waitingFolderRows(selectedRows(rows, ids), scanningFolderID);
+    const auto waiting = waitingFolders(context, ids, scanningFolderID);
     if (waiting) {
         content.compressTitle = QStringLiteral("圧縮（確認後）");
         content.compressEnabled = true;
@@ -231,13 +254,15 @@ std::optional<ContextMenuContent> SelectionActions::contextMenu(const SelectionC
     return content;
 }
 
-CompressDecision SelectionActions::compressSelection(const SelectionContext& context, const RowIDSet& ids,
+bool SelectionActions::compressWaits(const SelectionContext& context, const RowSelection& ids,
+                                     const std::optional<std::string>& scanningFolderID) {
+    return waitingFolders(context, ids, scanningFolderID).has_value();
+}
+
+CompressDecision SelectionActions::compressSelection(const SelectionContext& context, const RowSelection& ids,
                                                      const CompressState& state) {
     CompressDecision decision;
-    const DisplayRows empty;
-    const DisplayRows& rows = context.rows ? *context.rows : empty;
-    const auto waiting =
-        operations::DeferredCompression::waitingFolderRows(selectedRows(rows, ids), state.scanningFolderID);
+    const auto waiting = waitingFolders(context, ids, state.scanningFolderID);
     if (!waiting) {
         decision.rows = compressTargets(context, ids);
         return decision;
@@ -270,9 +295,7 @@ CompressDecision SelectionActions::compressSelection(const SelectionContext& con
             decision.scanPriority.push_back(itemID);
         }
     }
-    for (const auto& id : ids) {
-        decision.deferred.rowIDs.emplace(id.view());
-    }
+    ids.forEach([&](const RowID& id) { decision.deferred.rowIDs.emplace(id.view()); });
     decision.deferred.waitingFolderIDs = std::set<std::string>(waitingIDs.begin(), waitingIDs.end());
     decision.preemptScan = state.scanRunning && !decision.remaining.empty() &&
                            !(state.scanningFolderID && remainingSet.contains(*state.scanningFolderID));
@@ -281,8 +304,8 @@ CompressDecision SelectionActions::compressSelection(const SelectionContext& con
     return decision;
 }
 
-void SelectionActions::reinspect(const SelectionContext& context, const RowIDSet& ids, scanning::FileStatusCache& cache,
-                                 const ReinspectEffects& effects) {
+void SelectionActions::reinspect(const SelectionContext& context, const RowSelection& ids,
+                                 scanning::FileStatusCache& cache, const ReinspectEffects& effects) {
     const DisplayRows empty;
     const auto flattened = flattenRows(context.rows ? *context.rows : empty, ids);
     std::vector<std::string> folders;
@@ -331,15 +354,15 @@ void SelectionActions::reinspect(const SelectionContext& context, const RowIDSet
 
 std::optional<QString> SelectionActions::removeRegistration(
     models::ModelContext& context, const std::vector<std::shared_ptr<models::RegisteredItem>>& items,
-    const RowIDSet& ids) {
+    const RowSelection& ids) {
     std::vector<std::shared_ptr<models::RegisteredItem>> removed;
-    for (const auto& id : ids) {
+    ids.forEach([&](const RowID& id) {
         if (!id.starts_with(registeredPrefix)) {
-            continue;
+            return;
         }
         const auto itemID = models::standardUuidText(std::string_view(id).substr(registeredPrefix.size()));
         if (!itemID) {
-            continue;
+            return;
         }
         for (const auto& item : items) {
             if (models::standardUuidText(item->id()) == itemID) {
@@ -348,7 +371,7 @@ std::optional<QString> SelectionActions::removeRegistration(
                 break;
             }
         }
-    }
+    });
     try {
         context.save();
     } catch (const std::exception& error) {

@@ -18,7 +18,7 @@
 #include "scanning/DisplayRow.h"
 #include "scanning/FolderAggregate.h"
 #include "scanning/StatusEntries.h"
-#include "views/main/RowID.h"
+#include "views/main/RowSelection.h"
 
 #include <QString>
 
@@ -121,39 +121,45 @@ public:
     // The rows of `rows` whose id is in `ids`, depth first, parent before
     // children (children are walked also below an unselected row).
     [[nodiscard]] static std::vector<scanning::DisplayRow> selectedRows(const scanning::DisplayRows& rows,
-                                                                        const RowIDSet& ids);
+                                                                        const RowSelection& ids);
     // The locations of the selected rows (files and folders) that resolve.
     [[nodiscard]] static std::vector<std::string> collectSelectedURLs(const scanning::DisplayRows& rows,
-                                                                      const RowIDSet& ids);
+                                                                      const RowSelection& ids);
     // The selected file rows that resolve, and the item identifiers of the
     // selected folder rows.
     struct Flattened {
         std::vector<scanning::DisplayRow> fileRows;
         std::set<std::string> folderIDs;
     };
-    [[nodiscard]] static Flattened flattenRows(const scanning::DisplayRows& rows, const RowIDSet& ids);
+    [[nodiscard]] static Flattened flattenRows(const scanning::DisplayRows& rows, const RowSelection& ids);
 
-    [[nodiscard]] static SelectionStatistics selectionStatistics(const SelectionContext& context, const RowIDSet& ids);
+    [[nodiscard]] static SelectionStatistics selectionStatistics(const SelectionContext& context,
+                                                                 const RowSelection& ids);
     // The files to compress / decompress, each standardised location once,
     // in walk order; a selected folder contributes its loaded files.
     [[nodiscard]] static std::vector<scanning::DisplayRow> compressTargets(const SelectionContext& context,
-                                                                           const RowIDSet& ids);
+                                                                           const RowSelection& ids);
     [[nodiscard]] static std::vector<scanning::DisplayRow> decompressTargets(const SelectionContext& context,
-                                                                             const RowIDSet& ids);
+                                                                             const RowSelection& ids);
 
     // Nothing for an empty set. `languageModelAvailable`: whether the
     // sheet that asks the language model exists.
     [[nodiscard]] static std::optional<ContextMenuContent> contextMenu(
-        const SelectionContext& context, const RowIDSet& ids, const std::optional<std::string>& scanningFolderID,
+        const SelectionContext& context, const RowSelection& ids, const std::optional<std::string>& scanningFolderID,
         bool languageModelAvailable);
 
-    [[nodiscard]] static CompressDecision compressSelection(const SelectionContext& context, const RowIDSet& ids,
+    // Whether a compress request for `ids` would wait for folder scans
+    // (blocked or deferred) rather than run: what compressSelection decides
+    // first, without collecting its targets.
+    [[nodiscard]] static bool compressWaits(const SelectionContext& context, const RowSelection& ids,
+                                            const std::optional<std::string>& scanningFolderID);
+    [[nodiscard]] static CompressDecision compressSelection(const SelectionContext& context, const RowSelection& ids,
                                                             const CompressState& state);
 
     // Marks every selected file, every file of a selected registered folder
     // and the folder's own key `notInspected` in one cache change, then
     // starts the inspections and folder loads through `effects`.
-    static void reinspect(const SelectionContext& context, const RowIDSet& ids, scanning::FileStatusCache& cache,
+    static void reinspect(const SelectionContext& context, const RowSelection& ids, scanning::FileStatusCache& cache,
                           const ReinspectEffects& effects);
 
     // Deletes the registered items named by "registered-" identifiers and
@@ -162,7 +168,7 @@ public:
     // the user's error text is returned. The caller clears the selection.
     [[nodiscard]] static std::optional<QString> removeRegistration(
         models::ModelContext& context, const std::vector<std::shared_ptr<models::RegisteredItem>>& items,
-        const RowIDSet& ids);
+        const RowSelection& ids);
 };
 
 }  // namespace tolvane::views

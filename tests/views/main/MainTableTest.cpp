@@ -1,5 +1,7 @@
 #include "views/main/MainTableView.h"
 
+#include "MainTableTestRows.h"
+
 #include "scanning/FileStatusCache.h"
 #include "scanning/ScanningTestValues.h"
 #include "views/main/CellInspection.h"
@@ -18,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -35,41 +38,6 @@ using scanning::DisplayRow;
 using scanning::DisplayRows;
 using scanning::FileStatusEntry;
 using scanning::SortColumn;
-
-const std::string folderID = "AAAAAAAA-0000-4000-8000-000000000001";
-
-DisplayRow folder(const std::string& itemID, const std::string& path, DisplayRows children) {
-    DisplayRow::Fields fields;
-    fields.id = "registered-" + itemID;
-    fields.displayName = path.substr(path.rfind('/') + 1);
-    fields.kind = DisplayRow::DisplayKind::folder;
-    fields.url = path;
-    fields.registeredItemID = itemID;
-    fields.children = std::make_shared<const DisplayRows>(std::move(children));
-    return DisplayRow(fields);
-}
-
-std::string topID(int i) {
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "BBBBBBBB-0000-4000-8000-%012d", i);
-    return buffer;
-}
-
-// One folder with `files` files, then `tops` single files.
-scanning::SharedDisplayRows makeRows(int files, int tops, const std::string& prefix = "/d/f") {
-    DisplayRows children;
-    for (int i = 0; i < files; ++i) {
-        children.push_back(fileRow(folderID, prefix + std::to_string(i), 5000));
-    }
-    DisplayRows rows{folder(folderID, "/d", std::move(children))};
-    for (int i = 0; i < tops; ++i) {
-        auto fields = fileRow(topID(i), "/t/file" + std::to_string(i), 5000).fields();
-        fields.id = "registered-" + topID(i);
-        fields.registeredItemID = topID(i);
-        rows.emplace_back(fields);
-    }
-    return std::make_shared<const DisplayRows>(std::move(rows));
-}
 
 // QTest's QTRY_ macros report to QTest, not to GoogleTest: wait here instead.
 template <typename Condition>
@@ -191,7 +159,7 @@ TEST_F(MainTableTest, SelectAllSurvivesASearchRoundTripAndLaterChangesStillCount
 
     // The identifiers stay readable after every row they came from is gone.
     view->setRows(makeRows(0, 0, "/other/"));
-    for (const auto& id : view->selectedIDs()) {
+    for (const auto& id : view->selectedIDs().ids()) {
         EXPECT_TRUE(id.starts_with("registered-") || id.view().find("/d/f") != std::string_view::npos) << id.view();
     }
 }
@@ -331,9 +299,9 @@ TEST_F(MainTableTest, RightClickAppliesToTheSelectionItsRowOrNothing) {
     makeView();
     view->setRows(makeRows(0, 3));
     auto& model = view->tableModel();
-    std::vector<RowIDSet> requests;
+    std::vector<RowSelection> requests;
     QObject::connect(view.get(), &MainTableView::contextMenuRequested, view.get(),
-                     [&](const RowIDSet& ids, const QPoint&) { requests.push_back(ids); });
+                     [&](const RowSelection& ids, const QPoint&) { requests.push_back(ids); });
     view->selectionModel()->select(model.index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     view->selectionModel()->select(model.index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     const auto rightClick = [&](const QPoint& position) {
@@ -406,6 +374,166 @@ TEST_F(MainTableTest, PopoverShowsTheNameLiterallyAndRetryShowsTheSpinnerThenThe
     gate.release();
     ASSERT_TRUE(waitFor([&] { return cache.entry(fields.id).isLoaded(); }));
     EXPECT_EQ(model.content(status).text, QStringLiteral("○ 未圧縮"));
+}
+
+// A search result of `full`: every `step`-th file of its folder, the other
+// top-level rows unchanged.
+scanning::SharedDisplayRows searchOf(const scanning::SharedDisplayRows& full, std::size_t step) {
+    const auto& files = full->front().children();
+    DisplayRows shown;
+    for (std::size_t i = 0; i < files->size(); i += step) {
+        shown.push_back((*files)[i]);
+    }
+    auto rows = *full;
+    rows[0] = folder(folderID, "/d", shown);
+    return std::make_shared<const DisplayRows>(rows);
+}
+
+TEST_F(MainTableTest, SelectAllThenDeselectingOrClickingOneRowKeepsExactlyTheRest) {
+    gate.release();
+    makeView();
+    auto& model = view->tableModel();
+    view->setRows(makeRows(40, 2));
+    const QModelIndex folderIndex = model.index(0, 0);
+    view->expand(folderIndex);
+    view->selectAll();
+    ASSERT_EQ(view->selectedIDs().size(), 43U);
+    view->selectionModel()->select(model.index(7, 0, folderIndex),
+                                   QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    view->selectionModel()->select(model.index(1, 0), QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    EXPECT_EQ(view->selectedIDs().size(), 41U);
+    EXPECT_FALSE(view->selectedIDs().contains("child-" + folderID + "-/d/f7"));
+    EXPECT_FALSE(view->selectedIDs().contains("registered-" + topID(0)));
+
+    // The same rows in new lists: swapped in without a reset; the two stay
+    // deselected.
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    const auto again = makeRows(40, 2);
+    view->setRows(again);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(model.rows(), again);
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(), 41);
+    EXPECT_FALSE(view->selectionModel()->isRowSelected(7, folderIndex));
+    EXPECT_FALSE(view->selectionModel()->isRowSelected(1, {}));
+    EXPECT_EQ(view->selectedIDs().size(), 41U);
+
+    // A click selects only its row.
+    view->selectionModel()->select(model.index(3, 0, folderIndex),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    EXPECT_EQ(view->selectedIDs(), (RowSelection{"child-" + folderID + "-/d/f3"}));
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(), 1);
+}
+
+TEST_F(MainTableTest, SelectAllThenANewResultWithRowsRemovedAndAdded) {
+    gate.release();
+    makeView();
+    auto& model = view->tableModel();
+    view->setRows(makeRows(40, 2));
+    const QModelIndex folderIndex = model.index(0, 0);
+    view->expand(folderIndex);
+    view->selectAll();
+    // Files 0-9 are gone, 40-49 are new.
+    auto next = *makeRows(0, 2);
+    DisplayRows files;
+    for (int i = 10; i < 50; ++i) {
+        files.push_back(fileRow(folderID, "/d/f" + std::to_string(i), 5000));
+    }
+    next[0] = folder(folderID, "/d", files);
+    view->setRows(std::make_shared<const DisplayRows>(next));
+    for (int r = 0; r < 40; ++r) {
+        EXPECT_EQ(view->selectionModel()->isRowSelected(r, folderIndex), r < 30) << r;
+    }
+    // Identifiers of rows that went away stay, not shown.
+    EXPECT_EQ(view->selectedIDs().size(), 43U);
+    view->selectAll();
+    EXPECT_EQ(view->selectedIDs().size(), 53U);
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(), 43);
+    EXPECT_EQ(view->selectedIDs().ids().size(), 53U);
+}
+
+TEST_F(MainTableTest, SelectAllInAFolderSurvivesCollapseAndExpandButNotSelectAllWhileCollapsed) {
+    gate.release();
+    makeView();
+    auto& model = view->tableModel();
+    view->setRows(makeRows(30, 2));
+    const QModelIndex folderIndex = model.index(0, 0);
+    view->expand(folderIndex);
+    view->selectAll();
+    view->collapse(folderIndex);
+    EXPECT_EQ(view->selectedIDs().size(), 33U);
+    view->expand(folderIndex);
+    EXPECT_TRUE(view->selectionModel()->isRowSelected(29, folderIndex));
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(), 33);
+
+    // Select all selects what shows: a collapsed folder's files leave.
+    view->collapse(folderIndex);
+    view->selectAll();
+    EXPECT_EQ(view->selectedIDs().size(), 3U);
+    view->expand(folderIndex);
+    EXPECT_FALSE(view->selectionModel()->isRowSelected(0, folderIndex));
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(), 3);
+}
+
+TEST_F(MainTableTest, SelectAllSearchThenSelectAllOrClearAgainCountsEachRowOnce) {
+    gate.release();
+    makeView();
+    auto& model = view->tableModel();
+    const auto full = makeRows(40, 2);
+    const auto searched = searchOf(full, 4);
+    view->setRows(full);
+    const QModelIndex folderIndex = model.index(0, 0);
+    view->expand(folderIndex);
+    view->selectAll();
+    view->setRows(searched);
+    view->selectAll();  // every shown row was selected already
+    EXPECT_EQ(view->selectedIDs().size(), 43U);
+    view->setRows(full);
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(), 43);
+
+    // Escape during the search clears the hidden rows too.
+    view->setRows(searched);
+    QTest::keyClick(view.get(), Qt::Key_Escape);
+    EXPECT_TRUE(view->selectedIDs().empty());
+    view->setRows(full);
+    EXPECT_FALSE(view->selectionModel()->hasSelection());
+
+    // Select all inside the search, then clear it: only the found rows.
+    view->setRows(searched);
+    view->selectAll();
+    EXPECT_EQ(view->selectedIDs().size(), 13U);
+    view->setRows(full);
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(), 13);
+    EXPECT_TRUE(view->selectionModel()->isRowSelected(8, folderIndex));
+    EXPECT_FALSE(view->selectionModel()->isRowSelected(9, folderIndex));
+}
+
+TEST_F(MainTableTest, MostOfALargeFolderSelectedByARangeIsKeptAsAMarkAndCountsExactly) {
+    gate.release();
+    makeView();
+    auto& model = view->tableModel();
+    view->setRows(makeRows(5000, 1));
+    const QModelIndex folderIndex = model.index(0, 0);
+    view->expand(folderIndex);
+    view->selectionModel()->select(model.index(10, 0, folderIndex),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view->selectionModel()->select(
+        QItemSelection(model.index(0, 0, folderIndex), model.index(3999, tableColumnCount - 1, folderIndex)),
+        QItemSelectionModel::Select);
+    const std::string parentID = "registered-" + folderID;
+    EXPECT_NE(view->selectedIDs().markedList(parentID), nullptr);
+    EXPECT_EQ(view->selectedIDs().size(), 4000U);
+    view->selectionModel()->select(model.index(10, 0, folderIndex),
+                                   QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+    EXPECT_EQ(view->selectedIDs().size(), 3999U);
+    EXPECT_FALSE(view->selectedIDs().contains("child-" + folderID + "-/d/f10"));
+    EXPECT_TRUE(view->selectedIDs().contains("child-" + folderID + "-/d/f3999"));
+    EXPECT_FALSE(view->selectedIDs().contains("child-" + folderID + "-/d/f4000"));
+
+    // A new result of another shape shows the same rows selected.
+    view->setRows(makeRows(5000, 2));
+    EXPECT_EQ(view->selectionModel()->selectedRows().size(), 3999);
+    EXPECT_FALSE(view->selectionModel()->isRowSelected(10, folderIndex));
+    EXPECT_TRUE(view->selectionModel()->isRowSelected(3999, folderIndex));
 }
 
 }  // namespace

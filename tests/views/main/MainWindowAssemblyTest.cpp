@@ -81,6 +81,8 @@ TEST(MainWindowAssembly, ADroppedFileIsStoredAndShownInTheTable) {
     const std::string id(table->tableModel().rows()->front().id());
     table->setSelectedIDs(RowIDSet{id});
     ASSERT_TRUE(processUntil([&] { return view.bottomActionBar()->values().selectionCount == 1; }));
+    // The window's model shares the table's selection instead of a copy.
+    EXPECT_TRUE(view.model()->selection().isSameSnapshot(table->selectedIDs()));
     EXPECT_TRUE(view.bottomActionBar()->compressButton()->isVisibleTo(view.bottomActionBar()));
     // Once the file is inspected, it counts as compressible.
     EXPECT_TRUE(processUntil([&] { return view.bottomActionBar()->values().compressableCount == 1; }))

@@ -235,6 +235,56 @@ TEST(SelectionActionsTest, AFolderStillBeingScannedMakesTheRequestWait) {
     EXPECT_EQ(SelectionActions::compressSelection(table.context(), ids, state).kind, CompressDecision::Kind::blocked);
 }
 
+TEST(SelectionActionsTest, WholeListsSelectedReadLikeTheSameIdentifiersOneByOne) {
+    Table table;
+    DisplayRows children;
+    for (int i = 0; i < 12; ++i) {
+        children.push_back(fileRow(itemA, "/d/f" + std::to_string(i), 5000 + 1000 * i, 0, i % 3 == 0));
+        table.entries.emplace_back(std::string(children.back().id()),
+                                   i % 3 == 0 ? compressed(5000 + 1000 * i, 100) : uncompressed(5000 + 1000 * i));
+    }
+    FolderAggregate aggregate;
+    aggregate.totalCount = 12;
+    aggregate.compressableCount = 8;
+    aggregate.compressedCount = 4;
+    table.rows = {folderRow(itemA, "/d", children, aggregate), topFileRow(itemB, "/t/x", 9000, false)};
+    table.folderChildren[itemA] = table.rows.front().children();
+    table.aggregates[itemA] = aggregate;
+    for (const bool withTotals : {true, false}) {
+        SCOPED_TRACE(withTotals ? "folder totals known" : "no folder totals");
+        if (!withTotals) {
+            table.aggregates.clear();
+        }
+        const SelectionContext context = table.context();
+        const auto& files = context.rows->front().children();
+        RowSelection marked;
+        marked.selectWholeList(context.rows, "", {});
+        marked.selectWholeList(files, "registered-" + itemA, {});
+        marked.erase((*files)[4], files, "registered-" + itemA);
+        const RowSelection single(marked.ids());
+        ASSERT_EQ(single.size(), 13U);
+        const auto urls = [](const std::vector<DisplayRow>& rows) {
+            std::vector<std::string> result;
+            for (const auto& row : rows) {
+                result.emplace_back(row.url());
+            }
+            return result;
+        };
+        EXPECT_EQ(SelectionActions::selectionStatistics(context, marked),
+                  SelectionActions::selectionStatistics(context, single));
+        EXPECT_EQ(urls(SelectionActions::compressTargets(context, marked)),
+                  urls(SelectionActions::compressTargets(context, single)));
+        EXPECT_EQ(urls(SelectionActions::decompressTargets(context, marked)),
+                  urls(SelectionActions::decompressTargets(context, single)));
+        EXPECT_EQ(SelectionActions::collectSelectedURLs(*context.rows, marked),
+                  SelectionActions::collectSelectedURLs(*context.rows, single));
+        const auto decision = SelectionActions::compressSelection(context, marked, {});
+        EXPECT_EQ(decision.kind, SelectionActions::compressSelection(context, single, {}).kind);
+        EXPECT_EQ(SelectionActions::compressWaits(context, marked, std::nullopt),
+                  decision.kind != CompressDecision::Kind::run);
+    }
+}
+
 TEST(SelectionActionsTest, ReinspectionMarksEverythingInOneCacheChange) {
     Table table;
     const auto loose = topFileRow(itemB, "/loose.txt", 5000, false);
