@@ -1,7 +1,7 @@
 // The headless --auto-recompress run over a tree of this machine's own files,
 // against the codec alone encoding the same files on one thread.
 //
-//   headless_run_bench [--files N] [--rounds R] [--pause]
+//   headless_run_bench [--files N] [--rounds R] [--pause] [--batch-workers W]
 //
 // Picks about N (default 16,000) regular files from /usr/share/doc,
 // /usr/include, /usr/lib and /usr/share/locale (every k-th in path order,
@@ -16,11 +16,15 @@
 //     (store, gate with a recorded self-check pass, search, batch, engine)
 //     over it, timed by the wall clock, with the CPU seconds of this process
 //     and of the volume program.
+// With --batch-workers W the batch service compresses the same files with W
+// in flight instead of the headless runner (which keeps one at a time), for
+// comparison. --pause waits for Enter before each run, to attach a tracer.
 // Prints each round, the median ratio run speed / codec speed (goal >= 0.5)
 // beside the core count and the load average.
 
 #include "app/HeadlessAutoRecompressRunner.h"
 #include "compression/FileCompressor.h"
+#include "compression/batch/CompressionBatchService.h"
 #include "compression/codec/LZFSE.h"
 #include "gate/AutoRecompressGate.h"
 #include "gate/CurlStatusTransport.h"
@@ -231,6 +235,31 @@ RunTimes headlessRun(const fs::path& home, const fs::path& place, pid_t volumePi
     return times;
 }
 
+// The same files through the batch service with `workers` files in flight,
+// as the window runs them (the headless run keeps one at a time).
+RunTimes batchRun(const std::vector<Picked>& files, const fs::path& tree, int workers, pid_t volumePid) {
+    std::vector<compression::BatchItem> items;
+    for (const Picked& file : files) {
+        const fs::path path = tree / file.relative;
+        items.push_back({path.native(), path, path.filename().native(), static_cast<std::int64_t>(file.size)});
+    }
+    compression::FileCompressor engine;
+    const compression::CompressionBatchService service(engine);
+    RunTimes times;
+    const double engineBefore = cpuSecondsOf(::getpid());
+    const double volumeBefore = cpuSecondsOf(volumePid);
+    const auto start = Clock::now();
+    const compression::BatchSummary summary =
+        service.run(items, compression::BatchOperationKind::compress, workers, {});
+    times.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    times.engineCpu = cpuSecondsOf(::getpid()) - engineBefore;
+    times.volumeCpu = cpuSecondsOf(volumePid) - volumeBefore;
+    times.summary = "batch of " + std::to_string(workers) + ": " + std::to_string(summary.succeeded) + " compressed, " +
+                    std::to_string(summary.skippedIncompressible) + " did not shrink, " +
+                    std::to_string(summary.failed) + " failed";
+    return times;
+}
+
 int usableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -254,16 +283,19 @@ int main(int argc, char** argv) {
     std::size_t wanted = 16000;
     int rounds = 3;
     bool pause = false;
+    int batchWorkers = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--files" && i + 1 < argc) {
             wanted = static_cast<std::size_t>(std::atol(argv[++i]));
+        } else if (arg == "--batch-workers" && i + 1 < argc) {
+            batchWorkers = std::atoi(argv[++i]);
         } else if (arg == "--pause") {
             pause = true;
         } else if (arg == "--rounds" && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--files N] [--rounds R] [--pause]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--files N] [--rounds R] [--pause] [--batch-workers W]\n", argv[0]);
             return 2;
         }
     }
@@ -300,7 +332,8 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
                 (void)std::getchar();
             }
-            const RunTimes run = headlessRun(home, volume.path() / "tree", volume.pid());
+            const RunTimes run = batchWorkers > 0 ? batchRun(files, volume.path() / "tree", batchWorkers, volume.pid())
+                                                  : headlessRun(home, volume.path() / "tree", volume.pid());
             ratios.push_back(codec.cpu / run.wall);
             wallRatios.push_back(codec.wall / run.wall);
             std::printf(
