@@ -18,7 +18,9 @@
 //     and of the volume program.
 // With --batch-workers W the batch service compresses the same files with W
 // in flight instead of the headless runner (which keeps one at a time), for
-// comparison. --pause waits for Enter before each run, to attach a tracer.
+// comparison. --pause waits for Enter before each run, to attach a tracer
+// (one tracer per process: a single strace following both this process and
+// the volume program can stop the volume while this process waits on it).
 // Prints each round, the median ratio run speed / codec speed (goal >= 0.5)
 // beside the core count and the load average.
 
