@@ -96,6 +96,14 @@ void copyOneXattr(const std::filesystem::path& file, const std::string& name, co
 }  // namespace
 
 void copyOwner(const platform::FileStatus& original, const WorkFile& work) {
+    // Most files belong to whoever compresses them, and so does the new work
+    // file: a chown that changes nothing is still a round trip and a record
+    // write on a volume. The work file's mode has no set-id bits yet that a
+    // chown would clear, so skipping it leaves the same file.
+    struct stat current {};
+    if (::fstat(work.fd(), &current) == 0 && current.st_uid == original.uid && current.st_gid == original.gid) {
+        return;
+    }
     if (::fchown(work.fd(), original.uid, original.gid) != 0) {
         // A replacement owned by whoever ran the operation would hand the
         // file to them: the file stays as it is.

@@ -126,6 +126,44 @@ TEST(WorkFileTest, CarriesTheFileMetadataOverTheReplacement) {
     EXPECT_TRUE(testing::workFilesIn(scratch.path()).empty());
 }
 
+TEST(WorkFileTest, TheReplacementHasTheFileOwnerWhoeverMadeIt) {
+    // The work file starts out as the runner's: an owner or group that
+    // differs must still reach the replacement, one that matches needs
+    // nothing.
+    struct Case {
+        uid_t uid;
+        gid_t gid;
+    };
+    const uid_t me = ::geteuid();
+    const gid_t myGroup = ::getegid();
+    std::vector<Case> cases = {{me, myGroup}};
+    if (me == 0) {
+        cases.push_back({me, 5556});
+        cases.push_back({5555, myGroup});
+        cases.push_back({5555, 5556});
+    }
+    const ScratchDirectory scratch;
+    for (const Case& owner : cases) {
+        const std::filesystem::path file =
+            scratch / ("owned-" + std::to_string(owner.uid) + "-" + std::to_string(owner.gid) + ".txt");
+        testing::writeFile(file, testing::textBytes(100));
+        ASSERT_EQ(::chown(file.c_str(), owner.uid, owner.gid), 0);
+        const platform::FileStatus status = lstatOrThrow(file);
+        {
+            WorkFile work = WorkFile::createSlimtmp(file);
+            writeAll(work.fd(), testing::textBytes(70, 9), work.url());
+            copyOwner(status, work);
+            copyMode(status, work);
+            work.finalizeSlimtmp(file, status, {});
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, owner.uid) << file;
+        EXPECT_EQ(st.st_gid, owner.gid) << file;
+        EXPECT_NE(st.st_ino, status.ino) << file;
+    }
+}
+
 TEST(WorkFileTest, ListsNamesInOrderAndDropsInvalidUtf8) {
     const ScratchDirectory scratch;
     const std::filesystem::path file = scratch / "a";
