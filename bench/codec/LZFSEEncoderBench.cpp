@@ -1,4 +1,4 @@
-// lzfse-encoder-bench [--rounds N] [--one] FILE...
+// lzfse-encoder-bench [--rounds N] [--one | --per-chunk] FILE...
 //   Compares the LZFSE encoder with the previous one (bench/codec/baseline)
 //   in 64 KiB chunks, as the resource-fork form stores files. For each FILE
 //   and in total: compressed sizes of both, encode speed on one thread and
@@ -9,6 +9,11 @@
 //   machine disturbs far less than wall time. --one times only the
 //   one-thread encodes. Every chunk of both is decoded and compared with the
 //   input first. The load average is printed with the figures.
+//   --per-chunk times only the one-thread encodes, chunk by chunk: each
+//   chunk is encoded by both encoders in turn (which goes first alternates
+//   from chunk to chunk), each timed by the thread's CPU time and summed per
+//   file, so that a burst of load falls on both nearly alike; N rounds are
+//   summed.
 //   Inputs: bench/codec/make-corpus.sh DIR builds a standard set.
 
 #include "baseline/LZFSEEncoder.h"
@@ -203,6 +208,77 @@ void printLoad() {
         std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
 }
 
+struct PerChunkFigures {
+    double bytes = 0;
+    double oldSize = 0, newSize = 0;
+    double oldSeconds = 0, newSeconds = 0;
+
+    void add(const PerChunkFigures& f) {
+        bytes += f.bytes;
+        oldSize += f.oldSize;
+        newSize += f.newSize;
+        oldSeconds += f.oldSeconds;
+        newSeconds += f.newSeconds;
+    }
+};
+
+// Thread CPU seconds of one encode of `chunk`; adds the stream's size to `size`.
+double timeChunk(Encode encode, std::span<const std::byte> chunk, double& size) {
+    const double start = threadCpuSeconds();
+    const Bytes stream = encode(chunk);
+    const double seconds = threadCpuSeconds() - start;
+    if (stream.empty())
+        std::abort();
+    size += static_cast<double>(stream.size());
+    return seconds;
+}
+
+void printPerChunk(const char* name, const PerChunkFigures& f) {
+    const double mb = f.bytes / 1e6;
+    std::printf("%-12s %9.0f %9.0f %7.4f | %6.1f %6.1f %5.3fx\n", name, f.oldSize, f.newSize, f.newSize / f.oldSize,
+                mb / f.oldSeconds, mb / f.newSeconds, f.oldSeconds / f.newSeconds);
+    std::fflush(stdout);
+}
+
+int runPerChunk(const std::vector<const char*>& paths, int rounds) {
+    std::printf("one thread, chunk by chunk alternating, thread CPU time summed over %d rounds\n", rounds);
+    printLoad();
+    std::printf("%-12s %9s %9s %7s | %6s %6s %6s\n", "file", "old B", "new B", "size", "cpu1", "new", "speed");
+    PerChunkFigures total;
+    for (const char* path : paths) {
+        const Bytes input = readFile(path);
+        Bytes output(input.size());
+        if (!roundTrips(encodeAll(baselineEncode, input), input, output) ||
+            !roundTrips(encodeAll(newEncode, input), input, output)) {
+            std::fprintf(stderr, "%s: round trip mismatch\n", path);
+            return 1;
+        }
+        PerChunkFigures f;
+        f.bytes = static_cast<double>(input.size()) * rounds;
+        bool oldFirst = true;
+        for (int r = 0; r < rounds; ++r) {
+            for (std::size_t i = 0; i < chunkCount(input); ++i, oldFirst = !oldFirst) {
+                const auto chunk = chunkOf(input, i);
+                if (oldFirst) {
+                    f.oldSeconds += timeChunk(baselineEncode, chunk, f.oldSize);
+                    f.newSeconds += timeChunk(newEncode, chunk, f.newSize);
+                } else {
+                    f.newSeconds += timeChunk(newEncode, chunk, f.newSize);
+                    f.oldSeconds += timeChunk(baselineEncode, chunk, f.oldSize);
+                }
+            }
+        }
+        f.oldSize /= rounds;
+        f.newSize /= rounds;
+        const std::string name = std::string(path).substr(std::string(path).find_last_of('/') + 1);
+        printPerChunk(name.c_str(), f);
+        total.add(f);
+    }
+    printPerChunk("total", total);
+    printLoad();
+    return 0;
+}
+
 int run(const std::vector<const char*>& paths, int rounds, bool oneThreadOnly) {
     std::printf("%u threads for the parallel figures, %u cores here, best of %d rounds\n", kThreads,
                 std::thread::hardware_concurrency(), rounds);
@@ -253,20 +329,23 @@ int main(int argc, char** argv) {
     std::vector<const char*> paths;
     int rounds = 5;
     bool oneThreadOnly = false;
+    bool perChunk = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--one") == 0)
             oneThreadOnly = true;
+        else if (std::strcmp(argv[i], "--per-chunk") == 0)
+            perChunk = true;
         else
             paths.push_back(argv[i]);
     }
     if (paths.empty()) {
-        std::fprintf(stderr, "usage: lzfse-encoder-bench [--rounds N] [--one] FILE...\n");
+        std::fprintf(stderr, "usage: lzfse-encoder-bench [--rounds N] [--one | --per-chunk] FILE...\n");
         return 2;
     }
     try {
-        return run(paths, rounds, oneThreadOnly);
+        return perChunk ? runPerChunk(paths, rounds) : run(paths, rounds, oneThreadOnly);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lzfse-encoder-bench: %s\n", e.what());
         return 1;
