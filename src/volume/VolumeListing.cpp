@@ -56,7 +56,7 @@ void Volume::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     if (inode.kind != Inode::Kind::Backing)
         throwErrno(ENOTDIR);
     auto handle = std::make_unique<DirHandle>();
-    UniqueFd fd = checkedFd(::openat(inode.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd = checkedFd(::openat(folderFd(inode).get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     handle->dir = ::fdopendir(fd.get());
     if (handle->dir == nullptr)
         throwErrno();
@@ -113,12 +113,12 @@ void Volume::readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off
             if (isDotOrDotDot(item.name))
                 continue;
             try {
-                item.param = entryFor(folder, item.name.c_str());
+                item.param = entryFor(folder, item.name.c_str(), false, ::dirfd(handle->dir));
                 item.counted = true;
             } catch (const SysError&) {
-                // Gone meanwhile, or no descriptor free: the kernel asks by a
-                // lookup of its own when it needs the entry (an entry without
-                // inode number carries no lookup).
+                // Gone meanwhile: the kernel asks by a lookup of its own when
+                // it needs the entry (an entry without inode number carries
+                // no lookup).
             }
         }
     }
