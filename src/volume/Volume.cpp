@@ -53,6 +53,9 @@ Volume::Volume(const std::string& backingRoot) {
     m_root->hasBirth = id.hasBirth;
     m_root->birth = id.birth;
     m_root->nlookup = 2;
+    // A walk over a large tree registers many entries: no rehash for the
+    // first of them.
+    m_alive.reserve(1u << 16);
     m_alive[{id.dev, id.ino}] = m_root;
     m_isRoot = ::geteuid() == 0;
     // A quarter of the descriptors for folders: the rest for open files and
@@ -74,13 +77,7 @@ Inode& Volume::inodeOf(fuse_ino_t ino) {
 std::shared_ptr<Inode> Volume::sharedInode(fuse_ino_t ino) {
     if (ino == FUSE_ROOT_ID)
         return m_root;
-    std::lock_guard lock(m_tableMutex);
-    const auto it = m_known.find(ino);
-    if (it == m_known.end()) {
-        logError("inode {} is not registered", ino);
-        std::abort();
-    }
-    return it->second;
+    return inodeOf(ino).shared_from_this();
 }
 
 void Volume::init(fuse_conn_info* conn) {
@@ -153,15 +150,11 @@ void Volume::forgetOne(Inode& inode, std::uint64_t count) {
     }
     inode.nlookup -= count;
     if (inode.nlookup == 0) {
-        const auto it = m_known.find(reinterpret_cast<fuse_ino_t>(&inode));
-        if (it != m_known.end()) {
-            last = std::move(it->second);
-            m_known.erase(it);
-            if (last.use_count() == 1 && inode.kind == Inode::Kind::Backing) {
-                const auto alive = m_alive.find({inode.dev, inode.ino});
-                if (alive != m_alive.end() && alive->second.lock() == last)
-                    m_alive.erase(alive);
-            }
+        last = std::move(inode.self);
+        if (last.use_count() == 1 && inode.kind == Inode::Kind::Backing) {
+            const auto alive = m_alive.find({inode.dev, inode.ino});
+            if (alive != m_alive.end() && alive->second.lock() == last)
+                m_alive.erase(alive);
         }
     }
 }
@@ -500,7 +493,7 @@ void Volume::removeEntry(Inode& parent, const char* name, int flags) {
     if (::unlinkat(dir.get(), name, flags) != 0)
         throwErrno();
     if (inode) {
-        std::lock_guard lock(inode->nameMutex);
+        std::lock_guard lock(inode->refMutex);
         std::erase_if(inode->names, [&](const Inode::Name& n) { return n.folder.get() == &parent && n.name == name; });
     }
     if (!id.empty()) {

@@ -80,27 +80,31 @@ struct Inode : std::enable_shared_from_this<Inode> {
     bool hasBirth = false;      // birth: see Identity
     timespec birth{};
     std::uint64_t nlookup = 0;  // guarded by Volume::m_tableMutex
+    // Owns the Inode while the kernel knows it (nlookup > 0; guarded by
+    // Volume::m_tableMutex): the node id the kernel holds is its address.
+    std::shared_ptr<Inode> self;
+
+    // refMutex guards names, folderFd and handles below; it is taken alone,
+    // for moments.
+    std::mutex refMutex;
 
     // The names the inode was reached by (a hard-linked file has several),
     // the most recent last; renames and removals through the volume keep
     // them current, a name that no longer leads to the file is dropped when
-    // tried. Guarded by nameMutex (taken alone).
+    // tried.
     struct Name {
         std::shared_ptr<Inode> folder;
         std::string name;
     };
-    std::mutex nameMutex;
     std::vector<Name> names;
 
     // A folder's descriptor (O_PATH), opened when needed and closed by the
     // cache when cold (Volume::keepFolderFd); `used` marks it recently used.
-    std::mutex fdMutex;
     std::shared_ptr<const UniqueFd> folderFd;
     std::atomic<bool> used{false};
 
     // The handles open on the file: reached through them first, so that a
     // file stays reachable while open, also when no name leads to it.
-    std::mutex handleMutex;
     std::vector<const FileHandle*> handles;
 
     // Handles open for writing (a shared writable mapping keeps its handle
@@ -165,7 +169,7 @@ struct FileHandle {
     FileHandle& operator=(const FileHandle&) = delete;
     ~FileHandle() {
         if (openOn != nullptr) {
-            std::lock_guard lock(openOn->handleMutex);
+            std::lock_guard lock(openOn->refMutex);
             std::erase(openOn->handles, this);
         }
         if (writerOf == nullptr)
@@ -368,9 +372,7 @@ private:
             return std::hash<std::uint64_t>()(key.second * 0x9e3779b97f4a7c15ULL ^ key.first);
         }
     };
-    std::mutex m_tableMutex;  // guards m_known, m_alive and every Inode::nlookup; innermost lock
-    // The Inodes the kernel knows, by node id (the Inode's address).
-    std::unordered_map<fuse_ino_t, std::shared_ptr<Inode>> m_known;
+    std::mutex m_tableMutex;  // guards m_alive, every Inode::nlookup and Inode::self; innermost lock
     // The live Inode of each backing file, also one that the kernel forgot
     // while a handle, a token or a child held it: a new lookup of the same
     // file revives it, so that one backing file never has two Inodes (and two
@@ -380,7 +382,7 @@ private:
     ino_t m_nextEntryIno = 1;
 
     // The folders holding a descriptor, swept like a clock when there are
-    // more than m_folderBudget (taken alone or after an Inode's fdMutex is
+    // more than m_folderBudget (taken alone or after an Inode's refMutex is
     // released).
     std::mutex m_folderMutex;
     std::vector<std::weak_ptr<Inode>> m_folders;

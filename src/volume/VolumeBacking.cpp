@@ -114,9 +114,9 @@ std::shared_ptr<Inode> Volume::registerEntry(Inode& parent, const char* name, co
             alive = inode;
         }
         if (lookups && inode->nlookup++ == 0)
-            m_known.emplace(reinterpret_cast<fuse_ino_t>(inode.get()), inode);
+            inode->self = inode;
     }
-    std::lock_guard lock(inode->nameMutex);
+    std::lock_guard lock(inode->refMutex);
     auto& names = inode->names;
     for (auto it = names.begin(); it != names.end(); ++it) {
         if (it->folder.get() == &parent && it->name == name) {
@@ -138,7 +138,7 @@ void Volume::renamed(const Identity& id, Inode& folder, const char* name, Inode*
     const auto inode = liveInode(id);
     if (!inode)
         return;
-    std::lock_guard lock(inode->nameMutex);
+    std::lock_guard lock(inode->refMutex);
     std::erase_if(inode->names, [&](const Inode::Name& n) { return n.folder.get() == &folder && n.name == name; });
     if (toFolder != nullptr) {
         if (inode->type == S_IFDIR)
@@ -168,7 +168,7 @@ void Volume::keepFolderFd(Inode& folder) {
             continue;
         }
         if (candidate) {
-            std::lock_guard fdLock(candidate->fdMutex);
+            std::lock_guard fdLock(candidate->refMutex);
             closing.push_back(std::move(candidate->folderFd));
             candidate->folderFd.reset();
         }
@@ -179,7 +179,7 @@ void Volume::keepFolderFd(Inode& folder) {
 
 BackingFd Volume::folderFd(Inode& folder) {
     {
-        std::lock_guard lock(folder.fdMutex);
+        std::lock_guard lock(folder.refMutex);
         if (folder.folderFd) {
             folder.used.store(true, std::memory_order_relaxed);
             return BackingFd(folder.folderFd);
@@ -189,7 +189,7 @@ BackingFd Volume::folderFd(Inode& folder) {
         throwErrno(ENOTDIR);
     std::vector<Inode::Name> names;
     {
-        std::lock_guard lock(folder.nameMutex);
+        std::lock_guard lock(folder.refMutex);
         names = folder.names;
     }
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
@@ -207,7 +207,7 @@ BackingFd Volume::folderFd(Inode& folder) {
             continue;
         std::shared_ptr<const UniqueFd> shared = std::make_shared<const UniqueFd>(std::move(fd));
         {
-            std::lock_guard lock(folder.fdMutex);
+            std::lock_guard lock(folder.refMutex);
             if (folder.folderFd)
                 return BackingFd(folder.folderFd);  // another request was quicker
             folder.folderFd = shared;
@@ -225,7 +225,7 @@ BackingFd Volume::backing(Inode& inode) {
     if (inode.type == S_IFDIR)
         return folderFd(inode);
     {
-        std::lock_guard lock(inode.handleMutex);
+        std::lock_guard lock(inode.refMutex);
         if (!inode.handles.empty()) {
             const int fd = ::fcntl(inode.handles.front()->fd.get(), F_DUPFD_CLOEXEC, 0);
             if (fd < 0)
@@ -235,7 +235,7 @@ BackingFd Volume::backing(Inode& inode) {
     }
     std::vector<Inode::Name> names;
     {
-        std::lock_guard lock(inode.nameMutex);
+        std::lock_guard lock(inode.refMutex);
         names = inode.names;
     }
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
@@ -251,7 +251,7 @@ BackingFd Volume::backing(Inode& inode) {
         if (fd.isValid() && isFile(inode, sx))
             return BackingFd(std::move(fd));
         // The name leads elsewhere now.
-        std::lock_guard lock(inode.nameMutex);
+        std::lock_guard lock(inode.refMutex);
         std::erase_if(inode.names, [&](const Inode::Name& n) { return n.folder == it->folder && n.name == it->name; });
     }
     throwErrno(ESTALE);
@@ -267,7 +267,7 @@ struct stat Volume::backingStat(Inode& inode) {
     }
     std::vector<Inode::Name> names;
     {
-        std::lock_guard lock(inode.nameMutex);
+        std::lock_guard lock(inode.refMutex);
         names = inode.names;
     }
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
@@ -283,7 +283,7 @@ struct stat Volume::backingStat(Inode& inode) {
         }
     }
     // No name leads to it: an open file unlinked or renamed meanwhile.
-    std::lock_guard lock(inode.handleMutex);
+    std::lock_guard lock(inode.refMutex);
     if (inode.handles.empty())
         throwErrno(ESTALE);
     if (::fstat(inode.handles.front()->fd.get(), &st) != 0)

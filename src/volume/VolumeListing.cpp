@@ -78,7 +78,10 @@ void Volume::readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off
         handle->offset = offset;
     }
     // The entries that fit, measured by name before anything is registered.
-    std::vector<Listed> listed;
+    // Kept per thread: a reply of a large listing is 128 KiB, and fresh
+    // memory for each would cost page faults on every request.
+    thread_local std::vector<Listed> listed;
+    listed.clear();
     std::size_t planned = 0;
     for (;;) {
         if (handle->entry == nullptr) {
@@ -123,7 +126,9 @@ void Volume::readdir(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t off
         }
     }
 
-    std::vector<char> buffer(planned);
+    thread_local std::vector<char> buffer;
+    if (buffer.size() < planned)
+        buffer.resize(planned);
     std::size_t used = 0;
     for (const Listed& item : listed) {
         used += plus ? fuse_add_direntry_plus(req, buffer.data() + used, planned - used, item.name.c_str(), &item.param,

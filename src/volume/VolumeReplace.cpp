@@ -97,7 +97,7 @@ UniqueFd openDirectoryBeneath(int rootFd, const std::string& rootPath, const std
 }  // namespace
 
 void Volume::attachHandle(Inode& inode, FileHandle& handle) {
-    std::lock_guard lock(inode.handleMutex);
+    std::lock_guard lock(inode.refMutex);
     inode.handles.push_back(&handle);
     handle.openOn = &inode;
 }

@@ -117,7 +117,7 @@ fuse_entry_param Volume::tokenEntry(const char* name) {
         std::lock_guard lock(m_tableMutex);
         entry->ino = m_nextEntryIno++;
         entry->nlookup = 1;
-        m_known.emplace(reinterpret_cast<fuse_ino_t>(entry.get()), entry);
+        entry->self = entry;
     }
     fuse_entry_param e{};
     try {
