@@ -21,15 +21,6 @@ namespace protocol = platform::protocol;
 
 namespace {
 
-// How long the kernel may trust a name or the attributes it was given without
-// asking again. With no caching every path walk costs a LOOKUP per component
-// plus a GETATTR of each directory for the permission check, which is most of
-// the requests of a metadata-heavy operation. Everything the volume changes
-// on its own is invalidated explicitly (Volume::invalidateAttributes and
-// Volume::invalidate); a backing file changed behind the volume's back is seen
-// at its next open (Volume::open), by a stat within this long.
-constexpr double kCacheSeconds = 1.0;
-
 bool isReservedRootName(const char* name) {
     return std::string_view(name).starts_with(protocol::kReservedPrefix);
 }

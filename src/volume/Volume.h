@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <unordered_map>
 #include <vector>
@@ -41,6 +42,7 @@
 namespace tolvane::volume {
 
 struct FileHandle;
+struct DirHandle;
 
 // Who a backing file is: its number, and the birth time that tells it from a
 // later file given the same number once it is gone.
@@ -241,6 +243,16 @@ public:
                fuse_file_info* fi);
 
 private:
+    // How long the kernel may trust a name or the attributes it was given
+    // without asking again. With no caching every path walk costs a LOOKUP
+    // per component plus a GETATTR of each directory for the permission
+    // check, which is most of the requests of a metadata-heavy operation.
+    // Everything the volume changes on its own is invalidated explicitly
+    // (invalidateAttributes and invalidate); a backing file changed behind
+    // the volume's back is seen at its next open (open), by a stat within
+    // this long.
+    static constexpr double kCacheSeconds = 1.0;
+
     struct Token {
         enum class Kind { ForkRead, ForkWrite, CloneSource };
         Kind kind;
@@ -281,6 +293,20 @@ private:
     // The live Inode of a backing file, if the volume has one.
     [[nodiscard]] std::shared_ptr<Inode> liveInode(const Identity& id);
     void keepFolderFd(Inode& folder);
+    // Counts one lookup of an Inode registered without one.
+    void countLookup(const std::shared_ptr<Inode>& inode);
+    // Lets go of Inodes registered without a lookup that were never given to
+    // the kernel.
+    void releaseUnlooked(std::vector<std::shared_ptr<Inode>>& inodes);
+
+    // Listings read ahead (VolumeListing.cpp). Each takes the handle's mutex.
+    // Reads up to `count` more entries into the handle's prepared ones (with
+    // attributes when `plus`); returns whether any were added.
+    bool prepareEntries(DirHandle& handle, bool plus, std::size_t count);
+    // Forgets the prepared entries; the stream returns to the handle's position.
+    void dropPrepared(DirHandle& handle);
+    void schedulePreparation(const std::shared_ptr<DirHandle>& handle);
+    void prepareInBackground(std::stop_token stop);
     fuse_entry_param tokenEntry(const char* name);
     void forgetOne(Inode& inode, std::uint64_t count);
     // `current`, if given, is the backing file's status taken just now
@@ -391,6 +417,13 @@ private:
 
     std::mutex m_tokenMutex;  // guards m_tokens; innermost lock
     std::map<std::string, Token> m_tokens;
+
+    // The worker preparing listings (started with the first listing that
+    // continues; declared last, so that it stops first).
+    std::mutex m_prepareMutex;  // guards m_toPrepare and m_preparer's start; taken alone
+    std::condition_variable_any m_prepareWake;
+    std::deque<std::weak_ptr<DirHandle>> m_toPrepare;
+    std::jthread m_preparer;
 };
 
 template <typename Fn>

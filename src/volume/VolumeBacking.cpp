@@ -134,6 +134,24 @@ std::shared_ptr<Inode> Volume::registerEntry(Inode& parent, const char* name, co
     return inode;
 }
 
+void Volume::countLookup(const std::shared_ptr<Inode>& inode) {
+    std::lock_guard lock(m_tableMutex);
+    if (inode->nlookup++ == 0)
+        inode->self = inode;
+}
+
+void Volume::releaseUnlooked(std::vector<std::shared_ptr<Inode>>& inodes) {
+    std::lock_guard lock(m_tableMutex);
+    for (auto& inode : inodes) {
+        if (inode.use_count() != 1)
+            continue;
+        const auto alive = m_alive.find({inode->dev, inode->ino});
+        if (alive != m_alive.end() && alive->second.lock().get() == inode.get())
+            m_alive.erase(alive);
+    }
+    inodes.clear();
+}
+
 void Volume::renamed(const Identity& id, Inode& folder, const char* name, Inode* toFolder, const char* to) {
     const auto inode = liveInode(id);
     if (!inode)
