@@ -104,11 +104,11 @@ fuse_entry_param Volume::entryFor(Inode& parent, const char* name, bool made, in
                                   const std::pair<struct stat, Identity>* current) {
     struct stat st {};
     Identity id;
+    BackingFd folder;  // held while dirFd is in use
     if (current != nullptr) {
         st = current->first;
         id = current->second;
     } else {
-        BackingFd folder;
         if (dirFd < 0) {
             folder = folderFd(parent);
             dirFd = folder.get();
@@ -119,7 +119,8 @@ fuse_entry_param Volume::entryFor(Inode& parent, const char* name, bool made, in
     const std::shared_ptr<Inode> inode = registerEntry(parent, name, id, made, true);
     fuse_entry_param e{};
     try {
-        e.attr = attributes(*inode, &st);
+        const EntryAt at{dirFd, name};
+        e.attr = attributes(*inode, &st, dirFd >= 0 ? &at : nullptr);
     } catch (...) {
         forgetOne(*inode, 1);
         throw;
@@ -164,17 +165,15 @@ void Volume::lookup(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
     // A name that does not exist is the common answer (every create asks
     // first): given without the cost of an exception.
     std::pair<struct stat, Identity> found{};
-    {
-        const BackingFd folder = folderFd(parent);
-        if (statEntry(folder.get(), name, 0, &found.first, &found.second) != 0) {
-            if (errno == ENOENT) {
-                fuse_reply_err(req, ENOENT);
-                return;
-            }
-            throwErrno();
+    const BackingFd folder = folderFd(parent);
+    if (statEntry(folder.get(), name, 0, &found.first, &found.second) != 0) {
+        if (errno == ENOENT) {
+            fuse_reply_err(req, ENOENT);
+            return;
         }
+        throwErrno();
     }
-    const fuse_entry_param e = entryFor(parent, name, false, -1, &found);
+    const fuse_entry_param e = entryFor(parent, name, false, folder.get(), &found);
     fuse_reply_entry(req, &e);
 }
 
@@ -182,7 +181,7 @@ void Volume::forget(fuse_ino_t ino, std::uint64_t count) {
     forgetOne(inodeOf(ino), count);
 }
 
-struct stat Volume::attributes(Inode& inode, const struct stat* current) {
+struct stat Volume::attributes(Inode& inode, const struct stat* current, const EntryAt* at) {
     struct stat st {};
     if (inode.kind == Inode::Kind::ForkEntry) {
         st.st_mode = S_IFREG | 0600;
@@ -227,7 +226,7 @@ struct stat Volume::attributes(Inode& inode, const struct stat* current) {
         // many files reads no record.
         if (!inode.metaLoaded && (backing.st_mode & S_ISVTX) == 0 && backing.st_size > 0)
             return st;
-        loadMeta(inode, &backing);
+        loadMeta(inode, &backing, at);
         view.compressed = (inode.meta.flags & 0x20) != 0;
         if (view.compressed) {
             if (const std::string* attr = inode.meta.find("com.apple.decmpfs"))

@@ -68,6 +68,12 @@ private:
     UniqueFd m_own;
 };
 
+// Where a file was found: `name` in the folder open at `dirFd`.
+struct EntryAt {
+    int dirFd;
+    const char* name;
+};
+
 // statx(2) of `name` in `dirFd` (never following a link; `flags` may add
 // AT_EMPTY_PATH) as a stat, with the file's identity; -1 and errno on failure.
 int statEntry(int dirFd, const char* name, int flags, struct stat* st, Identity* id);
@@ -78,9 +84,16 @@ struct Inode : std::enable_shared_from_this<Inode> {
     Kind kind = Kind::Backing;
     dev_t dev = 0;
     ino_t ino = 0;
-    mode_t type = 0;            // S_IFMT bits
-    bool hasBirth = false;      // birth: see Identity
+    mode_t type = 0;        // S_IFMT bits
+    bool hasBirth = false;  // birth: see Identity
     timespec birth{};
+    // Whether `file` is this inode's backing file (a file system that keeps
+    // no birth times is trusted by number and type).
+    [[nodiscard]] bool is(const Identity& file) const {
+        return dev == file.dev && ino == file.ino && type == file.type &&
+               (!hasBirth || !file.hasBirth ||
+                (birth.tv_sec == file.birth.tv_sec && birth.tv_nsec == file.birth.tv_nsec));
+    }
     std::uint64_t nlookup = 0;  // guarded by Volume::m_tableMutex
     // Owns the Inode while the kernel knows it (nlookup > 0; guarded by
     // Volume::m_tableMutex): the node id the kernel holds is its address.
@@ -156,6 +169,9 @@ struct FileHandle {
     // compressed while open picks it up on its next read.
     std::atomic<std::shared_ptr<const CompressedContent>> compressed;
     bool isWritable = false;
+    // Written through (data or space): only then can closing it report an
+    // error of a delayed write, or leave the backing file changed.
+    std::atomic<bool> wrote{false};
     bool isDirect = false;  // FOPEN_DIRECT_IO: bypasses the kernel's page cache
     // A work file's data is flushed before it replaces its file: its writes
     // start going to the disk as they arrive, so that flush waits for little.
@@ -275,8 +291,7 @@ private:
     // The Inode of a backing file found as `name` in `parent` (made if the
     // volume knows no live Inode of that file), with the name remembered;
     // counts one lookup when `lookups`.
-    std::shared_ptr<Inode> registerEntry(Inode& parent, const char* name, const Identity& id, bool made,
-                                         bool lookups);
+    std::shared_ptr<Inode> registerEntry(Inode& parent, const char* name, const Identity& id, bool made, bool lookups);
 
     // Reaching backing files (VolumeBacking.cpp). Each throws SysError,
     // ESTALE when no remembered name leads to the file any more (the
@@ -311,7 +326,10 @@ private:
     void forgetOne(Inode& inode, std::uint64_t count);
     // `current`, if given, is the backing file's status taken just now
     // (saves asking again).
-    [[nodiscard]] struct stat attributes(Inode& inode, const struct stat* current = nullptr);
+    // `at`, if given, is where the file was found just now (saves opening it
+    // when its record must be read).
+    [[nodiscard]] struct stat attributes(Inode& inode, const struct stat* current = nullptr,
+                                         const EntryAt* at = nullptr);
     // Answers with the entry just made as `name` in `parent` (open at
     // `dirFd`); removes it (unlinkat `removeFlags`) if it cannot be given to
     // the caller.
@@ -325,7 +343,7 @@ private:
     [[nodiscard]] std::optional<std::string> knownId(const std::shared_ptr<Inode>& inode);
 
     // Metadata, under inode.metaMutex; `current` as for attributes().
-    void loadMeta(Inode& inode, const struct stat* current = nullptr);
+    void loadMeta(Inode& inode, const struct stat* current = nullptr, const EntryAt* at = nullptr);
     template <typename Fn>
     auto withMeta(Inode& inode, Fn&& fn);
     template <typename Fn>
@@ -405,6 +423,9 @@ private:
     // views of its metadata). A file that merely reuses the number of a gone
     // one gets a new Inode (Identity).
     std::unordered_map<std::pair<dev_t, ino_t>, std::weak_ptr<Inode>, KeyHash> m_alive;
+    std::size_t m_madeSinceSweep = 0;  // guarded by m_tableMutex
+    // Drops the entries of m_alive whose Inode is gone (m_tableMutex held).
+    void sweepAlive();
     ino_t m_nextEntryIno = 1;
 
     // The folders holding a descriptor, swept like a clock when there are

@@ -79,12 +79,7 @@ std::shared_ptr<Inode> Volume::liveInode(const Identity& id) {
     if (it == m_alive.end())
         return nullptr;
     auto inode = it->second.lock();
-    if (!inode || inode->type != id.type ||
-        (inode->hasBirth && id.hasBirth &&
-         (inode->birth.tv_sec != id.birth.tv_sec || inode->birth.tv_nsec != id.birth.tv_nsec))) {
-        return nullptr;
-    }
-    return inode;
+    return inode && inode->is(id) ? inode : nullptr;
 }
 
 std::shared_ptr<Inode> Volume::registerEntry(Inode& parent, const char* name, const Identity& id, bool made,
@@ -94,15 +89,14 @@ std::shared_ptr<Inode> Volume::registerEntry(Inode& parent, const char* name, co
         std::lock_guard lock(m_tableMutex);
         auto& alive = m_alive[{id.dev, id.ino}];
         inode = alive.lock();
-        if (inode && (inode->type != id.type ||
-                      (inode->hasBirth && id.hasBirth &&
-                       (inode->birth.tv_sec != id.birth.tv_sec || inode->birth.tv_nsec != id.birth.tv_nsec)))) {
+        if (inode && !inode->is(id)) {
             // The number of a file that is gone, given to a new one: the old
             // Inode stays for the kernel until it forgets it, and reaches
             // nothing.
             inode.reset();
         }
         if (!inode) {
+            sweepAlive();
             inode = std::make_shared<Inode>();
             inode->dev = id.dev;
             inode->ino = id.ino;
@@ -132,6 +126,17 @@ std::shared_ptr<Inode> Volume::registerEntry(Inode& parent, const char* name, co
         names.erase(names.begin());
     names.push_back({parent.shared_from_this(), name});
     return inode;
+}
+
+void Volume::sweepAlive() {
+    // An Inode that outlived the kernel's knowledge of it (held by a handle,
+    // a token, a file below it) leaves its entry behind when it goes; such
+    // entries are cleared once as many Inodes were made as there are
+    // entries, so the table stays in proportion to the Inodes alive.
+    if (++m_madeSinceSweep < m_alive.size() + 1024)
+        return;
+    m_madeSinceSweep = 0;
+    std::erase_if(m_alive, [](const auto& entry) { return entry.second.expired(); });
 }
 
 void Volume::countLookup(const std::shared_ptr<Inode>& inode) {
@@ -294,9 +299,7 @@ struct stat Volume::backingStat(Inode& inode) {
         if (statEntry(folder.get(), it->name.c_str(), 0, &st, &found) != 0) {
             if (errno != ENOENT)
                 throwErrno();
-        } else if (found.dev == inode.dev && found.ino == inode.ino && found.type == inode.type &&
-                   (!found.hasBirth || !inode.hasBirth ||
-                    (found.birth.tv_sec == inode.birth.tv_sec && found.birth.tv_nsec == inode.birth.tv_nsec))) {
+        } else if (inode.is(found)) {
             return st;
         }
     }

@@ -39,15 +39,28 @@ void replyOpen(fuse_req_t req, fuse_file_info* fi, std::unique_ptr<FileHandle> h
 
 }  // namespace
 
-void Volume::loadMeta(Inode& inode, const struct stat* current) {
+void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* where) {
     if (inode.metaLoaded || inode.kind != Inode::Kind::Backing)
         return;
     inode.meta = MetaRecord{};
     inode.id.clear();
     inode.metaBroken = false;
     if (inode.type == S_IFREG || inode.type == S_IFDIR) {
-        const BackingFd at = backing(inode);
-        std::string id = store().readId(at.get());
+        std::string id;
+        bool read = false;
+        if (where != nullptr) {
+            // Read by name, then proven to be this file's: the name still
+            // leads to it after the read.
+            id = store().readIdAt(where->dirFd, where->name);
+            struct stat again {};
+            Identity now;
+            read = statEntry(where->dirFd, where->name, 0, &again, &now) == 0 && inode.is(now);
+        }
+        BackingFd at;
+        if (!read) {
+            at = backing(inode);
+            id = store().readId(at.get());
+        }
         bool usable = false;
         if (!id.empty()) {
             auto record = store().load(id);
@@ -74,14 +87,18 @@ void Volume::loadMeta(Inode& inode, const struct stat* current) {
         struct stat st {};
         if (!usable && inode.type == S_IFREG && current != nullptr)
             st = *current;
-        if (!usable && inode.type == S_IFREG &&
-            (current != nullptr || ::fstatat(at.get(), "", &st, AT_EMPTY_PATH) == 0) &&
-            ((st.st_mode & S_ISVTX) != 0 || (!id.empty() && st.st_size == 0))) {
+        if (!usable && inode.type == S_IFREG && current == nullptr) {
+            if (at.get() < 0)
+                at = backing(inode);
+            if (::fstatat(at.get(), "", &st, AT_EMPTY_PATH) != 0)
+                throwErrno();
+        }
+        if (!usable && inode.type == S_IFREG && ((st.st_mode & S_ISVTX) != 0 || (!id.empty() && st.st_size == 0))) {
             // Its content lived in the record and the fork: without them the
             // file can only fail, never read as empty.
             inode.metaBroken = true;
             logError("the compressed form of {} is missing, damaged or another file's; it reads as EIO",
-                     procTarget(at.get()));
+                     at.get() >= 0 ? procTarget(at.get()) : std::string(where->name));
         }
     }
     inode.metaLoaded = true;
@@ -406,6 +423,7 @@ void Volume::read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset
 void Volume::writeBuf(fuse_req_t req, fuse_ino_t ino, fuse_bufvec* in, off_t offset, fuse_file_info* fi) {
     FileHandle& handle = handleOf(fi);
     inodeOf(ino).unsynced = true;
+    handle.wrote.store(true, std::memory_order_relaxed);
     fuse_bufvec out = FUSE_BUFVEC_INIT(fuse_buf_size(in));
     out.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
     out.buf[0].fd = handle.fd.get();
@@ -456,12 +474,15 @@ void Volume::flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
     // place when close() returns.
     if (commitForkDraft(handle))
         invalidate(*handle.forkOwner);
-    // Reports errors of delayed writes on the backing file, as close() would.
-    const int dupFd = ::dup(handle.fd.get());
-    if (dupFd < 0)
-        throwErrno();
-    if (::close(dupFd) != 0)
-        throwErrno();
+    // Reports errors of delayed writes on the backing file, as close() would
+    // (a handle that wrote nothing has none to report).
+    if (handle.wrote.load(std::memory_order_relaxed) || handle.forkOwner) {
+        const int dupFd = ::dup(handle.fd.get());
+        if (dupFd < 0)
+            throwErrno();
+        if (::close(dupFd) != 0)
+            throwErrno();
+    }
     fuse_reply_err(req, 0);
 }
 
@@ -469,7 +490,7 @@ void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     std::unique_ptr<FileHandle> handle(reinterpret_cast<FileHandle*>(fi->fh));
     // What this handle wrote is in the kernel's cache already.
     Inode& inode = inodeOf(ino);
-    if (handle->isWritable && inode.kind == Inode::Kind::Backing)
+    if (handle->wrote.load(std::memory_order_relaxed) && inode.kind == Inode::Kind::Backing)
         (void)stampBacking(inode, handle->fd.get());
     bool changed = false;
     try {
@@ -539,6 +560,7 @@ void Volume::fallocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, o
     inodeOf(ino).unsynced = true;
     if (!handle.isWritable)
         throwErrno(EBADF);
+    handle.wrote.store(true, std::memory_order_relaxed);
     if (::fallocate(handle.fd.get(), mode, offset, length) != 0)
         throwErrno();
     fuse_reply_err(req, 0);

@@ -65,8 +65,8 @@ struct DirHandle {
     off_t position = 0;             // where the next reply starts
     std::deque<DirEntry> prepared;  // the entries from `position` on
     Clock::time_point preparedAt;
-    bool ended = false;             // the stream is at its end
-    bool plus = false;              // the last request asked for attributes
+    bool ended = false;               // the stream is at its end
+    bool plus = false;                // the last request asked for attributes
     std::size_t batch = kFirstBatch;  // entries the last reply took
     bool closed = false;
 
@@ -150,7 +150,8 @@ bool Volume::prepareEntries(DirHandle& handle, bool plus, std::size_t count) {
             if (statEntry(dirFd, entry.name.c_str(), 0, &found.first, &found.second) != 0)
                 continue;  // gone meanwhile: the kernel looks it up itself when it needs it
             entry.inode = registerEntry(*handle.folder, entry.name.c_str(), found.second, false, false);
-            entry.param.attr = attributes(*entry.inode, &found.first);
+            const EntryAt at{dirFd, entry.name.c_str()};
+            entry.param.attr = attributes(*entry.inode, &found.first, &at);
             entry.param.ino = reinterpret_cast<fuse_ino_t>(entry.inode.get());
             entry.param.attr_timeout = kCacheSeconds;
             entry.param.entry_timeout = kCacheSeconds;
@@ -199,11 +200,10 @@ void Volume::readdir(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset,
             continue;
         }
         DirEntry& entry = handle.prepared.front();
-        const std::size_t entrySize =
-            plus ? fuse_add_direntry_plus(req, buffer.data() + used, size - used, entry.name.c_str(), &entry.param,
-                                          entry.next)
-                 : fuse_add_direntry(req, buffer.data() + used, size - used, entry.name.c_str(), &entry.param.attr,
-                                     entry.next);
+        const std::size_t entrySize = plus ? fuse_add_direntry_plus(req, buffer.data() + used, size - used,
+                                                                    entry.name.c_str(), &entry.param, entry.next)
+                                           : fuse_add_direntry(req, buffer.data() + used, size - used,
+                                                               entry.name.c_str(), &entry.param.attr, entry.next);
         if (entrySize > size - used)
             break;
         used += entrySize;

@@ -176,7 +176,8 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
     struct stat workStat {
     }, entryStat{}, dirStat{}, targetStat{};
     Identity dirIdentity, targetIdentity;
-    if (::fstat(handle.fd.get(), &workStat) != 0 || statEntry(dirFd.get(), "", AT_EMPTY_PATH, &dirStat, &dirIdentity) != 0)
+    if (::fstat(handle.fd.get(), &workStat) != 0 ||
+        statEntry(dirFd.get(), "", AT_EMPTY_PATH, &dirStat, &dirIdentity) != 0)
         throwErrno();
     if (::fstatat(dirFd.get(), workName.c_str(), &entryStat, AT_SYMLINK_NOFOLLOW) != 0 ||
         entryStat.st_dev != workStat.st_dev || entryStat.st_ino != workStat.st_ino) {

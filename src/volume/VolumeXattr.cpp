@@ -171,7 +171,8 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
         } else {
             // The backing file's own, known since it was found.
             if (inode.hasBirth)
-                reply.birthtime = {inode.birth.tv_sec, static_cast<decltype(reply.birthtime.nsec)>(inode.birth.tv_nsec)};
+                reply.birthtime = {inode.birth.tv_sec,
+                                   static_cast<decltype(reply.birthtime.nsec)>(inode.birth.tv_nsec)};
         }
         replyValue(req, std::string_view(reinterpret_cast<const char*>(&reply), sizeof reply), size);
         return;
