@@ -57,7 +57,25 @@ Volume::Volume(const std::string& backingRoot) {
     m_trace = std::getenv("BRISMA_VOLUME_TRACE") != nullptr;
 }
 
-Volume::~Volume() = default;
+Volume::~Volume() {
+    if (m_preparer.joinable()) {
+        m_preparer.request_stop();
+        m_prepareWake.notify_all();
+        m_preparer.join();
+    }
+    // The kernel forgets nothing at the end: the Inodes it still knew own
+    // themselves until here.
+    std::vector<std::shared_ptr<Inode>> known;
+    std::lock_guard lock(m_tableMutex);
+    for (const auto& [key, weak] : m_alive) {
+        if (auto inode = weak.lock())
+            known.push_back(std::move(inode->self));
+    }
+    for (const auto& weak : m_detached) {
+        if (auto inode = weak.lock())
+            known.push_back(std::move(inode->self));
+    }
+}
 
 Inode& Volume::inodeOf(fuse_ino_t ino) {
     if (ino == FUSE_ROOT_ID)

@@ -424,6 +424,12 @@ private:
     // one gets a new Inode (Identity).
     std::unordered_map<std::pair<dev_t, ino_t>, std::weak_ptr<Inode>, KeyHash> m_alive;
     std::size_t m_madeSinceSweep = 0;  // guarded by m_tableMutex
+    // Inodes the kernel may know that m_alive does not lead to (fork entries,
+    // files whose number a new file took): the volume lets go of them at its
+    // end. Guarded by m_tableMutex; swept with m_alive.
+    std::vector<std::weak_ptr<Inode>> m_detached;
+    std::size_t m_detachedSweepAt = 1024;
+    void noteDetached(const std::shared_ptr<Inode>& inode);  // m_tableMutex held
     // Drops the entries of m_alive whose Inode is gone (m_tableMutex held).
     void sweepAlive();
     ino_t m_nextEntryIno = 1;

@@ -93,6 +93,7 @@ std::shared_ptr<Inode> Volume::registerEntry(Inode& parent, const char* name, co
             // The number of a file that is gone, given to a new one: the old
             // Inode stays for the kernel until it forgets it, and reaches
             // nothing.
+            noteDetached(inode);
             inode.reset();
         }
         if (!inode) {
@@ -137,6 +138,14 @@ void Volume::sweepAlive() {
         return;
     m_madeSinceSweep = 0;
     std::erase_if(m_alive, [](const auto& entry) { return entry.second.expired(); });
+}
+
+void Volume::noteDetached(const std::shared_ptr<Inode>& inode) {
+    if (m_detached.size() >= m_detachedSweepAt) {
+        std::erase_if(m_detached, [](const auto& weak) { return weak.expired(); });
+        m_detachedSweepAt = 2 * m_detached.size() + 1024;
+    }
+    m_detached.push_back(inode);
 }
 
 void Volume::countLookup(const std::shared_ptr<Inode>& inode) {

@@ -118,6 +118,7 @@ fuse_entry_param Volume::tokenEntry(const char* name) {
         entry->ino = m_nextEntryIno++;
         entry->nlookup = 1;
         entry->self = entry;
+        noteDetached(entry);
     }
     fuse_entry_param e{};
     try {
