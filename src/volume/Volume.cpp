@@ -461,12 +461,14 @@ void Volume::link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parentIno, const ch
 }
 
 void Volume::unlink(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
-    removeEntry(inodeOf(parentIno), name, 0);
+    // The file's last reference goes after the answer: the backing file
+    // system frees (and may discard) its blocks while the caller goes on.
+    const UniqueFd last = removeEntry(inodeOf(parentIno), name, 0);
     fuse_reply_err(req, 0);
 }
 
 void Volume::rmdir(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
-    removeEntry(inodeOf(parentIno), name, AT_REMOVEDIR);
+    (void)removeEntry(inodeOf(parentIno), name, AT_REMOVEDIR);
     fuse_reply_err(req, 0);
 }
 
@@ -479,7 +481,7 @@ std::optional<std::string> Volume::knownId(const std::shared_ptr<Inode>& inode) 
     return inode->id;
 }
 
-void Volume::removeEntry(Inode& parent, const char* name, int flags) {
+UniqueFd Volume::removeEntry(Inode& parent, const char* name, int flags) {
     if (isRoot(parent) && isReservedRootName(name))
         throwErrno(ENOENT);
     const BackingFd dir = folderFd(parent);
@@ -498,6 +500,9 @@ void Volume::removeEntry(Inode& parent, const char* name, int flags) {
             id = store().readIdAt(dir.get(), name);
         }
     }
+    UniqueFd last;
+    if (!S_ISDIR(st.st_mode) && st.st_nlink <= 1)
+        last = UniqueFd(::openat(dir.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (::unlinkat(dir.get(), name, flags) != 0)
         throwErrno();
     if (inode) {
@@ -509,6 +514,7 @@ void Volume::removeEntry(Inode& parent, const char* name, int flags) {
         if (record && record->ino == st.st_ino)
             store().remove(id);
     }
+    return last;
 }
 
 void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse_ino_t newParentIno,

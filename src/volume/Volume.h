@@ -337,7 +337,9 @@ private:
     void giveToCaller(fuse_req_t req, int dirFd, const char* name);
     void checkCreatableName(const Inode& parent, const char* name) const;
     // unlink and rmdir: removes `name` (unlinkat `flags`) with its metadata.
-    void removeEntry(Inode& parent, const char* name, int flags);
+    // Returns a descriptor of a removed file that had no other name: the
+    // file's last reference, for the caller to drop after answering.
+    UniqueFd removeEntry(Inode& parent, const char* name, int flags);
     // The id of the backing file of `inode` if the volume knows it already
     // (its metadata loaded).
     [[nodiscard]] std::optional<std::string> knownId(const std::shared_ptr<Inode>& inode);
