@@ -167,6 +167,36 @@ std::string MetaStore::readId(int fd) const {
     return isValidId(id) ? id : std::string();
 }
 
+std::string MetaStore::readIdAt(int dirFd, const char* name) const {
+    char buffer[kIdLength + 1] = {};
+    ssize_t n = -1;
+#if defined(__x86_64__) || defined(__aarch64__)
+    constexpr long kGetxattrat = 464;
+    static std::atomic<bool> missing{false};
+    if (!missing.load(std::memory_order_relaxed)) {
+        struct {
+            std::uint64_t value;
+            std::uint32_t size;
+            std::uint32_t flags;
+        } args{reinterpret_cast<std::uintptr_t>(buffer), static_cast<std::uint32_t>(sizeof buffer), 0};
+        n = ::syscall(kGetxattrat, dirFd, name, AT_SYMLINK_NOFOLLOW, kIdAttribute, &args, sizeof args);
+        if (n < 0 && errno == ENOSYS)
+            missing.store(true, std::memory_order_relaxed);
+    }
+    if (missing.load(std::memory_order_relaxed))
+#endif
+    {
+        const UniqueFd fd(::openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.isValid())
+            return {};
+        n = readIdAttribute(fd.get(), buffer, sizeof buffer);
+    }
+    if (n != static_cast<ssize_t>(kIdLength))
+        return {};
+    std::string id(buffer, kIdLength);
+    return isValidId(id) ? id : std::string();
+}
+
 void MetaStore::writeId(int fd, const std::string& id) const {
     if (::setxattr(procPath(fd).c_str(), kIdAttribute, id.data(), id.size(), 0) != 0) {
         throwErrno(errno == ENOTSUP ? EPERM : errno);

@@ -40,6 +40,9 @@ public:
     // The id stored on the backing file open at `fd` (O_PATH is fine), or ""
     // when it has none (symbolic links never have one).
     [[nodiscard]] std::string readId(int fd) const;
+    // The id stored on `name` in the folder open at `dirFd` (not following
+    // a link).
+    [[nodiscard]] std::string readIdAt(int dirFd, const char* name) const;
     // Stores `id` on the backing file; throws SysError (EPERM on a symbolic link).
     void writeId(int fd, const std::string& id) const;
     [[nodiscard]] static std::string newId();

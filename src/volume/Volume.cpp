@@ -21,20 +21,6 @@ namespace protocol = platform::protocol;
 
 namespace {
 
-// How long the kernel may trust a name or the attributes it was given without
-// asking again. With no caching every path walk costs a LOOKUP per component
-// plus a GETATTR of each directory for the permission check, which is most of
-// the requests of a metadata-heavy operation. Everything the volume changes
-// on its own is invalidated explicitly (Volume::invalidateAttributes and
-// Volume::invalidate); a backing file changed behind the volume's back is seen
-// at its next open (Volume::open), by a stat within this long.
-constexpr double kCacheSeconds = 1.0;
-
-// How long a lookup waits for descriptors to come free (in 2 ms steps).
-constexpr int kDescriptorRetries = 250;
-// Cold entries of one folder from which the folder is handed back whole.
-constexpr std::size_t kFolderEviction = 16;
-
 bool isReservedRootName(const char* name) {
     return std::string_view(name).starts_with(protocol::kReservedPrefix);
 }
@@ -46,157 +32,48 @@ Volume::Volume(const std::string& backingRoot) {
     m_rootPath = procTarget(m_rootFd.get());
     m_store = std::make_unique<MetaStore>(m_rootFd.get());
     m_root = std::make_shared<Inode>();
-    m_root->fd = checkedFd(::open(backingRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd rootPath = checkedFd(::open(backingRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (::fstat(m_root->fd.get(), &st) != 0)
+    Identity id;
+    if (statEntry(rootPath.get(), "", AT_EMPTY_PATH, &st, &id) != 0)
         throwErrno();
-    m_root->dev = st.st_dev;
-    m_root->ino = st.st_ino;
+    m_root->folderFd = std::make_shared<const UniqueFd>(std::move(rootPath));
+    m_root->dev = id.dev;
+    m_root->ino = id.ino;
     m_root->type = S_IFDIR;
+    m_root->hasBirth = id.hasBirth;
+    m_root->birth = id.birth;
     m_root->nlookup = 2;
+    // A walk over a large tree registers many entries: no rehash for the
+    // first of them.
+    m_alive.reserve(1u << 16);
+    m_alive[{id.dev, id.ino}] = m_root;
     m_isRoot = ::geteuid() == 0;
-    // A quarter of the descriptors for the inodes the kernel remembers: the
-    // rest for open files and folders, the device queues, the store, and the
-    // inodes a walk adds while the evictor catches up.
+    // A quarter of the descriptors for folders: the rest for open files and
+    // folders, the device queues and the store.
     rlimit limit{};
     const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-    m_inodeBudget = static_cast<std::size_t>(std::max<rlim_t>(soft / 4, 64));
+    m_folderBudget = static_cast<std::size_t>(std::max<rlim_t>(soft / 4, 16));
     m_trace = std::getenv("BRISMA_VOLUME_TRACE") != nullptr;
 }
 
 Volume::~Volume() {
-    stopBackgroundWork();
-}
-
-void Volume::startBackgroundWork() {
-    m_evictor = std::jthread([this](std::stop_token stop) { evictColdEntries(stop); });
-}
-
-void Volume::stopBackgroundWork() {
-    if (!m_evictor.joinable())
-        return;
-    m_evictor.request_stop();
-    m_evictWake.notify_all();
-    m_evictor.join();
-}
-
-std::string Volume::pathBelowRoot(const Inode& folder) const {
-    std::string path = folder.name;
-    const Inode* at = &folder;
-    for (int depth = 0; at->parentIno != FUSE_ROOT_ID; ++depth) {
-        const auto up = m_inodes.find(at->parentKey);
-        if (up == m_inodes.end() || up->second->parentIno == 0 || depth > 4096)
-            return {};
-        at = up->second.get();
-        path = at->name + "/" + path;
+    if (m_preparer.joinable()) {
+        m_preparer.request_stop();
+        m_prepareWake.notify_all();
+        m_preparer.join();
     }
-    return path;
-}
-
-void Volume::evictColdEntries(std::stop_token stop) {
-    struct Candidate {
-        std::uint64_t lastUse;
-        fuse_ino_t parent;
-        std::string name;
-        std::pair<dev_t, ino_t> parentKey;
-    };
-    std::vector<Candidate> candidates;
-    std::vector<std::pair<fuse_ino_t, std::string>> names;
-    struct Folder {
-        fuse_ino_t parent;
-        std::string name;
-        std::pair<dev_t, ino_t> key;
-        std::string path;
-    };
-    std::vector<Folder> folders;
-    while (!stop.stop_requested()) {
-        {
-            std::unique_lock lock(m_evictMutex);
-            m_evictWake.wait_for(lock, stop, std::chrono::seconds(1), [&] {
-                std::lock_guard table(m_tableMutex);
-                return m_inodes.size() > m_inodeBudget;
-            });
-        }
-        candidates.clear();
-        names.clear();
-        {
-            std::lock_guard table(m_tableMutex);
-            if (m_inodes.size() <= m_inodeBudget)
-                continue;
-            // Down to half the budget, so that a walk does not wake this at
-            // every lookup.
-            const std::size_t excess = m_inodes.size() - m_inodeBudget / 2;
-            for (auto& [key, inode] : m_inodes) {
-                // Entries handed back and not looked up since are in use
-                // (open, a working directory): asking again changes nothing.
-                if (inode->kind == Inode::Kind::Backing && inode->parentIno != 0 && inode->evictedAt < inode->lastUse) {
-                    candidates.push_back({inode->lastUse, inode->parentIno, inode->name, inode->parentKey});
-                }
-            }
-            const std::size_t count = std::min(excess, candidates.size());
-            std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(count),
-                             candidates.end(), [](const auto& a, const auto& b) { return a.lastUse < b.lastUse; });
-            candidates.resize(count);
-            std::uint64_t newest = 0;
-            std::map<std::pair<dev_t, ino_t>, std::size_t> perFolder;
-            for (const Candidate& c : candidates) {
-                newest = std::max(newest, c.lastUse);
-                ++perFolder[c.parentKey];
-            }
-            for (auto& [key, inode] : m_inodes) {
-                if (inode->lastUse <= newest)
-                    inode->evictedAt = inode->lastUse;
-            }
-            // A folder with many cold entries is handed back as a whole: the
-            // kernel drops every unused name below it under one lock of the
-            // folder above, where a walk inside the folder does not contend.
-            // Its entries follow one by one, for the case that the kernel no
-            // longer has the folder under that name.
-            std::map<std::pair<dev_t, ino_t>, bool> folderDone;
-            for (const Candidate& c : candidates) {
-                const auto folder = m_inodes.find(c.parentKey);
-                if (perFolder[c.parentKey] >= kFolderEviction && folder != m_inodes.end() &&
-                    folder->second->parentIno != 0 && !folderDone[c.parentKey]) {
-                    folderDone[c.parentKey] = true;
-                    folders.push_back(
-                        {folder->second->parentIno, folder->second->name, c.parentKey, pathBelowRoot(*folder->second)});
-                }
-                names.emplace_back(c.parent, c.name);
-            }
-        }
-        std::map<std::pair<dev_t, ino_t>, bool> folderGone;
-        for (const auto& folder : folders) {
-            if (stop.stop_requested() || m_session == nullptr)
-                return;
-            const auto handBack = [&] {
-                return fuse_lowlevel_notify_inval_entry(m_session, folder.parent, folder.name.c_str(),
-                                                        folder.name.size()) == 0;
-            };
-            bool done = handBack();
-            if (!done && !folder.path.empty() && !m_mountPoint.empty()) {
-                // Dropped by an earlier round while in use (a walk inside
-                // it): a lookup by its path gives the kernel its name back.
-                struct stat ignored {};
-                done = ::lstat((m_mountPoint + "/" + folder.path).c_str(), &ignored) == 0 && handBack();
-            }
-            folderGone[folder.key] = done;
-        }
-        folders.clear();
-        if (names.empty()) {
-            // Everything left is in use; wait for a change.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            continue;
-        }
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            const auto& [parent, name] = names[i];
-            if (stop.stop_requested() || m_session == nullptr)
-                return;
-            if (folderGone[candidates[i].parentKey])
-                continue;
-            // ENOENT: the name is gone already. The kernel forgets an inode
-            // once nothing uses it.
-            (void)fuse_lowlevel_notify_inval_entry(m_session, parent, name.c_str(), name.size());
-        }
+    // The kernel forgets nothing at the end: the Inodes it still knew own
+    // themselves until here.
+    std::vector<std::shared_ptr<Inode>> known;
+    std::lock_guard lock(m_tableMutex);
+    for (const auto& [key, weak] : m_alive) {
+        if (auto inode = weak.lock())
+            known.push_back(std::move(inode->self));
+    }
+    for (const auto& weak : m_detached) {
+        if (auto inode = weak.lock())
+            known.push_back(std::move(inode->self));
     }
 }
 
@@ -209,16 +86,7 @@ Inode& Volume::inodeOf(fuse_ino_t ino) {
 std::shared_ptr<Inode> Volume::sharedInode(fuse_ino_t ino) {
     if (ino == FUSE_ROOT_ID)
         return m_root;
-    Inode& inode = inodeOf(ino);
-    std::lock_guard lock(m_tableMutex);
-    const auto key = inode.kind == Inode::Kind::Backing ? std::pair{inode.dev, inode.ino}
-                                                        : std::pair{static_cast<dev_t>(-1), inode.ino};
-    const auto it = m_inodes.find(key);
-    if (it == m_inodes.end() || it->second.get() != &inode) {
-        logError("inode {} is not registered", ino);
-        std::abort();
-    }
-    return it->second;
+    return inodeOf(ino).shared_from_this();
 }
 
 void Volume::init(fuse_conn_info* conn) {
@@ -250,58 +118,27 @@ void Volume::init(fuse_conn_info* conn) {
     conn->max_readahead = 1u << 20;
 }
 
-UniqueFd Volume::openEntry(int parentFd, const char* name) {
-    // Out of descriptors: the evictor is handing cold entries back to the
-    // kernel; their descriptors close as the kernel forgets them.
-    for (int attempt = 0;; ++attempt) {
-        const int fd = ::openat(parentFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0)
-            return UniqueFd(fd);
-        if ((errno != EMFILE && errno != ENFILE) || attempt == kDescriptorRetries)
-            throwErrno();
-        m_evictWake.notify_one();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-}
-
-fuse_entry_param Volume::entryFor(Inode& parent, const char* name, bool made, UniqueFd opened) {
-    UniqueFd fd = opened.isValid() ? std::move(opened) : openEntry(parent.fd.get(), name);
+fuse_entry_param Volume::entryFor(Inode& parent, const char* name, bool made, int dirFd,
+                                  const std::pair<struct stat, Identity>* current) {
     struct stat st {};
-    if (::fstatat(fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
-        throwErrno();
-    std::shared_ptr<Inode> inode;
-    {
-        std::lock_guard lock(m_tableMutex);
-        const std::pair key{st.st_dev, st.st_ino};
-        auto& slot = m_inodes[key];
-        if (!slot) {
-            auto& alive = m_alive[key];
-            slot = alive.lock();
-            if (!slot) {
-                auto fresh = std::make_shared<Inode>();
-                fresh->fd = std::move(fd);
-                fresh->dev = st.st_dev;
-                fresh->ino = st.st_ino;
-                fresh->type = st.st_mode & S_IFMT;
-                // Nothing else has seen it yet: its empty record needs no
-                // reading.
-                fresh->metaLoaded = made;
-                slot = std::move(fresh);
-                alive = slot;
-            }
+    Identity id;
+    BackingFd folder;  // held while dirFd is in use
+    if (current != nullptr) {
+        st = current->first;
+        id = current->second;
+    } else {
+        if (dirFd < 0) {
+            folder = folderFd(parent);
+            dirFd = folder.get();
         }
-        ++slot->nlookup;
-        slot->parentIno = isRoot(parent) ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&parent);
-        slot->parentKey = {parent.dev, parent.ino};
-        slot->name = name;
-        slot->lastUse = ++m_lookups;
-        inode = slot;
-        if (m_inodes.size() > m_inodeBudget)
-            m_evictWake.notify_one();
+        if (statEntry(dirFd, name, 0, &st, &id) != 0)
+            throwErrno();
     }
+    const std::shared_ptr<Inode> inode = registerEntry(parent, name, id, made, true);
     fuse_entry_param e{};
     try {
-        e.attr = attributes(*inode, &st);
+        const EntryAt at{dirFd, name};
+        e.attr = attributes(*inode, &st, dirFd >= 0 ? &at : nullptr);
     } catch (...) {
         forgetOne(*inode, 1);
         throw;
@@ -323,14 +160,11 @@ void Volume::forgetOne(Inode& inode, std::uint64_t count) {
     }
     inode.nlookup -= count;
     if (inode.nlookup == 0) {
-        const auto key = inode.kind == Inode::Kind::Backing ? std::pair{inode.dev, inode.ino}
-                                                            : std::pair{static_cast<dev_t>(-1), inode.ino};
-        const auto it = m_inodes.find(key);
-        if (it != m_inodes.end() && it->second.get() == &inode) {
-            last = std::move(it->second);
-            m_inodes.erase(it);
-            if (last.use_count() == 1)
-                m_alive.erase(key);
+        last = std::move(inode.self);
+        if (last.use_count() == 1 && inode.kind == Inode::Kind::Backing) {
+            const auto alive = m_alive.find({inode.dev, inode.ino});
+            if (alive != m_alive.end() && alive->second.lock() == last)
+                m_alive.erase(alive);
         }
     }
 }
@@ -348,12 +182,16 @@ void Volume::lookup(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
     }
     // A name that does not exist is the common answer (every create asks
     // first): given without the cost of an exception.
-    UniqueFd fd(::openat(parent.fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.isValid() && errno == ENOENT) {
-        fuse_reply_err(req, ENOENT);
-        return;
+    std::pair<struct stat, Identity> found{};
+    const BackingFd folder = folderFd(parent);
+    if (statEntry(folder.get(), name, 0, &found.first, &found.second) != 0) {
+        if (errno == ENOENT) {
+            fuse_reply_err(req, ENOENT);
+            return;
+        }
+        throwErrno();
     }
-    const fuse_entry_param e = entryFor(parent, name, false, std::move(fd));
+    const fuse_entry_param e = entryFor(parent, name, false, folder.get(), &found);
     fuse_reply_entry(req, &e);
 }
 
@@ -361,7 +199,7 @@ void Volume::forget(fuse_ino_t ino, std::uint64_t count) {
     forgetOne(inodeOf(ino), count);
 }
 
-struct stat Volume::attributes(Inode& inode, const struct stat* current) {
+struct stat Volume::attributes(Inode& inode, const struct stat* current, const EntryAt* at) {
     struct stat st {};
     if (inode.kind == Inode::Kind::ForkEntry) {
         st.st_mode = S_IFREG | 0600;
@@ -386,11 +224,7 @@ struct stat Volume::attributes(Inode& inode, const struct stat* current) {
         }
         return st;
     }
-    if (current != nullptr) {
-        st = *current;
-    } else if (::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
-        throwErrno();
-    }
+    st = current != nullptr ? *current : backingStat(inode);
     if (!S_ISREG(st.st_mode))
         return st;
     const struct stat backing = st;
@@ -405,7 +239,12 @@ struct stat Volume::attributes(Inode& inode, const struct stat* current) {
     View view;
     {
         std::lock_guard lock(inode.metaMutex);
-        loadMeta(inode, &backing);
+        // A file with content and without the mark is not compressed: its
+        // record (if any) says nothing about its attributes, and a walk over
+        // many files reads no record.
+        if (!inode.metaLoaded && (backing.st_mode & S_ISVTX) == 0 && backing.st_size > 0)
+            return st;
+        loadMeta(inode, &backing, at);
         view.compressed = (inode.meta.flags & 0x20) != 0;
         if (view.compressed) {
             if (const std::string* attr = inode.meta.find("com.apple.decmpfs"))
@@ -430,9 +269,12 @@ double Volume::attrTimeout(const Inode& inode) {
     return inode.kind == Inode::Kind::Backing ? kCacheSeconds : 0;
 }
 
-void Volume::getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
+void Volume::getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     Inode& inode = inodeOf(ino);
-    const struct stat st = attributes(inode);
+    struct stat current {};
+    const bool byHandle = fi != nullptr && inode.kind == Inode::Kind::Backing && inode.type == S_IFREG &&
+                          ::fstat(reinterpret_cast<FileHandle*>(fi->fh)->fd.get(), &current) == 0;
+    const struct stat st = attributes(inode, byHandle ? &current : nullptr);
     fuse_reply_attr(req, &st, attrTimeout(inode));
 }
 
@@ -450,7 +292,8 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
         fuse_reply_attr(req, &st, attrTimeout(inode));
         return;
     }
-    const std::string path = procPath(inode.fd.get());
+    const BackingFd at = backing(inode);
+    const std::string path = procPath(at.get());
     const bool isLink = inode.type == S_IFLNK;
     inode.unsynced = true;
     if ((toSet & FUSE_SET_ATTR_MODE) != 0) {
@@ -469,7 +312,7 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
     if ((toSet & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) != 0) {
         const uid_t uid = (toSet & FUSE_SET_ATTR_UID) != 0 ? attr->st_uid : static_cast<uid_t>(-1);
         const gid_t gid = (toSet & FUSE_SET_ATTR_GID) != 0 ? attr->st_gid : static_cast<gid_t>(-1);
-        if (::fchownat(inode.fd.get(), "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fchownat(at.get(), "", uid, gid, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
             throwErrno();
     }
     if ((toSet & FUSE_SET_ATTR_SIZE) != 0) {
@@ -486,7 +329,7 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
             // again).
             std::lock_guard lock(inode.openMutex);
             struct stat now {};
-            if (::fstatat(inode.fd.get(), "", &now, AT_EMPTY_PATH) == 0 && now.st_nlink == 0)
+            if (::fstatat(at.get(), "", &now, AT_EMPTY_PATH) == 0 && now.st_nlink == 0)
                 throwErrno(ESTALE);
             if (::truncate(path.c_str(), attr->st_size) != 0)
                 throwErrno();
@@ -508,7 +351,7 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
         if (fd >= 0) {
             rc = ::futimens(fd, times);
         } else if (isLink) {
-            rc = ::utimensat(inode.fd.get(), "", times, AT_EMPTY_PATH);
+            rc = ::utimensat(at.get(), "", times, AT_EMPTY_PATH);
         } else {
             rc = ::utimensat(AT_FDCWD, path.c_str(), times, 0);
         }
@@ -516,7 +359,7 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
             throwErrno();
     }
     if ((toSet & (FUSE_SET_ATTR_SIZE | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) != 0 && inode.type == S_IFREG) {
-        (void)stampBacking(inode, fd >= 0 ? fd : inode.fd.get());
+        (void)stampBacking(inode, fd >= 0 ? fd : at.get());
     }
     const struct stat st = attributes(inode);
     fuse_reply_attr(req, &st, attrTimeout(inode));
@@ -524,7 +367,8 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
 
 void Volume::readlink(fuse_req_t req, fuse_ino_t ino) {
     char buffer[PATH_MAX + 1];
-    const ssize_t n = ::readlinkat(inodeOf(ino).fd.get(), "", buffer, sizeof buffer);
+    const BackingFd at = backing(inodeOf(ino));
+    const ssize_t n = ::readlinkat(at.get(), "", buffer, sizeof buffer);
     if (n < 0)
         throwErrno();
     if (static_cast<std::size_t>(n) >= sizeof buffer)
@@ -542,66 +386,62 @@ void Volume::checkCreatableName(const Inode& parent, const char* name) const {
 
 // A volume running as root creates on behalf of its caller; the new entry
 // belongs to the caller (its group comes from a set-group-ID directory).
-void Volume::giveToCaller(fuse_req_t req, Inode& parent, const char* name) {
+void Volume::giveToCaller(fuse_req_t req, int dirFd, const char* name) {
     if (!m_isRoot)
         return;
     const fuse_ctx* ctx = fuse_req_ctx(req);
     if (ctx->uid == 0 && ctx->gid == 0)
         return;
     struct stat parentStat {};
-    if (::fstatat(parent.fd.get(), "", &parentStat, AT_EMPTY_PATH) != 0)
+    if (::fstatat(dirFd, "", &parentStat, AT_EMPTY_PATH) != 0)
         throwErrno();
     const gid_t gid = (parentStat.st_mode & S_ISGID) != 0 ? static_cast<gid_t>(-1) : ctx->gid;
-    if (::fchownat(parent.fd.get(), name, ctx->uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fchownat(dirFd, name, ctx->uid, gid, AT_SYMLINK_NOFOLLOW) != 0)
         throwErrno();
 }
 
-void Volume::replyEntryAfterCreate(fuse_req_t req, Inode& parent, const char* name) {
+void Volume::replyEntryAfterCreate(fuse_req_t req, Inode& parent, int dirFd, const char* name, int removeFlags) {
     try {
-        giveToCaller(req, parent, name);
+        giveToCaller(req, dirFd, name);
     } catch (const SysError&) {
-        ::unlinkat(parent.fd.get(), name, 0);
+        ::unlinkat(dirFd, name, removeFlags);
         throw;
     }
-    const fuse_entry_param e = entryFor(parent, name);
+    const fuse_entry_param e = entryFor(parent, name, false, dirFd);
     fuse_reply_entry(req, &e);
 }
 
 void Volume::mknod(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode_t mode, dev_t rdev) {
     Inode& parent = inodeOf(parentIno);
     checkCreatableName(parent, name);
+    const BackingFd dir = folderFd(parent);
     {
         const CallerUmask umask(req);
-        if (::mknodat(parent.fd.get(), name, S_ISREG(mode) ? (mode & ~S_ISVTX) : mode, rdev) != 0)
+        if (::mknodat(dir.get(), name, S_ISREG(mode) ? (mode & ~S_ISVTX) : mode, rdev) != 0)
             throwErrno();
     }
-    replyEntryAfterCreate(req, parent, name);
+    replyEntryAfterCreate(req, parent, dir.get(), name, 0);
 }
 
 void Volume::mkdir(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode_t mode) {
     Inode& parent = inodeOf(parentIno);
     checkCreatableName(parent, name);
+    const BackingFd dir = folderFd(parent);
     {
         const CallerUmask umask(req);
-        if (::mkdirat(parent.fd.get(), name, mode) != 0)
+        if (::mkdirat(dir.get(), name, mode) != 0)
             throwErrno();
     }
-    try {
-        giveToCaller(req, parent, name);
-    } catch (const SysError&) {
-        ::unlinkat(parent.fd.get(), name, AT_REMOVEDIR);
-        throw;
-    }
-    const fuse_entry_param e = entryFor(parent, name);
-    fuse_reply_entry(req, &e);
+    replyEntryAfterCreate(req, parent, dir.get(), name, AT_REMOVEDIR);
 }
 
 void Volume::symlink(fuse_req_t req, const char* link, fuse_ino_t parentIno, const char* name) {
     Inode& parent = inodeOf(parentIno);
     checkCreatableName(parent, name);
-    if (::symlinkat(link, parent.fd.get(), name) != 0)
+    const BackingFd dir = folderFd(parent);
+    if (::symlinkat(link, dir.get(), name) != 0)
         throwErrno();
-    replyEntryAfterCreate(req, parent, name);
+    replyEntryAfterCreate(req, parent, dir.get(), name, 0);
 }
 
 void Volume::link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parentIno, const char* name) {
@@ -610,30 +450,29 @@ void Volume::link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parentIno, const ch
     checkCreatableName(parent, name);
     if (inode.kind != Inode::Kind::Backing)
         throwErrno(EPERM);
-    if (::linkat(AT_FDCWD, procPath(inode.fd.get()).c_str(), parent.fd.get(), name, AT_SYMLINK_FOLLOW) != 0) {
-        throwErrno();
+    const BackingFd dir = folderFd(parent);
+    {
+        const BackingFd at = backing(inode);
+        if (::linkat(AT_FDCWD, procPath(at.get()).c_str(), dir.get(), name, AT_SYMLINK_FOLLOW) != 0)
+            throwErrno();
     }
-    const fuse_entry_param e = entryFor(parent, name);
+    const fuse_entry_param e = entryFor(parent, name, false, dir.get());
     fuse_reply_entry(req, &e);
 }
 
 void Volume::unlink(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
-    removeEntry(inodeOf(parentIno), name, 0);
+    // The file's last reference goes after the answer: the backing file
+    // system frees (and may discard) its blocks while the caller goes on.
+    const UniqueFd last = removeEntry(inodeOf(parentIno), name, 0);
     fuse_reply_err(req, 0);
 }
 
 void Volume::rmdir(fuse_req_t req, fuse_ino_t parentIno, const char* name) {
-    removeEntry(inodeOf(parentIno), name, AT_REMOVEDIR);
+    (void)removeEntry(inodeOf(parentIno), name, AT_REMOVEDIR);
     fuse_reply_err(req, 0);
 }
 
-std::optional<std::string> Volume::knownId(dev_t dev, ino_t ino) {
-    std::shared_ptr<Inode> inode;
-    {
-        std::lock_guard lock(m_tableMutex);
-        if (const auto it = m_alive.find({dev, ino}); it != m_alive.end())
-            inode = it->second.lock();
-    }
+std::optional<std::string> Volume::knownId(const std::shared_ptr<Inode>& inode) {
     if (!inode || inode->kind != Inode::Kind::Backing)
         return std::nullopt;
     std::lock_guard lock(inode->metaMutex);
@@ -642,31 +481,40 @@ std::optional<std::string> Volume::knownId(dev_t dev, ino_t ino) {
     return inode->id;
 }
 
-void Volume::removeEntry(Inode& parent, const char* name, int flags) {
+UniqueFd Volume::removeEntry(Inode& parent, const char* name, int flags) {
     if (isRoot(parent) && isReservedRootName(name))
         throwErrno(ENOENT);
+    const BackingFd dir = folderFd(parent);
     struct stat st {};
-    if (::fstatat(parent.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    Identity identity;
+    if (statEntry(dir.get(), name, 0, &st, &identity) != 0)
         throwErrno();
+    const std::shared_ptr<Inode> inode = liveInode(identity);
     // The metadata goes with the last link; its record is dropped only if it
-    // names the removed inode.
+    // names the removed inode (which also covers a name swapped meanwhile).
     std::string id;
     if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink <= 1)) {
-        if (auto known = knownId(st.st_dev, st.st_ino)) {
+        if (auto known = knownId(inode)) {
             id = std::move(*known);
         } else {
-            const UniqueFd fd(::openat(parent.fd.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-            if (fd.isValid())
-                id = store().readId(fd.get());
+            id = store().readIdAt(dir.get(), name);
         }
     }
-    if (::unlinkat(parent.fd.get(), name, flags) != 0)
+    UniqueFd last;
+    if (!S_ISDIR(st.st_mode) && st.st_nlink <= 1)
+        last = UniqueFd(::openat(dir.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (::unlinkat(dir.get(), name, flags) != 0)
         throwErrno();
+    if (inode) {
+        std::lock_guard lock(inode->refMutex);
+        std::erase_if(inode->names, [&](const Inode::Name& n) { return n.folder.get() == &parent && n.name == name; });
+    }
     if (!id.empty()) {
         const auto record = store().load(id);
         if (record && record->ino == st.st_ino)
             store().remove(id);
     }
+    return last;
 }
 
 void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse_ino_t newParentIno,
@@ -678,31 +526,32 @@ void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse
     checkCreatableName(newParent, newName);
     if (parent.kind != Inode::Kind::Backing)
         throwErrno(ENOTDIR);
+    const BackingFd from = folderFd(parent);
+    const BackingFd to = &newParent == &parent ? BackingFd() : folderFd(newParent);
+    const int toFd = &newParent == &parent ? from.get() : to.get();
     // A replaced file loses its last link here; its metadata goes with it.
     struct stat source {
     }, victim{};
+    Identity sourceId, victimIdentity;
     std::string victimId;
-    if (::fstatat(parent.fd.get(), name, &source, AT_SYMLINK_NOFOLLOW) != 0)
+    if (statEntry(from.get(), name, 0, &source, &sourceId) != 0)
         throwErrno();
-    const bool replaces = (flags & RENAME_EXCHANGE) == 0 &&
-                          ::fstatat(newParent.fd.get(), newName, &victim, AT_SYMLINK_NOFOLLOW) == 0 &&
+    const bool exists = statEntry(toFd, newName, 0, &victim, &victimIdentity) == 0;
+    const bool replaces = exists && (flags & RENAME_EXCHANGE) == 0 &&
                           (victim.st_dev != source.st_dev || victim.st_ino != source.st_ino) &&
                           (S_ISDIR(victim.st_mode) || (S_ISREG(victim.st_mode) && victim.st_nlink <= 1));
     if (replaces) {
-        const UniqueFd fd(::openat(newParent.fd.get(), newName, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (fd.isValid())
-            victimId = store().readId(fd.get());
-    }
-    if (::renameat2(parent.fd.get(), name, newParent.fd.get(), newName, flags) != 0)
-        throwErrno();
-    {
-        std::lock_guard lock(m_tableMutex);
-        if (const auto it = m_inodes.find({source.st_dev, source.st_ino}); it != m_inodes.end()) {
-            it->second->parentIno = isRoot(newParent) ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(&newParent);
-            it->second->parentKey = {newParent.dev, newParent.ino};
-            it->second->name = newName;
+        if (auto known = knownId(liveInode(victimIdentity))) {
+            victimId = std::move(*known);
+        } else {
+            victimId = store().readIdAt(toFd, newName);
         }
     }
+    if (::renameat2(from.get(), name, toFd, newName, flags) != 0)
+        throwErrno();
+    if (exists)
+        renamed(victimIdentity, newParent, newName, (flags & RENAME_EXCHANGE) != 0 ? &parent : nullptr, name);
+    renamed(sourceId, parent, name, &newParent, newName);
     if (!victimId.empty()) {
         const auto record = store().load(victimId);
         if (record && record->ino == victim.st_ino)

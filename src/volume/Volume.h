@@ -6,10 +6,14 @@
 // (src/platform) reaches the parts Linux has no calls for through the channel
 // of platform/VolumeProtocol.h.
 //
-// Inodes are keyed by the backing (st_dev, st_ino) and hold an O_PATH
-// descriptor of the backing file, so the backing file system cannot reuse the
-// inode number while the kernel knows it. Every request is answered exactly
-// once; exceptions stop at the callback edge (Volume.cpp).
+// An inode is the backing file's identity (st_dev, st_ino and its birth time)
+// and the names it was last reached by (folder inode and name); only folders
+// hold a descriptor, in a bounded cache, so the kernel may remember any number
+// of inodes under any descriptor limit. An operation reaches the backing file
+// through a remembered name and proves it is still the same file
+// (VolumeBacking.cpp); a file open through the volume is reached through its
+// own handle. Every request is answered exactly once; exceptions stop at the
+// callback edge (Volume.cpp).
 
 #include "volume/CompressedContent.h"
 #include "volume/SysError.h"
@@ -23,7 +27,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <map>
+#include <unordered_map>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,23 +41,86 @@
 
 namespace tolvane::volume {
 
-struct Inode {
+struct FileHandle;
+struct DirHandle;
+
+// Who a backing file is: its number, and the birth time that tells it from a
+// later file given the same number once it is gone.
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    mode_t type = 0;  // S_IFMT bits
+    bool hasBirth = false;
+    timespec birth{};
+};
+
+// A descriptor of an inode's backing file for the length of one operation:
+// a folder's cached descriptor (kept open while in use), or one of its own.
+class BackingFd {
+public:
+    BackingFd() = default;
+    explicit BackingFd(std::shared_ptr<const UniqueFd> shared) : m_shared(std::move(shared)) {}
+    explicit BackingFd(UniqueFd own) : m_own(std::move(own)) {}
+    [[nodiscard]] int get() const { return m_shared ? m_shared->get() : m_own.get(); }
+
+private:
+    std::shared_ptr<const UniqueFd> m_shared;
+    UniqueFd m_own;
+};
+
+// Where a file was found: `name` in the folder open at `dirFd`.
+struct EntryAt {
+    int dirFd;
+    const char* name;
+};
+
+// statx(2) of `name` in `dirFd` (never following a link; `flags` may add
+// AT_EMPTY_PATH) as a stat, with the file's identity; -1 and errno on failure.
+int statEntry(int dirFd, const char* name, int flags, struct stat* st, Identity* id);
+
+struct Inode : std::enable_shared_from_this<Inode> {
     enum class Kind { Backing, ForkEntry };
 
     Kind kind = Kind::Backing;
-    UniqueFd fd;  // O_PATH descriptor of the backing file (Backing only)
     dev_t dev = 0;
     ino_t ino = 0;
-    mode_t type = 0;            // S_IFMT bits
+    mode_t type = 0;        // S_IFMT bits
+    bool hasBirth = false;  // birth: see Identity
+    timespec birth{};
+    // Whether `file` is this inode's backing file (a file system that keeps
+    // no birth times is trusted by number and type).
+    [[nodiscard]] bool is(const Identity& file) const {
+        return dev == file.dev && ino == file.ino && type == file.type &&
+               (!hasBirth || !file.hasBirth ||
+                (birth.tv_sec == file.birth.tv_sec && birth.tv_nsec == file.birth.tv_nsec));
+    }
     std::uint64_t nlookup = 0;  // guarded by Volume::m_tableMutex
-    // Where the kernel last looked the inode up, and when (in lookups), so
-    // that a cold entry can be handed back to the kernel (guarded by
-    // Volume::m_tableMutex; see Volume::evictColdEntries).
-    fuse_ino_t parentIno = 0;
-    std::pair<dev_t, ino_t> parentKey{};
-    std::string name;
-    std::uint64_t lastUse = 0;
-    std::uint64_t evictedAt = 0;
+    // Owns the Inode while the kernel knows it (nlookup > 0; guarded by
+    // Volume::m_tableMutex): the node id the kernel holds is its address.
+    std::shared_ptr<Inode> self;
+
+    // refMutex guards names, folderFd and handles below; it is taken alone,
+    // for moments.
+    std::mutex refMutex;
+
+    // The names the inode was reached by (a hard-linked file has several),
+    // the most recent last; renames and removals through the volume keep
+    // them current, a name that no longer leads to the file is dropped when
+    // tried.
+    struct Name {
+        std::shared_ptr<Inode> folder;
+        std::string name;
+    };
+    std::vector<Name> names;
+
+    // A folder's descriptor (O_PATH), opened when needed and closed by the
+    // cache when cold (Volume::keepFolderFd); `used` marks it recently used.
+    std::shared_ptr<const UniqueFd> folderFd;
+    std::atomic<bool> used{false};
+
+    // The handles open on the file: reached through them first, so that a
+    // file stays reachable while open, also when no name leads to it.
+    std::vector<const FileHandle*> handles;
 
     // Handles open for writing (a shared writable mapping keeps its handle
     // open). A work file replaces the file only when there are none, and a
@@ -99,6 +169,9 @@ struct FileHandle {
     // compressed while open picks it up on its next read.
     std::atomic<std::shared_ptr<const CompressedContent>> compressed;
     bool isWritable = false;
+    // Written through (data or space): only then can closing it report an
+    // error of a delayed write, or leave the backing file changed.
+    std::atomic<bool> wrote{false};
     bool isDirect = false;  // FOPEN_DIRECT_IO: bypasses the kernel's page cache
     // A work file's data is flushed before it replaces its file: its writes
     // start going to the disk as they arrive, so that flush waits for little.
@@ -106,11 +179,17 @@ struct FileHandle {
     // Set when the handle is counted in its Inode's writers: the count drops
     // with the handle. The kernel keeps the inode while the handle is open.
     Inode* writerOf = nullptr;
+    // Set when the handle is listed in its Inode's handles.
+    Inode* openOn = nullptr;
 
     FileHandle() = default;
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
     ~FileHandle() {
+        if (openOn != nullptr) {
+            std::lock_guard lock(openOn->refMutex);
+            std::erase(openOn->handles, this);
+        }
         if (writerOf == nullptr)
             return;
         {
@@ -137,12 +216,6 @@ public:
 
     [[nodiscard]] static const fuse_lowlevel_ops& operations();
     void setSession(fuse_session* session) { m_session = session; }
-    void setMountPoint(std::string path) { m_mountPoint = std::move(path); }
-    // The thread that keeps the number of inodes the kernel remembers (one
-    // O_PATH descriptor each) within the descriptor limit: started once the
-    // session is mounted, stopped before it is unmounted.
-    void startBackgroundWork();
-    void stopBackgroundWork();
 
     // The request handlers; each answers its request exactly once, or throws
     // SysError before answering.
@@ -186,6 +259,16 @@ public:
                fuse_file_info* fi);
 
 private:
+    // How long the kernel may trust a name or the attributes it was given
+    // without asking again. With no caching every path walk costs a LOOKUP
+    // per component plus a GETATTR of each directory for the permission
+    // check, which is most of the requests of a metadata-heavy operation.
+    // Everything the volume changes on its own is invalidated explicitly
+    // (invalidateAttributes and invalidate); a backing file changed behind
+    // the volume's back is seen at its next open (open), by a stat within
+    // this long.
+    static constexpr double kCacheSeconds = 1.0;
+
     struct Token {
         enum class Kind { ForkRead, ForkWrite, CloneSource };
         Kind kind;
@@ -199,26 +282,70 @@ private:
     std::shared_ptr<Inode> sharedInode(fuse_ino_t ino);
     [[nodiscard]] bool isRoot(const Inode& inode) const { return &inode == m_root.get(); }
 
-    // Opens `name` in `parent`, registers it and counts one lookup. `made`:
+    // Finds `name` in `parent`, registers it and counts one lookup. `made`:
     // the caller has just created the file exclusively, so it has no record.
-    // `opened`: the caller's own O_PATH descriptor of it, if any.
-    fuse_entry_param entryFor(Inode& parent, const char* name, bool made = false, UniqueFd opened = {});
+    // `dirFd`: a descriptor of `parent` the caller holds, if any; `current`:
+    // the entry's status and identity taken just now, if known.
+    fuse_entry_param entryFor(Inode& parent, const char* name, bool made = false, int dirFd = -1,
+                              const std::pair<struct stat, Identity>* current = nullptr);
+    // The Inode of a backing file found as `name` in `parent` (made if the
+    // volume knows no live Inode of that file), with the name remembered;
+    // counts one lookup when `lookups`.
+    std::shared_ptr<Inode> registerEntry(Inode& parent, const char* name, const Identity& id, bool made, bool lookups);
+
+    // Reaching backing files (VolumeBacking.cpp). Each throws SysError,
+    // ESTALE when no remembered name leads to the file any more (the
+    // kernel then looks the name up again).
+    // A folder's descriptor (O_PATH): cached, or opened from its own folder.
+    [[nodiscard]] BackingFd folderFd(Inode& folder);
+    // A descriptor of the backing file (O_PATH for files not open).
+    [[nodiscard]] BackingFd backing(Inode& inode);
+    // The backing file's status, taken through a remembered name.
+    [[nodiscard]] struct stat backingStat(Inode& inode);
+    // Forgets `name` in `folder` as a name of the file `id` (removed or
+    // renamed through the volume); with `to`, the file has it as its name.
+    void renamed(const Identity& id, Inode& folder, const char* name, Inode* toFolder, const char* to);
+    // The live Inode of a backing file, if the volume has one.
+    [[nodiscard]] std::shared_ptr<Inode> liveInode(const Identity& id);
+    void keepFolderFd(Inode& folder);
+    // Counts one lookup of an Inode registered without one.
+    void countLookup(const std::shared_ptr<Inode>& inode);
+    // Lets go of Inodes registered without a lookup that were never given to
+    // the kernel.
+    void releaseUnlooked(std::vector<std::shared_ptr<Inode>>& inodes);
+
+    // Listings read ahead (VolumeListing.cpp). Each takes the handle's mutex.
+    // Reads up to `count` more entries into the handle's prepared ones (with
+    // attributes when `plus`); returns whether any were added.
+    bool prepareEntries(DirHandle& handle, bool plus, std::size_t count);
+    // Forgets the prepared entries; the stream returns to the handle's position.
+    void dropPrepared(DirHandle& handle);
+    void schedulePreparation(const std::shared_ptr<DirHandle>& handle);
+    void prepareInBackground(std::stop_token stop);
     fuse_entry_param tokenEntry(const char* name);
     void forgetOne(Inode& inode, std::uint64_t count);
     // `current`, if given, is the backing file's status taken just now
     // (saves asking again).
-    [[nodiscard]] struct stat attributes(Inode& inode, const struct stat* current = nullptr);
-    void replyEntryAfterCreate(fuse_req_t req, Inode& parent, const char* name);
-    void giveToCaller(fuse_req_t req, Inode& parent, const char* name);
+    // `at`, if given, is where the file was found just now (saves opening it
+    // when its record must be read).
+    [[nodiscard]] struct stat attributes(Inode& inode, const struct stat* current = nullptr,
+                                         const EntryAt* at = nullptr);
+    // Answers with the entry just made as `name` in `parent` (open at
+    // `dirFd`); removes it (unlinkat `removeFlags`) if it cannot be given to
+    // the caller.
+    void replyEntryAfterCreate(fuse_req_t req, Inode& parent, int dirFd, const char* name, int removeFlags);
+    void giveToCaller(fuse_req_t req, int dirFd, const char* name);
     void checkCreatableName(const Inode& parent, const char* name) const;
     // unlink and rmdir: removes `name` (unlinkat `flags`) with its metadata.
-    void removeEntry(Inode& parent, const char* name, int flags);
-    // The id of the backing file (device, inode) if the volume knows it
-    // already (an Inode with its metadata loaded).
-    [[nodiscard]] std::optional<std::string> knownId(dev_t dev, ino_t ino);
+    // Returns a descriptor of a removed file that had no other name: the
+    // file's last reference, for the caller to drop after answering.
+    UniqueFd removeEntry(Inode& parent, const char* name, int flags);
+    // The id of the backing file of `inode` if the volume knows it already
+    // (its metadata loaded).
+    [[nodiscard]] std::optional<std::string> knownId(const std::shared_ptr<Inode>& inode);
 
     // Metadata, under inode.metaMutex; `current` as for attributes().
-    void loadMeta(Inode& inode, const struct stat* current = nullptr);
+    void loadMeta(Inode& inode, const struct stat* current = nullptr, const EntryAt* at = nullptr);
     template <typename Fn>
     auto withMeta(Inode& inode, Fn&& fn);
     template <typename Fn>
@@ -256,7 +383,10 @@ private:
     void replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::string_view request);
     // Counts a handle open for writing; ESTALE when the file has lost its
     // last name (the kernel then looks the name up again).
-    void beginWrite(Inode& inode, int fd);
+    // `current`: the file's status taken just now, if known.
+    void beginWrite(Inode& inode, int fd, const struct stat* current = nullptr);
+    // Lists `handle` among the handles open on `inode`.
+    static void attachHandle(Inode& inode, FileHandle& handle);
     // Sets or clears the backing file's mark of a compressed file (the
     // sticky bit, meaningless on Linux files and kept by every copying tool):
     // a copy that lost its attributes still shows that its content is missing.
@@ -267,9 +397,6 @@ private:
     // With BRISMA_VOLUME_TRACE set, one line per durability step on standard
     // error (the order of those steps is what a power loss depends on).
     void trace(const char* step, const Inode& inode) const;
-    // The Inode of a backing file, made (and kept alive by the result) if the
-    // kernel does not know the file, so that a lookup meanwhile shares it.
-    std::shared_ptr<Inode> aliveInode(int dirFd, const char* name, const struct stat& st);
     // Drops what the kernel caches of the file: content and attributes, or
     // the attributes only (the stored form changed, the content did not).
     void invalidate(Inode& inode);
@@ -286,31 +413,46 @@ private:
     bool m_isRoot = false;
     bool m_trace = false;  // the volume runs as root and gives new files to their callers
 
-    std::mutex m_tableMutex;  // guards m_inodes, m_alive and every Inode::nlookup; innermost lock
-    std::map<std::pair<dev_t, ino_t>, std::shared_ptr<Inode>> m_inodes;  // known to the kernel
-    // Every Inode still alive, also one that the kernel forgot while a handle
-    // or a token held it: a new lookup revives it, so that one backing file
-    // never has two Inodes (and two views of its metadata).
-    std::map<std::pair<dev_t, ino_t>, std::weak_ptr<Inode>> m_alive;
+    struct KeyHash {
+        std::size_t operator()(const std::pair<dev_t, ino_t>& key) const noexcept {
+            return std::hash<std::uint64_t>()(key.second * 0x9e3779b97f4a7c15ULL ^ key.first);
+        }
+    };
+    std::mutex m_tableMutex;  // guards m_alive, every Inode::nlookup and Inode::self; innermost lock
+    // The live Inode of each backing file, also one that the kernel forgot
+    // while a handle, a token or a child held it: a new lookup of the same
+    // file revives it, so that one backing file never has two Inodes (and two
+    // views of its metadata). A file that merely reuses the number of a gone
+    // one gets a new Inode (Identity).
+    std::unordered_map<std::pair<dev_t, ino_t>, std::weak_ptr<Inode>, KeyHash> m_alive;
+    std::size_t m_madeSinceSweep = 0;  // guarded by m_tableMutex
+    // Inodes the kernel may know that m_alive does not lead to (fork entries,
+    // files whose number a new file took): the volume lets go of them at its
+    // end. Guarded by m_tableMutex; swept with m_alive.
+    std::vector<std::weak_ptr<Inode>> m_detached;
+    std::size_t m_detachedSweepAt = 1024;
+    void noteDetached(const std::shared_ptr<Inode>& inode);  // m_tableMutex held
+    // Drops the entries of m_alive whose Inode is gone (m_tableMutex held).
+    void sweepAlive();
     ino_t m_nextEntryIno = 1;
 
-    // Cold inodes: above m_inodeBudget known inodes the evictor asks the
-    // kernel to drop the least recently looked-up names; the kernel then
-    // forgets their inodes and their descriptors close.
-    void evictColdEntries(std::stop_token stop);
-    [[nodiscard]] UniqueFd openEntry(int parentFd, const char* name);
-    // The path of a folder the kernel knows, from the mount point ("" if a
-    // folder on the way is unknown); m_tableMutex held.
-    [[nodiscard]] std::string pathBelowRoot(const Inode& folder) const;
-    std::string m_mountPoint;
-    std::size_t m_inodeBudget = 0;
-    std::uint64_t m_lookups = 0;  // guarded by m_tableMutex
-    std::mutex m_evictMutex;
-    std::condition_variable_any m_evictWake;
-    std::jthread m_evictor;
+    // The folders holding a descriptor, swept like a clock when there are
+    // more than m_folderBudget (taken alone or after an Inode's refMutex is
+    // released).
+    std::mutex m_folderMutex;
+    std::vector<std::weak_ptr<Inode>> m_folders;
+    std::size_t m_folderHand = 0;
+    std::size_t m_folderBudget = 0;
 
     std::mutex m_tokenMutex;  // guards m_tokens; innermost lock
     std::map<std::string, Token> m_tokens;
+
+    // The worker preparing listings (started with the first listing that
+    // continues; declared last, so that it stops first).
+    std::mutex m_prepareMutex;  // guards m_toPrepare and m_preparer's start; taken alone
+    std::condition_variable_any m_prepareWake;
+    std::deque<std::weak_ptr<DirHandle>> m_toPrepare;
+    std::jthread m_preparer;
 };
 
 template <typename Fn>

@@ -39,14 +39,28 @@ void replyOpen(fuse_req_t req, fuse_file_info* fi, std::unique_ptr<FileHandle> h
 
 }  // namespace
 
-void Volume::loadMeta(Inode& inode, const struct stat* current) {
+void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* where) {
     if (inode.metaLoaded || inode.kind != Inode::Kind::Backing)
         return;
     inode.meta = MetaRecord{};
     inode.id.clear();
     inode.metaBroken = false;
     if (inode.type == S_IFREG || inode.type == S_IFDIR) {
-        std::string id = store().readId(inode.fd.get());
+        std::string id;
+        bool read = false;
+        if (where != nullptr) {
+            // Read by name, then proven to be this file's: the name still
+            // leads to it after the read.
+            id = store().readIdAt(where->dirFd, where->name);
+            struct stat again {};
+            Identity now;
+            read = statEntry(where->dirFd, where->name, 0, &again, &now) == 0 && inode.is(now);
+        }
+        BackingFd at;
+        if (!read) {
+            at = backing(inode);
+            id = store().readId(at.get());
+        }
         bool usable = false;
         if (!id.empty()) {
             auto record = store().load(id);
@@ -73,14 +87,18 @@ void Volume::loadMeta(Inode& inode, const struct stat* current) {
         struct stat st {};
         if (!usable && inode.type == S_IFREG && current != nullptr)
             st = *current;
-        if (!usable && inode.type == S_IFREG &&
-            (current != nullptr || ::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH) == 0) &&
-            ((st.st_mode & S_ISVTX) != 0 || (!id.empty() && st.st_size == 0))) {
+        if (!usable && inode.type == S_IFREG && current == nullptr) {
+            if (at.get() < 0)
+                at = backing(inode);
+            if (::fstatat(at.get(), "", &st, AT_EMPTY_PATH) != 0)
+                throwErrno();
+        }
+        if (!usable && inode.type == S_IFREG && ((st.st_mode & S_ISVTX) != 0 || (!id.empty() && st.st_size == 0))) {
             // Its content lived in the record and the fork: without them the
             // file can only fail, never read as empty.
             inode.metaBroken = true;
             logError("the compressed form of {} is missing, damaged or another file's; it reads as EIO",
-                     procTarget(inode.fd.get()));
+                     at.get() >= 0 ? procTarget(at.get()) : std::string(where->name));
         }
     }
     inode.metaLoaded = true;
@@ -88,11 +106,14 @@ void Volume::loadMeta(Inode& inode, const struct stat* current) {
 
 void Volume::markCompressed(Inode& inode, bool compressed) {
     struct stat st {};
-    if (inode.type != S_IFREG || ::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH) != 0)
+    if (inode.type != S_IFREG)
+        return;
+    const BackingFd at = backing(inode);
+    if (::fstatat(at.get(), "", &st, AT_EMPTY_PATH) != 0)
         return;
     const mode_t wanted = compressed ? (st.st_mode | S_ISVTX) : (st.st_mode & ~S_ISVTX);
-    if (wanted != st.st_mode && ::chmod(procPath(inode.fd.get()).c_str(), wanted & 07777) != 0)
-        logError("cannot mark {} as compressed: {}", procTarget(inode.fd.get()), std::strerror(errno));
+    if (wanted != st.st_mode && ::chmod(procPath(at.get()).c_str(), wanted & 07777) != 0)
+        logError("cannot mark {} as compressed: {}", procTarget(at.get()), std::strerror(errno));
 }
 
 void Volume::saveMetaLocked(Inode& inode, MetaRecord record) {
@@ -105,7 +126,7 @@ void Volume::saveMetaLocked(Inode& inode, MetaRecord record) {
         std::string id = MetaStore::newId();
         store().save(id, record);
         try {
-            store().writeId(inode.fd.get(), id);
+            store().writeId(backing(inode).get(), id);
         } catch (...) {
             store().remove(id);
             throw;
@@ -196,7 +217,7 @@ void Volume::ensureDecompressed(Inode& inode, bool discardContent) {
             }
             offset += static_cast<std::uint64_t>(n);
         }
-        const UniqueFd data = checkedFd(::open(procPath(inode.fd.get()).c_str(), O_WRONLY | O_CLOEXEC));
+        const UniqueFd data = checkedFd(::open(procPath(backing(inode).get()).c_str(), O_WRONLY | O_CLOEXEC));
         struct stat before {};
         if (::fstat(data.get(), &before) != 0)
             throwErrno();
@@ -267,7 +288,8 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         throwErrno(EIO);
     }
     const int flags = fi->flags & ~(O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_DIRECT);
-    handle->fd = checkedFd(::open(procPath(inode.fd.get()).c_str(), flags | O_CLOEXEC));
+    handle->fd = checkedFd(::open(procPath(backing(inode).get()).c_str(), flags | O_CLOEXEC));
+    attachHandle(inode, *handle);
     if (writes && inode.type == S_IFREG) {
         beginWrite(inode, handle->fd.get());
         handle->writerOf = &inode;
@@ -286,7 +308,7 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     if (!writes && inode.type == S_IFREG) {
         auto content = compressedContent(inode);
         if (content && !content->isReadable()) {
-            logError("the compressed form of {} cannot be read; it reads as EIO", procTarget(inode.fd.get()));
+            logError("the compressed form of {} cannot be read; it reads as EIO", procTarget(handle->fd.get()));
             throwErrno(EIO);
         }
         handle->compressed = std::move(content);
@@ -311,38 +333,44 @@ void Volume::create(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode
     auto handle = std::make_unique<FileHandle>();
     // Whether this request made the file: only then may a failure remove it.
     bool created = false;
+    const BackingFd dir = folderFd(parent);
     {
         const CallerUmask umask(req);
         const int flags = (fi->flags | O_CREAT | O_NOFOLLOW) & ~(O_NOCTTY | O_DIRECT);
         // The sticky bit marks compressed files in the backing directory.
         const mode_t fileMode = mode & ~S_ISVTX;
-        int fd = ::openat(parent.fd.get(), name, flags | O_EXCL | O_CLOEXEC, fileMode);
+        int fd = ::openat(dir.get(), name, flags | O_EXCL | O_CLOEXEC, fileMode);
         created = fd >= 0;
         if (fd < 0 && errno == EEXIST && (flags & O_EXCL) == 0)
-            fd = ::openat(parent.fd.get(), name, flags | O_CLOEXEC, fileMode);
+            fd = ::openat(dir.get(), name, flags | O_CLOEXEC, fileMode);
         handle->fd = checkedFd(fd);
     }
     fuse_entry_param e{};
+    std::pair<struct stat, Identity> current{};
     try {
-        giveToCaller(req, parent, name);
+        giveToCaller(req, dir.get(), name);
         handle->isWritable = true;
-        e = entryFor(parent, name, created);
+        // The file itself, not whatever the name leads to by now.
+        if (statEntry(handle->fd.get(), "", AT_EMPTY_PATH, &current.first, &current.second) != 0)
+            throwErrno();
+        e = entryFor(parent, name, created, dir.get(), &current);
     } catch (...) {
         if (created) {
             handle.reset();
-            ::unlinkat(parent.fd.get(), name, 0);
+            ::unlinkat(dir.get(), name, 0);
         }
         throw;
     }
     Inode& inode = *reinterpret_cast<Inode*>(e.ino);
     try {
-        beginWrite(inode, handle->fd.get());
+        attachHandle(inode, *handle);
+        beginWrite(inode, handle->fd.get(), &current.first);
         handle->writerOf = &inode;
     } catch (...) {
         forgetOne(inode, 1);
         if (created) {
             handle.reset();
-            ::unlinkat(parent.fd.get(), name, 0);
+            ::unlinkat(dir.get(), name, 0);
         }
         throw;
     }
@@ -360,7 +388,7 @@ void Volume::create(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode
         // The caller is gone (interrupted): it was told nothing was made.
         handle.reset();
         if (created)
-            ::unlinkat(parent.fd.get(), name, 0);
+            ::unlinkat(dir.get(), name, 0);
         forgetOne(inode, 1);
     }
 }
@@ -395,6 +423,7 @@ void Volume::read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset
 void Volume::writeBuf(fuse_req_t req, fuse_ino_t ino, fuse_bufvec* in, off_t offset, fuse_file_info* fi) {
     FileHandle& handle = handleOf(fi);
     inodeOf(ino).unsynced = true;
+    handle.wrote.store(true, std::memory_order_relaxed);
     fuse_bufvec out = FUSE_BUFVEC_INIT(fuse_buf_size(in));
     out.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
     out.buf[0].fd = handle.fd.get();
@@ -445,12 +474,15 @@ void Volume::flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
     // place when close() returns.
     if (commitForkDraft(handle))
         invalidate(*handle.forkOwner);
-    // Reports errors of delayed writes on the backing file, as close() would.
-    const int dupFd = ::dup(handle.fd.get());
-    if (dupFd < 0)
-        throwErrno();
-    if (::close(dupFd) != 0)
-        throwErrno();
+    // Reports errors of delayed writes on the backing file, as close() would
+    // (a handle that wrote nothing has none to report).
+    if (handle.wrote.load(std::memory_order_relaxed) || handle.forkOwner) {
+        const int dupFd = ::dup(handle.fd.get());
+        if (dupFd < 0)
+            throwErrno();
+        if (::close(dupFd) != 0)
+            throwErrno();
+    }
     fuse_reply_err(req, 0);
 }
 
@@ -458,7 +490,7 @@ void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     std::unique_ptr<FileHandle> handle(reinterpret_cast<FileHandle*>(fi->fh));
     // What this handle wrote is in the kernel's cache already.
     Inode& inode = inodeOf(ino);
-    if (handle->isWritable && inode.kind == Inode::Kind::Backing)
+    if (handle->wrote.load(std::memory_order_relaxed) && inode.kind == Inode::Kind::Backing)
         (void)stampBacking(inode, handle->fd.get());
     bool changed = false;
     try {
@@ -528,6 +560,7 @@ void Volume::fallocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, o
     inodeOf(ino).unsynced = true;
     if (!handle.isWritable)
         throwErrno(EBADF);
+    handle.wrote.store(true, std::memory_order_relaxed);
     if (::fallocate(handle.fd.get(), mode, offset, length) != 0)
         throwErrno();
     fuse_reply_err(req, 0);

@@ -96,40 +96,18 @@ UniqueFd openDirectoryBeneath(int rootFd, const std::string& rootPath, const std
 
 }  // namespace
 
-std::shared_ptr<Inode> Volume::aliveInode(int dirFd, const char* name, const struct stat& st) {
-    const std::pair key{st.st_dev, st.st_ino};
-    {
-        std::lock_guard lock(m_tableMutex);
-        if (const auto it = m_inodes.find(key); it != m_inodes.end())
-            return it->second;
-        if (const auto it = m_alive.find(key); it != m_alive.end()) {
-            if (auto inode = it->second.lock())
-                return inode;
-        }
-    }
-    UniqueFd fd = openEntry(dirFd, name);
-    struct stat now {};
-    if (::fstat(fd.get(), &now) != 0)
-        throwErrno();
-    if (now.st_dev != st.st_dev || now.st_ino != st.st_ino)
-        throwErrno(ESTALE);
-    std::lock_guard lock(m_tableMutex);
-    auto& alive = m_alive[key];
-    if (auto inode = alive.lock())
-        return inode;
-    auto inode = std::make_shared<Inode>();
-    inode->fd = std::move(fd);
-    inode->dev = st.st_dev;
-    inode->ino = st.st_ino;
-    inode->type = st.st_mode & S_IFMT;
-    alive = inode;
-    return inode;
+void Volume::attachHandle(Inode& inode, FileHandle& handle) {
+    std::lock_guard lock(inode.refMutex);
+    inode.handles.push_back(&handle);
+    handle.openOn = &inode;
 }
 
-void Volume::beginWrite(Inode& inode, int fd) {
+void Volume::beginWrite(Inode& inode, int fd, const struct stat* current) {
     std::lock_guard lock(inode.openMutex);
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_nlink == 0 && S_ISREG(st.st_mode))
+    if (current != nullptr)
+        st = *current;
+    if ((current != nullptr || ::fstat(fd, &st) == 0) && st.st_nlink == 0 && S_ISREG(st.st_mode))
         throwErrno(ESTALE);
     ++inode.writers;
 }
@@ -141,6 +119,7 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
         throwErrno(EINVAL);
     const std::string entry(name);
     checkCreatableName(dir, entry.c_str());
+    const BackingFd dirFd = folderFd(dir);
     // Built unnamed in the private folder, given its record with the marker,
     // and only then linked under its name: there is no moment at which the
     // name exists without the marker.
@@ -151,7 +130,7 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
     if (m_isRoot) {
         const fuse_ctx* ctx = fuse_req_ctx(req);
         struct stat dirStat {};
-        if (::fstatat(dir.fd.get(), "", &dirStat, AT_EMPTY_PATH) != 0)
+        if (::fstatat(dirFd.get(), "", &dirStat, AT_EMPTY_PATH) != 0)
             throwErrno();
         const gid_t gid = (dirStat.st_mode & S_ISGID) != 0 ? dirStat.st_gid : ctx->gid;
         if (::fchown(fd.get(), ctx->uid, gid) != 0)
@@ -164,7 +143,7 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
     store().save(id, record);
     try {
         store().writeId(fd.get(), id);
-        if (::linkat(AT_FDCWD, procPath(fd.get()).c_str(), dir.fd.get(), entry.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        if (::linkat(AT_FDCWD, procPath(fd.get()).c_str(), dirFd.get(), entry.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             // A backing file system without unnamed files: the caller makes
             // the work file itself.
             throwErrno(errno == ENOENT ? ENOTSUP : errno);
@@ -196,7 +175,9 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
     const UniqueFd dirFd = openDirectoryBeneath(m_rootFd.get(), m_rootPath, slash == 0 ? "/" : path.substr(0, slash));
     struct stat workStat {
     }, entryStat{}, dirStat{}, targetStat{};
-    if (::fstat(handle.fd.get(), &workStat) != 0 || ::fstat(dirFd.get(), &dirStat) != 0)
+    Identity dirIdentity, targetIdentity;
+    if (::fstat(handle.fd.get(), &workStat) != 0 ||
+        statEntry(dirFd.get(), "", AT_EMPTY_PATH, &dirStat, &dirIdentity) != 0)
         throwErrno();
     if (::fstatat(dirFd.get(), workName.c_str(), &entryStat, AT_SYMLINK_NOFOLLOW) != 0 ||
         entryStat.st_dev != workStat.st_dev || entryStat.st_ino != workStat.st_ino) {
@@ -205,25 +186,34 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
     const bool atRoot = dirStat.st_dev == m_root->dev && dirStat.st_ino == m_root->ino;
     if (workName == name || (atRoot && std::string_view(name).starts_with(protocol::kReservedPrefix)))
         throwErrno(EINVAL);
-    if (::fstatat(dirFd.get(), name.c_str(), &targetStat, AT_SYMLINK_NOFOLLOW) != 0)
+    if (statEntry(dirFd.get(), name.c_str(), 0, &targetStat, &targetIdentity) != 0)
         throwErrno();
     if (!S_ISREG(targetStat.st_mode) || targetStat.st_ino != request.ino)
         throwErrno(ESTALE);
     checkMayReplace(req, dirStat, targetStat);
 
-    const std::shared_ptr<Inode> target = aliveInode(dirFd.get(), name.c_str(), targetStat);
+    // The folder is known: the work file is open in it through the volume.
+    const std::shared_ptr<Inode> folder = liveInode(dirIdentity);
+    if (!folder)
+        throwErrno(ESTALE);
+    // Kept alive by this, so that a lookup meanwhile shares it.
+    const std::shared_ptr<Inode> target = registerEntry(*folder, name.c_str(), targetIdentity, false, false);
+    UniqueFd targetFd;
     {
         std::unique_lock lock(target->openMutex);
         if (!target->openChanged.wait_for(lock, kWriterGrace, [&] { return target->writers == 0; }))
             throwErrno(EBUSY);
         // Checked again now that no writer can start: the file as the caller
         // examined it, in its logical size and time.
+        targetFd = checkedFd(::openat(dirFd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat now {};
-        if (::fstatat(dirFd.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != target->dev ||
-            now.st_ino != target->ino) {
+        Identity nowIdentity;
+        if (statEntry(targetFd.get(), "", AT_EMPTY_PATH, &now, &nowIdentity) != 0 || nowIdentity.dev != target->dev ||
+            nowIdentity.ino != target->ino || nowIdentity.birth.tv_sec != target->birth.tv_sec ||
+            nowIdentity.birth.tv_nsec != target->birth.tv_nsec) {
             throwErrno(ESTALE);
         }
-        const struct stat seen = attributes(*target);
+        const struct stat seen = attributes(*target, &now);
         if (seen.st_size != request.size || seen.st_mtim.tv_sec != request.mtime.sec ||
             seen.st_mtim.tv_nsec != request.mtime.nsec) {
             throwErrno(ESTALE);
@@ -236,6 +226,10 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
             throwErrno();
         trace("rename", work);
     }
+    Identity workIdentity;
+    if (statEntry(handle.fd.get(), "", AT_EMPTY_PATH, &entryStat, &workIdentity) == 0)
+        renamed(workIdentity, *folder, workName.c_str(), folder.get(), name.c_str());
+    renamed(targetIdentity, *folder, name.c_str(), nullptr, nullptr);
     updateMeta(work, [](MetaRecord& record) { record.erase(protocol::kWorkFileMarkerName); });
     if (::fsync(dirFd.get()) != 0)
         throwErrno();
@@ -244,8 +238,8 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
     // is on the disk: a power loss before it must find the old file whole,
     // record included.
     struct stat gone {};
-    if (::fstat(target->fd.get(), &gone) == 0 && gone.st_nlink == 0) {
-        const std::string id = store().readId(target->fd.get());
+    if (::fstat(targetFd.get(), &gone) == 0 && gone.st_nlink == 0) {
+        const std::string id = store().readId(targetFd.get());
         if (!id.empty()) {
             const auto record = store().load(id);
             if (record && record->ino == target->ino) {
@@ -256,15 +250,8 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
     }
 
     // The kernel's names in the directory now lead elsewhere.
-    fuse_ino_t parentIno = 0;
-    if (atRoot) {
-        parentIno = FUSE_ROOT_ID;
-    } else {
-        std::lock_guard lock(m_tableMutex);
-        if (const auto it = m_inodes.find({dirStat.st_dev, dirStat.st_ino}); it != m_inodes.end())
-            parentIno = reinterpret_cast<fuse_ino_t>(it->second.get());
-    }
-    if (m_session != nullptr && parentIno != 0) {
+    const fuse_ino_t parentIno = atRoot ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(folder.get());
+    if (m_session != nullptr) {
         (void)fuse_lowlevel_notify_inval_entry(m_session, parentIno, workName.c_str(), workName.size());
         (void)fuse_lowlevel_notify_inval_entry(m_session, parentIno, name.c_str(), name.size());
     }

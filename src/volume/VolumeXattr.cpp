@@ -117,7 +117,8 @@ fuse_entry_param Volume::tokenEntry(const char* name) {
         std::lock_guard lock(m_tableMutex);
         entry->ino = m_nextEntryIno++;
         entry->nlookup = 1;
-        m_inodes[{static_cast<dev_t>(-1), entry->ino}] = entry;
+        entry->self = entry;
+        noteDetached(entry);
     }
     fuse_entry_param e{};
     try {
@@ -169,11 +170,10 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
         if (snap.birthtime) {
             reply.birthtime = {snap.birthtime->tv_sec, snap.birthtime->tv_nsec};
         } else {
-            struct statx sx {};
-            if (::statx(inode.fd.get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 &&
-                (sx.stx_mask & STATX_BTIME) != 0) {
-                reply.birthtime = {sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec};
-            }
+            // The backing file's own, known since it was found.
+            if (inode.hasBirth)
+                reply.birthtime = {inode.birth.tv_sec,
+                                   static_cast<decltype(reply.birthtime.nsec)>(inode.birth.tv_nsec)};
         }
         replyValue(req, std::string_view(reinterpret_cast<const char*>(&reply), sizeof reply), size);
         return;
@@ -201,9 +201,7 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
 
 bool Volume::setFlagsOrBirthtime(fuse_req_t req, Inode& inode, bool isFlags, std::string_view value) {
     const fuse_ctx* ctx = fuse_req_ctx(req);
-    struct stat st {};
-    if (::fstatat(inode.fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
-        throwErrno();
+    const struct stat st = backingStat(inode);
     // As chflags(2) and setattrlist(2): the owner or the super-user.
     if (ctx->uid != 0 && ctx->uid != st.st_uid)
         throwErrno(EPERM);
@@ -306,7 +304,7 @@ void Volume::getxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, std::
         if (inode.type != S_IFREG && inode.type != S_IFDIR)
             throwErrno(ENODATA);
         std::string value(kKernelXattrMax, '\0');
-        const ssize_t n = ::getxattr(procPath(inode.fd.get()).c_str(), rawName, value.data(), value.size());
+        const ssize_t n = ::getxattr(procPath(backing(inode).get()).c_str(), rawName, value.data(), value.size());
         if (n < 0)
             throwErrno();
         value.resize(static_cast<std::size_t>(n));
@@ -359,7 +357,7 @@ void Volume::setxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, const
     if (isAclName(name)) {
         if (inode.type != S_IFREG && inode.type != S_IFDIR)
             throwErrno(EOPNOTSUPP);
-        if (::setxattr(procPath(inode.fd.get()).c_str(), rawName, value, size, flags) != 0)
+        if (::setxattr(procPath(backing(inode).get()).c_str(), rawName, value, size, flags) != 0)
             throwErrno();
         fuse_reply_err(req, 0);
         return;
@@ -412,7 +410,7 @@ void Volume::removexattr(fuse_req_t req, fuse_ino_t ino, const char* rawName) {
     if (isAclName(name)) {
         if (inode.type != S_IFREG && inode.type != S_IFDIR)
             throwErrno(ENODATA);
-        if (::removexattr(procPath(inode.fd.get()).c_str(), rawName) != 0)
+        if (::removexattr(procPath(backing(inode).get()).c_str(), rawName) != 0)
             throwErrno();
         fuse_reply_err(req, 0);
         return;
@@ -465,7 +463,8 @@ void Volume::listxattr(fuse_req_t req, fuse_ino_t ino, std::size_t size) {
         return list;
     });
     if (inode.type == S_IFREG || inode.type == S_IFDIR) {
-        const std::string path = procPath(inode.fd.get());
+        const BackingFd at = backing(inode);
+        const std::string path = procPath(at.get());
         for (const char* acl : {"system.posix_acl_access", "system.posix_acl_default"}) {
             if (::getxattr(path.c_str(), acl, nullptr, 0) >= 0) {
                 names += acl;
@@ -503,12 +502,13 @@ void Volume::makeClone(fuse_req_t req, Inode& dir, std::string_view request) {
         throwErrno(EACCES);
     Inode& source = *found->target;
 
-    const UniqueFd in = checkedFd(::open(procPath(source.fd.get()).c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd in = checkedFd(::open(procPath(backing(source).get()).c_str(), O_RDONLY | O_CLOEXEC));
+    const BackingFd dirFd = folderFd(dir);
     struct stat sourceStat {};
     if (::fstat(in.get(), &sourceStat) != 0)
         throwErrno();
     const UniqueFd out =
-        checkedFd(::openat(dir.fd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        checkedFd(::openat(dirFd.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     try {
         // Shares blocks where the backing file system can; otherwise the
         // copies share their content by value until either is written.
@@ -554,7 +554,7 @@ void Volume::makeClone(fuse_req_t req, Inode& dir, std::string_view request) {
         store().save(id, copy);
         store().writeId(out.get(), id);
     } catch (...) {
-        ::unlinkat(dir.fd.get(), name.c_str(), 0);
+        ::unlinkat(dirFd.get(), name.c_str(), 0);
         throw;
     }
     fuse_reply_err(req, 0);

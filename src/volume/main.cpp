@@ -91,8 +91,9 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    // One descriptor per inode the kernel remembers: take every descriptor
-    // the hard limit allows (the volume keeps within it either way).
+    // Folders, open files and open folders each hold a descriptor: take
+    // every descriptor the hard limit allows (the volume keeps its folders'
+    // descriptors within a quarter of it either way).
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
         limit.rlim_cur = limit.rlim_max;
@@ -109,9 +110,7 @@ int main(int argc, char* argv[]) {
         if (fuse_set_signal_handlers(session) == 0) {
             if (fuse_session_mount(session, options.mountpoint) == 0) {
                 volume.setSession(session);
-                volume.setMountPoint(mountResolved);
                 (void)fuse_daemonize(options.foreground);
-                volume.startBackgroundWork();
                 if (options.singlethread) {
                     status = fuse_session_loop(session);
                 } else {
@@ -125,7 +124,6 @@ int main(int argc, char* argv[]) {
                     status = fuse_session_loop_mt(session, config);
                     fuse_loop_cfg_destroy(config);
                 }
-                volume.stopBackgroundWork();
                 fuse_session_unmount(session);
             }
             fuse_remove_signal_handlers(session);

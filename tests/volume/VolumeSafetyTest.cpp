@@ -227,9 +227,8 @@ TEST_F(VolumeSafety, ACreateThatFailsInsideTheVolumeLeavesNothing) {
     EXPECT_EQ(readFile(m_dir / "made"), "now");
 }
 
-// The volume holds a descriptor for every inode the kernel remembers; a tree
-// many times larger than its descriptor limit still lists completely, twice,
-// and a folder takes more files than the limit.
+// A tree many times larger than the volume's descriptor limit lists
+// completely, twice, and a folder takes more files than the limit.
 TEST(VolumeDescriptorLimit, TreesOfAnySizeListAndGrowCompletely) {
     TOLVANE_REQUIRE_FUSE();
     rlimit old{};

@@ -1,0 +1,324 @@
+// Reaching backing files without a descriptor per inode.
+//
+// An inode remembers the names it was reached by. An operation opens one of
+// them (O_PATH, never following a link) below its folder's descriptor and
+// compares the file it found with the inode's identity: the number, the type
+// and the birth time. A file renamed or removed behind the volume's back
+// then fails with ESTALE instead of acting on whatever took its name; the
+// kernel answers ESTALE by looking the path up again. The birth time tells a
+// file from a later one that was given the same inode number after the first
+// was deleted (the number alone proved nothing once no descriptor held the
+// file). A file open through the volume is reached through its own handle,
+// also when no name leads to it any more.
+//
+// Folders keep an O_PATH descriptor, because every operation below them
+// needs one; there may be more folders than descriptors, so the descriptors
+// live in a cache swept like a clock, and a folder whose descriptor was
+// closed opens it again from its own folder.
+
+#include "volume/Volume.h"
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace tolvane::volume {
+namespace {
+
+// Hard links beyond this many names are found again by lookups.
+constexpr std::size_t kMaxNames = 8;
+
+bool sameBirth(const Inode& inode, const struct statx& sx) {
+    if (!inode.hasBirth || (sx.stx_mask & STATX_BTIME) == 0)
+        return true;
+    return inode.birth.tv_sec == sx.stx_btime.tv_sec && inode.birth.tv_nsec == static_cast<long>(sx.stx_btime.tv_nsec);
+}
+
+bool isFile(const Inode& inode, const struct statx& sx) {
+    return makedev(sx.stx_dev_major, sx.stx_dev_minor) == inode.dev && sx.stx_ino == inode.ino &&
+           (sx.stx_mode & S_IFMT) == inode.type && sameBirth(inode, sx);
+}
+
+}  // namespace
+
+int statEntry(int dirFd, const char* name, int flags, struct stat* st, Identity* id) {
+    struct statx sx {};
+    if (::statx(dirFd, name, flags | AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME,
+                &sx) != 0) {
+        return -1;
+    }
+    *st = {};
+    st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st->st_ino = sx.stx_ino;
+    st->st_mode = sx.stx_mode;
+    st->st_nlink = sx.stx_nlink;
+    st->st_uid = sx.stx_uid;
+    st->st_gid = sx.stx_gid;
+    st->st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    st->st_size = static_cast<off_t>(sx.stx_size);
+    st->st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+    st->st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+    st->st_atim = {sx.stx_atime.tv_sec, static_cast<long>(sx.stx_atime.tv_nsec)};
+    st->st_mtim = {sx.stx_mtime.tv_sec, static_cast<long>(sx.stx_mtime.tv_nsec)};
+    st->st_ctim = {sx.stx_ctime.tv_sec, static_cast<long>(sx.stx_ctime.tv_nsec)};
+    if (id != nullptr) {
+        id->dev = st->st_dev;
+        id->ino = st->st_ino;
+        id->type = st->st_mode & S_IFMT;
+        id->hasBirth = (sx.stx_mask & STATX_BTIME) != 0;
+        id->birth = id->hasBirth ? timespec{sx.stx_btime.tv_sec, static_cast<long>(sx.stx_btime.tv_nsec)} : timespec{};
+    }
+    return 0;
+}
+
+std::shared_ptr<Inode> Volume::liveInode(const Identity& id) {
+    std::lock_guard lock(m_tableMutex);
+    const auto it = m_alive.find({id.dev, id.ino});
+    if (it == m_alive.end())
+        return nullptr;
+    auto inode = it->second.lock();
+    return inode && inode->is(id) ? inode : nullptr;
+}
+
+std::shared_ptr<Inode> Volume::registerEntry(Inode& parent, const char* name, const Identity& id, bool made,
+                                             bool lookups) {
+    std::shared_ptr<Inode> inode;
+    {
+        std::lock_guard lock(m_tableMutex);
+        auto& alive = m_alive[{id.dev, id.ino}];
+        inode = alive.lock();
+        if (inode && !inode->is(id)) {
+            // The number of a file that is gone, given to a new one: the old
+            // Inode stays for the kernel until it forgets it, and reaches
+            // nothing.
+            noteDetached(inode);
+            inode.reset();
+        }
+        if (!inode) {
+            sweepAlive();
+            inode = std::make_shared<Inode>();
+            inode->dev = id.dev;
+            inode->ino = id.ino;
+            inode->type = id.type;
+            inode->hasBirth = id.hasBirth;
+            inode->birth = id.birth;
+            // Nothing else has seen it yet: its empty record needs no reading.
+            inode->metaLoaded = made;
+            alive = inode;
+        }
+        if (lookups && inode->nlookup++ == 0)
+            inode->self = inode;
+    }
+    std::lock_guard lock(inode->refMutex);
+    auto& names = inode->names;
+    for (auto it = names.begin(); it != names.end(); ++it) {
+        if (it->folder.get() == &parent && it->name == name) {
+            if (it + 1 != names.end())
+                std::rotate(it, it + 1, names.end());
+            return inode;
+        }
+    }
+    // A folder has one name: a new one means it moved.
+    if (inode->type == S_IFDIR)
+        names.clear();
+    if (names.size() >= kMaxNames)
+        names.erase(names.begin());
+    names.push_back({parent.shared_from_this(), name});
+    return inode;
+}
+
+void Volume::sweepAlive() {
+    // An Inode that outlived the kernel's knowledge of it (held by a handle,
+    // a token, a file below it) leaves its entry behind when it goes; such
+    // entries are cleared once as many Inodes were made as there are
+    // entries, so the table stays in proportion to the Inodes alive.
+    if (++m_madeSinceSweep < m_alive.size() + 1024)
+        return;
+    m_madeSinceSweep = 0;
+    std::erase_if(m_alive, [](const auto& entry) { return entry.second.expired(); });
+}
+
+void Volume::noteDetached(const std::shared_ptr<Inode>& inode) {
+    if (m_detached.size() >= m_detachedSweepAt) {
+        std::erase_if(m_detached, [](const auto& weak) { return weak.expired(); });
+        m_detachedSweepAt = 2 * m_detached.size() + 1024;
+    }
+    m_detached.push_back(inode);
+}
+
+void Volume::countLookup(const std::shared_ptr<Inode>& inode) {
+    std::lock_guard lock(m_tableMutex);
+    if (inode->nlookup++ == 0)
+        inode->self = inode;
+}
+
+void Volume::releaseUnlooked(std::vector<std::shared_ptr<Inode>>& inodes) {
+    std::lock_guard lock(m_tableMutex);
+    for (auto& inode : inodes) {
+        if (inode.use_count() != 1)
+            continue;
+        const auto alive = m_alive.find({inode->dev, inode->ino});
+        if (alive != m_alive.end() && alive->second.lock().get() == inode.get())
+            m_alive.erase(alive);
+    }
+    inodes.clear();
+}
+
+void Volume::renamed(const Identity& id, Inode& folder, const char* name, Inode* toFolder, const char* to) {
+    const auto inode = liveInode(id);
+    if (!inode)
+        return;
+    std::lock_guard lock(inode->refMutex);
+    std::erase_if(inode->names, [&](const Inode::Name& n) { return n.folder.get() == &folder && n.name == name; });
+    if (toFolder != nullptr) {
+        if (inode->type == S_IFDIR)
+            inode->names.clear();
+        if (inode->names.size() >= kMaxNames)
+            inode->names.erase(inode->names.begin());
+        inode->names.push_back({toFolder->shared_from_this(), to});
+    }
+}
+
+void Volume::keepFolderFd(Inode& folder) {
+    std::vector<std::shared_ptr<const UniqueFd>> closing;  // closed after the lock
+    std::lock_guard lock(m_folderMutex);
+    m_folders.push_back(folder.weak_from_this());
+    while (m_folders.size() > m_folderBudget) {
+        if (m_folderHand >= m_folders.size())
+            m_folderHand = 0;
+        const auto candidate = m_folders[m_folderHand].lock();
+        if (candidate && candidate.get() != &folder && candidate->used.exchange(false, std::memory_order_relaxed)) {
+            ++m_folderHand;
+            continue;
+        }
+        if (candidate.get() == &folder) {
+            ++m_folderHand;
+            if (m_folders.size() <= 1)
+                break;
+            continue;
+        }
+        if (candidate) {
+            std::lock_guard fdLock(candidate->refMutex);
+            closing.push_back(std::move(candidate->folderFd));
+            candidate->folderFd.reset();
+        }
+        m_folders[m_folderHand] = std::move(m_folders.back());
+        m_folders.pop_back();
+    }
+}
+
+BackingFd Volume::folderFd(Inode& folder) {
+    {
+        std::lock_guard lock(folder.refMutex);
+        if (folder.folderFd) {
+            folder.used.store(true, std::memory_order_relaxed);
+            return BackingFd(folder.folderFd);
+        }
+    }
+    if (folder.kind != Inode::Kind::Backing || folder.type != S_IFDIR)
+        throwErrno(ENOTDIR);
+    std::vector<Inode::Name> names;
+    {
+        std::lock_guard lock(folder.refMutex);
+        names = folder.names;
+    }
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        const BackingFd above = folderFd(*it->folder);
+        UniqueFd fd(::openat(above.get(), it->name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.isValid()) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                continue;
+            throwErrno();
+        }
+        struct statx sx {};
+        if (::statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+            throwErrno();
+        if (!isFile(folder, sx))
+            continue;
+        std::shared_ptr<const UniqueFd> shared = std::make_shared<const UniqueFd>(std::move(fd));
+        {
+            std::lock_guard lock(folder.refMutex);
+            if (folder.folderFd)
+                return BackingFd(folder.folderFd);  // another request was quicker
+            folder.folderFd = shared;
+            folder.used.store(true, std::memory_order_relaxed);
+        }
+        keepFolderFd(folder);
+        return BackingFd(std::move(shared));
+    }
+    throwErrno(ESTALE);
+}
+
+BackingFd Volume::backing(Inode& inode) {
+    if (inode.kind != Inode::Kind::Backing)
+        throwErrno(EPERM);
+    if (inode.type == S_IFDIR)
+        return folderFd(inode);
+    {
+        std::lock_guard lock(inode.refMutex);
+        if (!inode.handles.empty()) {
+            const int fd = ::fcntl(inode.handles.front()->fd.get(), F_DUPFD_CLOEXEC, 0);
+            if (fd < 0)
+                throwErrno();
+            return BackingFd(UniqueFd(fd));
+        }
+    }
+    std::vector<Inode::Name> names;
+    {
+        std::lock_guard lock(inode.refMutex);
+        names = inode.names;
+    }
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        const BackingFd folder = folderFd(*it->folder);
+        UniqueFd fd(::openat(folder.get(), it->name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.isValid() && errno != ENOENT)
+            throwErrno();
+        struct statx sx {};
+        if (fd.isValid() &&
+            ::statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+            throwErrno();
+        }
+        if (fd.isValid() && isFile(inode, sx))
+            return BackingFd(std::move(fd));
+        // The name leads elsewhere now.
+        std::lock_guard lock(inode.refMutex);
+        std::erase_if(inode.names, [&](const Inode::Name& n) { return n.folder == it->folder && n.name == it->name; });
+    }
+    throwErrno(ESTALE);
+}
+
+struct stat Volume::backingStat(Inode& inode) {
+    struct stat st {};
+    if (inode.type == S_IFDIR || &inode == m_root.get()) {
+        const BackingFd fd = folderFd(inode);
+        if (::fstatat(fd.get(), "", &st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0)
+            throwErrno();
+        return st;
+    }
+    std::vector<Inode::Name> names;
+    {
+        std::lock_guard lock(inode.refMutex);
+        names = inode.names;
+    }
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        const BackingFd folder = folderFd(*it->folder);
+        Identity found;
+        if (statEntry(folder.get(), it->name.c_str(), 0, &st, &found) != 0) {
+            if (errno != ENOENT)
+                throwErrno();
+        } else if (inode.is(found)) {
+            return st;
+        }
+    }
+    // No name leads to it: an open file unlinked or renamed meanwhile.
+    std::lock_guard lock(inode.refMutex);
+    if (inode.handles.empty())
+        throwErrno(ESTALE);
+    if (::fstat(inode.handles.front()->fd.get(), &st) != 0)
+        throwErrno();
+    return st;
+}
+
+}  // namespace tolvane::volume

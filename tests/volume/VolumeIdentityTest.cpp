@@ -1,0 +1,203 @@
+// The volume holds no descriptor of the files the kernel knows: it reaches
+// each through the names it was reached by and proves it is the same file.
+// What could go wrong with that: a file renamed, linked or unlinked through
+// the volume, a file replaced behind its back by another of the same name
+// (even with the same inode number), and more folders than descriptors.
+
+#include "platform/Platform.h"
+#include "support/MountedVolume.h"
+#include "support/MountedVolumeTest.h"
+#include "volume/VolumeTestUtil.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace tolvane::volumetest;
+using tolvane::testsupport::MountedVolumeTest;
+namespace fs = std::filesystem;
+namespace pf = tolvane::platform;
+
+constexpr std::uint32_t kUncompressedAttr = 1;
+
+class VolumeIdentity : public MountedVolumeTest {
+protected:
+    // A descriptor of `path` on the volume that reaches its inode without
+    // opening it (no handle: the volume must find the file by itself).
+    static int pathFd(const fs::path& path) { return ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }
+
+    static std::string procPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+    // The value of attribute `name` of the inode behind `fd`, or "errno N".
+    static std::string attribute(int fd, const char* name) {
+        char value[256];
+        const ssize_t n = ::getxattr(procPath(fd).c_str(), name, value, sizeof value);
+        return n < 0 ? "errno " + std::to_string(errno) : std::string(value, static_cast<std::size_t>(n));
+    }
+
+    // What the kernel caches of a name and its attributes expires.
+    static void outlastTheCache() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
+};
+
+// Renamed through the volume, a file and a folder are reached through their
+// inodes as before: attributes, status, and the files below the folder.
+TEST_F(VolumeIdentity, RenamedFilesAndFoldersStayReachableThroughTheirInodes) {
+    fs::create_directories(m_dir / "a");
+    writeFile(m_dir / "a" / "file", "content");
+    ASSERT_EQ(::setxattr((m_dir / "a" / "file").c_str(), "com.apple.note", "one", 3, 0), 0);
+    const int file = pathFd(m_dir / "a" / "file");
+    const int folder = ::open((m_dir / "a").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(folder, 0);
+
+    fs::create_directories(m_dir / "b");
+    fs::rename(m_dir / "a" / "file", m_dir / "b" / "moved");
+    fs::rename(m_dir / "a", m_dir / "c");
+    outlastTheCache();
+
+    EXPECT_EQ(attribute(file, "com.apple.note"), "one");
+    ASSERT_EQ(::setxattr(procPath(file).c_str(), "com.apple.note", "two", 3, 0), 0);
+    EXPECT_EQ(attribute(file, "com.apple.note"), "two");
+    struct stat st {};
+    ASSERT_EQ(::fstat(file, &st), 0) << std::strerror(errno);
+    EXPECT_EQ(st.st_size, 7);
+    EXPECT_EQ(readFile(m_dir / "b" / "moved"), "content");
+
+    // The folder, now "c": made below it through its old inode.
+    const int made = ::openat(folder, "new", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(made, 0) << std::strerror(errno);
+    ASSERT_EQ(::write(made, "x", 1), 1);
+    ::close(made);
+    EXPECT_EQ(readFile(m_dir / "c" / "new"), "x");
+    EXPECT_EQ(readFile(m_volume->backing() / "c" / "new"), "x");
+    ::close(file);
+    ::close(folder);
+}
+
+// A hard-linked file keeps being reached after one of its names goes, and
+// its record stays with the name that is left.
+TEST_F(VolumeIdentity, AHardLinkedFileOutlivesTheNameItWasReachedBy) {
+    const std::string text = "hard linked";
+    ASSERT_NO_FATAL_FAILURE(writeFile(m_dir / "first", ""));
+    const std::string attr = decmpfsHeader(kUncompressedAttr, text.size()) + text;
+    ASSERT_EQ(pf::setxattr((m_dir / "first").c_str(), pf::kDecmpfsXattr, attr.data(), attr.size(), 0, 0), 0);
+    ASSERT_EQ(pf::chflags((m_dir / "first").c_str(), pf::UF_COMPRESSED), 0);
+    const int file = pathFd(m_dir / "first");
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::link((m_dir / "first").c_str(), (m_dir / "second").c_str()), 0) << std::strerror(errno);
+    ASSERT_EQ(::unlink((m_dir / "first").c_str()), 0);
+    outlastTheCache();
+
+    struct stat st {};
+    ASSERT_EQ(::fstat(file, &st), 0) << std::strerror(errno);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(text.size()));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(readFile(m_dir / "second"), text);
+    EXPECT_EQ(readFile(procPath(file)), text);
+    EXPECT_FALSE(fs::exists(m_dir / "first"));
+    ::close(file);
+}
+
+// A file replaced behind the volume's back by another of the same name is a
+// new file: the old inode reaches nothing (ESTALE), the name serves the new
+// file with nothing of the old one, also when the backing file system gave
+// the new file the old one's inode number.
+TEST_F(VolumeIdentity, AFileReplacedBehindTheVolumesBackIsANewFile) {
+    const std::string text = patternText(5000, 7);
+    writeFile(m_dir / "x", "");
+    const std::string attr = decmpfsHeader(kUncompressedAttr, text.size()) + text;
+    ASSERT_EQ(pf::setxattr((m_dir / "x").c_str(), pf::kDecmpfsXattr, attr.data(), attr.size(), 0, 0), 0);
+    ASSERT_EQ(pf::chflags((m_dir / "x").c_str(), pf::UF_COMPRESSED), 0);
+    ASSERT_EQ(::setxattr((m_dir / "x").c_str(), "com.apple.note", "old", 3, 0), 0);
+    ASSERT_EQ(readFile(m_dir / "x"), text);
+    const int old = pathFd(m_dir / "x");
+    ASSERT_GE(old, 0);
+    struct stat before {};
+    ASSERT_EQ(::lstat((m_volume->backing() / "x").c_str(), &before), 0);
+
+    // Removed and made again in the backing directory, where the freed
+    // number is usually the next one given out.
+    bool sameNumber = false;
+    for (int attempt = 0; attempt < 20 && !sameNumber; ++attempt) {
+        fs::remove(m_volume->backing() / "x");
+        writeFile(m_volume->backing() / "x", "new");
+        struct stat after {};
+        ASSERT_EQ(::lstat((m_volume->backing() / "x").c_str(), &after), 0);
+        sameNumber = after.st_ino == before.st_ino;
+        if (!sameNumber)
+            writeFile(m_volume->backing() / ("spare-" + std::to_string(attempt)), "");
+    }
+    RecordProperty("sameInodeNumber", sameNumber ? "yes" : "no");
+    outlastTheCache();
+
+    EXPECT_EQ(readFile(m_dir / "x"), "new");
+    struct stat st {};
+    ASSERT_EQ(::lstat((m_dir / "x").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3);
+    char value[16];
+    EXPECT_LT(::getxattr((m_dir / "x").c_str(), "com.apple.note", value, sizeof value), 0);
+    EXPECT_EQ(errno, ENODATA);
+    pf::FileStatus status;
+    ASSERT_EQ(pf::lstat((m_dir / "x").c_str(), &status), 0);
+    EXPECT_EQ(status.flags & pf::UF_COMPRESSED, 0u);
+
+    EXPECT_NE(::fstat(old, &st), 0);
+    EXPECT_EQ(errno, ESTALE);
+    EXPECT_EQ(attribute(old, "com.apple.note"), "errno " + std::to_string(ESTALE));
+    ::close(old);
+}
+
+// More folders than the volume keeps descriptors for: each stays reachable,
+// through its path and through an inode the kernel holds, also after a
+// rename, twice over.
+TEST(VolumeFolderBudget, MoreFoldersThanDescriptorsStayReachable) {
+    TOLVANE_REQUIRE_FUSE();
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const rlim_t hard = std::min<rlim_t>(old.rlim_max, 512);
+    const rlimit low{128, hard};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    tolvane::testsupport::MountedVolume volume;
+    (void)::setrlimit(RLIMIT_NOFILE, &old);  // only root gets the hard limit back
+    const fs::path root = volume.path();
+
+    // Four times the descriptors the volume has in all, each folder two deep.
+    const int folders = 4 * static_cast<int>(hard);
+    for (int i = 0; i < folders; ++i) {
+        const fs::path folder = root / ("f" + std::to_string(i % 16)) / ("g" + std::to_string(i));
+        fs::create_directories(folder);
+        writeFile(folder / "file", std::to_string(i));
+    }
+    // Held by the kernel while the volume's descriptors turn over.
+    const int held = ::open((root / "f3" / "g3").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        for (int i = 0; i < folders; ++i) {
+            const fs::path folder = root / ("f" + std::to_string(i % 16)) / ("g" + std::to_string(i));
+            ASSERT_EQ(readFile(folder / "file"), std::to_string(i)) << folder;
+            writeFile(folder / ("pass" + std::to_string(pass)), "p");
+        }
+        const std::string listing = run("find " + quoted(root) + " -type f | wc -l");
+        EXPECT_EQ(std::stoi(listing), folders * (2 + pass));
+    }
+    fs::rename(root / "f3", root / "renamed");
+    const int made = ::openat(held, "through-the-inode", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(made, 0) << std::strerror(errno);
+    ::close(made);
+    EXPECT_TRUE(fs::exists(volume.backing() / "renamed" / "g3" / "through-the-inode"));
+    ::close(held);
+}
+
+}  // namespace
