@@ -6,9 +6,10 @@
 #
 # The phases overlap so that every core stays busy: the fuzzer and the
 # sanitizer build start together, the sanitizer tests run as soon as their
-# build is done, and the release build fills whatever CPU the others leave
-# (it runs niced, so the test runs are not slowed by it). Each phase writes
-# its own log, shown in one piece as the phase ends.
+# build is done, and the release build fills whatever CPU the others leave.
+# The builds run niced (the release build more), so that the fuzzer still has
+# a whole core for its fixed time and the test runs are not slowed by them.
+# Each phase writes its own log, shown in one piece as the phase ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -69,7 +70,7 @@ else
 fi
 
 {
-  if phase asan-build cmake --build build-asan -j "$jobs"; then
+  if phase asan-build nice -n 5 cmake --build build-asan -j "$jobs"; then
     phase asan-tests bash -c "cd build-asan && ctest --output-on-failure -j $jobs -LE gui --timeout 600"
   else
     skipped asan-tests "Not run: the sanitizer build failed."
