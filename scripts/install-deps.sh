@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config lld
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev libsystemd-dev
   libfuse3-dev fuse3 libacl1-dev attr acl rsync
