@@ -1,6 +1,6 @@
 // scanning-folder-rows-bench [FOLDER] [ROUNDS]: the two worker steps of a
 // folder load on the benchmarks' sparse tree (FOLDER, or a fresh one under
-// /tmp): the recursive listing and the building of the file rows from it,
+// /tmp): the recursive listing and the work-file check and the building of the file rows from it,
 // each as CPU time of the thread that does it (median of ROUNDS, default
 // 7), with the load average beside them.
 
@@ -53,16 +53,19 @@ int main(int argc, char** argv) {
     std::vector<double> listing;
     std::vector<double> building;
     std::size_t count = 0;
+    std::size_t workFileCount = 0;
     for (int round = 0; round < rounds; ++round) {
         double start = threadSeconds();
         const auto files = registration::FileSystemSearcher(registration::alwaysNotCompressed).search(criteria);
         listing.push_back(threadSeconds() - start);
         start = threadSeconds();
+        const auto workFiles = scanning::folderWorkFiles(files);
         const scanning::DisplayRows rows = scanning::folderChildRows(itemID, files, entries);
         building.push_back(threadSeconds() - start);
         count = rows.size();
+        workFileCount = workFiles.size();
     }
-    std::printf("files=%zu rounds=%d load=%.2f\n", count, rounds, loadAverage());
+    std::printf("files=%zu work files=%zu rounds=%d load=%.2f\n", count, workFileCount, rounds, loadAverage());
     std::printf("listing CPU: %.3f s (median), rows CPU: %.3f s (median), rows per listing %.2f\n", median(listing),
                 median(building), median(building) / median(listing));
     if (folder->temporary) {

@@ -125,6 +125,16 @@ DisplayRow folderChildRow(const std::string& itemID, const FileCandidate& candid
     return childRow(childIDPrefix(itemID), candidate, entries, stars);
 }
 
+std::vector<std::filesystem::path> folderWorkFiles(std::span<const FileCandidate> files) {
+    std::vector<std::filesystem::path> workFiles;
+    for (const FileCandidate& file : files) {
+        if (isWorkFile(file.location)) {
+            workFiles.push_back(file.url());
+        }
+    }
+    return workFiles;
+}
+
 DisplayRows folderChildRows(const std::string& itemID, std::span<const FileCandidate> files,
                             const StatusEntries& entries) {
     const std::string prefix = childIDPrefix(itemID);
@@ -276,12 +286,7 @@ void FolderLoad::listed(std::shared_ptr<Listing> listing) {
     m_worker = std::jthread([this, listing, entries = std::move(entries), sweep, sweeper = m_options.sweep,
                              now = m_options.now, itemID = m_item.id] {
         std::vector<FileCandidate>& files = listing->files;
-        std::vector<std::filesystem::path> workFiles;
-        for (const FileCandidate& file : files) {
-            if (isWorkFile(file.location)) {
-                workFiles.push_back(file.url());
-            }
-        }
+        const std::vector<std::filesystem::path> workFiles = folderWorkFiles(files);
         if (sweep && !workFiles.empty() && sweeper(workFiles, workFileMinimumAge, now()) > 0) {
             std::erase_if(files, [](const FileCandidate& file) {
                 std::error_code error;
