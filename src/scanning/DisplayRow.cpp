@@ -22,6 +22,39 @@ std::string_view rawValue(DisplayRow::DisplayKind kind) {
 
 DisplayRow::DisplayRow() = default;
 
+DisplayRow DisplayRow::fileRow(std::string_view idPrefix, std::string_view url, std::string_view displayName,
+                               std::optional<Date> mtime, std::uint64_t logicalSize, std::int64_t stars) {
+    DisplayRow row;
+    row.m_stars = stars;
+    row.m_kind = DisplayKind::file;
+    const std::string name = support::validUtf8(displayName);
+    const std::size_t idLength = idPrefix.size() + url.size();
+    // The name is stored once when it ends the url, as the constructor does.
+    const bool nameEndsURL = endsWith(url, name);
+    const std::size_t size = idLength + (nameEndsURL ? 0 : name.size());
+    auto text = std::make_shared_for_overwrite<char[]>(size);
+    std::memcpy(text.get(), idPrefix.data(), idPrefix.size());
+    std::memcpy(text.get() + idPrefix.size(), url.data(), url.size());
+    if (!nameEndsURL) {
+        std::memcpy(text.get() + idLength, name.data(), name.size());
+    }
+    row.m_idLength = static_cast<std::uint32_t>(idLength);
+    row.m_urlOffset = static_cast<std::uint32_t>(idPrefix.size());
+    row.m_urlLength = static_cast<std::uint32_t>(url.size());
+    row.m_nameLength = static_cast<std::uint32_t>(name.size());
+    row.m_nameOffset = static_cast<std::uint32_t>(nameEndsURL ? idLength - name.size() : idLength);
+    row.m_idHash = statusKeyHash(std::string_view(text.get(), idLength));
+    row.m_text = std::move(text);
+    row.setFlag(standardURL, isStandardPath(url));
+    if (mtime) {
+        row.m_mtime = mtime->time_since_epoch().count();
+        row.setFlag(hasMtime, true);
+    }
+    row.m_logicalSize = logicalSize;
+    row.setFlag(hasLogicalSize, true);
+    return row;
+}
+
 DisplayRow::DisplayRow(const Fields& fields) : m_stars(fields.stars), m_kind(fields.kind) {
     const std::string name = support::validUtf8(fields.displayName);
     const std::string_view id = fields.id;

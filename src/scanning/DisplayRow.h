@@ -58,6 +58,13 @@ public:
     DisplayRow();
     explicit DisplayRow(const Fields& fields);
 
+    // The same row as DisplayRow(Fields) of a file whose id is `idPrefix`
+    // followed by `url`, with no loaded entry, made without the
+    // intermediate strings (a folder listing makes one per file).
+    [[nodiscard]] static DisplayRow fileRow(std::string_view idPrefix, std::string_view url,
+                                            std::string_view displayName, std::optional<Date> mtime,
+                                            std::uint64_t logicalSize, std::int64_t stars);
+
     [[nodiscard]] Fields fields() const;
 
     [[nodiscard]] std::string_view id() const { return text(0, m_idLength); }

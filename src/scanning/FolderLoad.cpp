@@ -23,17 +23,79 @@ namespace {
 
 constexpr double workFileMinimumAge = 3600;
 
-bool isWorkFile(const std::string& location) {
-    return std::filesystem::path(location).extension() == ".slimtmp";
+// The last component of a path, as std::filesystem::path::filename() gives
+// it, without building a path (and its components) per file.
+std::string_view fileName(std::string_view location) {
+    if (location.empty() || location.back() == '/') {
+        return {};
+    }
+    const std::size_t slash = location.rfind('/');
+    return slash == std::string_view::npos ? location : location.substr(slash + 1);
 }
 
-std::int64_t extensionStars(const std::filesystem::path& path) {
-    const std::string extension = path.extension().native();
-    if (extension.size() <= 1) {
-        return 0;
+// The extension of a file name, as std::filesystem::path::extension()
+// gives it: from the last dot on, except for a leading dot, "." and "..".
+std::string_view nameExtension(std::string_view name) {
+    if (name == "." || name == "..") {
+        return {};
     }
-    const compression::ExtensionCategory category = compression::classify(extension.substr(1));
-    return category == compression::ExtensionCategory::unknown ? 0 : compression::stars(category);
+    const std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot);
+}
+
+bool isWorkFile(std::string_view location) {
+    return nameExtension(fileName(location)) == ".slimtmp";
+}
+
+// The stars of the extensions a listing has met: a folder holds few
+// distinct extensions, so classifying each file's anew is wasted work.
+class ExtensionStars {
+public:
+    std::int64_t of(std::string_view name) {
+        const std::string_view extension = nameExtension(name);
+        if (extension.size() <= 1) {
+            return 0;
+        }
+        for (const auto& [known, stars] : m_known) {
+            if (known == extension) {
+                return stars;
+            }
+        }
+        const compression::ExtensionCategory category = compression::classify(extension.substr(1));
+        const std::int64_t stars =
+            category == compression::ExtensionCategory::unknown ? 0 : compression::stars(category);
+        if (m_known.size() < maximumKnown) {
+            m_known.emplace_back(extension, stars);
+        }
+        return stars;
+    }
+
+private:
+    static constexpr std::size_t maximumKnown = 16;
+    std::vector<std::pair<std::string, std::int64_t>> m_known;
+};
+
+std::string childIDPrefix(const std::string& itemID) {
+    std::string prefix;
+    prefix.reserve(itemID.size() + 7);
+    prefix += "child-";
+    prefix += itemID;
+    prefix += '-';
+    return prefix;
+}
+
+DisplayRow childRow(std::string_view idPrefix, const FileCandidate& candidate, const StatusEntries& entries,
+                    ExtensionStars& stars) {
+    const std::string_view name = fileName(candidate.location);
+    std::optional<DisplayRow::Date> mtime;
+    if (candidate.modificationDate != registration::distantPast()) {
+        mtime = candidate.modificationDate;
+    }
+    DisplayRow row = DisplayRow::fileRow(idPrefix, candidate.location, name, mtime, candidate.size, stars.of(name));
+    if (const StampedStatusEntry* stored = entries.find(row.statusKey())) {
+        row.setStatusFigures(stored->entry);
+    }
+    return row;
 }
 
 }  // namespace
@@ -59,22 +121,30 @@ std::string folderContentsFailureText(const std::string& displayName, const std:
 }
 
 DisplayRow folderChildRow(const std::string& itemID, const FileCandidate& candidate, const StatusEntries& entries) {
-    const std::filesystem::path path = candidate.url();
-    DisplayRow::Fields fields;
-    fields.id = "child-" + itemID + "-" + candidate.location;
-    fields.displayName = path.filename().native();
-    fields.kind = DisplayRow::DisplayKind::file;
-    fields.url = candidate.location;
-    if (candidate.modificationDate != registration::distantPast()) {
-        fields.mtime = candidate.modificationDate;
+    ExtensionStars stars;
+    return childRow(childIDPrefix(itemID), candidate, entries, stars);
+}
+
+std::vector<std::filesystem::path> folderWorkFiles(std::span<const FileCandidate> files) {
+    std::vector<std::filesystem::path> workFiles;
+    for (const FileCandidate& file : files) {
+        if (isWorkFile(file.location)) {
+            workFiles.push_back(file.url());
+        }
     }
-    fields.logicalSize = candidate.size;
-    fields.stars = extensionStars(path);
-    DisplayRow row(fields);
-    if (const StampedStatusEntry* stored = entries.find(row.id())) {
-        row.setStatusFigures(stored->entry);
+    return workFiles;
+}
+
+DisplayRows folderChildRows(const std::string& itemID, std::span<const FileCandidate> files,
+                            const StatusEntries& entries) {
+    const std::string prefix = childIDPrefix(itemID);
+    ExtensionStars stars;
+    DisplayRows rows;
+    rows.reserve(files.size());
+    for (const FileCandidate& file : files) {
+        rows.push_back(childRow(prefix, file, entries, stars));
     }
-    return row;
+    return rows;
 }
 
 // The listing's result, handed from the worker to the GUI thread.
@@ -216,12 +286,7 @@ void FolderLoad::listed(std::shared_ptr<Listing> listing) {
     m_worker = std::jthread([this, listing, entries = std::move(entries), sweep, sweeper = m_options.sweep,
                              now = m_options.now, itemID = m_item.id] {
         std::vector<FileCandidate>& files = listing->files;
-        std::vector<std::filesystem::path> workFiles;
-        for (const FileCandidate& file : files) {
-            if (isWorkFile(file.location)) {
-                workFiles.push_back(file.url());
-            }
-        }
+        const std::vector<std::filesystem::path> workFiles = folderWorkFiles(files);
         if (sweep && !workFiles.empty() && sweeper(workFiles, workFileMinimumAge, now()) > 0) {
             std::erase_if(files, [](const FileCandidate& file) {
                 std::error_code error;
@@ -229,14 +294,13 @@ void FolderLoad::listed(std::shared_ptr<Listing> listing) {
                        !std::filesystem::exists(std::filesystem::symlink_status(file.url(), error));
             });
         }
-        auto rows = std::make_shared<DisplayRows>();
-        rows->reserve(files.size());
-        for (const FileCandidate& file : files) {
-            rows->push_back(folderChildRow(itemID, file, entries));
-        }
+        auto rows = std::make_shared<DisplayRows>(folderChildRows(itemID, files, entries));
         QMetaObject::invokeMethod(
             this, [this, rows = std::shared_ptr<const DisplayRows>(std::move(rows))] { built(rows); },
             Qt::QueuedConnection);
+        // Freed here, after the rows are on their way, rather than on the GUI
+        // thread should it drop the listing last.
+        std::vector<FileCandidate>().swap(files);
     });
 }
 

@@ -69,6 +69,11 @@ struct FolderLoadOptions {
 // One file row of a registered folder.
 [[nodiscard]] DisplayRow folderChildRow(const std::string& itemID, const registration::FileCandidate& candidate,
                                         const StatusEntries& entries);
+// The file rows of a registered folder, in the listing's order.
+// The leftover work files (".slimtmp") among a folder's files.
+[[nodiscard]] std::vector<std::filesystem::path> folderWorkFiles(std::span<const registration::FileCandidate> files);
+[[nodiscard]] DisplayRows folderChildRows(const std::string& itemID, std::span<const registration::FileCandidate> files,
+                                          const StatusEntries& entries);
 
 class FolderLoad final : public QObject {
     Q_OBJECT

@@ -106,6 +106,68 @@ TEST(FolderLoadTest, ChildRowsTakeTheListingsFiguresAndTheCachedEntry) {
     EXPECT_EQ(b.stars(), 0);
 }
 
+// The row as the path library reads the location: name and extension from
+// std::filesystem::path, the stars from the extension's category.
+DisplayRow pathLibraryRow(const FileCandidate& candidate) {
+    const std::filesystem::path path = candidate.location;
+    DisplayRow::Fields fields;
+    fields.id = std::string("child-") + itemID + "-" + candidate.location;
+    fields.displayName = path.filename().native();
+    fields.url = candidate.location;
+    if (candidate.modificationDate != registration::distantPast()) {
+        fields.mtime = candidate.modificationDate;
+    }
+    fields.logicalSize = candidate.size;
+    const std::string extension = path.extension().native();
+    if (extension.size() > 1) {
+        const auto category = compression::classify(extension.substr(1));
+        fields.stars = category == compression::ExtensionCategory::unknown ? 0 : compression::stars(category);
+    }
+    return DisplayRow(fields);
+}
+
+TEST(FolderLoadTest, ChildRowsReadNamesAndExtensionsAsThePathLibraryDoes) {
+    const auto date = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+    const std::vector<std::string> locations = {
+        "/d/a.txt",
+        "/d/.hidden",
+        "/d/.hidden.jpg",
+        "/d/archive.tar.gz",
+        "/d/noext",
+        "/d/trailing.",
+        "/d/...",
+        "/d/..",
+        "/d/.",
+        "plain.png",
+        "/d/sub/",
+        "/d/IMAGE.JPG",
+        "/d/\xff\xfe.txt",
+        "/d/caf\xc3\xa9.mov",
+        "/d/a.slimtmp",
+        "//d//b.dat",
+        "/d/x.jpg",
+        "/d/y.dat",
+        "/d/z.mp3",
+        "",
+    };
+    std::vector<FileCandidate> files;
+    for (std::size_t index = 0; index < locations.size(); ++index) {
+        files.push_back(FileCandidate{locations[index], index * 1000,
+                                      index % 4 == 3 ? registration::distantPast() : date, false, false});
+    }
+    const StatusEntries entries;
+    const DisplayRows rows = folderChildRows(itemID, files, entries);
+    ASSERT_EQ(rows.size(), files.size());
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        SCOPED_TRACE(locations[index]);
+        const DisplayRow expected = pathLibraryRow(files[index]);
+        EXPECT_EQ(rows[index], expected);
+        EXPECT_EQ(folderChildRow(itemID, files[index], entries), expected);
+        EXPECT_EQ(rows[index].idHash(), expected.idHash());
+        EXPECT_EQ(rows[index].hasStandardURL(), expected.hasStandardURL());
+    }
+}
+
 TEST(FolderLoadTest, AFolderIsListedPublishedOnceAndInspected) {
     QTemporaryDir dir;
     const std::filesystem::path root = dir.path().toStdString();
