@@ -1,6 +1,6 @@
 # Settings that make the build faster without changing what is built.
 
-# lld links the test programs several times faster than the default linker;
+# lld links the many test programs with less work than the default linker;
 # used when the compiler can drive it (Debian package lld), else the default.
 option(BRISMA_LLD "Link with lld when it is installed" ON)
 if(BRISMA_LLD)
