@@ -163,13 +163,11 @@ TEST_F(VolumeIdentity, AFileReplacedBehindTheVolumesBackIsANewFile) {
 // rename, twice over.
 TEST(VolumeFolderBudget, MoreFoldersThanDescriptorsStayReachable) {
     TOLVANE_REQUIRE_FUSE();
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-    const rlim_t hard = std::min<rlim_t>(old.rlim_max, 512);
-    const rlimit low{128, hard};
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    LoweredDescriptorLimit limit(128, 512);
+    ASSERT_TRUE(limit.lowered());
+    const rlim_t hard = limit.hard();
     tolvane::testsupport::MountedVolume volume;
-    (void)::setrlimit(RLIMIT_NOFILE, &old);  // only root gets the hard limit back
+    limit.restore();
     const fs::path root = volume.path();
 
     // Four times the descriptors the volume has in all, each folder two deep.

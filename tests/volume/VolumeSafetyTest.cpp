@@ -231,13 +231,11 @@ TEST_F(VolumeSafety, ACreateThatFailsInsideTheVolumeLeavesNothing) {
 // completely, twice, and a folder takes more files than the limit.
 TEST(VolumeDescriptorLimit, TreesOfAnySizeListAndGrowCompletely) {
     TOLVANE_REQUIRE_FUSE();
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
-    const rlim_t hard = std::min<rlim_t>(old.rlim_max, 2048);
-    const rlimit low{256, hard};
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    LoweredDescriptorLimit limit(256, 2048);
+    ASSERT_TRUE(limit.lowered());
+    const rlim_t hard = limit.hard();
     tolvane::testsupport::MountedVolume volume;
-    (void)::setrlimit(RLIMIT_NOFILE, &old);  // only root gets the hard limit back
+    limit.restore();
 
     // It took the hard limit for itself.
     const std::string limits = readFile("/proc/" + std::to_string(volume.pid()) + "/limits");

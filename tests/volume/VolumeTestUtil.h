@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers of the volume tests: whole-file I/O, attributes, decmpfs values.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -9,10 +10,41 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tolvane::volumetest {
+
+// Lowers this process's descriptor limit (soft `soft`, hard at most
+// `hardCap`) until restore() or the end of its life, so that a volume started
+// meanwhile inherits it. Only root gets the hard limit back.
+class LoweredDescriptorLimit {
+public:
+    LoweredDescriptorLimit(rlim_t soft, rlim_t hardCap) {
+        m_saved = ::getrlimit(RLIMIT_NOFILE, &m_old) == 0;
+        m_hard = std::min(m_old.rlim_max, hardCap);
+        const rlimit low{std::min(soft, m_hard), m_hard};
+        m_lowered = m_saved && ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+    }
+    ~LoweredDescriptorLimit() { restore(); }
+    LoweredDescriptorLimit(const LoweredDescriptorLimit&) = delete;
+    LoweredDescriptorLimit& operator=(const LoweredDescriptorLimit&) = delete;
+
+    [[nodiscard]] bool lowered() const { return m_lowered; }
+    [[nodiscard]] rlim_t hard() const { return m_hard; }
+    void restore() {
+        if (m_saved)
+            (void)::setrlimit(RLIMIT_NOFILE, &m_old);
+        m_saved = false;
+    }
+
+private:
+    rlimit m_old{};
+    rlim_t m_hard = 0;
+    bool m_saved = false;
+    bool m_lowered = false;
+};
 
 inline void writeFile(const std::filesystem::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -91,6 +91,17 @@ protected:
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     }
+    // A view of `files` files in one expanded folder beside `topLevel`
+    // items, with everything selected; returns the folder's index.
+    QModelIndex showAllSelected(int files, int topLevel) {
+        gate.release();
+        makeView();
+        view->setRows(makeRows(files, topLevel));
+        const QModelIndex folderIndex = view->tableModel().index(0, 0);
+        view->expand(folderIndex);
+        view->selectAll();
+        return folderIndex;
+    }
     void TearDown() override {
         gate.release();
         view.reset();
@@ -390,13 +401,8 @@ scanning::SharedDisplayRows searchOf(const scanning::SharedDisplayRows& full, st
 }
 
 TEST_F(MainTableTest, SelectAllThenDeselectingOrClickingOneRowKeepsExactlyTheRest) {
-    gate.release();
-    makeView();
+    const QModelIndex folderIndex = showAllSelected(40, 2);
     auto& model = view->tableModel();
-    view->setRows(makeRows(40, 2));
-    const QModelIndex folderIndex = model.index(0, 0);
-    view->expand(folderIndex);
-    view->selectAll();
     ASSERT_EQ(view->selectedIDs().size(), 43U);
     view->selectionModel()->select(model.index(7, 0, folderIndex),
                                    QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
@@ -425,13 +431,7 @@ TEST_F(MainTableTest, SelectAllThenDeselectingOrClickingOneRowKeepsExactlyTheRes
 }
 
 TEST_F(MainTableTest, SelectAllThenANewResultWithRowsRemovedAndAdded) {
-    gate.release();
-    makeView();
-    auto& model = view->tableModel();
-    view->setRows(makeRows(40, 2));
-    const QModelIndex folderIndex = model.index(0, 0);
-    view->expand(folderIndex);
-    view->selectAll();
+    const QModelIndex folderIndex = showAllSelected(40, 2);
     // Files 0-9 are gone, 40-49 are new.
     auto next = *makeRows(0, 2);
     DisplayRows files;
@@ -452,13 +452,7 @@ TEST_F(MainTableTest, SelectAllThenANewResultWithRowsRemovedAndAdded) {
 }
 
 TEST_F(MainTableTest, SelectAllInAFolderSurvivesCollapseAndExpandButNotSelectAllWhileCollapsed) {
-    gate.release();
-    makeView();
-    auto& model = view->tableModel();
-    view->setRows(makeRows(30, 2));
-    const QModelIndex folderIndex = model.index(0, 0);
-    view->expand(folderIndex);
-    view->selectAll();
+    const QModelIndex folderIndex = showAllSelected(30, 2);
     view->collapse(folderIndex);
     EXPECT_EQ(view->selectedIDs().size(), 33U);
     view->expand(folderIndex);
