@@ -201,30 +201,38 @@ int freeDescriptors(pid_t pid, int limit) {
     return static_cast<int>(std::count(used.begin(), used.end(), false));
 }
 
+// With no descriptor, one or two to spare, a create either succeeds whole
+// or fails leaving nothing behind: never a file the caller was told is not
+// there.
 TEST_F(VolumeSafety, ACreateThatFailsInsideTheVolumeLeavesNothing) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to lower another process's descriptor limit";
     const pid_t pid = m_volume->pid();
     rlimit old{};
     ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, nullptr, &old), 0);
-    // Room for the created file's descriptor, none for what follows it.
-    int limit = 1;
-    while (freeDescriptors(pid, limit) < 1)
-        ++limit;
-    const rlimit tight{static_cast<rlim_t>(limit), old.rlim_max};
-    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
-    const int fd = ::open((m_dir / "made").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    const int err = errno;
-    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &old, nullptr), 0);
-    if (fd >= 0) {
-        ::close(fd);
-        GTEST_SKIP() << "the volume had a descriptor to spare";
+    for (int spare = 0; spare <= 2; ++spare) {
+        SCOPED_TRACE(spare);
+        const std::string name = "made-" + std::to_string(spare);
+        int limit = 1;
+        while (freeDescriptors(pid, limit) < spare)
+            ++limit;
+        const rlimit tight{static_cast<rlim_t>(limit), old.rlim_max};
+        ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &tight, nullptr), 0);
+        const int fd = ::open((m_dir / name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const int err = errno;
+        ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &old, nullptr), 0);
+        if (fd >= 0) {
+            ASSERT_EQ(::write(fd, "now", 3), 3);
+            ::close(fd);
+            EXPECT_EQ(readFile(m_dir / name), "now");
+            continue;
+        }
+        EXPECT_EQ(err, EMFILE);
+        EXPECT_FALSE(fs::exists(m_volume->backing() / name));
+        EXPECT_FALSE(fs::exists(m_dir / name));
+        writeFile(m_dir / name, "now");
+        EXPECT_EQ(readFile(m_dir / name), "now");
     }
-    EXPECT_EQ(err, EMFILE);
-    EXPECT_FALSE(fs::exists(m_volume->backing() / "made"));
-    EXPECT_FALSE(fs::exists(m_dir / "made"));
-    writeFile(m_dir / "made", "now");
-    EXPECT_EQ(readFile(m_dir / "made"), "now");
 }
 
 // A tree many times larger than the volume's descriptor limit lists
