@@ -96,8 +96,11 @@ void Volume::init(fuse_conn_info* conn) {
     conn->want &= ~FUSE_CAP_EXPORT_SUPPORT;
     if ((conn->capable & FUSE_CAP_SPLICE_WRITE) != 0)
         conn->want |= FUSE_CAP_SPLICE_WRITE | FUSE_CAP_SPLICE_MOVE;
-    if ((conn->capable & FUSE_CAP_SPLICE_READ) != 0)
-        conn->want |= FUSE_CAP_SPLICE_READ;
+    // Requests are read with one read(2), not spliced: a spliced request
+    // costs a second call to copy its header out of the pipe, on every
+    // request (a metadata operation is all header), while the copy it saves
+    // is only that of a write's data.
+    conn->want &= ~FUSE_CAP_SPLICE_READ;
     // The kernel's own flock emulation serves every local process correctly.
     conn->want &= ~FUSE_CAP_FLOCK_LOCKS;
     // The kernel keeps file content cached across opens. Writes through the
@@ -500,8 +503,10 @@ UniqueFd Volume::removeEntry(Inode& parent, const char* name, int flags) {
             id = store().readIdAt(dir.get(), name);
         }
     }
+    // Kept only for a file with blocks to free: an empty file's last
+    // reference costs the removal next to nothing.
     UniqueFd last;
-    if (!S_ISDIR(st.st_mode) && st.st_nlink <= 1)
+    if (!S_ISDIR(st.st_mode) && st.st_nlink <= 1 && st.st_blocks > 0)
         last = UniqueFd(::openat(dir.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (::unlinkat(dir.get(), name, flags) != 0)
         throwErrno();
