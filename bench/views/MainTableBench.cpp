@@ -99,6 +99,26 @@ scanning::SharedDisplayRows topRows(const scanning::SharedDisplayRows& children,
 Heartbeat* cpuHeartbeat = nullptr;
 double lastCpuStall = 0;
 
+// The folder's `files` file rows, each with an uncompressed status in `cache`.
+DisplayRows folderFiles(scanning::FileStatusCache& cache, int files) {
+    DisplayRows children;
+    children.reserve(static_cast<std::size_t>(files));
+    std::vector<scanning::FileStatusCache::Update> updates;
+    updates.reserve(static_cast<std::size_t>(files));
+    for (int i = 0; i < files; ++i) {
+        auto row = fileRow(
+            folderID, "/home/user/Documents/project-" + std::to_string(i % 97) + "/file-" + std::to_string(i) + ".txt",
+            false);
+        updates.push_back({std::string(row.id()),
+                           scanning::FileStatusEntry::loaded({compression::FileCompressionStatus::uncompressed(),
+                                                              row.logicalSize().value_or(0), 4096}),
+                           scanning::FileStatusCache::nextStamp()});
+        children.push_back(std::move(row));
+    }
+    cache.apply(std::move(updates));
+    return children;
+}
+
 double stallOf(Heartbeat& heartbeat, const std::function<void()>& step, int settleMs = 60) {
     runFor(20);
     heartbeat.reset();
@@ -123,20 +143,7 @@ double loadAverage() {
 // The folder in the assembled table: model, ContentTable and bottom bar.
 void assembledWindow(int files) {
     scanning::FileStatusCache cache;
-    DisplayRows children;
-    children.reserve(static_cast<std::size_t>(files));
-    std::vector<scanning::FileStatusCache::Update> updates;
-    for (int i = 0; i < files; ++i) {
-        auto row = fileRow(
-            folderID, "/home/user/Documents/project-" + std::to_string(i % 97) + "/file-" + std::to_string(i) + ".txt",
-            false);
-        updates.push_back({std::string(row.id()),
-                           scanning::FileStatusEntry::loaded({compression::FileCompressionStatus::uncompressed(),
-                                                              row.logicalSize().value_or(0), 4096}),
-                           scanning::FileStatusCache::nextStamp()});
-        children.push_back(std::move(row));
-    }
-    cache.apply(std::move(updates));
+    DisplayRows children = folderFiles(cache, files);
     models::RegisteredItemFields item;
     item.id = folderID;
     item.kind = "folder";
@@ -254,21 +261,7 @@ int main(int argc, char** argv) {
 
     // Memory: rows, their status entries and the table showing them.
     const long rssBefore = rssKiB();
-    DisplayRows children;
-    children.reserve(static_cast<std::size_t>(files));
-    std::vector<scanning::FileStatusCache::Update> updates;
-    updates.reserve(static_cast<std::size_t>(files));
-    for (int i = 0; i < files; ++i) {
-        auto row = fileRow(
-            folderID, "/home/user/Documents/project-" + std::to_string(i % 97) + "/file-" + std::to_string(i) + ".txt",
-            false);
-        updates.push_back({std::string(row.id()),
-                           scanning::FileStatusEntry::loaded({compression::FileCompressionStatus::uncompressed(),
-                                                              row.logicalSize().value_or(0), 4096}),
-                           scanning::FileStatusCache::nextStamp()});
-        children.push_back(std::move(row));
-    }
-    cache.apply(std::move(updates));
+    DisplayRows children = folderFiles(cache, files);
     auto shared = std::make_shared<const DisplayRows>(std::move(children));
     view->setRows(topRows(shared, tops));
     view->expand(view->tableModel().index(0, 0));
