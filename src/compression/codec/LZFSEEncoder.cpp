@@ -85,6 +85,8 @@ struct WideTable {
 #endif
     }
 
+    static std::uint32_t entryOf(const Line& line, unsigned slot) noexcept { return line.pos[slot]; }
+
     // Makes (entry, v) the newest of the line, dropping the oldest.
     static void push(Line& line, std::uint32_t entry, std::uint32_t v) noexcept {
 #if defined(__SSE2__)
@@ -108,12 +110,12 @@ struct WideTable {
 // For segments of up to 64 KiB (the chunks of the resource-fork form): a
 // quarter of the size, so that it stays in the core's cache next to the
 // input and the block writer (the search slows down markedly once it does
-// not). Lines are 16 bytes; entries are 16-bit (offset + 1, 0 is empty),
-// the check is the top 16 bits of the 4 bytes (a candidate's 4 bytes are
-// compared before use), and the table is cleared per segment.
+// not). Lines are 16 bytes of four 32-bit slots, each a 16-bit entry
+// (offset + 1, 0 is empty) under a 16-bit check, the top 16 bits of the 4
+// bytes (a candidate's 4 bytes are compared before use): a push is one
+// 4-byte shift of the line. The table is cleared per segment.
 struct alignas(16) CompactLine {
-    std::array<std::uint16_t, 4> pos;
-    std::array<std::uint16_t, 4> check;
+    std::array<std::uint32_t, 4> slot;  // check << 16 | entry
 };
 
 struct CompactTable {
@@ -121,38 +123,37 @@ struct CompactTable {
     static constexpr unsigned kHashBits = 13;
     static constexpr bool kExactCheck = false;
     static constexpr bool kClearPerSegment = true;
-    static constexpr unsigned kSlotBits = 2;
+    static constexpr unsigned kSlotBits = 4;
     static constexpr std::size_t kMaxSegment = std::size_t{1} << 16;
 
-    // Bit 2i set: slot i holds an entry whose check matches v's.
+    static std::uint32_t entryOf(const Line& line, unsigned slot) noexcept { return line.slot[slot] & 0xFFFFu; }
+
+    // Bit 4i set: slot i holds an entry whose check matches v's.
     static unsigned candidatesOf(const Line& line, std::uint32_t v, std::uint32_t /*lowest*/) noexcept {
 #if defined(__SSE2__)
         const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(&line));
         const unsigned same =
             static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(x, _mm_set1_epi16(static_cast<short>(v >> 16)))));
         const unsigned empty = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(x, _mm_setzero_si128())));
-        return (same >> 8) & ~empty & 0x55u;
+        return (same >> 2) & ~empty & 0x1111u;
 #else
         unsigned slots = 0;
         for (unsigned slot = 0; slot < 4; ++slot)
-            slots |= static_cast<unsigned>(line.check[slot] == (v >> 16) && line.pos[slot] != 0) << (2 * slot);
+            slots |= static_cast<unsigned>((line.slot[slot] >> 16) == (v >> 16) && (line.slot[slot] & 0xFFFFu) != 0)
+                     << (4 * slot);
         return slots;
 #endif
     }
 
     static void push(Line& line, std::uint32_t entry, std::uint32_t v) noexcept {
+        const std::uint32_t slot = (v & 0xFFFF0000u) | entry;
 #if defined(__SSE2__)
         auto* x = reinterpret_cast<__m128i*>(&line);
-        // Each 8-byte half moves up one 16-bit slot.
-        _mm_store_si128(x, _mm_or_si128(_mm_slli_epi64(_mm_load_si128(x), 16),
-                                        _mm_set_epi64x(static_cast<long long>(v >> 16), entry)));
+        _mm_store_si128(x, _mm_or_si128(_mm_slli_si128(_mm_load_si128(x), 4), _mm_cvtsi32_si128(static_cast<int>(slot))));
 #else
-        for (unsigned slot = 3; slot > 0; --slot) {
-            line.pos[slot] = line.pos[slot - 1];
-            line.check[slot] = line.check[slot - 1];
-        }
-        line.pos[0] = static_cast<std::uint16_t>(entry);
-        line.check[0] = static_cast<std::uint16_t>(v >> 16);
+        for (unsigned i = 3; i > 0; --i)
+            line.slot[i] = line.slot[i - 1];
+        line.slot[0] = slot;
 #endif
     }
 };
@@ -293,7 +294,7 @@ inline Match Encoder<Table>::search(std::size_t p, Line& line, std::uint32_t v, 
     }
     for (; candidates != 0; candidates &= candidates - 1) {
         const unsigned slot = static_cast<unsigned>(std::countr_zero(candidates)) / Table::kSlotBits;
-        const std::size_t ref = line.pos[slot] - m_base;
+        const std::size_t ref = Table::entryOf(line, slot) - m_base;
         if (!Table::kExactCheck && load32(m_in + ref) != v)
             continue;
         // A candidate can only win if it also matches the byte where the
