@@ -5,9 +5,10 @@
 // without any length prefix: the content length always travels beside it.
 //
 // Thread-safety: every function may run on any number of threads at once.
-// Each thread keeps its own work tables, allocated on first use and reused:
-// about 1.2 MiB once it has encoded (plus buffers the size of its largest
-// input), 50 KiB once it has decoded.
+// Each thread keeps its own work tables, each allocated on its first use and
+// reused: about 330 KiB for inputs of 16-64 KiB, up to 1.4 MiB once it has
+// encoded inputs of every size (plus buffers the size of its largest input),
+// 50 KiB once it has decoded.
 
 #include "compression/codec/LZFSEError.h"
 

@@ -85,7 +85,9 @@ struct WideTable {
 #endif
     }
 
-    static std::uint32_t entryOf(const Line& line, unsigned slot) noexcept { return line.pos[slot]; }
+    static std::uint32_t entryOf(const Line& line, unsigned slot) noexcept {
+        return line.pos[slot];
+    }
 
     // Makes (entry, v) the newest of the line, dropping the oldest.
     static void push(Line& line, std::uint32_t entry, std::uint32_t v) noexcept {
@@ -149,7 +151,8 @@ struct CompactTable {
         const std::uint32_t slot = (v & 0xFFFF0000u) | entry;
 #if defined(__SSE2__)
         auto* x = reinterpret_cast<__m128i*>(&line);
-        _mm_store_si128(x, _mm_or_si128(_mm_slli_si128(_mm_load_si128(x), 4), _mm_cvtsi32_si128(static_cast<int>(slot))));
+        _mm_store_si128(x,
+                        _mm_or_si128(_mm_slli_si128(_mm_load_si128(x), 4), _mm_cvtsi32_si128(static_cast<int>(slot))));
 #else
         for (unsigned i = 3; i > 0; --i)
             line.slot[i] = line.slot[i - 1];
@@ -451,9 +454,11 @@ inline void Encoder<Table>::encodeSegment(std::span<const std::uint8_t> in, LZFS
         m_base += static_cast<std::uint32_t>(m_size) + 1;
 }
 
+// Per thread. Each table is made on its first use: a thread that only ever
+// encodes 64 KiB chunks never touches the wide one.
 struct EncoderState {
-    Encoder<WideTable> wide;
-    Encoder<CompactTable> compact;
+    std::unique_ptr<Encoder<WideTable>> wide;
+    std::unique_ptr<Encoder<CompactTable>> compact;
     LZFSEBlockWriter writer;
 };
 
@@ -479,10 +484,15 @@ std::size_t encodeLZFSEStream(std::span<const std::uint8_t> input, std::vector<s
     writer.start(buffer, limit);
     for (std::size_t pos = 0; pos < input.size(); pos += kSegmentSize) {
         const auto segment = input.subspan(pos, std::min(kSegmentSize, input.size() - pos));
-        if (segment.size() >= kMinCompactSegment && segment.size() <= CompactTable::kMaxSegment)
-            encodeCompact(state->compact, segment, writer);
-        else
-            encodeWide(state->wide, segment, writer);
+        if (segment.size() >= kMinCompactSegment && segment.size() <= CompactTable::kMaxSegment) {
+            if (!state->compact)
+                state->compact = std::make_unique<Encoder<CompactTable>>();
+            encodeCompact(*state->compact, segment, writer);
+        } else {
+            if (!state->wide)
+                state->wide = std::make_unique<Encoder<WideTable>>();
+            encodeWide(*state->wide, segment, writer);
+        }
         if (writer.size() > limit)
             return 0;
     }
