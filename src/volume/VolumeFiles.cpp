@@ -116,7 +116,20 @@ void Volume::markCompressed(Inode& inode, bool compressed) {
         logError("cannot mark {} as compressed: {}", procTarget(at.get()), std::strerror(errno));
 }
 
-void Volume::saveMetaLocked(Inode& inode, MetaRecord record) {
+// A file held open for writing is in the middle of an update: its writer
+// sets its attributes one by one (a work file gets five or six) and makes it
+// durable with fsync or ends with close. Its record is then written once, at
+// the first of: an fsync of the file, a close by a writer (flush), the last
+// release of a writer, the replacement of a file by it, the volume's orderly
+// end. Nothing reads the record from the disk meanwhile: the volume has one
+// Inode per backing file and serves its attributes from memory.
+// What a volume killed meanwhile leaves: the record as it was before the
+// update, whole (old or new, never a mix). The writer learns of the loss,
+// since its descriptor fails from then on, close() included, and a change
+// nobody flushed is what a crash of any file system may lose; an update that
+// removes what the old record points to is saved at once (Save::Now). A
+// change made with no writer present is written before it is answered.
+void Volume::saveMetaLocked(Inode& inode, MetaRecord record, Save when) {
     inode.unsynced = true;
     record.ino = inode.ino;
     record.origin = store().origin();
@@ -132,6 +145,7 @@ void Volume::saveMetaLocked(Inode& inode, MetaRecord record) {
             throw;
         }
         inode.id = std::move(id);
+        inode.recordPending = false;
         // The id attribute changed the backing file's ctime; the request
         // that got here may be about another file (a clone, a fork entry).
         invalidateAttributes(inode);
@@ -140,9 +154,32 @@ void Volume::saveMetaLocked(Inode& inode, MetaRecord record) {
         // cost no sidecar write.
         if (encodeRecord(record) == encodeRecord(inode.meta))
             return;
-        store().save(inode.id, record);
+        if (when == Save::Deferrable && inode.writers.load() > 0) {
+            inode.recordPending = true;
+        } else {
+            store().save(inode.id, record);
+            inode.recordPending = false;
+        }
     }
     inode.meta = std::move(record);
+}
+
+void Volume::writePendingLocked(Inode& inode) {
+    if (inode.recordPending) {
+        // No record left: it went with the file's last link, and with it
+        // every reason to keep the change.
+        (void)store().replace(inode.id, inode.meta);
+        inode.recordPending = false;
+    }
+    if (inode.markPending) {
+        markCompressed(inode, (inode.meta.flags & kCompressedFlag) != 0);
+        inode.markPending = false;
+    }
+}
+
+void Volume::writePending(Inode& inode) {
+    std::lock_guard lock(inode.metaMutex);
+    writePendingLocked(inode);
 }
 
 std::shared_ptr<const CompressedContent> Volume::compressedContent(Inode& inode) {
@@ -463,7 +500,7 @@ bool Volume::commitForkDraft(FileHandle& handle) {
     if (!owner.meta.hasResourceFork) {
         MetaRecord record = owner.meta;
         record.hasResourceFork = true;
-        saveMetaLocked(owner, std::move(record));
+        saveMetaLocked(owner, std::move(record), Save::Deferrable);
     }
     return (owner.meta.flags & kCompressedFlag) != 0;
 }
@@ -474,6 +511,8 @@ void Volume::flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
     // place when close() returns.
     if (commitForkDraft(handle))
         invalidate(*handle.forkOwner);
+    if (handle.writerOf != nullptr)
+        writePending(*handle.writerOf);
     // Reports errors of delayed writes on the backing file, as close() would
     // (a handle that wrote nothing has none to report).
     if (handle.wrote.load(std::memory_order_relaxed) || handle.forkOwner) {
@@ -500,7 +539,18 @@ void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         // the next start.
     }
     const std::shared_ptr<Inode> forkOwner = std::move(handle->forkOwner);
+    const std::shared_ptr<Inode> writerOf =
+        handle->writerOf != nullptr ? handle->writerOf->shared_from_this() : nullptr;
     handle.reset();
+    if (writerOf) {
+        // The last writer may be gone without a flush that could write
+        // (one that failed, or a writer closed on another thread meanwhile).
+        try {
+            writePending(*writerOf);
+        } catch (const SysError& error) {
+            logError("cannot store the attributes of a closed file: {}", std::strerror(error.err));
+        }
+    }
     fuse_reply_err(req, 0);
     if (changed)
         invalidate(*forkOwner);
@@ -525,6 +575,7 @@ void Volume::syncFile(Inode& inode, int fd) {
     {
         std::lock_guard lock(inode.metaMutex);
         loadMeta(inode);
+        writePendingLocked(inode);
         id = inode.id;
     }
     // The content first: its flush commits the file system's journal, which
