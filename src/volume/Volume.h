@@ -350,18 +350,19 @@ private:
     // (its metadata loaded).
     [[nodiscard]] std::optional<std::string> knownId(const std::shared_ptr<Inode>& inode);
 
+    // How soon a record update reaches the disk (saveMetaLocked).
+    enum class Save { Now, Deferrable };
     // Metadata, under inode.metaMutex; `current` as for attributes().
     void loadMeta(Inode& inode, const struct stat* current = nullptr, const EntryAt* at = nullptr);
     template <typename Fn>
     auto withMeta(Inode& inode, Fn&& fn);
     template <typename Fn>
-    void updateMeta(Inode& inode, Fn&& fn);
+    void updateMeta(Inode& inode, Fn&& fn, Save when = Save::Deferrable);
     // Stores `record` as the metadata of `inode` (metaMutex held); a file gets
     // its id on its first update. `Deferrable`: while a handle is open for
     // writing, the record may stay in memory until the next write-out
     // (writePendingLocked); callers that go on to remove what the old record
     // points to save `Now`.
-    enum class Save { Now, Deferrable };
     void saveMetaLocked(Inode& inode, MetaRecord record, Save when = Save::Now);
     // Puts a record kept in memory on the disk, then the backing file's mark
     // (metaMutex held); throws SysError and stays pending on failure.
@@ -479,12 +480,12 @@ auto Volume::withMeta(Inode& inode, Fn&& fn) {
 
 // Applies `fn` to a copy of the record, stores the copy, then keeps it.
 template <typename Fn>
-void Volume::updateMeta(Inode& inode, Fn&& fn) {
+void Volume::updateMeta(Inode& inode, Fn&& fn, Save when) {
     std::lock_guard lock(inode.metaMutex);
     loadMeta(inode);
     MetaRecord record = inode.meta;
     fn(record);
-    saveMetaLocked(inode, std::move(record), Save::Deferrable);
+    saveMetaLocked(inode, std::move(record), when);
 }
 
 }  // namespace tolvane::volume

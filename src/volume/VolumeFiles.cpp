@@ -156,12 +156,17 @@ void Volume::saveMetaLocked(Inode& inode, MetaRecord record, Save when) {
             return;
         if (when == Save::Deferrable && inode.writers.load() > 0) {
             inode.recordPending = true;
-        } else {
-            store().save(inode.id, record);
-            inode.recordPending = false;
+            inode.meta = std::move(record);
+            return;
         }
+        store().save(inode.id, record);
+        inode.recordPending = false;
     }
     inode.meta = std::move(record);
+    if (inode.markPending) {
+        markCompressed(inode, (inode.meta.flags & kCompressedFlag) != 0);
+        inode.markPending = false;
+    }
 }
 
 void Volume::writePendingLocked(Inode& inode) {

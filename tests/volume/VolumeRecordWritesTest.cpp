@@ -195,4 +195,31 @@ TEST_F(VolumeRecordWrites, ARemovedFileKeepsNoRecordAfterItsWriterCloses) {
     EXPECT_FALSE(fs::exists(recordPath(id)));
 }
 
+// The replacement by a work file puts everything the writer set on the disk
+// before the rename, and takes the work file's marker off it in the same
+// step: a volume killed before the writer closes leaves the new file whole
+// and unmarked.
+TEST_F(VolumeRecordWrites, TheReplacementStoresTheNewRecordWithoutTheMarkerBeforeItReturns) {
+    writeFile(m_dir / "file", "old");
+    pf::FileStatus before;
+    ASSERT_EQ(pf::lstat((m_dir / "file").c_str(), &before), 0);
+    const int dir = ::open(m_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    ASSERT_EQ(pf::createMarkedWorkFile(dir, "file.slimtmp"), 0);
+    const int work = ::openat(dir, "file.slimtmp", O_WRONLY | O_CLOEXEC);
+    ::close(dir);
+    ASSERT_GE(work, 0);
+    ASSERT_EQ(diskValue("file.slimtmp", "com.quillhart.tolvane.slimtmp"), std::string("\x01", 1));
+    ASSERT_EQ(::write(work, "new", 3), 3);
+    set("file.slimtmp", "com.apple.x", "set while writing");
+    ASSERT_EQ(pf::replaceWithWorkFile(work, "file", before), 0);
+    EXPECT_EQ(diskValue("file", "com.apple.x"), "set while writing");
+    EXPECT_EQ(diskValue("file", "com.quillhart.tolvane.slimtmp"), std::nullopt);
+    m_volume->kill();
+    ::close(work);
+    m_volume->restart();
+    EXPECT_EQ(readFile(m_dir / "file"), "new");
+    EXPECT_EQ(servedValue("file", "com.apple.x"), "set while writing");
+}
+
 }  // namespace
