@@ -151,6 +151,9 @@ struct Inode : std::enable_shared_from_this<Inode> {
     // and the backing file's mark of a compressed file waits for it.
     bool recordPending = false;
     bool markPending = false;
+    // The record or the fork changed since the last Volume::syncFile (a file
+    // the volume has just come to know may have changed before).
+    bool storeUnsynced = true;
     // The backing file as the volume last left it (guarded by metaMutex): the
     // kernel may keep the file's cached pages at an open only if it is still
     // so, i.e. nobody changed it behind the volume's back.

@@ -69,6 +69,7 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
                 // restored backup): inode numbers say nothing across copies.
                 record->ino = inode.ino;
                 record->origin = store().origin();
+                inode.storeUnsynced = true;
                 try {
                     store().save(id, *record);
                 } catch (const SysError&) {
@@ -131,6 +132,7 @@ void Volume::markCompressed(Inode& inode, bool compressed) {
 // change made with no writer present is written before it is answered.
 void Volume::saveMetaLocked(Inode& inode, MetaRecord record, Save when) {
     inode.unsynced = true;
+    inode.storeUnsynced = true;
     record.ino = inode.ino;
     record.origin = store().origin();
     if (inode.id.empty()) {
@@ -175,6 +177,7 @@ void Volume::writePendingLocked(Inode& inode) {
         // every reason to keep the change.
         (void)store().replace(inode.id, inode.meta);
         inode.recordPending = false;
+        inode.storeUnsynced = true;
     }
     if (inode.markPending) {
         markCompressed(inode, (inode.meta.flags & kCompressedFlag) != 0);
@@ -496,6 +499,7 @@ bool Volume::commitForkDraft(FileHandle& handle) {
         return false;
     loadMeta(owner);
     owner.unsynced = true;
+    owner.storeUnsynced = true;
     store().commitFork(handle.forkDraft, owner.id);
     handle.forkDraft.clear();
     {
@@ -581,25 +585,37 @@ void Volume::syncFile(Inode& inode, int fd) {
         std::lock_guard lock(inode.metaMutex);
         loadMeta(inode);
         writePendingLocked(inode);
-        id = inode.id;
+        // A record and fork flushed before and unchanged since (every change
+        // of them happens under metaMutex) need no flush again: an fsync of
+        // a file that only had data written costs one flush, not three.
+        if (inode.storeUnsynced)
+            id = inode.id;
+        inode.storeUnsynced = false;
     }
-    // The content first: its flush commits the file system's journal, which
-    // on a journalling file system carries the record's and the fork's
-    // metadata too, so the flushes after it find little left to do. (Flushed
-    // at once instead, they start commits of their own before the content's
-    // blocks are allocated, and cost more.)
-    if (::fsync(fd) != 0)
-        throwErrno();
-    if (!id.empty()) {
-        const MetaStore::SyncTargets targets = store().syncTargets(id);
-        for (const UniqueFd& file : targets.files) {
-            if (::fsync(file.get()) != 0)
-                throwErrno();
+    try {
+        // The content first: its flush commits the file system's journal,
+        // which on a journalling file system carries the record's and the
+        // fork's metadata too, so the flushes after it find little left to
+        // do. (Flushed at once instead, they start commits of their own
+        // before the content's blocks are allocated, and cost more.)
+        if (::fsync(fd) != 0)
+            throwErrno();
+        if (!id.empty()) {
+            const MetaStore::SyncTargets targets = store().syncTargets(id);
+            for (const UniqueFd& file : targets.files) {
+                if (::fsync(file.get()) != 0)
+                    throwErrno();
+            }
+            for (const int folder : targets.folders) {
+                if (::fsync(folder) != 0)
+                    throwErrno();
+            }
         }
-        for (const int folder : targets.folders) {
-            if (::fsync(folder) != 0)
-                throwErrno();
-        }
+    } catch (...) {
+        inode.unsynced = true;
+        std::lock_guard lock(inode.metaMutex);
+        inode.storeUnsynced = true;
+        throw;
     }
     trace("sync-data", inode);
     if (!id.empty())

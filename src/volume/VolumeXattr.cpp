@@ -384,6 +384,7 @@ void Volume::setxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, const
         if (inode.id.empty())
             saveMetaLocked(inode, inode.meta);
         inode.unsynced = true;
+        inode.storeUnsynced = true;
         store().writeFork(inode.id, bytes);
         if (!inode.meta.hasResourceFork) {
             MetaRecord record = inode.meta;

@@ -14,6 +14,8 @@
 
 #include <functional>
 #include <optional>
+#include <sstream>
+#include <vector>
 
 namespace {
 
@@ -220,6 +222,51 @@ TEST_F(VolumeRecordWrites, TheReplacementStoresTheNewRecordWithoutTheMarkerBefor
     m_volume->restart();
     EXPECT_EQ(readFile(m_dir / "file"), "new");
     EXPECT_EQ(servedValue("file", "com.apple.x"), "set while writing");
+}
+
+// An fsync flushes the record and the fork only when they changed since
+// they were last flushed; a file whose writer only adds data costs one flush
+// per fsync.
+TEST(VolumeRecordFlushes, AnFsyncFlushesTheRecordOnlyWhenItChangedSinceTheLastOne) {
+    TOLVANE_REQUIRE_FUSE();
+    ::setenv("BRISMA_VOLUME_TRACE", "1", 1);
+    tolvane::testsupport::MountedVolume volume;
+    ::unsetenv("BRISMA_VOLUME_TRACE");
+    const fs::path file = volume.path() / "file";
+    writeFile(file, "content");
+    ASSERT_EQ(::setxattr(file.c_str(), "com.apple.x", "1", 1, 0), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const std::string suffix = " " + std::to_string(st.st_ino);
+    std::size_t logged = volume.logText().size();
+    const auto stepsSince = [&] {
+        std::vector<std::string> steps;
+        std::istringstream lines(volume.logText().substr(logged));
+        const std::string prefix = "brisma-volume: trace ";
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with(prefix) && line.ends_with(suffix))
+                steps.push_back(line.substr(prefix.size(), line.size() - prefix.size() - suffix.size()));
+        }
+        logged = volume.logText().size();
+        return steps;
+    };
+    const std::vector<std::string> all{"sync-data", "sync-record"};
+    const std::vector<std::string> dataOnly{"sync-data"};
+
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "+", 1), 1);
+    ASSERT_EQ(::fsync(fd), 0);
+    EXPECT_EQ(stepsSince(), all);  // changed before this fsync
+    ASSERT_EQ(::write(fd, "+", 1), 1);
+    ASSERT_EQ(::fsync(fd), 0);
+    EXPECT_EQ(stepsSince(), dataOnly);
+    ASSERT_EQ(::fsetxattr(fd, "com.apple.x", "2", 1, 0), 0);
+    ASSERT_EQ(::fsync(fd), 0);
+    EXPECT_EQ(stepsSince(), all);
+    ASSERT_EQ(::fsync(fd), 0);
+    EXPECT_EQ(stepsSince(), dataOnly);
+    ::close(fd);
 }
 
 }  // namespace
