@@ -257,11 +257,87 @@ void MetaStore::replaceAtomically(int dirFd, const std::string& name, std::strin
     }
 }
 
+bool MetaStore::linkNew(int dirFd, const std::string& name, std::string_view bytes, const char* attribute) const {
+    const int unnamed = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (unnamed < 0) {
+        if (errno == EOPNOTSUPP || errno == EISDIR)
+            return false;
+        throwErrno();
+    }
+    const UniqueFd fd(unnamed);
+    const bool held = attribute != nullptr && ::fsetxattr(fd.get(), attribute, bytes.data(), bytes.size(), 0) == 0;
+    if (!held)
+        writeAll(fd.get(), bytes);
+    if (::linkat(AT_FDCWD, procPath(fd.get()).c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    // EEXIST: replaced instead; ENOENT: no /proc to link through.
+    if (errno == EEXIST || errno == ENOENT)
+        return false;
+    throwErrno();
+}
+
+void MetaStore::writeWhole(int dirFd, const std::string& name, std::string_view bytes, const char* attribute) const {
+    // A new file costs no name aside and no rename.
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT &&
+        linkNew(dirFd, name, bytes, attribute)) {
+        return;
+    }
+    replaceAtomically(dirFd, name, bytes, attribute);
+}
+
+MetaStore::InPlace MetaStore::replaceInPlace(const std::string& id, std::string_view bytes) const {
+    if (bytes.size() > kMaxAttributeRecord) {
+        struct stat st {};
+        if (::fstatat(m_metaFd.get(), id.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            return InPlace::Refused;
+        if (errno == ENOENT)
+            return InPlace::Missing;
+        throwErrno();
+    }
+    const UniqueFd fd(::openat(m_metaFd.get(), id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.isValid()) {
+        if (errno == ENOENT)
+            return InPlace::Missing;
+        throwErrno();
+    }
+    // The attribute wins over bytes a larger earlier record left in the
+    // file (load() reads it first). A file system that refuses it (no room
+    // for the attribute) gets a new file with the bytes.
+    if (::fsetxattr(fd.get(), kRecordAttribute, bytes.data(), bytes.size(), 0) == 0)
+        return InPlace::Done;
+    return InPlace::Refused;
+}
+
 void MetaStore::save(const std::string& id, const MetaRecord& record) const {
     if (!isValidId(id))
         throwErrno(EINVAL);
     const std::string bytes = encodeRecord(record);
+    const char* attribute = bytes.size() <= kMaxAttributeRecord ? kRecordAttribute : nullptr;
+    switch (replaceInPlace(id, bytes)) {
+    case InPlace::Done: return;
+    case InPlace::Missing:
+        if (linkNew(m_metaFd.get(), id, bytes, attribute))
+            return;
+        break;
+    case InPlace::Refused: break;
+    }
+    replaceAtomically(m_metaFd.get(), id, bytes, attribute);
+}
+
+bool MetaStore::replace(const std::string& id, const MetaRecord& record) const {
+    if (!isValidId(id))
+        throwErrno(EINVAL);
+    const std::string bytes = encodeRecord(record);
+    switch (replaceInPlace(id, bytes)) {
+    case InPlace::Done: return true;
+    case InPlace::Missing: return false;
+    case InPlace::Refused: break;
+    }
+    // A removal between the check and the rename would leave a record that
+    // no file carries the id of: unused, never wrong.
     replaceAtomically(m_metaFd.get(), id, bytes, bytes.size() <= kMaxAttributeRecord ? kRecordAttribute : nullptr);
+    return true;
 }
 
 MetaStore::SyncTargets MetaStore::syncTargets(const std::string& id) const {
@@ -307,7 +383,7 @@ bool MetaStore::statFork(const std::string& id, struct stat* st) const {
 void MetaStore::writeFork(const std::string& id, std::string_view bytes) const {
     if (!isValidId(id))
         throwErrno(EINVAL);
-    replaceAtomically(m_forksFd.get(), id, bytes);
+    writeWhole(m_forksFd.get(), id, bytes);
 }
 
 void MetaStore::copyFork(const std::string& from, const std::string& to) const {

@@ -9,8 +9,12 @@
 //
 // Layout: meta/<id> (records), forks/<id> (resource forks), clones/<group>
 // (ids of a clone group), tmp/ (files being written; emptied at start).
-// Every record and clone list is replaced atomically (written aside, then
-// renamed into place), so a killed volume leaves either the old or the new one.
+// Every record, fork and clone list is replaced atomically, so a killed volume
+// (or a power loss, once flushed) leaves either the old or the new one: a new
+// one is written unnamed and linked into place whole; a record that exists is
+// replaced in place in its attribute (the file system replaces an attribute in
+// one step: one journal transaction on ext4 and XFS, copy-on-write on btrfs),
+// anything else is written aside and renamed over the old one.
 //
 // Thread-safety: all members may be called concurrently; callers serialise
 // updates of one id (Inode::metaMutex).
@@ -51,6 +55,9 @@ public:
     // The record of `id`, or nothing when it is missing or damaged.
     [[nodiscard]] std::optional<MetaRecord> load(const std::string& id) const;
     void save(const std::string& id, const MetaRecord& record) const;
+    // As save(), but only over a record that exists: false (nothing written)
+    // when there is none, i.e. it went with its file's last link.
+    [[nodiscard]] bool replace(const std::string& id, const MetaRecord& record) const;
     // What holds the record and the resource fork of `id` on the disk: each
     // file that exists, opened, and the folder naming it (a descriptor the
     // store keeps). Flushing all of them puts the record and fork on the disk.
@@ -100,6 +107,16 @@ private:
     // them in that attribute of the new file where the file system allows.
     void replaceAtomically(int dirFd, const std::string& name, std::string_view bytes,
                            const char* attribute = nullptr) const;
+    // Writes `bytes` (in `attribute` where given and allowed) into an unnamed
+    // file and links it as `name`; false when `name` exists or the file
+    // system has no unnamed files (nothing is left behind then).
+    [[nodiscard]] bool linkNew(int dirFd, const std::string& name, std::string_view bytes,
+                               const char* attribute = nullptr) const;
+    // Writes `bytes` as `name`, new or replacing.
+    void writeWhole(int dirFd, const std::string& name, std::string_view bytes, const char* attribute = nullptr) const;
+    enum class InPlace { Done, Missing, Refused };
+    // Replaces the record of `id` in the attribute of its existing sidecar.
+    [[nodiscard]] InPlace replaceInPlace(const std::string& id, std::string_view bytes) const;
     [[nodiscard]] static bool isValidId(std::string_view id);
 
     // The id attribute of the file open at `fd`, read through this process's

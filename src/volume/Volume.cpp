@@ -65,12 +65,26 @@ Volume::~Volume() {
     }
     // The kernel forgets nothing at the end: the Inodes it still knew own
     // themselves until here.
+    std::vector<std::shared_ptr<Inode>> alive;
+    {
+        std::lock_guard lock(m_tableMutex);
+        for (const auto& [key, weak] : m_alive) {
+            if (auto inode = weak.lock())
+                alive.push_back(std::move(inode));
+        }
+    }
+    for (const auto& inode : alive) {
+        // A writer still holds it (the volume stopped under it): what it
+        // set so far is kept.
+        try {
+            writePending(*inode);
+        } catch (const SysError&) {
+        }
+    }
     std::vector<std::shared_ptr<Inode>> known;
     std::lock_guard lock(m_tableMutex);
-    for (const auto& [key, weak] : m_alive) {
-        if (auto inode = weak.lock())
-            known.push_back(std::move(inode->self));
-    }
+    for (const auto& inode : alive)
+        known.push_back(std::move(inode->self));
     for (const auto& weak : m_detached) {
         if (auto inode = weak.lock())
             known.push_back(std::move(inode->self));
@@ -306,8 +320,14 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
         if (inode.type == S_IFREG) {
             // The sticky bit of a regular backing file is the volume's mark of
             // a compressed file, not the caller's to set.
-            const bool compressed = withMeta(inode, [](Inode& i) { return (i.meta.flags & 0x20) != 0; });
+            const auto [compressed, markPending] = withMeta(inode, [](Inode& i) {
+                return std::pair{(i.meta.flags & 0x20) != 0, i.markPending};
+            });
             mode = (mode & ~S_ISVTX) | (compressed ? S_ISVTX : 0);
+            struct stat now {};
+            // A mark waiting for its record stays as it is until then.
+            if (markPending && ::fstatat(at.get(), "", &now, AT_EMPTY_PATH) == 0)
+                mode = (mode & ~S_ISVTX) | (now.st_mode & S_ISVTX);
         }
         if ((fd >= 0 ? ::fchmod(fd, mode) : ::chmod(path.c_str(), mode)) != 0)
             throwErrno();

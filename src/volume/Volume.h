@@ -129,11 +129,13 @@ struct Inode : std::enable_shared_from_this<Inode> {
     // openMutex is taken alone or before metaMutex.
     std::mutex openMutex;
     std::condition_variable openChanged;
-    int writers = 0;
+    // Changed under openMutex; read without it where a record update asks
+    // whether a writer holds the file (Volume::saveMetaLocked).
+    std::atomic<int> writers{0};
     // Changed (content, record or fork) since the last Volume::syncFile.
     std::atomic<bool> unsynced{true};
 
-    // The macOS metadata. metaMutex guards the three fields below and is held
+    // The macOS metadata. metaMutex guards the fields below and is held
     // across the sidecar I/O of one update (and the attribute invalidation
     // that may follow it, which never waits for a request), so that two
     // updates of one file never interleave. Lock order: metaMutex before Volume::m_tableMutex and
@@ -145,6 +147,13 @@ struct Inode : std::enable_shared_from_this<Inode> {
     bool metaBroken = false;
     std::string id;
     MetaRecord meta;
+    // `meta` is newer than the record on the disk (Volume::saveMetaLocked),
+    // and the backing file's mark of a compressed file waits for it.
+    bool recordPending = false;
+    bool markPending = false;
+    // The record or the fork changed since the last Volume::syncFile (a file
+    // the volume has just come to know may have changed before).
+    bool storeUnsynced = true;
     // The backing file as the volume last left it (guarded by metaMutex): the
     // kernel may keep the file's cached pages at an open only if it is still
     // so, i.e. nobody changed it behind the volume's back.
@@ -344,15 +353,25 @@ private:
     // (its metadata loaded).
     [[nodiscard]] std::optional<std::string> knownId(const std::shared_ptr<Inode>& inode);
 
+    // How soon a record update reaches the disk (saveMetaLocked).
+    enum class Save { Now, Deferrable };
     // Metadata, under inode.metaMutex; `current` as for attributes().
     void loadMeta(Inode& inode, const struct stat* current = nullptr, const EntryAt* at = nullptr);
     template <typename Fn>
     auto withMeta(Inode& inode, Fn&& fn);
     template <typename Fn>
-    void updateMeta(Inode& inode, Fn&& fn);
+    void updateMeta(Inode& inode, Fn&& fn, Save when = Save::Deferrable);
     // Stores `record` as the metadata of `inode` (metaMutex held); a file gets
-    // its id on its first update.
-    void saveMetaLocked(Inode& inode, MetaRecord record);
+    // its id on its first update. `Deferrable`: while a handle is open for
+    // writing, the record may stay in memory until the next write-out
+    // (writePendingLocked); callers that go on to remove what the old record
+    // points to save `Now`.
+    void saveMetaLocked(Inode& inode, MetaRecord record, Save when = Save::Now);
+    // Puts a record kept in memory on the disk, then the backing file's mark
+    // (metaMutex held); throws SysError and stays pending on failure.
+    void writePendingLocked(Inode& inode);
+    // The same, taking metaMutex.
+    void writePending(Inode& inode);
 
     // Stores a UF_COMPRESSED file uncompressed (data fork written, compression
     // attributes and flag dropped) before anything writes to it.
@@ -464,12 +483,12 @@ auto Volume::withMeta(Inode& inode, Fn&& fn) {
 
 // Applies `fn` to a copy of the record, stores the copy, then keeps it.
 template <typename Fn>
-void Volume::updateMeta(Inode& inode, Fn&& fn) {
+void Volume::updateMeta(Inode& inode, Fn&& fn, Save when) {
     std::lock_guard lock(inode.metaMutex);
     loadMeta(inode);
     MetaRecord record = inode.meta;
     fn(record);
-    saveMetaLocked(inode, std::move(record));
+    saveMetaLocked(inode, std::move(record), when);
 }
 
 }  // namespace tolvane::volume

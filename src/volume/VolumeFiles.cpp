@@ -69,6 +69,7 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
                 // restored backup): inode numbers say nothing across copies.
                 record->ino = inode.ino;
                 record->origin = store().origin();
+                inode.storeUnsynced = true;
                 try {
                     store().save(id, *record);
                 } catch (const SysError&) {
@@ -116,8 +117,22 @@ void Volume::markCompressed(Inode& inode, bool compressed) {
         logError("cannot mark {} as compressed: {}", procTarget(at.get()), std::strerror(errno));
 }
 
-void Volume::saveMetaLocked(Inode& inode, MetaRecord record) {
+// A file held open for writing is in the middle of an update: its writer
+// sets its attributes one by one (a work file gets five or six) and makes it
+// durable with fsync or ends with close. Its record is then written once, at
+// the first of: an fsync of the file, a close by a writer (flush), the last
+// release of a writer, the replacement of a file by it, the volume's orderly
+// end. Nothing reads the record from the disk meanwhile: the volume has one
+// Inode per backing file and serves its attributes from memory.
+// What a volume killed meanwhile leaves: the record as it was before the
+// update, whole (old or new, never a mix). The writer learns of the loss,
+// since its descriptor fails from then on, close() included, and a change
+// nobody flushed is what a crash of any file system may lose; an update that
+// removes what the old record points to is saved at once (Save::Now). A
+// change made with no writer present is written before it is answered.
+void Volume::saveMetaLocked(Inode& inode, MetaRecord record, Save when) {
     inode.unsynced = true;
+    inode.storeUnsynced = true;
     record.ino = inode.ino;
     record.origin = store().origin();
     if (inode.id.empty()) {
@@ -132,6 +147,7 @@ void Volume::saveMetaLocked(Inode& inode, MetaRecord record) {
             throw;
         }
         inode.id = std::move(id);
+        inode.recordPending = false;
         // The id attribute changed the backing file's ctime; the request
         // that got here may be about another file (a clone, a fork entry).
         invalidateAttributes(inode);
@@ -140,9 +156,38 @@ void Volume::saveMetaLocked(Inode& inode, MetaRecord record) {
         // cost no sidecar write.
         if (encodeRecord(record) == encodeRecord(inode.meta))
             return;
+        if (when == Save::Deferrable && inode.writers.load() > 0) {
+            inode.recordPending = true;
+            inode.meta = std::move(record);
+            return;
+        }
         store().save(inode.id, record);
+        inode.recordPending = false;
     }
     inode.meta = std::move(record);
+    if (inode.markPending) {
+        markCompressed(inode, (inode.meta.flags & kCompressedFlag) != 0);
+        inode.markPending = false;
+    }
+}
+
+void Volume::writePendingLocked(Inode& inode) {
+    if (inode.recordPending) {
+        // No record left: it went with the file's last link, and with it
+        // every reason to keep the change.
+        (void)store().replace(inode.id, inode.meta);
+        inode.recordPending = false;
+        inode.storeUnsynced = true;
+    }
+    if (inode.markPending) {
+        markCompressed(inode, (inode.meta.flags & kCompressedFlag) != 0);
+        inode.markPending = false;
+    }
+}
+
+void Volume::writePending(Inode& inode) {
+    std::lock_guard lock(inode.metaMutex);
+    writePendingLocked(inode);
 }
 
 std::shared_ptr<const CompressedContent> Volume::compressedContent(Inode& inode) {
@@ -454,6 +499,7 @@ bool Volume::commitForkDraft(FileHandle& handle) {
         return false;
     loadMeta(owner);
     owner.unsynced = true;
+    owner.storeUnsynced = true;
     store().commitFork(handle.forkDraft, owner.id);
     handle.forkDraft.clear();
     {
@@ -463,7 +509,7 @@ bool Volume::commitForkDraft(FileHandle& handle) {
     if (!owner.meta.hasResourceFork) {
         MetaRecord record = owner.meta;
         record.hasResourceFork = true;
-        saveMetaLocked(owner, std::move(record));
+        saveMetaLocked(owner, std::move(record), Save::Deferrable);
     }
     return (owner.meta.flags & kCompressedFlag) != 0;
 }
@@ -474,6 +520,8 @@ void Volume::flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
     // place when close() returns.
     if (commitForkDraft(handle))
         invalidate(*handle.forkOwner);
+    if (handle.writerOf != nullptr)
+        writePending(*handle.writerOf);
     // Reports errors of delayed writes on the backing file, as close() would
     // (a handle that wrote nothing has none to report).
     if (handle.wrote.load(std::memory_order_relaxed) || handle.forkOwner) {
@@ -500,7 +548,18 @@ void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         // the next start.
     }
     const std::shared_ptr<Inode> forkOwner = std::move(handle->forkOwner);
+    const std::shared_ptr<Inode> writerOf =
+        handle->writerOf != nullptr ? handle->writerOf->shared_from_this() : nullptr;
     handle.reset();
+    if (writerOf) {
+        // The last writer may be gone without a flush that could write
+        // (one that failed, or a writer closed on another thread meanwhile).
+        try {
+            writePending(*writerOf);
+        } catch (const SysError& error) {
+            logError("cannot store the attributes of a closed file: {}", std::strerror(error.err));
+        }
+    }
     fuse_reply_err(req, 0);
     if (changed)
         invalidate(*forkOwner);
@@ -525,25 +584,38 @@ void Volume::syncFile(Inode& inode, int fd) {
     {
         std::lock_guard lock(inode.metaMutex);
         loadMeta(inode);
-        id = inode.id;
+        writePendingLocked(inode);
+        // A record and fork flushed before and unchanged since (every change
+        // of them happens under metaMutex) need no flush again: an fsync of
+        // a file that only had data written costs one flush, not three.
+        if (inode.storeUnsynced)
+            id = inode.id;
+        inode.storeUnsynced = false;
     }
-    // The content first: its flush commits the file system's journal, which
-    // on a journalling file system carries the record's and the fork's
-    // metadata too, so the flushes after it find little left to do. (Flushed
-    // at once instead, they start commits of their own before the content's
-    // blocks are allocated, and cost more.)
-    if (::fsync(fd) != 0)
-        throwErrno();
-    if (!id.empty()) {
-        const MetaStore::SyncTargets targets = store().syncTargets(id);
-        for (const UniqueFd& file : targets.files) {
-            if (::fsync(file.get()) != 0)
-                throwErrno();
+    try {
+        // The content first: its flush commits the file system's journal,
+        // which on a journalling file system carries the record's and the
+        // fork's metadata too, so the flushes after it find little left to
+        // do. (Flushed at once instead, they start commits of their own
+        // before the content's blocks are allocated, and cost more.)
+        if (::fsync(fd) != 0)
+            throwErrno();
+        if (!id.empty()) {
+            const MetaStore::SyncTargets targets = store().syncTargets(id);
+            for (const UniqueFd& file : targets.files) {
+                if (::fsync(file.get()) != 0)
+                    throwErrno();
+            }
+            for (const int folder : targets.folders) {
+                if (::fsync(folder) != 0)
+                    throwErrno();
+            }
         }
-        for (const int folder : targets.folders) {
-            if (::fsync(folder) != 0)
-                throwErrno();
-        }
+    } catch (...) {
+        inode.unsynced = true;
+        std::lock_guard lock(inode.metaMutex);
+        inode.storeUnsynced = true;
+        throw;
     }
     trace("sync-data", inode);
     if (!id.empty())

@@ -230,7 +230,10 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
     if (statEntry(handle.fd.get(), "", AT_EMPTY_PATH, &entryStat, &workIdentity) == 0)
         renamed(workIdentity, *folder, workName.c_str(), folder.get(), name.c_str());
     renamed(targetIdentity, *folder, name.c_str(), nullptr, nullptr);
-    updateMeta(work, [](MetaRecord& record) { record.erase(protocol::kWorkFileMarkerName); });
+    // The marker goes with the rename, not with the writer's close: a volume
+    // killed in between leaves no marker on the file's real name.
+    updateMeta(
+        work, [](MetaRecord& record) { record.erase(protocol::kWorkFileMarkerName); }, Save::Now);
     if (::fsync(dirFd.get()) != 0)
         throwErrno();
     trace("sync-directory", work);

@@ -219,8 +219,15 @@ bool Volume::setFlagsOrBirthtime(fuse_req_t req, Inode& inode, bool isFlags, std
             contentChanged = ((record.flags ^ flags) & kCompressedFlag) != 0;
             record.flags = flags;
         });
-        if (contentChanged)
-            markCompressed(inode, (flags & kCompressedFlag) != 0);
+        if (contentChanged) {
+            // The mark follows the record onto the disk, never precedes it.
+            std::lock_guard lock(inode.metaMutex);
+            if (inode.recordPending) {
+                inode.markPending = true;
+            } else {
+                markCompressed(inode, (flags & kCompressedFlag) != 0);
+            }
+        }
     } else {
         protocol::TimeValue time;
         if (value.size() != sizeof time)
@@ -377,11 +384,12 @@ void Volume::setxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, const
         if (inode.id.empty())
             saveMetaLocked(inode, inode.meta);
         inode.unsynced = true;
+        inode.storeUnsynced = true;
         store().writeFork(inode.id, bytes);
         if (!inode.meta.hasResourceFork) {
             MetaRecord record = inode.meta;
             record.hasResourceFork = true;
-            saveMetaLocked(inode, std::move(record));
+            saveMetaLocked(inode, std::move(record), Save::Deferrable);
         }
         contentChanged = (inode.meta.flags & kCompressedFlag) != 0;
     } else {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -59,6 +60,48 @@ TEST_F(MetaStoreTest, RecordsOfAnySizeAndEitherFormLoad) {
     const auto back = store.load(id);
     ASSERT_TRUE(back);
     EXPECT_EQ(encodeRecord(*back), encodeRecord(record));
+}
+
+// A record that exists is updated in its own file (no new file per update),
+// whichever form the update and the record before it take; one that went
+// with its file is not brought back by a late update.
+TEST_F(MetaStoreTest, UpdatesKeepTheRecordFileAndNeverBringBackARemovedRecord) {
+    const MetaStore store(m_rootFd);
+    const fs::path file = m_dir / ".brisma-volume" / "meta" / MetaStore::newId();
+    const std::string id = file.filename();
+    const auto inode = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0);
+        return st.st_ino;
+    };
+    const auto check = [&](const MetaRecord& record) {
+        const auto back = store.load(id);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(encodeRecord(*back), encodeRecord(record));
+    };
+    MetaRecord record;
+    record.ino = 7;
+    record.set("com.apple.x", "first");
+    store.save(id, record);
+    const ino_t first = inode();
+    record.set("com.apple.x", "second");
+    store.save(id, record);
+    check(record);
+    EXPECT_EQ(inode(), first);
+    record.set("com.apple.x", std::string(200000, 'v'));  // too large for the attribute
+    ASSERT_TRUE(store.replace(id, record));
+    check(record);
+    const ino_t large = inode();
+    record.set("com.apple.x", "small again");  // over a file holding bytes
+    ASSERT_TRUE(store.replace(id, record));
+    check(record);
+    EXPECT_EQ(inode(), large);
+
+    store.remove(id);
+    EXPECT_FALSE(store.replace(id, record));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(store.load(id));
+    EXPECT_TRUE(fs::is_empty(m_dir / ".brisma-volume" / "tmp"));
 }
 
 }  // namespace

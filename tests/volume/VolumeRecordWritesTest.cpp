@@ -1,0 +1,272 @@
+// When the macOS attributes of a file reach the disk: a file held open for
+// writing has its attributes written once, when its writer makes it durable
+// or lets go of it; a change made while nobody writes is on the disk before
+// it is answered; a volume killed at any moment leaves the old record or the
+// new one, whole.
+
+#include "platform/Platform.h"
+#include "support/MountedVolumeTest.h"
+#include "volume/MetaRecord.h"
+#include "volume/VolumeTestUtil.h"
+
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+using namespace tolvane::volumetest;
+using tolvane::testsupport::MountedVolumeTest;
+using tolvane::volume::decodeRecord;
+using tolvane::volume::MetaRecord;
+namespace fs = std::filesystem;
+namespace pf = tolvane::platform;
+
+constexpr const char* kIdAttribute = "user.com.quillhart.tolvane.volume.id";
+constexpr const char* kRecordAttribute = "user.com.quillhart.tolvane.volume.record";
+
+class VolumeRecordWrites : public MountedVolumeTest {
+protected:
+    fs::path backingOf(const std::string& name) const { return m_volume->backing() / name; }
+
+    std::string idOf(const std::string& name) const {
+        char buffer[64] = {};
+        const ssize_t n = ::getxattr(backingOf(name).c_str(), kIdAttribute, buffer, sizeof buffer);
+        return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+    }
+
+    fs::path recordPath(const std::string& id) const { return m_volume->backing() / ".brisma-volume" / "meta" / id; }
+
+    // The record of `name` as it is on the disk now (not as the volume
+    // serves it).
+    std::optional<MetaRecord> diskRecord(const std::string& name) const {
+        const std::string id = idOf(name);
+        if (id.empty())
+            return std::nullopt;
+        std::string bytes(65536, '\0');
+        const ssize_t n = ::getxattr(recordPath(id).c_str(), kRecordAttribute, bytes.data(), bytes.size());
+        if (n < 0)
+            return std::nullopt;
+        bytes.resize(static_cast<std::size_t>(n));
+        return decodeRecord(bytes);
+    }
+
+    std::optional<std::string> diskValue(const std::string& name, const std::string& attribute) const {
+        const auto record = diskRecord(name);
+        const std::string* value = record ? record->find(attribute) : nullptr;
+        return value != nullptr ? std::optional(*value) : std::nullopt;
+    }
+
+    std::optional<std::string> servedValue(const std::string& name, const std::string& attribute) const {
+        char buffer[256] = {};
+        const ssize_t n = ::getxattr((m_dir / name).c_str(), attribute.c_str(), buffer, sizeof buffer);
+        return n >= 0 ? std::optional(std::string(buffer, static_cast<std::size_t>(n))) : std::nullopt;
+    }
+
+    void set(const std::string& name, const std::string& attribute, const std::string& value) {
+        ASSERT_EQ(::setxattr((m_dir / name).c_str(), attribute.c_str(), value.data(), value.size(), 0), 0)
+            << std::strerror(errno);
+    }
+};
+
+// Each way a writer finishes puts what was set meanwhile on the disk, and
+// the file serves it all along.
+TEST_F(VolumeRecordWrites, AttributesSetWhileWritingReachTheDiskWhenTheWriterFinishes) {
+    struct Case {
+        const char* name;
+        // Ends the writing on `fd` (and may close it); `path` is the file.
+        std::function<void(int fd, const fs::path& path)> finish;
+    };
+    const Case cases[] = {
+        {"fsync", [](int fd, const fs::path&) { ASSERT_EQ(::fsync(fd), 0); }},
+        {"fdatasync", [](int fd, const fs::path&) { ASSERT_EQ(::fdatasync(fd), 0); }},
+        {"close", [](int fd, const fs::path&) { ASSERT_EQ(::close(fd), 0); }},
+        {"close while a reader stays",
+         [](int fd, const fs::path& path) {
+             const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_GE(reader, 0);
+             ASSERT_EQ(::close(fd), 0);
+             ::close(reader);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("file-") + std::to_string(&c - cases);
+        writeFile(m_dir / name, "content");
+        set(name, "com.apple.first", "1");  // nobody writes: stored at once
+        ASSERT_EQ(diskValue(name, "com.apple.first"), "1");
+
+        const int fd = ::open((m_dir / name).c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "more", 4), 4);
+        set(name, "com.apple.first", "2");
+        set(name, "com.apple.second", "3");
+        const std::uint32_t flags = pf::UF_HIDDEN;
+        ASSERT_EQ(pf::chflags((m_dir / name).c_str(), flags), 0);
+        // Served at once, whatever the disk holds meanwhile.
+        EXPECT_EQ(servedValue(name, "com.apple.first"), "2");
+        EXPECT_EQ(servedValue(name, "com.apple.second"), "3");
+
+        c.finish(fd, m_dir / name);
+        const auto record = diskRecord(name);
+        ASSERT_TRUE(record);
+        ASSERT_TRUE(record->find("com.apple.first"));
+        EXPECT_EQ(*record->find("com.apple.first"), "2");
+        ASSERT_TRUE(record->find("com.apple.second"));
+        EXPECT_EQ(*record->find("com.apple.second"), "3");
+        EXPECT_EQ(record->flags, flags);
+        if (std::string(c.name).starts_with("f"))
+            ::close(fd);
+    }
+    // And the volume started again serves the same.
+    m_volume->restart();
+    EXPECT_EQ(servedValue("file-0", "com.apple.first"), "2");
+    EXPECT_EQ(servedValue("file-2", "com.apple.second"), "3");
+}
+
+// A change made while nobody writes to the file survives a volume killed
+// right after the change was answered.
+TEST_F(VolumeRecordWrites, AChangeWithoutAWriterIsStoredBeforeItIsAnswered) {
+    writeFile(m_dir / "file", "content");
+    set("file", "com.apple.a", "kept");
+    const int reader = ::open((m_dir / "file").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    set("file", "com.apple.b", "kept too");  // a reader is no writer
+    m_volume->kill();
+    ::close(reader);
+    m_volume->restart();
+    EXPECT_EQ(servedValue("file", "com.apple.a"), "kept");
+    EXPECT_EQ(servedValue("file", "com.apple.b"), "kept too");
+}
+
+// A volume killed while a writer holds a file that is being turned into a
+// compressed one leaves it as it was or as it became, never in between: its
+// attributes all old or all new, and its content readable.
+TEST_F(VolumeRecordWrites, AVolumeKilledUnderAWriterLeavesTheOldRecordOrTheNewWhole) {
+    const std::string content = "plain text, plain text, plain text";
+    const std::string attribute = decmpfsHeader(1, content.size()) + content;
+    writeFile(m_dir / "file", "");
+    set("file", "com.apple.x", "old");
+    const int fd = ::open((m_dir / "file").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    set("file", "com.apple.x", "new");
+    ASSERT_EQ(pf::setxattr((m_dir / "file").c_str(), pf::kDecmpfsXattr, attribute.data(), attribute.size(), 0, 0), 0);
+    ASSERT_EQ(pf::chflags((m_dir / "file").c_str(), pf::UF_COMPRESSED), 0);
+    ASSERT_EQ(readFile(m_dir / "file"), content);
+    m_volume->kill();
+    ::close(fd);
+    m_volume->restart();
+
+    const auto x = servedValue("file", "com.apple.x");
+    ASSERT_TRUE(x);
+    pf::FileStatus st;
+    ASSERT_EQ(pf::lstat((m_dir / "file").c_str(), &st), 0);
+    const bool compressed = (st.flags & pf::UF_COMPRESSED) != 0;
+    EXPECT_EQ(readErrno(m_dir / "file"), 0);
+    if (*x == "old") {
+        EXPECT_FALSE(compressed);
+        EXPECT_EQ(readFile(m_dir / "file"), "");
+    } else {
+        EXPECT_EQ(*x, "new");
+        EXPECT_TRUE(compressed);
+        EXPECT_EQ(readFile(m_dir / "file"), content);
+    }
+    // The backing file's mark never runs ahead of its record.
+    struct stat backing {};
+    ASSERT_EQ(::stat(backingOf("file").c_str(), &backing), 0);
+    EXPECT_EQ((backing.st_mode & S_ISVTX) != 0, compressed);
+}
+
+// A file removed while its writer still holds it takes its record along:
+// the writer's last changes do not bring it back.
+TEST_F(VolumeRecordWrites, ARemovedFileKeepsNoRecordAfterItsWriterCloses) {
+    writeFile(m_dir / "file", "content");
+    set("file", "com.apple.x", "1");
+    const std::string id = idOf("file");
+    ASSERT_FALSE(id.empty());
+    const int fd = ::open((m_dir / "file").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fsetxattr(fd, "com.apple.x", "2", 1, 0), 0);
+    ASSERT_EQ(::unlink((m_dir / "file").c_str()), 0);
+    ASSERT_EQ(::fsetxattr(fd, "com.apple.y", "3", 1, 0), 0);
+    ASSERT_EQ(::close(fd), 0);
+    EXPECT_FALSE(fs::exists(recordPath(id)));
+}
+
+// The replacement by a work file puts everything the writer set on the disk
+// before the rename, and takes the work file's marker off it in the same
+// step: a volume killed before the writer closes leaves the new file whole
+// and unmarked.
+TEST_F(VolumeRecordWrites, TheReplacementStoresTheNewRecordWithoutTheMarkerBeforeItReturns) {
+    writeFile(m_dir / "file", "old");
+    pf::FileStatus before;
+    ASSERT_EQ(pf::lstat((m_dir / "file").c_str(), &before), 0);
+    const int dir = ::open(m_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    ASSERT_EQ(pf::createMarkedWorkFile(dir, "file.slimtmp"), 0);
+    const int work = ::openat(dir, "file.slimtmp", O_WRONLY | O_CLOEXEC);
+    ::close(dir);
+    ASSERT_GE(work, 0);
+    ASSERT_EQ(diskValue("file.slimtmp", "com.quillhart.tolvane.slimtmp"), std::string("\x01", 1));
+    ASSERT_EQ(::write(work, "new", 3), 3);
+    set("file.slimtmp", "com.apple.x", "set while writing");
+    ASSERT_EQ(pf::replaceWithWorkFile(work, "file", before), 0);
+    EXPECT_EQ(diskValue("file", "com.apple.x"), "set while writing");
+    EXPECT_EQ(diskValue("file", "com.quillhart.tolvane.slimtmp"), std::nullopt);
+    m_volume->kill();
+    ::close(work);
+    m_volume->restart();
+    EXPECT_EQ(readFile(m_dir / "file"), "new");
+    EXPECT_EQ(servedValue("file", "com.apple.x"), "set while writing");
+}
+
+// An fsync flushes the record and the fork only when they changed since
+// they were last flushed; a file whose writer only adds data costs one flush
+// per fsync.
+TEST(VolumeRecordFlushes, AnFsyncFlushesTheRecordOnlyWhenItChangedSinceTheLastOne) {
+    TOLVANE_REQUIRE_FUSE();
+    ::setenv("BRISMA_VOLUME_TRACE", "1", 1);
+    tolvane::testsupport::MountedVolume volume;
+    ::unsetenv("BRISMA_VOLUME_TRACE");
+    const fs::path file = volume.path() / "file";
+    writeFile(file, "content");
+    ASSERT_EQ(::setxattr(file.c_str(), "com.apple.x", "1", 1, 0), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const std::string suffix = " " + std::to_string(st.st_ino);
+    std::size_t logged = volume.logText().size();
+    const auto stepsSince = [&] {
+        std::vector<std::string> steps;
+        std::istringstream lines(volume.logText().substr(logged));
+        const std::string prefix = "brisma-volume: trace ";
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with(prefix) && line.ends_with(suffix))
+                steps.push_back(line.substr(prefix.size(), line.size() - prefix.size() - suffix.size()));
+        }
+        logged = volume.logText().size();
+        return steps;
+    };
+    const std::vector<std::string> all{"sync-data", "sync-record"};
+    const std::vector<std::string> dataOnly{"sync-data"};
+
+    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "+", 1), 1);
+    ASSERT_EQ(::fsync(fd), 0);
+    EXPECT_EQ(stepsSince(), all);  // changed before this fsync
+    ASSERT_EQ(::write(fd, "+", 1), 1);
+    ASSERT_EQ(::fsync(fd), 0);
+    EXPECT_EQ(stepsSince(), dataOnly);
+    ASSERT_EQ(::fsetxattr(fd, "com.apple.x", "2", 1, 0), 0);
+    ASSERT_EQ(::fsync(fd), 0);
+    EXPECT_EQ(stepsSince(), all);
+    ASSERT_EQ(::fsync(fd), 0);
+    EXPECT_EQ(stepsSince(), dataOnly);
+    ::close(fd);
+}
+
+}  // namespace
