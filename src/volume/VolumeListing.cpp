@@ -154,7 +154,7 @@ bool Volume::prepareEntries(DirHandle& handle, bool plus, std::size_t count) {
             entry.param.attr = attributes(*entry.inode, &found.first, &at);
             entry.param.ino = reinterpret_cast<fuse_ino_t>(entry.inode.get());
             entry.param.attr_timeout = kCacheSeconds;
-            entry.param.entry_timeout = kCacheSeconds;
+            entry.param.entry_timeout = entryTimeout(found.first.st_mode);
         } catch (const SysError&) {
             // Listed without attributes (an entry without inode number
             // carries no lookup).
