@@ -223,6 +223,35 @@ TEST_F(VolumeIdentity, PathCallsSeeFilesChangedBehindTheVolumesBack) {
     EXPECT_EQ(readFile(m_dir / "renamed-moved"), "content");
 }
 
+// A name whose file went behind the volume's back can be made again through
+// the volume at once, however long the kernel keeps names: making a name
+// asks again, and an open of the stale name meets ESTALE and looks again.
+TEST_F(VolumeIdentity, NamesRemovedBehindTheVolumesBackCanBeMadeAgainAtOnce) {
+    const char* const names[] = {"exclusive", "opened", "folder", "link", "target"};
+    for (const char* name : names) {
+        writeFile(m_dir / name, "old");
+        struct stat st {};
+        ASSERT_EQ(::lstat((m_dir / name).c_str(), &st), 0);
+        fs::remove(m_volume->backing() / name);
+    }
+    int fd = ::open((m_dir / "exclusive").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
+    fd = ::open((m_dir / "opened").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
+    EXPECT_EQ(::mkdir((m_dir / "folder").c_str(), 0755), 0) << std::strerror(errno);
+    EXPECT_EQ(::symlink("opened", (m_dir / "link").c_str()), 0) << std::strerror(errno);
+    writeFile(m_dir / "source", "new");
+    EXPECT_EQ(::rename((m_dir / "source").c_str(), (m_dir / "target").c_str()), 0) << std::strerror(errno);
+
+    EXPECT_TRUE(fs::is_regular_file(m_volume->backing() / "exclusive"));
+    EXPECT_TRUE(fs::is_regular_file(m_volume->backing() / "opened"));
+    EXPECT_TRUE(fs::is_directory(m_volume->backing() / "folder"));
+    EXPECT_TRUE(fs::is_symlink(m_volume->backing() / "link"));
+    EXPECT_EQ(readFile(m_dir / "target"), "new");
+}
+
 // More folders than the volume keeps descriptors for: each stays reachable,
 // through its path and through an inode the kernel holds, also after a
 // rename, twice over.
