@@ -1,4 +1,4 @@
-// metadata-bench [FILES [TREE_FILES]]
+// metadata-bench [--rounds N] [--baseline PROGRAM] [FILES [TREE_FILES]]
 //
 // Per-file metadata cost of a mounted volume: creates, stats and unlinks
 // FILES files (default 10,000) in one folder on the backing directory, on
@@ -7,9 +7,11 @@
 // TREE_FILES files (default 100,000, made directly in the backing directory)
 // with `find -printf '%s\n'` on a freshly mounted volume (nothing of it known
 // to the kernel) and on the backing directory (goal: at least half its
-// speed). The volume and the anchor are measured in turns, three rounds each,
-// and the medians compared. Prints operations per second and the ratios; the machine's load is
-// printed too, since other work changes every figure.
+// speed). With --baseline, another build of the volume program (e.g. the
+// previous one) is measured beside this one. Everything is measured in turns,
+// N rounds (default 3), the order rotating each round, and the medians
+// compared. Prints operations per second and the ratios; the machine's load
+// is printed too, since other work changes every figure.
 
 #include "support/MountedVolume.h"
 
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -113,6 +116,20 @@ Rates measure(const fs::path& folder, std::size_t files, pid_t server = 0) {
     return rates;
 }
 
+void makeTree(const fs::path& tree, std::size_t treeFiles) {
+    // Folders of 1,000 files each.
+    for (std::size_t i = 0; i < treeFiles; ++i) {
+        const fs::path folder = tree / ("folder-" + std::to_string(i / 1000));
+        if (i % 1000 == 0)
+            fs::create_directories(folder);
+        const int fd = ::open((folder / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            (void)::write(fd, "x", i % 7);
+            ::close(fd);
+        }
+    }
+}
+
 double listingSeconds(const fs::path& root) {
     const auto start = Clock::now();
     const std::string command = "find '" + root.native() + "' -printf '%s\\n' > /dev/null";
@@ -126,6 +143,17 @@ bool isMountPoint(const fs::path& path) {
     }, parent{};
     return ::stat(path.c_str(), &here) == 0 && ::stat(path.parent_path().c_str(), &parent) == 0 &&
            here.st_dev != parent.st_dev;
+}
+
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double loadAverage() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
 }
 
 Rates median(const std::vector<Rates>& rounds) {
@@ -149,18 +177,48 @@ void print(const char* what, const Rates& r) {
     std::printf("\n");
 }
 
+// One file system measured in turns with the others.
+struct Subject {
+    std::string name;
+    fs::path root;  // where its folders are made
+    pid_t server = 0;
+    tolvane::testsupport::MountedVolume* volume = nullptr;  // a volume: restarted for the cold listing
+    std::vector<Rates> rounds;
+    std::vector<double> listingRatios;  // backing directory's time / its time, per round
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::size_t files = argc > 1 ? std::stoul(argv[1]) : 10'000;
-    const std::size_t treeFiles = argc > 2 ? std::stoul(argv[2]) : 100'000;
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
-    std::printf("files=%zu tree=%zu cores=%u load=%.2f\n", files, treeFiles, std::thread::hardware_concurrency(), load);
+    int rounds = 3;
+    std::string baseline;
+    std::vector<std::string> counts;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--rounds" && i + 1 < argc) {
+            rounds = std::max(1, std::stoi(argv[++i]));
+        } else if (arg == "--baseline" && i + 1 < argc) {
+            baseline = argv[++i];
+        } else {
+            counts.push_back(arg);
+        }
+    }
+    const std::size_t files = counts.size() > 0 ? std::stoul(counts[0]) : 10'000;
+    const std::size_t treeFiles = counts.size() > 1 ? std::stoul(counts[1]) : 100'000;
+    std::printf("files=%zu tree=%zu rounds=%d cores=%u load=%.2f\n", files, treeFiles, rounds,
+                std::thread::hardware_concurrency(), loadAverage());
     try {
         tolvane::testsupport::MountedVolume volume;
+        std::optional<tolvane::testsupport::MountedVolume> previous;
+        if (!baseline.empty())
+            previous.emplace(fs::path(baseline));
         const Rates backing = measure(volume.backing() / "bench-backing", files);
         print("backing directory", backing);
+        std::vector<Subject> subjects;
+        subjects.push_back({"volume", volume.path(), volume.pid(), &volume, {}, {}});
+        if (previous)
+            subjects.push_back({"baseline volume", previous->path(), previous->pid(), &*previous, {}, {}});
+        pid_t anchorPid = -1;
 #ifdef PASSTHROUGH_LL
         const fs::path anchorRoot = volume.backing().parent_path() / "anchor";
         fs::create_directories(anchorRoot / "source");
@@ -172,54 +230,70 @@ int main(int argc, char** argv) {
         for (auto& a : args)
             argvAnchor.push_back(a.data());
         argvAnchor.push_back(nullptr);
-        pid_t pid = -1;
-        if (::posix_spawn(&pid, argvAnchor[0], nullptr, nullptr, argvAnchor.data(), environ) == 0) {
+        if (::posix_spawn(&anchorPid, argvAnchor[0], nullptr, nullptr, argvAnchor.data(), environ) == 0) {
             for (int i = 0; i < 500 && !isMountPoint(anchorRoot / "mnt"); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            // In turns, so that both see the same changes of the machine's
-            // load; each figure is the median of its rounds.
-            constexpr int kRounds = 3;
-            std::vector<Rates> ours, anchor;
-            for (int round = 0; round < kRounds; ++round) {
-                ours.push_back(measure(volume.path() / ("bench-volume-" + std::to_string(round)), files, volume.pid()));
-                anchor.push_back(measure(anchorRoot / "mnt" / ("bench-" + std::to_string(round)), files, pid));
-            }
-            const Rates oursMedian = median(ours);
-            const Rates anchorMedian = median(anchor);
-            print("volume", oursMedian);
-            print("passthrough_ll", anchorMedian);
-            std::printf(
-                "volume / passthrough_ll: create %.2f  stat %.2f  unlink %.2f (goal >= 1.0; median of %d rounds)\n",
-                oursMedian.create / anchorMedian.create, oursMedian.stat / anchorMedian.stat,
-                oursMedian.unlink / anchorMedian.unlink, kRounds);
-            std::printf("server CPU per op, passthrough_ll / volume: create %.2f  stat %.2f  unlink %.2f\n",
-                        anchorMedian.createCpu / oursMedian.createCpu, anchorMedian.statCpu / oursMedian.statCpu,
-                        anchorMedian.unlinkCpu / oursMedian.unlinkCpu);
-            std::system(("fusermount3 -u '" + mnt + "'").c_str());
-            int status = 0;
-            ::waitpid(pid, &status, 0);
+            subjects.push_back({"passthrough_ll", anchorRoot / "mnt", anchorPid, nullptr, {}, {}});
         }
 #else
-        print("volume", measure(volume.path() / "bench-volume", files, volume.pid()));
         std::printf("passthrough_ll: not built (libfuse3-dev's examples are missing)\n");
 #endif
-        // A tree of folders of 1,000 files each, made below the volume.
-        const fs::path tree = volume.backing() / "tree";
-        for (std::size_t i = 0; i < treeFiles; ++i) {
-            const fs::path folder = tree / ("folder-" + std::to_string(i / 1000));
-            if (i % 1000 == 0)
-                fs::create_directories(folder);
-            const int fd = ::open((folder / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            if (fd >= 0) {
-                (void)::write(fd, "x", i % 7);
-                ::close(fd);
+        // In turns, so that all see the same changes of the machine's load;
+        // each figure is the median of its rounds.
+        for (int round = 0; round < rounds; ++round) {
+            for (std::size_t k = 0; k < subjects.size(); ++k) {
+                Subject& s = subjects[(k + static_cast<std::size_t>(round)) % subjects.size()];
+                s.rounds.push_back(measure(s.root / ("bench-" + std::to_string(round)), files, s.server));
             }
         }
-        const double below = listingSeconds(tree);
-        volume.restart();  // the kernel knows nothing of the tree now
-        const double through = listingSeconds(volume.path() / "tree");
-        std::printf("find over %zu files: backing %.2f s, fresh volume %.2f s, ratio %.2f (goal >= 0.5)\n", treeFiles,
-                    below, through, below / through);
+        const Rates anchor = subjects.back().name == "passthrough_ll" ? median(subjects.back().rounds) : Rates{};
+        for (const Subject& s : subjects)
+            print(s.name.c_str(), median(s.rounds));
+        for (const Subject& s : subjects) {
+            if (s.volume == nullptr || anchor.create == 0)
+                continue;
+            // Ratios per round (each against the anchor of its own round), then their median.
+            std::vector<double> create, stat, unlink;
+            for (std::size_t r = 0; r < s.rounds.size(); ++r) {
+                create.push_back(s.rounds[r].create / subjects.back().rounds[r].create);
+                stat.push_back(s.rounds[r].stat / subjects.back().rounds[r].stat);
+                unlink.push_back(s.rounds[r].unlink / subjects.back().rounds[r].unlink);
+            }
+            std::printf("%s / passthrough_ll: create %.2f  stat %.2f  unlink %.2f (goal >= 1.0; median of %d rounds)\n",
+                        s.name.c_str(), medianOf(create), medianOf(stat), medianOf(unlink), rounds);
+            const Rates m = median(s.rounds);
+            std::printf("  server CPU per op, passthrough_ll / %s: create %.2f  stat %.2f  unlink %.2f\n",
+                        s.name.c_str(), anchor.createCpu / m.createCpu, anchor.statCpu / m.statCpu,
+                        anchor.unlinkCpu / m.unlinkCpu);
+        }
+        if (anchorPid > 0) {
+            std::system(("fusermount3 -u '" + (anchorRoot / "mnt").native() + "'").c_str());
+            int status = 0;
+            ::waitpid(anchorPid, &status, 0);
+        }
+        std::printf("load after the metadata rounds: %.2f\n", loadAverage());
+
+        std::erase_if(subjects, [](const Subject& s) { return s.volume == nullptr; });
+        for (Subject& s : subjects)
+            makeTree(s.volume->backing() / "tree", treeFiles);
+        std::vector<double> backingSeconds;
+        for (int round = 0; round < rounds; ++round) {
+            const double below = listingSeconds(volume.backing() / "tree");
+            backingSeconds.push_back(below);
+            for (std::size_t k = 0; k < subjects.size(); ++k) {
+                Subject& s = subjects[(k + static_cast<std::size_t>(round)) % subjects.size()];
+                s.volume->restart();  // the kernel knows nothing of the tree now
+                const double through = listingSeconds(s.volume->path() / "tree");
+                s.listingRatios.push_back(below / through);
+                std::printf("  round %d: %s %.2f s (backing %.2f s)\n", round, s.name.c_str(), through, below);
+            }
+        }
+        for (const Subject& s : subjects) {
+            std::printf(
+                "find over %zu files, fresh %s: ratio %.2f (goal >= 0.5; median of %d rounds; backing %.2f s)\n",
+                treeFiles, s.name.c_str(), medianOf(s.listingRatios), rounds, medianOf(backingSeconds));
+        }
+        std::printf("load at the end: %.2f\n", loadAverage());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "metadata-bench: %s\n", error.what());
         return 2;

@@ -162,7 +162,7 @@ fuse_entry_param Volume::entryFor(Inode& parent, const char* name, bool made, in
     }
     e.ino = reinterpret_cast<fuse_ino_t>(inode.get());
     e.attr_timeout = kCacheSeconds;
-    e.entry_timeout = kCacheSeconds;
+    e.entry_timeout = entryTimeout(st.st_mode);
     return e;
 }
 

@@ -277,6 +277,18 @@ private:
     // the volume's back is seen at its next open (open), by a stat within
     // this long.
     static constexpr double kCacheSeconds = 1.0;
+    // How long the kernel may trust the name of anything but a folder. Every
+    // change of a name made through the volume reaches the kernel (its own
+    // bookkeeping of the request, or an explicit invalidation), and every
+    // request on a file proves its name still leads to it: a name changed
+    // behind the volume's back answers ESTALE, and the kernel then looks the
+    // path up again at once. A folder's name is not proved by the requests
+    // below it (they go through its held descriptor, which follows it
+    // anywhere), so folders keep the short time.
+    static constexpr double kFileNameSeconds = 3600.0;
+    [[nodiscard]] static double entryTimeout(mode_t type) {
+        return (type & S_IFMT) == S_IFDIR ? kCacheSeconds : kFileNameSeconds;
+    }
 
     struct Token {
         enum class Kind { ForkRead, ForkWrite, CloneSource };

@@ -12,6 +12,7 @@
 #include "platform/VolumeProtocol.h"
 #include "volume/Volume.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -65,9 +66,9 @@ struct DirHandle {
     off_t position = 0;             // where the next reply starts
     std::deque<DirEntry> prepared;  // the entries from `position` on
     Clock::time_point preparedAt;
-    bool ended = false;               // the stream is at its end
-    bool plus = false;                // the last request asked for attributes
-    std::size_t batch = kFirstBatch;  // entries the last reply took
+    bool ended = false;     // the stream is at its end
+    bool plus = false;      // the last request asked for attributes
+    std::size_t batch = 0;  // entries the last reply took (0: none yet)
     bool closed = false;
 
     DirHandle() = default;
@@ -154,7 +155,7 @@ bool Volume::prepareEntries(DirHandle& handle, bool plus, std::size_t count) {
             entry.param.attr = attributes(*entry.inode, &found.first, &at);
             entry.param.ino = reinterpret_cast<fuse_ino_t>(entry.inode.get());
             entry.param.attr_timeout = kCacheSeconds;
-            entry.param.entry_timeout = kCacheSeconds;
+            entry.param.entry_timeout = entryTimeout(found.first.st_mode);
         } catch (const SysError&) {
             // Listed without attributes (an entry without inode number
             // carries no lookup).
@@ -176,6 +177,12 @@ void Volume::readdir(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset,
         handle.position = offset;
         handle.plus = plus;
         dropPrepared(handle);
+    }
+    if (handle.batch == 0) {
+        // About as many as the first reply holds (an entry with attributes
+        // takes about this much room), instead of a few at a time.
+        const std::size_t perEntry = plus ? 176 : 32;
+        handle.batch = std::clamp(size / perEntry, kFirstBatch, kMaxBatch);
     }
     thread_local std::vector<char> buffer;
     if (buffer.size() < size)

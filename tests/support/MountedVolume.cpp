@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <utility>
 #include <sys/prctl.h>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -117,7 +118,7 @@ std::filesystem::path MountedVolume::program() {
     return BRISMA_VOLUME_PROGRAM;
 }
 
-MountedVolume::MountedVolume() {
+MountedVolume::MountedVolume(std::filesystem::path volumeProgram) : m_program(std::move(volumeProgram)) {
     char pattern[] = "/tmp/brisma-volume-test-XXXXXX";
     if (::mkdtemp(pattern) == nullptr)
         throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
@@ -148,7 +149,7 @@ MountedVolume::~MountedVolume() {
 }
 
 void MountedVolume::start() {
-    std::vector<std::string> argv{BRISMA_VOLUME_PROGRAM, "-f", m_backing.string(), m_mountPoint.string()};
+    std::vector<std::string> argv{m_program.string(), "-f", m_backing.string(), m_mountPoint.string()};
     // Other users reach a root-mounted volume only with allow_other, which
     // root may always ask for.
     if (::geteuid() == 0) {

@@ -31,7 +31,10 @@ public:
     // The volume program of this build.
     [[nodiscard]] static std::filesystem::path program();
 
-    MountedVolume();
+    MountedVolume() : MountedVolume(program()) {}
+    // Runs `volumeProgram` in place of this build's (a bench comparing two
+    // builds of the volume).
+    explicit MountedVolume(std::filesystem::path volumeProgram);
     ~MountedVolume();
     MountedVolume(const MountedVolume&) = delete;
     MountedVolume& operator=(const MountedVolume&) = delete;
@@ -54,6 +57,7 @@ private:
     void start();
     void stop();
 
+    std::filesystem::path m_program;
     std::filesystem::path m_root;
     std::filesystem::path m_backing;
     std::filesystem::path m_mountPoint;

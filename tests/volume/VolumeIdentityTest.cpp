@@ -158,6 +158,100 @@ TEST_F(VolumeIdentity, AFileReplacedBehindTheVolumesBackIsANewFile) {
     ::close(old);
 }
 
+// The kernel keeps names of files for long, yet a file removed, renamed or
+// replaced by a folder behind the volume's back is seen as it now is by the
+// next call through its path once its cached attributes are stale (the call
+// meets ESTALE and the kernel looks the path up again).
+TEST_F(VolumeIdentity, PathCallsSeeFilesChangedBehindTheVolumesBack) {
+    struct Case {
+        const char* name;
+        void (*change)(const fs::path& backingFile);
+        bool exists;  // the name still leads somewhere
+        bool isFolder;
+    };
+    const Case cases[] = {
+        {"removed", [](const fs::path& f) { fs::remove(f); }, false, false},
+        {"renamed", [](const fs::path& f) { fs::rename(f, f.parent_path() / (f.filename().native() + "-moved")); },
+         false, false},
+        {"replaced by a folder",
+         [](const fs::path& f) {
+             fs::remove(f);
+             fs::create_directory(f);
+         },
+         true, true},
+        {"replaced by a file",
+         [](const fs::path& f) {
+             writeFile(f.parent_path() / "spare", "newer");
+             fs::rename(f.parent_path() / "spare", f);
+         },
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path name = m_dir / c.name;
+        writeFile(name, "content");
+        struct stat st {};
+        ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+        EXPECT_EQ(readFile(name), "content");
+        c.change(m_volume->backing() / c.name);
+    }
+    outlastTheCache();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path name = m_dir / c.name;
+        struct stat st {};
+        const int rc = ::lstat(name.c_str(), &st);
+        const int statErrno = errno;
+        const int openRc = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        const int openErrno = errno;
+        if (openRc >= 0)
+            ::close(openRc);
+        if (!c.exists) {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(statErrno, ENOENT);
+            EXPECT_EQ(openRc, -1);
+            EXPECT_EQ(openErrno, ENOENT);
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << std::strerror(statErrno);
+        EXPECT_EQ(S_ISDIR(st.st_mode), c.isFolder);
+        EXPECT_GE(openRc, 0) << std::strerror(openErrno);
+        if (!c.isFolder) {
+            EXPECT_EQ(readFile(name), "newer");
+        }
+    }
+    EXPECT_EQ(readFile(m_dir / "renamed-moved"), "content");
+}
+
+// A name whose file went behind the volume's back can be made again through
+// the volume at once, however long the kernel keeps names: making a name
+// asks again, and an open of the stale name meets ESTALE and looks again.
+TEST_F(VolumeIdentity, NamesRemovedBehindTheVolumesBackCanBeMadeAgainAtOnce) {
+    const char* const names[] = {"exclusive", "opened", "folder", "link", "target"};
+    for (const char* name : names) {
+        writeFile(m_dir / name, "old");
+        struct stat st {};
+        ASSERT_EQ(::lstat((m_dir / name).c_str(), &st), 0);
+        fs::remove(m_volume->backing() / name);
+    }
+    int fd = ::open((m_dir / "exclusive").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
+    fd = ::open((m_dir / "opened").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
+    EXPECT_EQ(::mkdir((m_dir / "folder").c_str(), 0755), 0) << std::strerror(errno);
+    EXPECT_EQ(::symlink("opened", (m_dir / "link").c_str()), 0) << std::strerror(errno);
+    writeFile(m_dir / "source", "new");
+    EXPECT_EQ(::rename((m_dir / "source").c_str(), (m_dir / "target").c_str()), 0) << std::strerror(errno);
+
+    EXPECT_TRUE(fs::is_regular_file(m_volume->backing() / "exclusive"));
+    EXPECT_TRUE(fs::is_regular_file(m_volume->backing() / "opened"));
+    EXPECT_TRUE(fs::is_directory(m_volume->backing() / "folder"));
+    EXPECT_TRUE(fs::is_symlink(m_volume->backing() / "link"));
+    EXPECT_EQ(readFile(m_dir / "target"), "new");
+}
+
 // More folders than the volume keeps descriptors for: each stays reachable,
 // through its path and through an inode the kernel holds, also after a
 // rename, twice over.
