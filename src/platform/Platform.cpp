@@ -75,13 +75,13 @@ void afterStatusChange(const FileRef& ref, const std::function<void(protocol::St
     if (!detail::statusScopeActive())
         return;
     const int saved = errno;
-    struct stat st {};
-    if (detail::refStat(ref, &st) != 0) {
+    detail::StatusKey key;
+    if (detail::refKey(ref, &key) != 0) {
         detail::dropAllStatus();
     } else if (change) {
-        detail::changeStatus(detail::StatusKey{st.st_dev, st.st_ino, st.st_ctim}, change);
+        detail::changeStatus(key, change);
     } else {
-        detail::dropStatus(st.st_dev, st.st_ino);
+        detail::dropStatus(key.dev, key.ino);
     }
     errno = saved;
 }
@@ -212,8 +212,11 @@ int setxattrRef(const FileRef& ref, const char* name, const void* value, std::si
     if (isCompressionName(name)) {
         // Only a Brisma volume gives these attributes their meaning; anywhere
         // else storing them would leave a file that no reader decompresses.
+        // The reply itself matters only to a fork set that must create or
+        // replace.
         protocol::StatusReply status;
-        if (!detail::queryStatus(ref, &status))
+        const bool needsReply = isResourceForkName(name) && (options & (XATTR_CREATE | XATTR_REPLACE)) != 0;
+        if ((needsReply || !detail::onKnownVolume(ref)) && !detail::queryStatus(ref, &status))
             return -1;
         if (isResourceForkName(name)) {
             const int rc = writeFork(ref, status, value, size, position, options);
@@ -328,7 +331,7 @@ int setChannelValue(const FileRef& ref, const char* name, unsigned long request,
 
 int chflagsRef(const FileRef& ref, std::uint32_t flags) {
     protocol::StatusReply status;
-    if (!detail::queryStatus(ref, &status)) {
+    if (!detail::onKnownVolume(ref) && !detail::queryStatus(ref, &status)) {
         if (errno != ENOTSUP)
             return -1;
         // Elsewhere no flag can be stored; clearing them all is a no-op.
@@ -345,7 +348,7 @@ int chflagsRef(const FileRef& ref, std::uint32_t flags) {
 
 int setBirthtimeRef(const FileRef& ref, const timespec& birthtime) {
     protocol::StatusReply status;
-    if (!detail::queryStatus(ref, &status))
+    if (!detail::onKnownVolume(ref) && !detail::queryStatus(ref, &status))
         return -1;
     const protocol::TimeValue value{birthtime.tv_sec, birthtime.tv_nsec};
     const int rc = setChannelValue(ref, protocol::kBirthtimeName, protocol::kSetBirthtimeIoctl, &value, sizeof value);
@@ -362,9 +365,9 @@ int openForkRef(const FileRef& ref, int flags) {
         return fail(kENOATTR);
     if ((flags & O_ACCMODE) != O_RDONLY && detail::statusScopeActive()) {
         // The fork changes when the stream is closed, out of this layer's sight.
-        struct stat st {};
-        if (detail::refStat(ref, &st) == 0) {
-            detail::neverKeepStatus(st.st_dev, st.st_ino);
+        detail::StatusKey key;
+        if (detail::refKey(ref, &key) == 0) {
+            detail::neverKeepStatus(key.dev, key.ino);
         } else {
             detail::dropAllStatus();
         }
