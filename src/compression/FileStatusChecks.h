@@ -17,6 +17,10 @@ namespace tolvane::compression {
 // step "lstat".
 [[nodiscard]] platform::FileStatus lstatOrThrow(const std::filesystem::path& url);
 
+// The same checks on the kernel's own status record, without the volume's
+// part (flags, creation time): its allocated 512-byte blocks.
+[[nodiscard]] std::int64_t allocatedBlocksOrThrow(const std::filesystem::path& url);
+
 // A read-only descriptor of the file holding an exclusive flock, so that two
 // operations of this system on one file exclude each other. The caller keeps
 // it open until its operation has ended, replacement included. Throws

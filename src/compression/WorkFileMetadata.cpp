@@ -188,6 +188,15 @@ void copyTimes(const platform::FileStatus& original, const WorkFile& work) {
     }
 }
 
+void copyTimesUnlessKept(const platform::FileStatus& original, const WorkFile& work, const struct stat& workNow) {
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if (!same(workNow.st_atim, original.atime) || !same(workNow.st_mtim, original.mtime)) {
+        copyTimes(original, work);
+    }
+}
+
 void copyCreationTime(const platform::FileStatus& original, const WorkFile& work) {
     (void)platform::fsetCreationTime(work.fd(), original.birthtime);
 }
@@ -232,15 +241,20 @@ void flushWorkFile(const WorkFile& work) {
 }
 
 std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original,
-                                const std::filesystem::path& file) {
-    platform::FileStatus status;
-    if (platform::fstat(work.fd(), &status) != 0) {
+                                const std::filesystem::path& file, struct stat* workNow) {
+    // The kernel's record has the blocks; the volume's flags and creation
+    // time are not wanted here.
+    struct stat status {};
+    if (::fstat(work.fd(), &status) != 0) {
         throw FileCompressionError::fromErrno(errno, "lstat slimtmp", file);
     }
-    if (status.blocks >= original.blocks) {
+    if (status.st_blocks >= original.blocks) {
         throw FileCompressionError(FileCompressionError::Kind::compressionDidNotReduceSize, file);
     }
-    return static_cast<std::int64_t>(status.blocks) * 512;
+    if (workNow != nullptr) {
+        *workNow = status;
+    }
+    return static_cast<std::int64_t>(status.st_blocks) * 512;
 }
 
 }  // namespace tolvane::compression
