@@ -247,22 +247,32 @@ int removexattrRef(const FileRef& ref, const char* name, int options) {
     return rc;
 }
 
-ssize_t listxattrRef(const FileRef& ref, char* namebuf, std::size_t size, int options) {
-    std::vector<char> names;
-    for (;;) {
+ssize_t listxattrRef(const FileRef& ref, char* namebuf, std::size_t size, int options, bool* namesAcl = nullptr) {
+    // Most files have few attributes or none: one call with room for a few
+    // names usually answers, where asking for the size first would cost
+    // another round trip on a volume.
+    std::vector<char> names(1024);
+    ssize_t got = detail::refListxattr(ref, names.data(), names.size());
+    while (got < 0) {
+        if (errno != ERANGE)
+            return -1;
         const ssize_t needed = detail::refListxattr(ref, nullptr, 0);
         if (needed < 0)
             return -1;
         names.resize(static_cast<std::size_t>(needed));
-        if (needed == 0)
-            break;
-        const ssize_t got = detail::refListxattr(ref, names.data(), names.size());
-        if (got >= 0) {
-            names.resize(static_cast<std::size_t>(got));
-            break;
+        got = needed == 0 ? 0 : detail::refListxattr(ref, names.data(), names.size());
+        // ERANGE again: the list grew in between, ask again
+    }
+    names.resize(static_cast<std::size_t>(got));
+    if (namesAcl != nullptr) {
+        *namesAcl = false;
+        for (std::size_t start = 0; start < names.size();) {
+            const std::size_t end =
+                std::find(names.begin() + static_cast<std::ptrdiff_t>(start), names.end(), '\0') - names.begin();
+            if (std::string_view(names.data() + start, end - start) == "system.posix_acl_access")
+                *namesAcl = true;
+            start = end + 1;
         }
-        if (errno != ERANGE)
-            return -1;  // the list grew in between: ask again
     }
     const bool hideCompression = compressionHidden(ref, options);
     std::vector<char> kept;
@@ -442,6 +452,12 @@ ssize_t listxattr(const char* path, char* namebuf, std::size_t size, int options
 ssize_t flistxattr(int fd, char* namebuf, std::size_t size, int options) {
     return listxattrRef(fdRef(fd), namebuf, size, options);
 }
+ssize_t listxattrNotingAcl(const char* path, char* namebuf, std::size_t size, int options, bool* namesAcl) {
+    return listxattrRef(pathRef(path, follows(options)), namebuf, size, options, namesAcl);
+}
+ssize_t flistxattrNotingAcl(int fd, char* namebuf, std::size_t size, int options, bool* namesAcl) {
+    return listxattrRef(fdRef(fd), namebuf, size, options, namesAcl);
+}
 
 int chflags(const char* path, std::uint32_t flags) {
     return chflagsRef(pathRef(path, true), flags);
@@ -510,6 +526,14 @@ int clonefile(const char* source, const char* destination) {
 
 int aclGetFile(const char* path, char* text, std::size_t size, std::size_t* length) {
     *length = 0;
+    // No access ACL stored: the file's ACL is its mode, nothing to report
+    // (libacl would stat the file to build that one, a round trip on a
+    // volume).
+    if (::getxattr(path, "system.posix_acl_access", nullptr, 0) < 0 && errno == ENODATA) {
+        if (text != nullptr && size > 0)
+            text[0] = '\0';
+        return 0;
+    }
     acl_t acl = ::acl_get_file(path, ACL_TYPE_ACCESS);
     if (acl == nullptr) {
         if (errno == ENOTSUP || errno == ENOSYS || errno == ENODATA) {
