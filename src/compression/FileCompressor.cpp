@@ -142,8 +142,9 @@ CompressionResult FileCompressor::compress(const std::filesystem::path& url, std
 
     WorkFile work = WorkFile::createSlimtmp(url);
     copyOwner(status, work);
-    copyXattrs(url, work);
-    copyACL(url, work);
+    if (copyXattrs(url, lock.get(), work)) {
+        copyACL(url, work);
+    }
     setXattr(platform::kDecmpfsXattr, plan.decmpfsXattr, work);
     if (plan.resourceFork) {
         setXattr(platform::kResourceForkXattr, *plan.resourceFork, work);
@@ -181,8 +182,9 @@ CompressionResult FileCompressor::decompress(const std::filesystem::path& url, s
     writeAll(work.fd(), content, work.url());
     flushWorkFile(work);
     copyOwner(status, work);
-    copyXattrs(url, work);
-    copyACL(url, work);
+    if (copyXattrs(url, lock.get(), work)) {
+        copyACL(url, work);
+    }
     copyTimes(status, work);
     copyCreationTime(status, work);
     copyMode(status, work);

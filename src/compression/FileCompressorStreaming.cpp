@@ -62,8 +62,9 @@ CompressionResult FileCompressor::compressStreaming(const std::filesystem::path&
                                                     const std::function<void()>& beforeReplace) {
     WorkFile work = WorkFile::createSlimtmp(source);
     copyOwner(status, work);
-    copyXattrs(source, work);
-    copyACL(source, work);
+    if (copyXattrs(source, work)) {
+        copyACL(source, work);
+    }
     const auto header =
         codec::DecmpfsHeader{CompressionType::lzfseRsrc, static_cast<std::uint64_t>(status.size)}.encoded();
     setXattr(platform::kDecmpfsXattr, header, work);
@@ -209,8 +210,9 @@ CompressionResult FileCompressor::decompressStreaming(const std::filesystem::pat
         throw FileCompressionError(Kind::roundtripVerificationFailed, source);
     }
     copyOwner(status, work);
-    copyXattrs(source, work);
-    copyACL(source, work);
+    if (copyXattrs(source, work)) {
+        copyACL(source, work);
+    }
     copyTimes(status, work);
     copyCreationTime(status, work);
     copyMode(status, work);

@@ -31,8 +31,14 @@ void copyOwner(const platform::FileStatus& original, const WorkFile& work);
 
 // Copies every extended attribute of `file` but the two compression
 // attributes, in listed order, empty ones included. Throws only when the
-// names cannot be listed.
-void copyXattrs(const std::filesystem::path& file, const WorkFile& work);
+// names cannot be listed. Returns whether the file may have an ACL beyond
+// its mode (its listing named one, or the volume lists no attributes): if
+// not, copyACL has nothing to copy.
+bool copyXattrs(const std::filesystem::path& file, const WorkFile& work);
+// The same, read through `fileFd`, an open descriptor of `file` (by
+// descriptor the volume need not look the name up again, and the kernel
+// need not ask for the file's status to tell it apart).
+bool copyXattrs(const std::filesystem::path& file, int fileFd, const WorkFile& work);
 
 // The names of a file's extended attributes, in listed order; names that are
 // not valid UTF-8 are dropped. A volume without attribute support has none.
