@@ -76,19 +76,17 @@ std::vector<std::byte> readWholeFile(int fd, const std::filesystem::path& url, s
 
 std::int64_t FileCompressor::allocatedBytesAfterReplacement(const std::filesystem::path& url, const WorkFile& work,
                                                             std::int64_t knownBytes) {
-    // Only the block count is wanted: the kernel's status record has it,
-    // without a question to the volume about flags and creation time.
-    try {
-        return allocatedBlocksOrThrow(url) * 512;
-    } catch (const FileCompressionError& error) {
-        compressionLog.notice("lstat after replacement failed for %{private}s: %{public}s", url, error.what());
-    }
-    // The work file's descriptor refers to the file now.
+    // The work file's descriptor refers to what the name leads to now: asked
+    // through it, the kernel answers from what it holds, where the name
+    // would have to be looked up on the volume again (its folder changed).
     struct stat status {};
-    if (::fstat(work.fd(), &status) == 0) {
-        return static_cast<std::int64_t>(status.st_blocks) * 512;
+    const int error = ::fstat(work.fd(), &status) == 0 ? 0 : errno;
+    try {
+        checkSingleRegularFile(status, error, url);
+    } catch (const FileCompressionError& failure) {
+        compressionLog.notice("lstat after replacement failed for %{private}s: %{public}s", url, failure.what());
     }
-    return knownBytes;
+    return error == 0 ? static_cast<std::int64_t>(status.st_blocks) * 512 : knownBytes;
 }
 
 CompressionResult FileCompressor::compress(const std::filesystem::path& url) {

@@ -44,13 +44,11 @@ platform::FileStatus lstatOrThrow(const std::filesystem::path& url) {
     return status;
 }
 
-std::int64_t allocatedBlocksOrThrow(const std::filesystem::path& url) {
-    struct stat status {};
-    if (::lstat(url.c_str(), &status) != 0) {
-        throwLstatFailure(errno, url);
+void checkSingleRegularFile(const struct stat& status, int error, const std::filesystem::path& url) {
+    if (error != 0) {
+        throwLstatFailure(error, url);
     }
     requireSingleRegularFile(status.st_mode, status.st_nlink, url);
-    return static_cast<std::int64_t>(status.st_blocks);
 }
 
 support::UniqueFd openAndLock(const std::filesystem::path& url) {
