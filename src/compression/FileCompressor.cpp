@@ -1,6 +1,5 @@
 #include "compression/FileCompressor.h"
 
-#include "compression/ChunkWorkers.h"
 #include "compression/FileStatusChecks.h"
 #include "compression/ParallelResourceFork.h"
 #include "compression/WorkFile.h"
@@ -14,8 +13,10 @@
 #include "support/UniqueFd.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -30,23 +31,29 @@ using support::compressionLog;
 using support::UniqueFd;
 
 constexpr std::size_t kMaxInlineContentBytes = 16384;
-// Below this, handing a digest to another thread costs more than it saves.
-constexpr std::size_t kParallelDigestBytes = 1 << 20;
 
 // The whole content, read at explicit offsets through the locked descriptor:
 // the file the lock holds, and no open and close of its own (each a round
-// trip on a volume). Reads to the end even when the file has grown since it
-// was examined: the identity check before the rename turns that into a refusal.
+// trip on a volume).
+//
+// `exactly` reads the size the file was examined with and no more: a read
+// past the size the kernel knows makes it ask the volume for the file's
+// status first. A file that changes meanwhile is refused by the identity
+// check before the rename, which compares the size and the modification
+// time. Otherwise the file is read to its end, whatever its size now.
 std::vector<std::byte> readWholeFile(int fd, const std::filesystem::path& url, std::int64_t expectedSize,
-                                     std::string_view failurePrefix) {
+                                     std::string_view failurePrefix, bool exactly) {
     const auto fail = [&](int error) {
         return FileCompressionError(Kind::ioError, url, 0, std::string(failurePrefix) + std::strerror(error));
     };
     // One byte more than expected, so that the end is seen without growing.
-    std::vector<std::byte> data(static_cast<std::size_t>(expectedSize) + 1);
+    std::vector<std::byte> data(static_cast<std::size_t>(expectedSize) + (exactly ? 0 : 1));
     std::size_t held = 0;
     for (;;) {
         if (held == data.size()) {
+            if (exactly) {
+                break;
+            }
             data.resize(data.size() * 2);
         }
         const ssize_t got = ::pread(fd, data.data() + held, data.size() - held, static_cast<off_t>(held));
@@ -69,17 +76,17 @@ std::vector<std::byte> readWholeFile(int fd, const std::filesystem::path& url, s
 
 std::int64_t FileCompressor::allocatedBytesAfterReplacement(const std::filesystem::path& url, const WorkFile& work,
                                                             std::int64_t knownBytes) {
+    // The work file's descriptor refers to what the name leads to now: asked
+    // through it, the kernel answers from what it holds, where the name
+    // would have to be looked up on the volume again (its folder changed).
+    struct stat status {};
+    const int error = ::fstat(work.fd(), &status) == 0 ? 0 : errno;
     try {
-        return static_cast<std::int64_t>(lstatOrThrow(url).blocks) * 512;
-    } catch (const FileCompressionError& error) {
-        compressionLog.notice("lstat after replacement failed for %{private}s: %{public}s", url, error.what());
+        checkSingleRegularFile(status, error, url);
+    } catch (const FileCompressionError& failure) {
+        compressionLog.notice("lstat after replacement failed for %{private}s: %{public}s", url, failure.what());
     }
-    // The work file's descriptor refers to the file now.
-    platform::FileStatus status;
-    if (platform::fstat(work.fd(), &status) == 0) {
-        return static_cast<std::int64_t>(status.blocks) * 512;
-    }
-    return knownBytes;
+    return error == 0 ? static_cast<std::int64_t>(status.st_blocks) * 512 : knownBytes;
 }
 
 CompressionResult FileCompressor::compress(const std::filesystem::path& url) {
@@ -127,14 +134,15 @@ CompressionResult FileCompressor::compress(const std::filesystem::path& url, std
         return compressStreaming(url, status, beforeReplace);
     }
 
-    const std::vector<std::byte> content = readWholeFile(lock.get(), url, status.size, "read source: ");
+    const std::vector<std::byte> content = readWholeFile(lock.get(), url, status.size, "read source: ", true);
     const EncodingPlan plan = makeEncodingPlan(content, url);
     verifyPlan(content, plan, url);
 
     WorkFile work = WorkFile::createSlimtmp(url);
     copyOwner(status, work);
-    copyXattrs(url, work);
-    copyACL(url, work);
+    if (copyXattrs(url, lock.get(), work)) {
+        copyACL(url, work);
+    }
     setXattr(platform::kDecmpfsXattr, plan.decmpfsXattr, work);
     if (plan.resourceFork) {
         setXattr(platform::kResourceForkXattr, *plan.resourceFork, work);
@@ -143,8 +151,9 @@ CompressionResult FileCompressor::compress(const std::filesystem::path& url, std
     copyCreationTime(status, work);
     copyMode(status, work);
     setFileFlags(status.flags | platform::UF_COMPRESSED, work);
-    const std::int64_t workBytes = checkSlimtmpShrank(work, status, url);
-    copyTimes(status, work);
+    struct stat workNow {};
+    const std::int64_t workBytes = checkSlimtmpShrank(work, status, url, &workNow);
+    copyTimesUnlessKept(status, work, workNow);
     work.finalizeSlimtmp(url, status, beforeReplace);
 
     return {url, status.size, allocatedBytesAfterReplacement(url, work, workBytes), plan.algorithm};
@@ -162,7 +171,7 @@ CompressionResult FileCompressor::decompress(const std::filesystem::path& url, s
         return decompressStreaming(url, status, beforeReplace);
     }
 
-    const std::vector<std::byte> content = readWholeFile(lock.get(), url, status.size, "read compressed: ");
+    const std::vector<std::byte> content = readWholeFile(lock.get(), url, status.size, "read compressed: ", false);
     if (static_cast<std::int64_t>(content.size()) != status.size) {
         throw FileCompressionError(Kind::roundtripVerificationFailed, url);
     }
@@ -171,8 +180,9 @@ CompressionResult FileCompressor::decompress(const std::filesystem::path& url, s
     writeAll(work.fd(), content, work.url());
     flushWorkFile(work);
     copyOwner(status, work);
-    copyXattrs(url, work);
-    copyACL(url, work);
+    if (copyXattrs(url, lock.get(), work)) {
+        copyACL(url, work);
+    }
     copyTimes(status, work);
     copyCreationTime(status, work);
     copyMode(status, work);
@@ -205,18 +215,9 @@ void FileCompressor::verifyPlan(std::span<const std::byte> data, const EncodingP
                                 const std::filesystem::path& url) {
     const std::vector<std::byte> decoded = plan.resourceFork ? decodeResourceFork(*plan.resourceFork, data.size())
                                                              : codec::DecmpfsInline::decode(plan.decmpfsXattr);
-    Sha256Digest expected{};
-    Sha256Digest actual{};
-    const auto digest = [&](std::size_t i) {
-        (i == 0 ? expected : actual) = Sha256::digest(i == 0 ? data : std::span<const std::byte>(decoded));
-    };
-    if (data.size() >= kParallelDigestBytes) {
-        ChunkWorkers::forEach(2, digest);
-    } else {
-        digest(0);
-        digest(1);
-    }
-    if (actual != expected) {
+    // Both sides are in memory: comparing them byte for byte proves at least
+    // as much as comparing their digests, at a fraction of the cost.
+    if (decoded.size() != data.size() || !std::equal(decoded.begin(), decoded.end(), data.begin())) {
         throw FileCompressionError(Kind::roundtripVerificationFailed, url);
     }
 }

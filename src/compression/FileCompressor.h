@@ -64,7 +64,7 @@ public:
     [[nodiscard]] static EncodingPlan makeEncodingPlan(std::span<const std::byte> data,
                                                        const std::filesystem::path& url);
 
-    // Decodes the plan and compares SHA-256 digests with the content: throws
+    // Decodes the plan and compares the result with the content: throws
     // roundtripVerificationFailed or the decoder's error.
     static void verifyPlan(std::span<const std::byte> data, const EncodingPlan& plan, const std::filesystem::path& url);
 

@@ -62,8 +62,9 @@ CompressionResult FileCompressor::compressStreaming(const std::filesystem::path&
                                                     const std::function<void()>& beforeReplace) {
     WorkFile work = WorkFile::createSlimtmp(source);
     copyOwner(status, work);
-    copyXattrs(source, work);
-    copyACL(source, work);
+    if (copyXattrs(source, work)) {
+        copyACL(source, work);
+    }
     const auto header =
         codec::DecmpfsHeader{CompressionType::lzfseRsrc, static_cast<std::uint64_t>(status.size)}.encoded();
     setXattr(platform::kDecmpfsXattr, header, work);
@@ -92,8 +93,12 @@ Sha256Digest FileCompressor::writeResourceForkStreaming(const WorkFile& work, co
         throw FileCompressionError::fromErrno(errno, "open rsrc fork", work.url());
     }
 
+    // The fork is written a group of chunks at a time (every write is a
+    // round trip on a volume, and one carries up to a megabyte), each group
+    // while the next one is encoded; the table's zeros go first.
     const auto tableBytes = static_cast<std::size_t>(4 * (chunkCount + 1));
-    writeAll(fork.get(), std::vector<std::byte>(tableBytes), work.url());
+    std::vector<std::byte> pending(tableBytes);
+    std::vector<std::byte> writing;
 
     std::vector<std::byte> table;
     table.reserve(tableBytes);
@@ -103,8 +108,8 @@ Sha256Digest FileCompressor::writeResourceForkStreaming(const WorkFile& work, co
     std::int64_t bytesRead = 0;
 
     // Chunks go in groups: while the workers encode and prove one group and
-    // hash it, one of them reads the next, so reading, hashing and encoding
-    // overlap; the encodings are written in order once the group is done.
+    // hash it, one of them reads the next and one writes the previous, so
+    // reading, hashing, encoding and writing overlap.
     const auto readGroup = [&](std::int64_t first) {
         std::vector<std::vector<std::byte>> group;
         for (std::int64_t i = first; i < std::min(chunkCount, first + kChunksPerGroup); ++i) {
@@ -118,8 +123,12 @@ Sha256Digest FileCompressor::writeResourceForkStreaming(const WorkFile& work, co
     for (std::int64_t first = 0; first < chunkCount; first += kChunksPerGroup) {
         const std::size_t count = current.size();
         const bool hasNext = first + kChunksPerGroup < chunkCount;
+        const std::size_t readTask = hasNext ? count + 1 : count;
+        const std::size_t writeTask = readTask + 1;
+        writing.swap(pending);
+        pending.clear();
         encoded.assign(count, {});
-        ChunkWorkers::forEach(count + (hasNext ? 2 : 1), [&](std::size_t i) {
+        ChunkWorkers::forEach(writeTask + 1, [&](std::size_t i) {
             if (i < count) {
                 encoded[i] = codec::LZFSE::encode(current[i]);
                 if (codec::LZFSE::decode(encoded[i], current[i].size()) != current[i]) {
@@ -129,19 +138,22 @@ Sha256Digest FileCompressor::writeResourceForkStreaming(const WorkFile& work, co
                 for (const auto& chunk : current) {
                     hash.update(chunk);
                 }
-            } else {
+            } else if (i == readTask) {
                 next = readGroup(first + kChunksPerGroup);
+            } else {
+                writeAll(fork.get(), writing, work.url());
             }
         });
         for (std::size_t i = 0; i < count; ++i) {
             bytesRead += static_cast<std::int64_t>(current[i].size());
-            writeAll(fork.get(), encoded[i], work.url());
+            pending.insert(pending.end(), encoded[i].begin(), encoded[i].end());
             offset += static_cast<std::uint32_t>(encoded[i].size());
             appendLittleEndian32(table, offset);
         }
         current = std::move(next);
         next.clear();
     }
+    writeAll(fork.get(), pending, work.url());
     if (bytesRead != size) {
         throw FileCompressionError(Kind::ioError, source, 0,
                                    "source size changed during compression (read " + std::to_string(bytesRead) +
@@ -209,8 +221,9 @@ CompressionResult FileCompressor::decompressStreaming(const std::filesystem::pat
         throw FileCompressionError(Kind::roundtripVerificationFailed, source);
     }
     copyOwner(status, work);
-    copyXattrs(source, work);
-    copyACL(source, work);
+    if (copyXattrs(source, work)) {
+        copyACL(source, work);
+    }
     copyTimes(status, work);
     copyCreationTime(status, work);
     copyMode(status, work);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -11,25 +12,43 @@ namespace tolvane::compression {
 
 using Kind = FileCompressionError::Kind;
 
+namespace {
+
+[[noreturn]] void throwLstatFailure(int error, const std::filesystem::path& url) {
+    if (error == ENOENT) {
+        throw FileCompressionError(Kind::fileNotFound, url);
+    }
+    throw FileCompressionError::fromErrno(error, "lstat", url);
+}
+
+void requireSingleRegularFile(mode_t mode, nlink_t nlink, const std::filesystem::path& url) {
+    if (S_ISLNK(mode)) {
+        throw FileCompressionError(Kind::symbolicLink, url);
+    }
+    if (!S_ISREG(mode)) {
+        throw FileCompressionError(Kind::notARegularFile, url);
+    }
+    if (nlink >= 2) {
+        throw FileCompressionError(Kind::hardLinked, url, static_cast<std::int64_t>(nlink));
+    }
+}
+
+}  // namespace
+
 platform::FileStatus lstatOrThrow(const std::filesystem::path& url) {
     platform::FileStatus status;
     if (platform::lstat(url.c_str(), &status) != 0) {
-        const int error = errno;
-        if (error == ENOENT) {
-            throw FileCompressionError(Kind::fileNotFound, url);
-        }
-        throw FileCompressionError::fromErrno(error, "lstat", url);
+        throwLstatFailure(errno, url);
     }
-    if (S_ISLNK(status.mode)) {
-        throw FileCompressionError(Kind::symbolicLink, url);
-    }
-    if (!S_ISREG(status.mode)) {
-        throw FileCompressionError(Kind::notARegularFile, url);
-    }
-    if (status.nlink >= 2) {
-        throw FileCompressionError(Kind::hardLinked, url, static_cast<std::int64_t>(status.nlink));
-    }
+    requireSingleRegularFile(status.mode, status.nlink, url);
     return status;
+}
+
+void checkSingleRegularFile(const struct stat& status, int error, const std::filesystem::path& url) {
+    if (error != 0) {
+        throwLstatFailure(error, url);
+    }
+    requireSingleRegularFile(status.st_mode, status.st_nlink, url);
 }
 
 support::UniqueFd openAndLock(const std::filesystem::path& url) {

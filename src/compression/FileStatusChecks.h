@@ -17,6 +17,11 @@ namespace tolvane::compression {
 // step "lstat".
 [[nodiscard]] platform::FileStatus lstatOrThrow(const std::filesystem::path& url);
 
+// The same checks on a status record the kernel gave for a descriptor of
+// the file at `url` (fstat): throws as above, the failure of fstat itself
+// (`error`, when not 0) mapped as that of step "lstat".
+void checkSingleRegularFile(const struct stat& status, int error, const std::filesystem::path& url);
+
 // A read-only descriptor of the file holding an exclusive flock, so that two
 // operations of this system on one file exclude each other. The caller keeps
 // it open until its operation has ended, replacement included. Throws

@@ -84,7 +84,7 @@ WorkFile WorkFile::createSlimtmp(const std::filesystem::path& file) {
             if (platform::createMarkedWorkFile(directory.get(), name.c_str()) == 0) {
                 UniqueFd fd(::openat(directory.get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
                 struct stat st {};
-                if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)) {
+                if (fd && (createdStatusOf(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)) {
                     errno = EEXIST;
                     return UniqueFd();
                 }
@@ -123,6 +123,22 @@ WorkFile WorkFile::createSlimtmp(const std::filesystem::path& file) {
         compressionLog.notice("slimtmp marker setxattr failed for %{private}s: errno=%d", workUrl, error);
     }
     return WorkFile(std::move(directory), name, workUrl, std::move(fd));
+}
+
+int WorkFile::createdStatusOf(int fd, struct stat* out) {
+    // The lookup that opened the file brought its status along; asked for
+    // again, a FUSE file system would be asked once more.
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE | STATX_UID | STATX_GID | STATX_SIZE, &sx) !=
+        0) {
+        return -1;
+    }
+    *out = {};
+    out->st_mode = sx.stx_mode;
+    out->st_uid = sx.stx_uid;
+    out->st_gid = sx.stx_gid;
+    out->st_size = static_cast<off_t>(sx.stx_size);
+    return 0;
 }
 
 WorkFile::~WorkFile() {

@@ -54,6 +54,10 @@ public:
     [[nodiscard]] const std::filesystem::path& url() const { return m_url; }
     // Open for writing until the work file is replaced or discarded.
     [[nodiscard]] int fd() const { return m_fd.get(); }
+    // The work file's type, owner, group and size as the kernel holds them
+    // since it was opened, without asking the file system again: nobody but
+    // this operation writes to it. 0, or -1 with errno.
+    int createdStatus(struct stat* out) const { return createdStatusOf(m_fd.get(), out); }
     // The directory holding both the file and the work file.
     [[nodiscard]] int directoryFd() const { return m_directory.get(); }
     [[nodiscard]] const std::string& name() const { return m_name; }
@@ -81,6 +85,7 @@ public:
     static void setLifecycleHookForTesting(std::function<void(std::string_view)> hook);
 
 private:
+    static int createdStatusOf(int fd, struct stat* out);
     static std::function<void(std::string_view)>& lifecycleHookSlot();
     static void lifecycleHook(std::string_view point);
     WorkFile(support::UniqueFd directory, std::string name, std::filesystem::path url, support::UniqueFd fd);

@@ -60,7 +60,7 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
-bool isCompressionXattr(std::string_view name) {
+bool isCompressionName(std::string_view name) {
     return name == platform::kDecmpfsXattr || name == platform::kResourceForkXattr;
 }
 
@@ -69,8 +69,24 @@ void logXattrFailure(std::string_view step, const std::string& name, const std::
                           error);
 }
 
-void copyOneXattr(const std::filesystem::path& file, const std::string& name, const WorkFile& work) {
-    const ssize_t size = platform::getxattr(file.c_str(), name.c_str(), nullptr, 0, 0, 0);
+// Where the file's attributes are read: through a descriptor when given.
+struct Source {
+    const std::filesystem::path& file;
+    int fd = -1;
+
+    ssize_t get(const char* name, void* value, std::size_t size) const {
+        return fd >= 0 ? platform::fgetxattr(fd, name, value, size, 0, 0)
+                       : platform::getxattr(file.c_str(), name, value, size, 0, 0);
+    }
+    ssize_t list(char* names, std::size_t size, bool* namesAcl) const {
+        return fd >= 0 ? platform::flistxattrNotingAcl(fd, names, size, 0, namesAcl)
+                       : platform::listxattrNotingAcl(file.c_str(), names, size, 0, namesAcl);
+    }
+};
+
+void copyOneXattr(const Source& source, const std::string& name, const WorkFile& work) {
+    const std::filesystem::path& file = source.file;
+    const ssize_t size = source.get(name.c_str(), nullptr, 0);
     if (size < 0) {
         logXattrFailure("getxattr size", name, file, errno);
         return;
@@ -83,7 +99,7 @@ void copyOneXattr(const std::filesystem::path& file, const std::string& name, co
         return;
     }
     std::string value(static_cast<std::size_t>(size), '\0');
-    const ssize_t read = platform::getxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0, 0);
+    const ssize_t read = source.get(name.c_str(), value.data(), value.size());
     if (read < 0) {
         logXattrFailure("getxattr value", name, file, errno);
         return;
@@ -93,28 +109,11 @@ void copyOneXattr(const std::filesystem::path& file, const std::string& name, co
     }
 }
 
-}  // namespace
-
-void copyOwner(const platform::FileStatus& original, const WorkFile& work) {
-    // Most files belong to whoever compresses them, and so does the new work
-    // file: a chown that changes nothing is still a round trip and a record
-    // write on a volume. The work file's mode has no set-id bits yet that a
-    // chown would clear, so skipping it leaves the same file.
-    struct stat current {};
-    if (::fstat(work.fd(), &current) == 0 && current.st_uid == original.uid && current.st_gid == original.gid) {
-        return;
-    }
-    if (::fchown(work.fd(), original.uid, original.gid) != 0) {
-        // A replacement owned by whoever ran the operation would hand the
-        // file to them: the file stays as it is.
-        const int error = errno;
-        compressionLog.notice("chown failed for %{private}s: errno=%d", work.url(), error);
-        throw FileCompressionError::fromErrno(error, "chown", work.url());
-    }
-}
-
-std::vector<std::string> listXattrNames(const std::filesystem::path& file) {
-    const ssize_t size = platform::listxattr(file.c_str(), nullptr, 0, 0);
+// The names, and whether the file may have an ACL (see copyXattrs).
+std::vector<std::string> namesOf(const Source& source, bool* mayHaveAcl) {
+    const std::filesystem::path& file = source.file;
+    bool namesAcl = true;
+    const ssize_t size = source.list(nullptr, 0, &namesAcl);
     if (size < 0) {
         const int error = errno;
         if (error == ENOTSUP) {
@@ -122,14 +121,16 @@ std::vector<std::string> listXattrNames(const std::filesystem::path& file) {
         }
         throw FileCompressionError::fromErrno(error, "listxattr size", file);
     }
+    *mayHaveAcl = namesAcl;
     if (size == 0) {
         return {};
     }
     std::string buffer(static_cast<std::size_t>(size), '\0');
-    const ssize_t length = platform::listxattr(file.c_str(), buffer.data(), buffer.size(), 0);
+    const ssize_t length = source.list(buffer.data(), buffer.size(), &namesAcl);
     if (length < 0) {
         throw FileCompressionError::fromErrno(errno, "listxattr read", file);
     }
+    *mayHaveAcl = namesAcl;
     buffer.resize(static_cast<std::size_t>(length));
 
     std::vector<std::string> names;
@@ -148,12 +149,47 @@ std::vector<std::string> listXattrNames(const std::filesystem::path& file) {
     return names;
 }
 
-void copyXattrs(const std::filesystem::path& file, const WorkFile& work) {
-    for (const std::string& name : listXattrNames(file)) {
-        if (!isCompressionXattr(name)) {
-            copyOneXattr(file, name, work);
+bool copyXattrsFrom(const Source& source, const WorkFile& work) {
+    bool mayHaveAcl = true;
+    for (const std::string& name : namesOf(source, &mayHaveAcl)) {
+        if (!isCompressionName(name)) {
+            copyOneXattr(source, name, work);
         }
     }
+    return mayHaveAcl;
+}
+
+}  // namespace
+
+void copyOwner(const platform::FileStatus& original, const WorkFile& work) {
+    // Most files belong to whoever compresses them, and so does the new work
+    // file: a chown that changes nothing is still a round trip and a record
+    // write on a volume. The work file's mode has no set-id bits yet that a
+    // chown would clear, so skipping it leaves the same file.
+    struct stat current {};
+    if (work.createdStatus(&current) == 0 && current.st_uid == original.uid && current.st_gid == original.gid) {
+        return;
+    }
+    if (::fchown(work.fd(), original.uid, original.gid) != 0) {
+        // A replacement owned by whoever ran the operation would hand the
+        // file to them: the file stays as it is.
+        const int error = errno;
+        compressionLog.notice("chown failed for %{private}s: errno=%d", work.url(), error);
+        throw FileCompressionError::fromErrno(error, "chown", work.url());
+    }
+}
+
+std::vector<std::string> listXattrNames(const std::filesystem::path& file) {
+    bool mayHaveAcl = true;
+    return namesOf(Source{file}, &mayHaveAcl);
+}
+
+bool copyXattrs(const std::filesystem::path& file, const WorkFile& work) {
+    return copyXattrsFrom(Source{file}, work);
+}
+
+bool copyXattrs(const std::filesystem::path& file, int fileFd, const WorkFile& work) {
+    return copyXattrsFrom(Source{file, fileFd}, work);
 }
 
 void copyACL(const std::filesystem::path& file, const WorkFile& work) {
@@ -185,6 +221,15 @@ void copyTimes(const platform::FileStatus& original, const WorkFile& work) {
     if (::futimens(work.fd(), times) != 0) {
         const int error = errno;
         compressionLog.notice("utimensat failed for %{private}s: errno=%d", work.url(), error);
+    }
+}
+
+void copyTimesUnlessKept(const platform::FileStatus& original, const WorkFile& work, const struct stat& workNow) {
+    const auto same = [](const timespec& a, const timespec& b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if (!same(workNow.st_atim, original.atime) || !same(workNow.st_mtim, original.mtime)) {
+        copyTimes(original, work);
     }
 }
 
@@ -232,15 +277,20 @@ void flushWorkFile(const WorkFile& work) {
 }
 
 std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original,
-                                const std::filesystem::path& file) {
-    platform::FileStatus status;
-    if (platform::fstat(work.fd(), &status) != 0) {
+                                const std::filesystem::path& file, struct stat* workNow) {
+    // The kernel's record has the blocks; the volume's flags and creation
+    // time are not wanted here.
+    struct stat status {};
+    if (::fstat(work.fd(), &status) != 0) {
         throw FileCompressionError::fromErrno(errno, "lstat slimtmp", file);
     }
-    if (status.blocks >= original.blocks) {
+    if (status.st_blocks >= original.blocks) {
         throw FileCompressionError(FileCompressionError::Kind::compressionDidNotReduceSize, file);
     }
-    return static_cast<std::int64_t>(status.blocks) * 512;
+    if (workNow != nullptr) {
+        *workNow = status;
+    }
+    return static_cast<std::int64_t>(status.st_blocks) * 512;
 }
 
 }  // namespace tolvane::compression

@@ -13,6 +13,8 @@
 
 #include "platform/Platform.h"
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -29,8 +31,14 @@ void copyOwner(const platform::FileStatus& original, const WorkFile& work);
 
 // Copies every extended attribute of `file` but the two compression
 // attributes, in listed order, empty ones included. Throws only when the
-// names cannot be listed.
-void copyXattrs(const std::filesystem::path& file, const WorkFile& work);
+// names cannot be listed. Returns whether the file may have an ACL beyond
+// its mode (its listing named one, or the volume lists no attributes): if
+// not, copyACL has nothing to copy.
+bool copyXattrs(const std::filesystem::path& file, const WorkFile& work);
+// The same, read through `fileFd`, an open descriptor of `file` (by
+// descriptor the volume need not look the name up again, and the kernel
+// need not ask for the file's status to tell it apart).
+bool copyXattrs(const std::filesystem::path& file, int fileFd, const WorkFile& work);
 
 // The names of a file's extended attributes, in listed order; names that are
 // not valid UTF-8 are dropped. A volume without attribute support has none.
@@ -45,6 +53,10 @@ void setXattr(const char* name, std::span<const std::byte> data, const WorkFile&
 
 // Access and modification times, nanoseconds included.
 void copyTimes(const platform::FileStatus& original, const WorkFile& work);
+// The same, unless `workNow`, the work file's status taken after its last
+// change, shows both times already equal to the file's (every setting of
+// them is a round trip and a record write on a volume).
+void copyTimesUnlessKept(const platform::FileStatus& original, const WorkFile& work, const struct stat& workNow);
 
 // The creation time; its failure is not even logged (many volumes have none).
 void copyCreationTime(const platform::FileStatus& original, const WorkFile& work);
@@ -69,8 +81,10 @@ void flushWorkFile(const WorkFile& work);
 
 // Passes when the work file occupies fewer blocks than the file did; throws
 // compressionDidNotReduceSize (the file's URL) or the mapped failure of
-// "lstat slimtmp". Returns the work file's allocated bytes (blocks x 512).
+// "lstat slimtmp". Returns the work file's allocated bytes (blocks x 512);
+// `workNow`, when given, receives the work file's status as the kernel has
+// it (blocks on a decmpfs volume are those of the compressed form).
 std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original,
-                                const std::filesystem::path& file);
+                                const std::filesystem::path& file, struct stat* workNow = nullptr);
 
 }  // namespace tolvane::compression

@@ -75,13 +75,13 @@ void afterStatusChange(const FileRef& ref, const std::function<void(protocol::St
     if (!detail::statusScopeActive())
         return;
     const int saved = errno;
-    struct stat st {};
-    if (detail::refStat(ref, &st) != 0) {
+    detail::StatusKey key;
+    if (detail::refKey(ref, &key) != 0) {
         detail::dropAllStatus();
     } else if (change) {
-        detail::changeStatus(detail::StatusKey{st.st_dev, st.st_ino, st.st_ctim}, change);
+        detail::changeStatus(key, change);
     } else {
-        detail::dropStatus(st.st_dev, st.st_ino);
+        detail::dropStatus(key.dev, key.ino);
     }
     errno = saved;
 }
@@ -212,8 +212,11 @@ int setxattrRef(const FileRef& ref, const char* name, const void* value, std::si
     if (isCompressionName(name)) {
         // Only a Brisma volume gives these attributes their meaning; anywhere
         // else storing them would leave a file that no reader decompresses.
+        // The reply itself matters only to a fork set that must create or
+        // replace.
         protocol::StatusReply status;
-        if (!detail::queryStatus(ref, &status))
+        const bool needsReply = isResourceForkName(name) && (options & (XATTR_CREATE | XATTR_REPLACE)) != 0;
+        if ((needsReply || !detail::onKnownVolume(ref)) && !detail::queryStatus(ref, &status))
             return -1;
         if (isResourceForkName(name)) {
             const int rc = writeFork(ref, status, value, size, position, options);
@@ -244,22 +247,32 @@ int removexattrRef(const FileRef& ref, const char* name, int options) {
     return rc;
 }
 
-ssize_t listxattrRef(const FileRef& ref, char* namebuf, std::size_t size, int options) {
-    std::vector<char> names;
-    for (;;) {
+ssize_t listxattrRef(const FileRef& ref, char* namebuf, std::size_t size, int options, bool* namesAcl = nullptr) {
+    // Most files have few attributes or none: one call with room for a few
+    // names usually answers, where asking for the size first would cost
+    // another round trip on a volume.
+    std::vector<char> names(1024);
+    ssize_t got = detail::refListxattr(ref, names.data(), names.size());
+    while (got < 0) {
+        if (errno != ERANGE)
+            return -1;
         const ssize_t needed = detail::refListxattr(ref, nullptr, 0);
         if (needed < 0)
             return -1;
         names.resize(static_cast<std::size_t>(needed));
-        if (needed == 0)
-            break;
-        const ssize_t got = detail::refListxattr(ref, names.data(), names.size());
-        if (got >= 0) {
-            names.resize(static_cast<std::size_t>(got));
-            break;
+        got = needed == 0 ? 0 : detail::refListxattr(ref, names.data(), names.size());
+        // ERANGE again: the list grew in between, ask again
+    }
+    names.resize(static_cast<std::size_t>(got));
+    if (namesAcl != nullptr) {
+        *namesAcl = false;
+        for (std::size_t start = 0; start < names.size();) {
+            const std::size_t end =
+                std::find(names.begin() + static_cast<std::ptrdiff_t>(start), names.end(), '\0') - names.begin();
+            if (std::string_view(names.data() + start, end - start) == "system.posix_acl_access")
+                *namesAcl = true;
+            start = end + 1;
         }
-        if (errno != ERANGE)
-            return -1;  // the list grew in between: ask again
     }
     const bool hideCompression = compressionHidden(ref, options);
     std::vector<char> kept;
@@ -328,7 +341,7 @@ int setChannelValue(const FileRef& ref, const char* name, unsigned long request,
 
 int chflagsRef(const FileRef& ref, std::uint32_t flags) {
     protocol::StatusReply status;
-    if (!detail::queryStatus(ref, &status)) {
+    if (!detail::onKnownVolume(ref) && !detail::queryStatus(ref, &status)) {
         if (errno != ENOTSUP)
             return -1;
         // Elsewhere no flag can be stored; clearing them all is a no-op.
@@ -345,7 +358,7 @@ int chflagsRef(const FileRef& ref, std::uint32_t flags) {
 
 int setBirthtimeRef(const FileRef& ref, const timespec& birthtime) {
     protocol::StatusReply status;
-    if (!detail::queryStatus(ref, &status))
+    if (!detail::onKnownVolume(ref) && !detail::queryStatus(ref, &status))
         return -1;
     const protocol::TimeValue value{birthtime.tv_sec, birthtime.tv_nsec};
     const int rc = setChannelValue(ref, protocol::kBirthtimeName, protocol::kSetBirthtimeIoctl, &value, sizeof value);
@@ -362,9 +375,9 @@ int openForkRef(const FileRef& ref, int flags) {
         return fail(kENOATTR);
     if ((flags & O_ACCMODE) != O_RDONLY && detail::statusScopeActive()) {
         // The fork changes when the stream is closed, out of this layer's sight.
-        struct stat st {};
-        if (detail::refStat(ref, &st) == 0) {
-            detail::neverKeepStatus(st.st_dev, st.st_ino);
+        detail::StatusKey key;
+        if (detail::refKey(ref, &key) == 0) {
+            detail::neverKeepStatus(key.dev, key.ino);
         } else {
             detail::dropAllStatus();
         }
@@ -439,6 +452,12 @@ ssize_t listxattr(const char* path, char* namebuf, std::size_t size, int options
 ssize_t flistxattr(int fd, char* namebuf, std::size_t size, int options) {
     return listxattrRef(fdRef(fd), namebuf, size, options);
 }
+ssize_t listxattrNotingAcl(const char* path, char* namebuf, std::size_t size, int options, bool* namesAcl) {
+    return listxattrRef(pathRef(path, follows(options)), namebuf, size, options, namesAcl);
+}
+ssize_t flistxattrNotingAcl(int fd, char* namebuf, std::size_t size, int options, bool* namesAcl) {
+    return listxattrRef(fdRef(fd), namebuf, size, options, namesAcl);
+}
 
 int chflags(const char* path, std::uint32_t flags) {
     return chflagsRef(pathRef(path, true), flags);
@@ -507,6 +526,14 @@ int clonefile(const char* source, const char* destination) {
 
 int aclGetFile(const char* path, char* text, std::size_t size, std::size_t* length) {
     *length = 0;
+    // No access ACL stored: the file's ACL is its mode, nothing to report
+    // (libacl would stat the file to build that one, a round trip on a
+    // volume).
+    if (::getxattr(path, "system.posix_acl_access", nullptr, 0) < 0 && errno == ENODATA) {
+        if (text != nullptr && size > 0)
+            text[0] = '\0';
+        return 0;
+    }
     acl_t acl = ::acl_get_file(path, ACL_TYPE_ACCESS);
     if (acl == nullptr) {
         if (errno == ENOTSUP || errno == ENOSYS || errno == ENODATA) {

@@ -94,6 +94,11 @@ int removexattr(const char* path, const char* name, int options);
 int fremovexattr(int fd, const char* name, int options);
 ssize_t listxattr(const char* path, char* namebuf, std::size_t size, int options);
 ssize_t flistxattr(int fd, char* namebuf, std::size_t size, int options);
+// The same, and *namesAcl tells whether the file system's own listing named
+// an access ACL (which the listing above never names): without one the file
+// has no ACL beyond its mode, and aclGetFile need not be asked.
+ssize_t listxattrNotingAcl(const char* path, char* namebuf, std::size_t size, int options, bool* namesAcl);
+ssize_t flistxattrNotingAcl(int fd, char* namebuf, std::size_t size, int options, bool* namesAcl);
 
 // BSD flags. chflags follows a final symbolic link, lchflags does not.
 // Super-user flags (SF_*) may be changed only by root: others get EPERM.

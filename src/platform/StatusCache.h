@@ -34,5 +34,8 @@ void dropStatus(dev_t dev, ino_t ino);
 void neverKeepStatus(dev_t dev, ino_t ino);
 // Drops every kept reply (names or clone groups changed).
 void dropAllStatus();
+// Devices that answered as a Brisma volume during the scope.
+void noteVolumeDevice(dev_t dev);
+[[nodiscard]] bool isNotedVolumeDevice(dev_t dev);
 
 }  // namespace tolvane::platform::detail

@@ -14,6 +14,7 @@ struct ThreadStatus {
     int depth = 0;
     std::vector<std::pair<detail::StatusKey, protocol::StatusReply>> replies;  // a few files per operation
     std::set<std::pair<dev_t, ino_t>> uncached;
+    std::vector<dev_t> volumeDevices;  // one or two
 };
 
 thread_local ThreadStatus t_status;
@@ -36,6 +37,7 @@ StatusScope::~StatusScope() {
     if (--t_status.depth == 0) {
         t_status.replies.clear();
         t_status.uncached.clear();
+        t_status.volumeDevices.clear();
     }
 }
 
@@ -85,6 +87,16 @@ void neverKeepStatus(dev_t dev, ino_t ino) {
 
 void dropAllStatus() {
     t_status.replies.clear();
+}
+
+void noteVolumeDevice(dev_t dev) {
+    if (t_status.depth > 0 && !isNotedVolumeDevice(dev))
+        t_status.volumeDevices.push_back(dev);
+}
+
+bool isNotedVolumeDevice(dev_t dev) {
+    return t_status.depth > 0 &&
+           std::find(t_status.volumeDevices.begin(), t_status.volumeDevices.end(), dev) != t_status.volumeDevices.end();
 }
 
 }  // namespace detail

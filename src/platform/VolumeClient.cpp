@@ -75,6 +75,31 @@ int refStat(const FileRef& ref, struct stat* st) {
     return ::fstat(ref.fd, st);
 }
 
+int refKey(const FileRef& ref, StatusKey* key) {
+    struct statx sx {};
+    // A name needs its change time as the volume has it now, but not the
+    // access time that every read makes the kernel forget; a descriptor is
+    // told apart by device and inode alone, which never change.
+    const int rc = ref.path != nullptr
+                       ? ::statx(AT_FDCWD, ref.path, ref.follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_CTIME, &sx)
+                       : ::statx(ref.fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &sx);
+    if (rc != 0)
+        return -1;
+    *key = StatusKey{makedev(sx.stx_dev_major, sx.stx_dev_minor), static_cast<ino_t>(sx.stx_ino),
+                     timespec{sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec}};
+    return 0;
+}
+
+bool onKnownVolume(const FileRef& ref) {
+    if (!statusScopeActive())
+        return false;
+    const int saved = errno;
+    StatusKey key;
+    const bool known = refKey(ref, &key) == 0 && isNotedVolumeDevice(key.dev);
+    errno = saved;
+    return known;
+}
+
 namespace {
 
 bool askStatus(const FileRef& ref, protocol::StatusReply* out) {
@@ -99,10 +124,10 @@ bool askStatus(const FileRef& ref, protocol::StatusReply* out) {
 bool queryStatus(const FileRef& ref, protocol::StatusReply* out) {
     if (!statusScopeActive())
         return askStatus(ref, out);
-    struct stat st {};
-    if (refStat(ref, &st) != 0)
+    StatusKey key;
+    if (refKey(ref, &key) != 0)
         return false;
-    return queryStatusOf(ref, StatusKey{st.st_dev, st.st_ino, st.st_ctim}, out);
+    return queryStatusOf(ref, key, out);
 }
 
 bool queryStatusOf(const FileRef& ref, const StatusKey& key, protocol::StatusReply* out) {
@@ -112,11 +137,12 @@ bool queryStatusOf(const FileRef& ref, const StatusKey& key, protocol::StatusRep
         return false;
     if (!statusScopeActive())
         return true;
+    noteVolumeDevice(key.dev);
     // A name may have come to lead to another file between the key and the
     // answer: the answer is kept only if the name still leads to the key.
-    struct stat now {};
-    if (ref.path != nullptr && (refStat(ref, &now) != 0 || now.st_dev != key.dev || now.st_ino != key.ino ||
-                                now.st_ctim.tv_sec != key.ctime.tv_sec || now.st_ctim.tv_nsec != key.ctime.tv_nsec)) {
+    StatusKey now;
+    if (ref.path != nullptr && (refKey(ref, &now) != 0 || now.dev != key.dev || now.ino != key.ino ||
+                                now.ctime.tv_sec != key.ctime.tv_sec || now.ctime.tv_nsec != key.ctime.tv_nsec)) {
         return true;
     }
     keepStatus(key, *out);

@@ -25,6 +25,17 @@ int refSetxattr(const FileRef& ref, const char* name, const void* value, std::si
 int refRemovexattr(const FileRef& ref, const char* name);
 ssize_t refListxattr(const FileRef& ref, char* list, std::size_t size);
 int refStat(const FileRef& ref, struct stat* st);
+// The file's device, inode and change time for keeping replies apart, never
+// a status to report. A FUSE file system's cached attributes count as stale
+// after every read of the file (its access time) and every attribute change,
+// and a full stat then asks the volume: by name only the change time is
+// asked for, which a read leaves valid; by descriptor only device and inode
+// count, and the kernel's copy is taken as it is (the change time it gives
+// may then be behind, which makes a later lookup by name ask again).
+int refKey(const FileRef& ref, StatusKey* key);
+// Whether the file is on a device that has answered as a Brisma volume in
+// this thread's StatusScope (false outside one).
+bool onKnownVolume(const FileRef& ref);
 
 // The file's status from the volume. False with errno ENOTSUP when the file
 // is not on a Brisma volume; other errno values are the call's (ENOENT...).

@@ -203,6 +203,35 @@ TEST_F(EngineVolumeTest, KeepsEveryPieceOfMetadata) {
     expectSameMetadata(0);
 }
 
+TEST_F(EngineVolumeTest, AnAclTravelsWithTheFileAndNoneIsMadeUp) {
+    // The ACL is asked for only when the file's attribute listing names one:
+    // a file with an ACL keeps it on every path, one without gets none.
+    const auto aclOf = [](const std::filesystem::path& path) {
+        char text[1024] = {};
+        std::size_t length = 0;
+        EXPECT_EQ(platform::aclGetFile(path.c_str(), text, sizeof text, &length), 0);
+        return std::string(text, length);
+    };
+    for (const std::int64_t threshold : {FileCompressor::streamingThresholdBytes, std::int64_t{4096}}) {
+        for (const bool withAcl : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << "threshold " << threshold << ", ACL " << withAcl);
+            const std::filesystem::path file = make("acl.txt", testing::textBytes(100'000));
+            if (withAcl) {
+                ASSERT_EQ(platform::aclSetFile(file.c_str(), "u::rw-,u:4242:r--,g::r--,m::r--,o::---"), 0);
+            }
+            const std::string before = aclOf(file);
+            EXPECT_EQ(before.find("4242") != std::string::npos, withAcl) << before;
+            (void)m_compressor.compress(file, threshold, {});
+            EXPECT_NE(statusOf(file).flags & platform::UF_COMPRESSED, 0u);
+            EXPECT_EQ(aclOf(file), before);
+            (void)m_compressor.decompress(file, threshold, {});
+            EXPECT_EQ(aclOf(file), before);
+            EXPECT_EQ(testing::readFile(file), testing::textBytes(100'000));
+            std::filesystem::remove(file);
+        }
+    }
+}
+
 TEST_F(EngineVolumeTest, AnOrdinaryUserNeverGivesAwayAFileOrItsOwnSuperUserFlag) {
     // In a folder everybody may write to, an ordinary user compresses
     // someone else's file: the replacement could not keep its owner, so the

@@ -103,6 +103,37 @@ TEST(PlatformOnVolume, AclTextRoundTripsThroughTheVolume) {
     EXPECT_NE(std::string(text, length).find("group:4242:rw-"), std::string::npos) << text;
 }
 
+// A listing never names the access ACL, but tells whether the file system's
+// own listing did, on an ordinary directory and on a volume alike.
+TEST(PlatformListing, NotesAnAccessAclWithoutNamingIt) {
+    TOLVANE_REQUIRE_FUSE();
+    tolvane::testsupport::MountedVolume volume;
+    const fs::path ordinary = volume.backing().parent_path() / "ordinary";
+    fs::create_directories(ordinary);
+    for (const fs::path& dir : {ordinary, volume.path()}) {
+        for (const bool withAcl : {false, true}) {
+            SCOPED_TRACE(dir.string() + (withAcl ? " with ACL" : " without ACL"));
+            const fs::path file = dir / (withAcl ? "with" : "without");
+            std::ofstream(file) << "x";
+            ASSERT_EQ(pf::setxattr(file.c_str(), "user.note", "n", 1, 0, 0), 0);
+            if (withAcl) {
+                ASSERT_EQ(pf::aclSetFile(file.c_str(), "u::rw-,u:4242:r--,g::r--,m::r--,o::---"), 0);
+            }
+            char list[256];
+            bool namesAcl = !withAcl;
+            EXPECT_EQ(pf::listxattrNotingAcl(file.c_str(), list, sizeof list, 0, &namesAcl), 10);
+            EXPECT_EQ(std::string(list, 10), std::string("user.note\0", 10));
+            EXPECT_EQ(namesAcl, withAcl);
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            namesAcl = !withAcl;
+            EXPECT_EQ(pf::flistxattrNotingAcl(fd, nullptr, 0, 0, &namesAcl), 10);
+            EXPECT_EQ(namesAcl, withAcl);
+            ::close(fd);
+        }
+    }
+}
+
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
