@@ -40,6 +40,12 @@ struct LZFSE {
     // too large to fit that bound (several GiB).
     [[nodiscard]] static std::vector<std::byte> encode(std::span<const std::byte> input);
 
+    // The same stream written to `out`, which must hold at least
+    // maxEncodedSize(input.size()) bytes (throws std::length_error
+    // otherwise); returns its size. A caller that reuses `out` for every
+    // chunk allocates nothing per chunk.
+    static std::size_t encodeInto(std::span<const std::byte> input, std::span<std::byte> out);
+
     // Decodes a stream whose content is `expectedSize` bytes. A stream with a
     // longer content yields its first expectedSize bytes; a shorter one
     // throws decodeFailed(expectedSize, its length), an invalid one
