@@ -1,4 +1,4 @@
-// lzfse-encoder-bench [--rounds N] [--one | --per-chunk] FILE...
+// lzfse-encoder-bench [--rounds N] [--one | --per-chunk] [--into] FILE...
 //   Compares the LZFSE encoder with the previous one (bench/codec/baseline)
 //   in 64 KiB chunks, as the resource-fork form stores files. For each FILE
 //   and in total: compressed sizes of both, encode speed on one thread and
@@ -14,6 +14,9 @@
 //   from chunk to chunk), each timed by the thread's CPU time and summed per
 //   file, so that a burst of load falls on both nearly alike; N rounds are
 //   summed.
+//   --into times the new encoder through LZFSE::encodeInto with one
+//   buffer per thread, as a caller that allocates nothing per chunk would
+//   (the old encoder still returns a new vector per chunk, as it did).
 //   Inputs: bench/codec/make-corpus.sh DIR builds a standard set.
 
 #include "baseline/LZFSEEncoder.h"
@@ -81,6 +84,26 @@ Bytes newEncode(std::span<const std::byte> input) {
     return LZFSE::encode(input);
 }
 
+// The timed passes only need each stream's size.
+using EncodeSize = std::size_t (*)(std::span<const std::byte>);
+
+std::size_t baselineSize(std::span<const std::byte> input) {
+    return baselineEncode(input).size();
+}
+
+std::size_t newSize(std::span<const std::byte> input) {
+    return newEncode(input).size();
+}
+
+std::size_t newSizeInto(std::span<const std::byte> input) {
+    thread_local Bytes buffer;
+    if (buffer.size() < LZFSE::maxEncodedSize(input.size()))
+        buffer.resize(LZFSE::maxEncodedSize(input.size()));
+    return LZFSE::encodeInto(input, buffer);
+}
+
+EncodeSize g_newSize = newSize;
+
 std::span<const std::byte> chunkOf(const Bytes& input, std::size_t i) {
     return std::span(input).subspan(i * kChunk, std::min(kChunk, input.size() - i * kChunk));
 }
@@ -90,13 +113,13 @@ std::size_t chunkCount(const Bytes& input) {
 }
 
 // Encodes chunks first, first + step, ... and adds their sizes to `size`.
-void encodeChunks(Encode encode, const Bytes& input, std::size_t first, std::size_t step, std::size_t& size) {
+void encodeChunks(EncodeSize encode, const Bytes& input, std::size_t first, std::size_t step, std::size_t& size) {
     std::size_t total = 0;
     for (std::size_t i = first; i < chunkCount(input); i += step) {
-        const Bytes stream = encode(chunkOf(input, i));
-        if (stream.empty())
+        const std::size_t stream = encode(chunkOf(input, i));
+        if (stream == 0)
             std::abort();
-        total += stream.size();
+        total += stream;
     }
     size = total;
 }
@@ -115,7 +138,7 @@ double threadCpuSeconds() {
 
 // Wall seconds of a pass; `cpuSeconds` gets the calling thread's CPU time
 // of it (meaningful for one thread only).
-double encodeSeconds(Encode encode, const Bytes& input, unsigned threads, double* cpuSeconds = nullptr) {
+double encodeSeconds(EncodeSize encode, const Bytes& input, unsigned threads, double* cpuSeconds = nullptr) {
     const double cpuStart = threadCpuSeconds();
     const double wall = secondsOf([&] {
         std::vector<std::size_t> sizes(threads);
@@ -223,13 +246,13 @@ struct PerChunkFigures {
 };
 
 // Thread CPU seconds of one encode of `chunk`; adds the stream's size to `size`.
-double timeChunk(Encode encode, std::span<const std::byte> chunk, double& size) {
+double timeChunk(EncodeSize encode, std::span<const std::byte> chunk, double& size) {
     const double start = threadCpuSeconds();
-    const Bytes stream = encode(chunk);
+    const std::size_t stream = encode(chunk);
     const double seconds = threadCpuSeconds() - start;
-    if (stream.empty())
+    if (stream == 0)
         std::abort();
-    size += static_cast<double>(stream.size());
+    size += static_cast<double>(stream);
     return seconds;
 }
 
@@ -260,11 +283,11 @@ int runPerChunk(const std::vector<const char*>& paths, int rounds) {
             for (std::size_t i = 0; i < chunkCount(input); ++i, oldFirst = !oldFirst) {
                 const auto chunk = chunkOf(input, i);
                 if (oldFirst) {
-                    f.oldSeconds += timeChunk(baselineEncode, chunk, f.oldSize);
-                    f.newSeconds += timeChunk(newEncode, chunk, f.newSize);
+                    f.oldSeconds += timeChunk(baselineSize, chunk, f.oldSize);
+                    f.newSeconds += timeChunk(g_newSize, chunk, f.newSize);
                 } else {
-                    f.newSeconds += timeChunk(newEncode, chunk, f.newSize);
-                    f.oldSeconds += timeChunk(baselineEncode, chunk, f.oldSize);
+                    f.newSeconds += timeChunk(g_newSize, chunk, f.newSize);
+                    f.oldSeconds += timeChunk(baselineSize, chunk, f.oldSize);
                 }
             }
         }
@@ -303,14 +326,14 @@ int run(const std::vector<const char*>& paths, int rounds, bool oneThreadOnly) {
         f.newSize = static_cast<double>(totalSize(newChunks));
         for (int r = 0; r < rounds; ++r) {
             double cpu = 0;
-            f.oldEncode = std::min(f.oldEncode, encodeSeconds(baselineEncode, input, 1, &cpu));
+            f.oldEncode = std::min(f.oldEncode, encodeSeconds(baselineSize, input, 1, &cpu));
             f.oldEncodeCpu = std::min(f.oldEncodeCpu, cpu);
-            f.newEncode = std::min(f.newEncode, encodeSeconds(newEncode, input, 1, &cpu));
+            f.newEncode = std::min(f.newEncode, encodeSeconds(g_newSize, input, 1, &cpu));
             f.newEncodeCpu = std::min(f.newEncodeCpu, cpu);
             if (oneThreadOnly)
                 continue;
-            f.oldEncode8 = std::min(f.oldEncode8, encodeSeconds(baselineEncode, input, kThreads));
-            f.newEncode8 = std::min(f.newEncode8, encodeSeconds(newEncode, input, kThreads));
+            f.oldEncode8 = std::min(f.oldEncode8, encodeSeconds(baselineSize, input, kThreads));
+            f.newEncode8 = std::min(f.newEncode8, encodeSeconds(g_newSize, input, kThreads));
             f.oldDecode = std::min(f.oldDecode, decodeSeconds(oldChunks, input, output));
             f.newDecode = std::min(f.newDecode, decodeSeconds(newChunks, input, output));
         }
@@ -337,11 +360,13 @@ int main(int argc, char** argv) {
             oneThreadOnly = true;
         else if (std::strcmp(argv[i], "--per-chunk") == 0)
             perChunk = true;
+        else if (std::strcmp(argv[i], "--into") == 0)
+            g_newSize = newSizeInto;
         else
             paths.push_back(argv[i]);
     }
     if (paths.empty()) {
-        std::fprintf(stderr, "usage: lzfse-encoder-bench [--rounds N] [--one | --per-chunk] FILE...\n");
+        std::fprintf(stderr, "usage: lzfse-encoder-bench [--rounds N] [--one | --per-chunk] [--into] FILE...\n");
         return 2;
     }
     try {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 namespace tolvane::codec {
 namespace {
@@ -29,13 +30,6 @@ std::size_t rawStreamSize(std::size_t inputSize) {
     return inputSize + blocks * detail::kRawHeaderSize + detail::kEndMarkerSize;
 }
 
-// The bytes of `size` bytes at `data` as a new vector, copied once (a sized
-// vector would be cleared first).
-std::vector<std::byte> copyOf(const std::uint8_t* data, std::size_t size) {
-    const auto* first = reinterpret_cast<const std::byte*>(data);
-    return std::vector<std::byte>(first, first + size);
-}
-
 // Appends a 32-bit little-endian word.
 void append32(std::vector<std::byte>& out, std::uint32_t value) {
     std::uint8_t word[4];
@@ -44,6 +38,7 @@ void append32(std::vector<std::byte>& out, std::uint32_t value) {
     out.insert(out.end(), first, first + 4);
 }
 
+// The stored form as a new vector, its bytes copied once.
 std::vector<std::byte> rawStream(std::span<const std::uint8_t> input) {
     std::vector<std::byte> out;
     out.reserve(rawStreamSize(input.size()));
@@ -59,6 +54,21 @@ std::vector<std::byte> rawStream(std::span<const std::uint8_t> input) {
     return out;
 }
 
+// The stored form written to `out`; returns its size.
+std::size_t writeRawStream(std::span<const std::uint8_t> input, std::uint8_t* out) {
+    std::uint8_t* p = out;
+    for (std::size_t pos = 0; pos < input.size();) {
+        const std::size_t n = std::min(input.size() - pos, kMaxRawBlock);
+        detail::store32(p, detail::kMagicRaw);
+        detail::store32(p + 4, static_cast<std::uint32_t>(n));
+        std::memcpy(p + detail::kRawHeaderSize, input.data() + pos, n);
+        p += detail::kRawHeaderSize + n;
+        pos += n;
+    }
+    detail::store32(p, detail::kMagicEnd);
+    return static_cast<std::size_t>(p - out) + detail::kEndMarkerSize;
+}
+
 struct EncodeBuffers {
     std::vector<std::uint8_t> lzvn;
     std::vector<std::uint8_t> lzfse;
@@ -69,37 +79,59 @@ EncodeBuffers& encodeBuffers() {
     return buffers;
 }
 
+// The smallest of the forms tried for `in`: its bytes in one of this
+// thread's buffers, or null for the stored form.
+struct Chosen {
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+
+Chosen chooseForm(std::span<const std::uint8_t> in) {
+    const std::size_t rawSize = rawStreamSize(in.size());
+    if (rawSize > LZFSE::maxEncodedSize(in.size()))
+        throw LZFSEError::encodeFailed();
+
+    EncodeBuffers& buffers = encodeBuffers();
+    Chosen best{nullptr, rawSize};
+    if (in.size() >= kMinLZVNSize && in.size() < kMaxLZVNSize) {
+        detail::encodeLZVNStream(in, buffers.lzvn);
+        if (buffers.lzvn.size() < best.size)
+            best = {buffers.lzvn.data(), buffers.lzvn.size()};
+    }
+    // Abandoned as soon as it grows past the best so far.
+    if (in.size() >= kMinLZFSESize) {
+        const std::size_t size = detail::encodeLZFSEStream(in, buffers.lzfse, best.size);
+        if (size != 0 && size < best.size)
+            best = {buffers.lzfse.data(), size};
+    }
+    return best;
+}
+
 }  // namespace
 
 std::vector<std::byte> LZFSE::encode(std::span<const std::byte> input) {
     if (input.empty())
         return {};
     const std::span<const std::uint8_t> in(bytes(input.data()), input.size());
-    const std::size_t rawSize = rawStreamSize(in.size());
-    if (rawSize > maxEncodedSize(in.size()))
-        throw LZFSEError::encodeFailed();
-
-    EncodeBuffers& buffers = encodeBuffers();
-    const std::vector<std::uint8_t>* best = nullptr;
-    std::size_t bestSize = rawSize;
-    if (in.size() >= kMinLZVNSize && in.size() < kMaxLZVNSize) {
-        detail::encodeLZVNStream(in, buffers.lzvn);
-        if (buffers.lzvn.size() < bestSize) {
-            best = &buffers.lzvn;
-            bestSize = buffers.lzvn.size();
-        }
-    }
-    // Abandoned as soon as it grows past the best so far.
-    if (in.size() >= kMinLZFSESize) {
-        const std::size_t size = detail::encodeLZFSEStream(in, buffers.lzfse, bestSize);
-        if (size != 0 && size < bestSize) {
-            best = &buffers.lzfse;
-            bestSize = size;
-        }
-    }
-    if (best == nullptr)
+    const Chosen chosen = chooseForm(in);
+    if (chosen.data == nullptr)
         return rawStream(in);
-    return copyOf(best->data(), bestSize);
+    // Copied once: a sized vector would be cleared first.
+    const auto* first = reinterpret_cast<const std::byte*>(chosen.data);
+    return std::vector<std::byte>(first, first + chosen.size);
+}
+
+std::size_t LZFSE::encodeInto(std::span<const std::byte> input, std::span<std::byte> out) {
+    if (out.size() < maxEncodedSize(input.size()))
+        throw std::length_error("LZFSE::encodeInto: output smaller than maxEncodedSize");
+    if (input.empty())
+        return 0;
+    const std::span<const std::uint8_t> in(bytes(input.data()), input.size());
+    const Chosen chosen = chooseForm(in);
+    if (chosen.data == nullptr)
+        return writeRawStream(in, detail::bytes(out.data()));
+    std::memcpy(out.data(), chosen.data, chosen.size);
+    return chosen.size;
 }
 
 DecodeResult LZFSE::decodeInto(std::span<const std::byte> stream, std::span<std::byte> out) noexcept {

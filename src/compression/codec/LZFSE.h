@@ -6,9 +6,10 @@
 //
 // Thread-safety: every function may run on any number of threads at once.
 // Each thread keeps its own work tables, each allocated on its first use and
-// reused: about 330 KiB for inputs of 16-64 KiB, up to 1.4 MiB once it has
-// encoded inputs of every size (plus buffers the size of its largest input),
-// 50 KiB once it has decoded.
+// reused: about 330 KiB for inputs of 16-64 KiB (held in a 2 MiB block that
+// is asked for as one huge page, so all 2 MiB are resident where the system
+// grants it), up to 1.4 MiB once it has encoded inputs of every size (plus
+// buffers the size of its largest input), 50 KiB once it has decoded.
 
 #include "compression/codec/LZFSEError.h"
 
@@ -39,6 +40,12 @@ struct LZFSE {
     // than maxEncodedSize(). Throws LZFSEError::encodeFailed only for inputs
     // too large to fit that bound (several GiB).
     [[nodiscard]] static std::vector<std::byte> encode(std::span<const std::byte> input);
+
+    // The same stream written to `out`, which must hold at least
+    // maxEncodedSize(input.size()) bytes (throws std::length_error
+    // otherwise); returns its size. A caller that reuses `out` for every
+    // chunk allocates nothing per chunk.
+    static std::size_t encodeInto(std::span<const std::byte> input, std::span<std::byte> out);
 
     // Decodes a stream whose content is `expectedSize` bytes. A stream with a
     // longer content yields its first expectedSize bytes; a shorter one

@@ -8,8 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -454,13 +460,38 @@ inline void Encoder<Table>::encodeSegment(std::span<const std::uint8_t> in, LZFS
         m_base += static_cast<std::uint32_t>(m_size) + 1;
 }
 
-// Per thread. Each table is made on its first use: a thread that only ever
-// encodes 64 KiB chunks never touches the wide one.
+// Per thread. The compact table and the block writer, which every 64 KiB
+// chunk works through at random, share one block of memory that is asked for
+// in a single 2 MiB page where the system offers them: spread over 4 KiB
+// pages they take about 80 address translations, more than the core caches,
+// and the misses cost a page walk each. The wide table is made on its first
+// use: a thread that only ever encodes 64 KiB chunks never touches it.
 struct EncoderState {
-    std::unique_ptr<Encoder<WideTable>> wide;
-    std::unique_ptr<Encoder<CompactTable>> compact;
+    Encoder<CompactTable> compact;
     LZFSEBlockWriter writer;
+    std::unique_ptr<Encoder<WideTable>> wide;
 };
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kStateBytes = (sizeof(EncoderState) + kHugePage - 1) / kHugePage * kHugePage;
+
+struct StateDeleter {
+    void operator()(EncoderState* state) const noexcept {
+        state->~EncoderState();
+        std::free(state);
+    }
+};
+
+std::unique_ptr<EncoderState, StateDeleter> makeState() {
+    void* memory = std::aligned_alloc(kHugePage, kStateBytes);
+    if (memory == nullptr)
+        throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Only advice: without huge pages the state works the same, a bit slower.
+    (void)madvise(memory, kStateBytes, MADV_HUGEPAGE);
+#endif
+    return std::unique_ptr<EncoderState, StateDeleter>(new (memory) EncoderState());
+}
 
 // Below this a segment goes to the wide table, which needs no clearing.
 constexpr std::size_t kMinCompactSegment = std::size_t{1} << 14;
@@ -479,15 +510,13 @@ TOLVANE_CPU_CLONES void encodeCompact(Encoder<CompactTable>& encoder, std::span<
 
 std::size_t encodeLZFSEStream(std::span<const std::uint8_t> input, std::vector<std::uint8_t>& buffer,
                               std::size_t limit) {
-    thread_local std::unique_ptr<EncoderState> state = std::make_unique<EncoderState>();
+    thread_local const std::unique_ptr<EncoderState, StateDeleter> state = makeState();
     LZFSEBlockWriter& writer = state->writer;
     writer.start(buffer, limit);
     for (std::size_t pos = 0; pos < input.size(); pos += kSegmentSize) {
         const auto segment = input.subspan(pos, std::min(kSegmentSize, input.size() - pos));
         if (segment.size() >= kMinCompactSegment && segment.size() <= CompactTable::kMaxSegment) {
-            if (!state->compact)
-                state->compact = std::make_unique<Encoder<CompactTable>>();
-            encodeCompact(*state->compact, segment, writer);
+            encodeCompact(state->compact, segment, writer);
         } else {
             if (!state->wide)
                 state->wide = std::make_unique<Encoder<WideTable>>();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 
 namespace tolvane::codec::test {
 namespace {
@@ -23,6 +24,24 @@ std::optional<LZFSEError> decodeError(const Bytes& stream, std::size_t expectedS
 
 TEST(LZFSEApi, emptyInputEncodesToNothing) {
     EXPECT_TRUE(LZFSE::encode({}).empty());
+}
+
+TEST(LZFSEApi, encodeIntoWritesTheSameStreamAsEncodeInEveryForm) {
+    // Empty, LZVN, LZFSE, stored, and a buffer reused with stale bytes.
+    Bytes out(LZFSE::maxEncodedSize(1 << 20), std::byte{0xA5});
+    for (const Bytes& input : {Bytes{}, loadVector("text-100").raw, loadVector("text-65536").raw,
+                               randomBytes(27, 65536), loadVector("mixed-1MiB").raw, randomBytes(28, 100)}) {
+        const std::size_t size = LZFSE::encodeInto(input, std::span(out).first(LZFSE::maxEncodedSize(input.size())));
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(size)), LZFSE::encode(input)) << input.size();
+        EXPECT_EQ(LZFSE::decode(std::span(out).first(size), input.size()), input) << input.size();
+    }
+}
+
+TEST(LZFSEApi, encodeIntoRefusesABufferBelowTheBound) {
+    const Bytes input = loadVector("text-4096").raw;
+    Bytes out(LZFSE::maxEncodedSize(input.size()) - 1);
+    EXPECT_THROW((void)LZFSE::encodeInto(input, out), std::length_error);
+    EXPECT_THROW((void)LZFSE::encodeInto({}, std::span<std::byte>{}), std::length_error);
 }
 
 TEST(LZFSEApi, expectedSizeZeroReturnsNothingWhateverTheInput) {
