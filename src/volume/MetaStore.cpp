@@ -133,6 +133,8 @@ MetaStore::MetaStore(int backingRootFd) {
     m_tmpFd = openSubfolder(m_privateFd.get(), "tmp");
     // Leftovers of writes that a killed volume never renamed into place.
     removeAllIn(m_tmpFd.get());
+    // One made ahead per folder covers a run that makes one file at a time.
+    m_spares = std::make_unique<SpareFiles>(std::vector<int>{m_tmpFd.get(), m_metaFd.get(), m_forksFd.get()}, 1);
 }
 
 ssize_t MetaStore::readIdAttribute(int fd, char* buffer, std::size_t size) const {
@@ -258,13 +260,17 @@ void MetaStore::replaceAtomically(int dirFd, const std::string& name, std::strin
 }
 
 bool MetaStore::linkNew(int dirFd, const std::string& name, std::string_view bytes, const char* attribute) const {
-    const int unnamed = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (unnamed < 0) {
-        if (errno == EOPNOTSUPP || errno == EISDIR)
-            return false;
-        throwErrno();
+    // A record's or fork's birth time is never shown: one made ahead will do.
+    UniqueFd fd = m_spares->take(dirFd);
+    if (!fd) {
+        const int unnamed = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (unnamed < 0) {
+            if (errno == EOPNOTSUPP || errno == EISDIR)
+                return false;
+            throwErrno();
+        }
+        fd = UniqueFd(unnamed);
     }
-    const UniqueFd fd(unnamed);
     const bool held = attribute != nullptr && ::fsetxattr(fd.get(), attribute, bytes.data(), bytes.size(), 0) == 0;
     if (!held)
         writeAll(fd.get(), bytes);
@@ -425,6 +431,12 @@ UniqueFd MetaStore::createTemporary() const {
         checkedFd(::openat(m_tmpFd.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     ::unlinkat(m_tmpFd.get(), name.c_str(), 0);
     return fd;
+}
+
+UniqueFd MetaStore::createTemporaryAhead() const {
+    if (UniqueFd spare = m_spares->take(m_tmpFd.get()))
+        return spare;
+    return createTemporary();
 }
 
 UniqueFd MetaStore::createForkDraft(const std::string& id, bool keepContent, std::string* name) const {

@@ -21,8 +21,10 @@
 
 #include "volume/SysError.h"
 #include "volume/MetaRecord.h"
+#include "volume/SpareFiles.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -83,6 +85,9 @@ public:
 
     // An unnamed file in the private folder, on the backing file system.
     [[nodiscard]] UniqueFd createTemporary() const;
+    // The same, made ahead where one is ready: its birth time may lie a moment
+    // before the call, so only for files whose creation time is set after.
+    [[nodiscard]] UniqueFd createTemporaryAhead() const;
 
     // A new fork of `id` is written aside, in a named file of tmp/ (its name
     // returned in `name`), with the current fork's bytes when `keepContent`;
@@ -132,6 +137,9 @@ private:
     UniqueFd m_lockFd;
     std::uint64_t m_origin = 0;
     mutable std::mutex m_cloneMutex;  // serialises clone-list updates; taken alone
+    // Unnamed files made ahead in tmp/, meta/ and forks/ (after the folders,
+    // so that it ends first).
+    std::unique_ptr<SpareFiles> m_spares;
 };
 
 }  // namespace tolvane::volume

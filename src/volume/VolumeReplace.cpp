@@ -123,7 +123,9 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
     // Built unnamed in the private folder, given its record with the marker,
     // and only then linked under its name: there is no moment at which the
     // name exists without the marker.
-    const UniqueFd fd = store().createTemporary();
+    // Made ahead where possible: the run waits for each work file, and the
+    // engine gives it its original's creation time.
+    const UniqueFd fd = store().createTemporaryAhead();
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         throwErrno();

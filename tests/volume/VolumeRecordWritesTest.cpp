@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -222,6 +224,37 @@ TEST_F(VolumeRecordWrites, TheReplacementStoresTheNewRecordWithoutTheMarkerBefor
     m_volume->restart();
     EXPECT_EQ(readFile(m_dir / "file"), "new");
     EXPECT_EQ(servedValue("file", "com.apple.x"), "set while writing");
+}
+
+// A work file is new when its name appears, also when the volume made its
+// file ahead while it sat idle: empty, 0600, carrying its marker on the disk,
+// showing the time it was asked for, and one work file never shares its file
+// with another.
+TEST_F(VolumeRecordWrites, AWorkFileAskedForAfterAPauseIsNewAndShowsTheTimeOfTheAsk) {
+    const int dir = ::open(m_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    ASSERT_EQ(pf::createMarkedWorkFile(dir, "first.slimtmp"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    timespec before{};
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &before), 0);
+    before.tv_sec -= 1;  // the file system's clock is coarser than this one
+    ASSERT_EQ(pf::createMarkedWorkFile(dir, "second.slimtmp"), 0);
+    ::close(dir);
+    struct stat first {}, second{};
+    ASSERT_EQ(::stat((m_dir / "first.slimtmp").c_str(), &first), 0);
+    ASSERT_EQ(::stat((m_dir / "second.slimtmp").c_str(), &second), 0);
+    EXPECT_NE(first.st_ino, second.st_ino);
+    EXPECT_EQ(second.st_size, 0);
+    EXPECT_EQ(second.st_nlink, 1U);
+    EXPECT_EQ(second.st_mode & 07777, 0600U);
+    EXPECT_EQ(second.st_uid, ::getuid());
+    EXPECT_GE(second.st_mtim.tv_sec, before.tv_sec);
+    EXPECT_GE(second.st_ctim.tv_sec, before.tv_sec);
+    EXPECT_EQ(diskValue("second.slimtmp", "com.quillhart.tolvane.slimtmp"), std::string("\x01", 1));
+    EXPECT_NE(idOf("first.slimtmp"), idOf("second.slimtmp"));
+    // Each is a file of its own: writing one leaves the other empty.
+    writeFile(m_dir / "first.slimtmp", "first");
+    EXPECT_EQ(readFile(m_dir / "second.slimtmp"), "");
 }
 
 // An fsync flushes the record and the fork only when they changed since
