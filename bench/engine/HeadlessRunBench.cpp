@@ -24,6 +24,7 @@
 // Prints each round, the median ratio run speed / codec speed (goal >= 0.5)
 // beside the core count and the load average.
 
+#include "common/BenchFigures.h"
 #include "app/HeadlessAutoRecompressRunner.h"
 #include "compression/FileCompressor.h"
 #include "compression/batch/CompressionBatchService.h"
@@ -54,6 +55,9 @@
 #include <vector>
 
 namespace {
+
+using tolvane::bench::loadAverage;
+using tolvane::bench::median;
 
 namespace fs = std::filesystem;
 using namespace tolvane;
@@ -266,17 +270,6 @@ int usableCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
     return ::sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
-}
-
-double loadAverage() {
-    double load[3] = {0, 0, 0};
-    (void)::getloadavg(load, 3);
-    return load[0];
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace

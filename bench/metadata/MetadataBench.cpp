@@ -13,6 +13,7 @@
 // compared. Prints operations per second and the ratios; the machine's load
 // is printed too, since other work changes every figure.
 
+#include "common/BenchFigures.h"
 #include "support/MountedVolume.h"
 
 #include <fcntl.h>
@@ -36,6 +37,9 @@
 extern char** environ;
 
 namespace {
+
+using tolvane::bench::loadAverage;
+using tolvane::bench::median;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -145,17 +149,6 @@ bool isMountPoint(const fs::path& path) {
            here.st_dev != parent.st_dev;
 }
 
-double medianOf(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double loadAverage() {
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
-    return load;
-}
-
 Rates median(const std::vector<Rates>& rounds) {
     const auto middle = [&](double Rates::*field) {
         std::vector<double> values;
@@ -260,7 +253,7 @@ int main(int argc, char** argv) {
                 unlink.push_back(s.rounds[r].unlink / subjects.back().rounds[r].unlink);
             }
             std::printf("%s / passthrough_ll: create %.2f  stat %.2f  unlink %.2f (goal >= 1.0; median of %d rounds)\n",
-                        s.name.c_str(), medianOf(create), medianOf(stat), medianOf(unlink), rounds);
+                        s.name.c_str(), median(create), median(stat), median(unlink), rounds);
             const Rates m = median(s.rounds);
             std::printf("  server CPU per op, passthrough_ll / %s: create %.2f  stat %.2f  unlink %.2f\n",
                         s.name.c_str(), anchor.createCpu / m.createCpu, anchor.statCpu / m.statCpu,
@@ -291,7 +284,7 @@ int main(int argc, char** argv) {
         for (const Subject& s : subjects) {
             std::printf(
                 "find over %zu files, fresh %s: ratio %.2f (goal >= 0.5; median of %d rounds; backing %.2f s)\n",
-                treeFiles, s.name.c_str(), medianOf(s.listingRatios), rounds, medianOf(backingSeconds));
+                treeFiles, s.name.c_str(), median(s.listingRatios), rounds, median(backingSeconds));
         }
         std::printf("load at the end: %.2f\n", loadAverage());
     } catch (const std::exception& error) {

@@ -8,6 +8,7 @@
 // /tmp. Prints the figures, the core count and the load average; exit status
 // 0 when every goal is met, 1 when not.
 
+#include "common/BenchFigures.h"
 #include "models/CompressionLog.h"
 #include "models/ModelContainer.h"
 #include "models/ModelContext.h"
@@ -28,6 +29,8 @@
 #include <vector>
 
 namespace {
+
+using tolvane::bench::median;
 
 using namespace tolvane;
 using Clock = std::chrono::steady_clock;
@@ -60,11 +63,6 @@ void fill(models::ModelContext& context, int count) {
                                          e.sizeAfter, e.algorithm, e.durationMs, e.success, e.errorMessage}));
     }
     context.save();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 template <typename Setup, typename Work>

@@ -10,6 +10,7 @@
 // usable cores and the load average; exit status 0 when the goal is met, 1
 // when not, 2 when the run could not be made.
 
+#include "common/BenchFigures.h"
 #include "common/TextFileRows.h"
 #include "compression/FileCompressor.h"
 #include "compression/batch/CompressionBatchService.h"
@@ -34,6 +35,8 @@
 #include <vector>
 
 namespace {
+
+using tolvane::bench::median;
 
 namespace fs = std::filesystem;
 using namespace tolvane;
@@ -85,11 +88,6 @@ WindowTimes window(const std::vector<scanning::DisplayRow>& rows, const fs::path
         std::exit(2);
     }
     return {std::chrono::duration<double>(*saved - start).count(), std::chrono::duration<double>(end - *saved).count()};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // take at most 2 % longer (median of the pairs). Prints the figures, the
 // usable cores and the load average; exit status 0 when both goals are met.
 
+#include "common/BenchFigures.h"
 #include "common/TextFileRows.h"
 #include "models/ModelContainer.h"
 #include "operations/OperationController.h"
@@ -32,6 +33,8 @@
 
 namespace {
 
+using tolvane::bench::median;
+
 namespace fs = std::filesystem;
 using namespace tolvane;
 using Clock = std::chrono::steady_clock;
@@ -55,28 +58,26 @@ RunFigures run(const std::vector<scanning::DisplayRow>& rows, bool withSheet, co
     window.resize(900, 600);
     window.show();
     std::unique_ptr<views::ProgressSheetPresenter> presenter;
-    if (withSheet) presenter = std::make_unique<views::ProgressSheetPresenter>(&controller, &window, [] {});
+    if (withSheet)
+        presenter = std::make_unique<views::ProgressSheetPresenter>(&controller, &window, [] {});
 
     QElapsedTimer beat;
     double longest = 0;
     QTimer heartbeat;
     heartbeat.setInterval(1);
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        if (beat.isValid()) longest = std::max(longest, static_cast<double>(beat.nsecsElapsed()) / 1e6);
+        if (beat.isValid())
+            longest = std::max(longest, static_cast<double>(beat.nsecsElapsed()) / 1e6);
         beat.restart();
     });
     heartbeat.start();
     const auto start = Clock::now();
     controller.startOperation(operations::ActiveOperation::Kind::compress, rows);
-    while (controller.activeRunCount() > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    while (controller.activeRunCount() > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     heartbeat.stop();
     return {seconds, longest};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace
@@ -120,9 +121,10 @@ int main(int argc, char** argv) {
         double load = 0;
         std::ifstream("/proc/loadavg") >> load;
         const double ratio = median(ratios);
-        std::printf("%d x %zu B: median ratio with/without sheet %.3f (goal <= 1.02); longest GUI gap with the sheet "
-                    "%.1f ms (goal <= 50)\n",
-                    files, bytes, ratio, longestWithSheet);
+        std::printf(
+            "%d x %zu B: median ratio with/without sheet %.3f (goal <= 1.02); longest GUI gap with the sheet "
+            "%.1f ms (goal <= 50)\n",
+            files, bytes, ratio, longestWithSheet);
         std::printf("usable cores %d, load average %.2f\n", CPU_COUNT(&set), load);
         return ratio <= 1.02 && longestWithSheet <= 50 ? 0 : 1;
     } catch (const std::exception& error) {

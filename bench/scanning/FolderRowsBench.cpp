@@ -4,6 +4,7 @@
 // each as CPU time of the thread that does it (median of ROUNDS, default
 // 7), with the load average beside them.
 
+#include "common/BenchFigures.h"
 #include "../common/BenchTree.h"
 #include "registration/FileSystemSearcher.h"
 #include "scanning/FolderLoad.h"
@@ -15,22 +16,15 @@
 
 namespace {
 
+using tolvane::bench::loadAverage;
+using tolvane::bench::median;
+
 using namespace tolvane;
 
 double threadSeconds() {
     timespec now{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double loadAverage() {
-    double load[1] = {0};
-    return ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 }  // namespace

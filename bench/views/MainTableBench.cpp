@@ -13,6 +13,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen main-table-bench [files]
 
+#include "common/BenchFigures.h"
 #include "common/GuiHeartbeat.h"
 #include "models/RegisteredItem.h"
 #include "scanning/FileStatusCache.h"
@@ -38,6 +39,9 @@
 #include <thread>
 
 namespace {
+
+using tolvane::bench::loadAverage;
+using tolvane::bench::median;
 
 using namespace tolvane;
 using bench::Heartbeat;
@@ -127,17 +131,6 @@ double stallOf(Heartbeat& heartbeat, const std::function<void()>& step, int sett
     runFor(settleMs);
     lastCpuStall = cpuHeartbeat->largest();
     return heartbeat.largest();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
-double loadAverage() {
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
-    return load;
 }
 
 // The folder in the assembled table: model, ContentTable and bottom bar.

@@ -7,6 +7,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen main-window-startup-bench [folder] [rounds]
 
+#include "common/BenchFigures.h"
 #include "app/UserDefaults.h"
 #include "common/BenchTree.h"
 #include "models/ModelContainer.h"
@@ -34,17 +35,13 @@
 
 namespace {
 
+using tolvane::bench::loadAverage;
+
 using namespace tolvane;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double loadAverage() {
-    double load = 0;
-    std::ifstream("/proc/loadavg") >> load;
-    return load;
 }
 
 double findSeconds(const std::filesystem::path& tree) {
