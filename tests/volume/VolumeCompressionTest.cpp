@@ -19,11 +19,6 @@ using tolvane::testsupport::MountedVolumeTest;
 namespace fs = std::filesystem;
 namespace pf = tolvane::platform;
 
-constexpr std::uint32_t kUncompressedAttr = 1;
-constexpr std::uint32_t kUncompressedAttrV2 = 9;
-constexpr std::uint32_t kLzfseAttr = 11;
-constexpr std::uint32_t kLzfseRsrc = 12;
-
 std::string asString(const std::vector<std::byte>& bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }

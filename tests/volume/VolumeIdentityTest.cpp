@@ -29,8 +29,6 @@ using tolvane::testsupport::MountedVolumeTest;
 namespace fs = std::filesystem;
 namespace pf = tolvane::platform;
 
-constexpr std::uint32_t kUncompressedAttr = 1;
-
 class VolumeIdentity : public MountedVolumeTest {
 protected:
     // A descriptor of `path` on the volume that reaches its inode without

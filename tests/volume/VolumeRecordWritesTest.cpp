@@ -28,7 +28,6 @@ using tolvane::volume::MetaRecord;
 namespace fs = std::filesystem;
 namespace pf = tolvane::platform;
 
-constexpr const char* kIdAttribute = "user.com.quillhart.tolvane.volume.id";
 constexpr const char* kRecordAttribute = "user.com.quillhart.tolvane.volume.record";
 
 class VolumeRecordWrites : public MountedVolumeTest {

@@ -25,10 +25,6 @@ using tolvane::testsupport::MountedVolumeTest;
 namespace fs = std::filesystem;
 namespace pf = tolvane::platform;
 
-constexpr std::uint32_t kUncompressedAttr = 1;
-constexpr std::uint32_t kLzfseRsrc = 12;
-constexpr const char* kIdAttribute = "user.com.quillhart.tolvane.volume.id";
-
 class VolumeSafety : public MountedVolumeTest {
 protected:
     // A compressed file as the engine leaves it: an empty data fork, the

@@ -16,6 +16,14 @@
 
 namespace tolvane::volumetest {
 
+// decmpfs compression types the tests write by hand.
+constexpr std::uint32_t kUncompressedAttr = 1;
+constexpr std::uint32_t kUncompressedAttrV2 = 9;
+constexpr std::uint32_t kLzfseAttr = 11;
+constexpr std::uint32_t kLzfseRsrc = 12;
+// The attribute of a backing file that names its record.
+constexpr const char* kIdAttribute = "user.com.quillhart.tolvane.volume.id";
+
 // Lowers this process's descriptor limit (soft `soft`, hard at most
 // `hardCap`) until restore() or the end of its life, so that a volume started
 // meanwhile inherits it. Only root gets the hard limit back.
