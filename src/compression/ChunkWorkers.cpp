@@ -12,13 +12,11 @@
 
 namespace tolvane::compression {
 
-namespace {
-
-// One forEach call. Owned jointly by its caller and the helpers that work on
+// One forEach call, or one Background task. Owned jointly by its caller and the helpers that work on
 // it, so a helper that finds it exhausted after the caller returned still
 // touches valid memory; `task` itself is used only while indices remain,
 // which the caller outlives.
-struct Job {
+struct ChunkWorkers::Job {
     Job(std::size_t total, const std::function<void(std::size_t)>& work) : count(total), task(&work) {}
 
     const std::size_t count;
@@ -55,7 +53,16 @@ struct Job {
             }
         }
     }
+
+    void waitAll() {
+        std::unique_lock lock(mutex);
+        allDone.wait(lock, [&] { return finished == count; });
+    }
 };
+
+namespace {
+
+using Job = ChunkWorkers::Job;
 
 class Pool {
 public:
@@ -135,10 +142,32 @@ void ChunkWorkers::forEach(std::size_t count, const std::function<void(std::size
         pool().submit(job);
     }
     job->work();
-    std::unique_lock lock(job->mutex);
-    job->allDone.wait(lock, [&] { return job->finished == job->count; });
+    job->waitAll();
     if (job->error) {
         std::rethrow_exception(job->error);
+    }
+}
+
+ChunkWorkers::Background::Background(std::function<void()> task)
+    : m_task([work = std::move(task)](std::size_t) { work(); }) {
+    // Made only now that m_task has its final address: the job points to it.
+    m_job = std::make_shared<Job>(1, m_task);
+    pool().submit(m_job);
+}
+
+ChunkWorkers::Background::~Background() {
+    if (!m_waited) {
+        (void)m_job->work();
+        m_job->waitAll();
+    }
+}
+
+void ChunkWorkers::Background::wait() {
+    m_waited = true;
+    (void)m_job->work();
+    m_job->waitAll();
+    if (m_job->error) {
+        std::rethrow_exception(m_job->error);
     }
 }
 

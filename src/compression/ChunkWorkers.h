@@ -14,17 +14,41 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 namespace tolvane::compression {
 
 class ChunkWorkers {
 public:
+    struct Job;
+
     // Runs task(i) once for every i in [0, count), on the calling thread and
     // the helpers, in no particular order; returns when all have finished.
     // If tasks throw, the remaining ones still run to completion (each may
     // check for itself whether to skip its work) and the first exception is
     // rethrown here.
     static void forEach(std::size_t count, const std::function<void(std::size_t)>& task);
+
+    // One task offered to the helpers while the calling thread does other
+    // work (waits on the file system, say). wait() runs it on the calling
+    // thread if no helper has begun it, so it never waits for a helper to
+    // become free. Destroyed without wait(), it still waits for the task
+    // (whose captures may die with the caller) and drops its exception.
+    class Background {
+    public:
+        explicit Background(std::function<void()> task);
+        ~Background();
+        Background(const Background&) = delete;
+        Background& operator=(const Background&) = delete;
+
+        // Returns once the task has run; rethrows its exception.
+        void wait();
+
+    private:
+        std::function<void(std::size_t)> m_task;
+        std::shared_ptr<Job> m_job;
+        bool m_waited = false;
+    };
 };
 
 }  // namespace tolvane::compression

@@ -1,7 +1,9 @@
 #include "compression/FileCompressor.h"
 
+#include "compression/ChunkWorkers.h"
 #include "compression/FileStatusChecks.h"
 #include "compression/ParallelResourceFork.h"
+#include "compression/ReusableBuffer.h"
 #include "compression/WorkFile.h"
 #include "compression/WorkFileMetadata.h"
 #include "compression/codec/DecmpfsHeader.h"
@@ -19,6 +21,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <string>
 
 namespace tolvane::compression {
@@ -34,26 +38,14 @@ constexpr std::size_t kMaxInlineContentBytes = 16384;
 
 // The whole content, read at explicit offsets through the locked descriptor:
 // the file the lock holds, and no open and close of its own (each a round
-// trip on a volume).
-//
-// `exactly` reads the size the file was examined with and no more: a read
-// past the size the kernel knows makes it ask the volume for the file's
-// status first. A file that changes meanwhile is refused by the identity
-// check before the rename, which compares the size and the modification
-// time. Otherwise the file is read to its end, whatever its size now.
+// trip on a volume). Read to its end, whatever its size now.
 std::vector<std::byte> readWholeFile(int fd, const std::filesystem::path& url, std::int64_t expectedSize,
-                                     std::string_view failurePrefix, bool exactly) {
-    const auto fail = [&](int error) {
-        return FileCompressionError(Kind::ioError, url, 0, std::string(failurePrefix) + std::strerror(error));
-    };
+                                     std::string_view failurePrefix) {
     // One byte more than expected, so that the end is seen without growing.
-    std::vector<std::byte> data(static_cast<std::size_t>(expectedSize) + (exactly ? 0 : 1));
+    std::vector<std::byte> data(static_cast<std::size_t>(expectedSize) + 1);
     std::size_t held = 0;
     for (;;) {
         if (held == data.size()) {
-            if (exactly) {
-                break;
-            }
             data.resize(data.size() * 2);
         }
         const ssize_t got = ::pread(fd, data.data() + held, data.size() - held, static_cast<off_t>(held));
@@ -61,7 +53,7 @@ std::vector<std::byte> readWholeFile(int fd, const std::filesystem::path& url, s
             if (errno == EINTR) {
                 continue;
             }
-            throw fail(errno);
+            throw FileCompressionError(Kind::ioError, url, 0, std::string(failurePrefix) + std::strerror(errno));
         }
         if (got == 0) {
             break;
@@ -70,6 +62,29 @@ std::vector<std::byte> readWholeFile(int fd, const std::filesystem::path& url, s
     }
     data.resize(held);
     return data;
+}
+
+// The content as the file was examined, into `out` (its size), the same way;
+// fewer bytes when the file ends first. No more is read: a read past the size
+// the kernel knows makes it ask the volume for the file's status first. A
+// file that changes meanwhile is refused by the identity check before the
+// rename, which compares the size and the modification time.
+std::span<const std::byte> readExamined(int fd, const std::filesystem::path& url, std::span<std::byte> out) {
+    std::size_t held = 0;
+    while (held < out.size()) {
+        const ssize_t got = ::pread(fd, out.data() + held, out.size() - held, static_cast<off_t>(held));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw FileCompressionError(Kind::ioError, url, 0, std::string("read source: ") + std::strerror(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        held += static_cast<std::size_t>(got);
+    }
+    return out.first(held);
 }
 
 }  // namespace
@@ -134,29 +149,60 @@ CompressionResult FileCompressor::compress(const std::filesystem::path& url, std
         return compressStreaming(url, status, beforeReplace);
     }
 
-    const std::vector<std::byte> content = readWholeFile(lock.get(), url, status.size, "read source: ", true);
-    const EncodingPlan plan = makeEncodingPlan(content, url);
-    verifyPlan(content, plan, url);
+    thread_local ReusableBuffer contentBuffer;
+    const std::span<const std::byte> content =
+        readExamined(lock.get(), url, contentBuffer.take(static_cast<std::size_t>(status.size)));
 
-    WorkFile work = WorkFile::createSlimtmp(url);
-    copyOwner(status, work);
-    if (copyXattrs(url, lock.get(), work)) {
-        copyACL(url, work);
+    // The encoding is made and proven on a helper while this thread, which
+    // mostly waits on the file system, builds the work file. Its verdict
+    // comes first: a refused plan throws its own error, whatever the work
+    // file's steps met, and its work file goes again. Content small enough
+    // for the inline form is encoded first instead: its encoding is quick,
+    // and it is the one that may find the file incompressible, which would
+    // leave a work file made and removed for nothing.
+    EncodingPlan plan;
+    const auto makePlan = [&] {
+        plan = makeEncodingPlan(content, url);
+        verifyPlan(content, plan, url);
+    };
+    std::optional<ChunkWorkers::Background> planning;
+    if (content.size() > kMaxInlineContentBytes) {
+        planning.emplace(makePlan);
+    } else {
+        makePlan();
     }
-    setXattr(platform::kDecmpfsXattr, plan.decmpfsXattr, work);
+    std::optional<WorkFile> work;
+    std::exception_ptr workFailure;
+    try {
+        work.emplace(WorkFile::createSlimtmp(url));
+        copyOwner(status, *work);
+        if (copyXattrs(url, lock.get(), *work)) {
+            copyACL(url, *work);
+        }
+    } catch (...) {
+        workFailure = std::current_exception();
+    }
+    if (planning) {
+        planning->wait();
+    }
+    contentBuffer.dropLarge();
+    if (workFailure) {
+        std::rethrow_exception(workFailure);
+    }
+    setXattr(platform::kDecmpfsXattr, plan.decmpfsXattr, *work);
     if (plan.resourceFork) {
-        setXattr(platform::kResourceForkXattr, *plan.resourceFork, work);
+        setXattr(platform::kResourceForkXattr, *plan.resourceFork, *work);
     }
-    copyTimes(status, work);
-    copyCreationTime(status, work);
-    copyMode(status, work);
-    setFileFlags(status.flags | platform::UF_COMPRESSED, work);
+    copyTimes(status, *work);
+    copyCreationTime(status, *work);
+    copyMode(status, *work);
+    setFileFlags(status.flags | platform::UF_COMPRESSED, *work);
     struct stat workNow {};
-    const std::int64_t workBytes = checkSlimtmpShrank(work, status, url, &workNow);
-    copyTimesUnlessKept(status, work, workNow);
-    work.finalizeSlimtmp(url, status, beforeReplace);
+    const std::int64_t workBytes = checkSlimtmpShrank(*work, status, url, &workNow);
+    copyTimesUnlessKept(status, *work, workNow);
+    work->finalizeSlimtmp(url, status, beforeReplace);
 
-    return {url, status.size, allocatedBytesAfterReplacement(url, work, workBytes), plan.algorithm};
+    return {url, status.size, allocatedBytesAfterReplacement(url, *work, workBytes), plan.algorithm};
 }
 
 CompressionResult FileCompressor::decompress(const std::filesystem::path& url, std::int64_t streamingThreshold,
@@ -171,7 +217,7 @@ CompressionResult FileCompressor::decompress(const std::filesystem::path& url, s
         return decompressStreaming(url, status, beforeReplace);
     }
 
-    const std::vector<std::byte> content = readWholeFile(lock.get(), url, status.size, "read compressed: ", false);
+    const std::vector<std::byte> content = readWholeFile(lock.get(), url, status.size, "read compressed: ");
     if (static_cast<std::int64_t>(content.size()) != status.size) {
         throw FileCompressionError(Kind::roundtripVerificationFailed, url);
     }
@@ -196,14 +242,18 @@ FileCompressor::EncodingPlan FileCompressor::makeEncodingPlan(std::span<const st
                                                               const std::filesystem::path& url) {
     const std::uint64_t size = data.size();
     if (data.size() <= kMaxInlineContentBytes) {
-        const std::vector<std::byte> payload = codec::LZFSE::encode(data);
+        // Encoded straight behind the header, in the attribute's own bytes.
         const auto header = codec::DecmpfsHeader{CompressionType::lzfseAttr, size}.encoded();
-        if (header.size() + payload.size() <= codec::DecmpfsInline::maxXattrSize) {
-            if (payload.size() >= data.size()) {
+        EncodingPlan plan{CompressionType::lzfseAttr, {}, std::nullopt};
+        plan.decmpfsXattr.resize(header.size() + codec::LZFSE::maxEncodedSize(data.size()));
+        std::copy(header.begin(), header.end(), plan.decmpfsXattr.begin());
+        const std::size_t payloadSize =
+            codec::LZFSE::encodeInto(data, std::span(plan.decmpfsXattr).subspan(header.size()));
+        if (header.size() + payloadSize <= codec::DecmpfsInline::maxXattrSize) {
+            if (payloadSize >= data.size()) {
                 throw FileCompressionError(Kind::compressionDidNotReduceSize, url);
             }
-            EncodingPlan plan{CompressionType::lzfseAttr, {header.begin(), header.end()}, std::nullopt};
-            plan.decmpfsXattr.insert(plan.decmpfsXattr.end(), payload.begin(), payload.end());
+            plan.decmpfsXattr.resize(header.size() + payloadSize);
             return plan;
         }
     }
@@ -213,11 +263,22 @@ FileCompressor::EncodingPlan FileCompressor::makeEncodingPlan(std::span<const st
 
 void FileCompressor::verifyPlan(std::span<const std::byte> data, const EncodingPlan& plan,
                                 const std::filesystem::path& url) {
-    const std::vector<std::byte> decoded = plan.resourceFork ? decodeResourceFork(*plan.resourceFork, data.size())
-                                                             : codec::DecmpfsInline::decode(plan.decmpfsXattr);
     // Both sides are in memory: comparing them byte for byte proves at least
     // as much as comparing their digests, at a fraction of the cost.
-    if (decoded.size() != data.size() || !std::equal(decoded.begin(), decoded.end(), data.begin())) {
+    const auto differs = [&](std::span<const std::byte> decoded) {
+        return decoded.size() != data.size() || !std::equal(decoded.begin(), decoded.end(), data.begin());
+    };
+    bool failed = false;
+    if (plan.resourceFork) {
+        thread_local ReusableBuffer decodedBuffer;
+        const std::span<std::byte> decoded = decodedBuffer.take(data.size());
+        decodeResourceFork(*plan.resourceFork, decoded);
+        failed = differs(decoded);
+        decodedBuffer.dropLarge();
+    } else {
+        failed = differs(codec::DecmpfsInline::decode(plan.decmpfsXattr));
+    }
+    if (failed) {
         throw FileCompressionError(Kind::roundtripVerificationFailed, url);
     }
 }

@@ -16,5 +16,7 @@ namespace tolvane::compression {
 
 // Throws codec::ResourceForkError or codec::LZFSEError.
 [[nodiscard]] std::vector<std::byte> decodeResourceFork(std::span<const std::byte> fork, std::uint64_t expectedSize);
+// The same into `content`, whose size is the expected size.
+void decodeResourceFork(std::span<const std::byte> fork, std::span<std::byte> content);
 
 }  // namespace tolvane::compression

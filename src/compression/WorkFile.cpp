@@ -122,7 +122,11 @@ WorkFile WorkFile::createSlimtmp(const std::filesystem::path& file) {
         const int error = errno;
         compressionLog.notice("slimtmp marker setxattr failed for %{private}s: errno=%d", workUrl, error);
     }
-    return WorkFile(std::move(directory), name, workUrl, std::move(fd));
+    WorkFile work(std::move(directory), name, workUrl, std::move(fd));
+    // A volume that made the work file marked also replaces the file with it
+    // in one step, its checks included.
+    work.m_volumeReplaces = isMarked;
+    return work;
 }
 
 int WorkFile::createdStatusOf(int fd, struct stat* out) {
@@ -175,6 +179,17 @@ void WorkFile::finalizeSlimtmp(const std::filesystem::path& file, const platform
         beforeReplace();
     }
 
+    // On a volume that replaces in one step, that step checks the file's
+    // identity with no moment left between check and rename, and flushes the
+    // new form before any name leads to it: checked and flushed here first,
+    // the same would cost two more round trips.
+    if (m_volumeReplaces) {
+        lifecycleHook("synced");
+        if (replaceOnVolume(file, originalStat)) {
+            return;
+        }
+    }
+
     // Size and modification time stand for the content: another program that
     // wrote to the file meanwhile must not lose its change to our rename.
     platform::FileStatus now;
@@ -188,15 +203,19 @@ void WorkFile::finalizeSlimtmp(const std::filesystem::path& file, const platform
     if (::fsync(m_fd.get()) != 0) {
         throw FileCompressionError::fromErrno(errno, "fsync slimtmp", m_url);
     }
-    lifecycleHook("synced");
-    renameReplacing(file, originalStat);
+    if (!m_volumeReplaces) {
+        lifecycleHook("synced");
+    }
+    if (m_volumeReplaces || !replaceOnVolume(file, originalStat)) {
+        renameInPlace(file);
+    }
 }
 
-void WorkFile::renameReplacing(const std::filesystem::path& file, const platform::FileStatus& originalStat) {
+bool WorkFile::replaceOnVolume(const std::filesystem::path& file, const platform::FileStatus& originalStat) {
     const std::string fileName = file.filename().native();
     if (platform::replaceWithWorkFile(m_fd.get(), fileName.c_str(), originalStat) == 0) {
         m_isReplaced = true;
-        return;
+        return true;
     }
     const int error = errno;
     if (error == EBUSY) {
@@ -204,13 +223,18 @@ void WorkFile::renameReplacing(const std::filesystem::path& file, const platform
         // replacing it would send those writes into a file nobody can reach.
         throw FileCompressionError(Kind::fileInUse, file);
     }
-    if (error == ESTALE) {
+    if (error == ESTALE || error == ENOENT) {
+        // Another file, or none, has the name now.
         throw FileCompressionError(Kind::fileChangedDuringOperation, file);
     }
     if (error != ENOTSUP) {
         throw FileCompressionError::fromErrno(error, "rename", file);
     }
+    return false;
+}
 
+void WorkFile::renameInPlace(const std::filesystem::path& file) {
+    const std::string fileName = file.filename().native();
     // Elsewhere: the marker goes, then the rename, then the directory entry
     // is flushed.
     if (platform::fremovexattr(m_fd.get(), kSlimtmpMarkerXattr, 0) != 0) {

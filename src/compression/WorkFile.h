@@ -73,13 +73,17 @@ public:
     // removes the marker and renames the work file over `file` (step
     // "rename"). On success the work file is the file and is no longer
     // discarded; the descriptor stays open on it.
-    // On a volume that sees every handle, the identity check is repeated and
-    // the rename done in one step there: it fails with fileInUse while
-    // another handle has the file open for writing or mapped shared.
+    // On a volume that sees every handle, the identity check and the rename
+    // are done in one step there, which also flushes the new form first: it
+    // fails with fileInUse while another handle has the file open for
+    // writing or mapped shared. A work file the volume made is handed to that
+    // step directly; any other is checked and flushed here first.
     void finalizeSlimtmp(const std::filesystem::path& file, const platform::FileStatus& originalStat,
                          const std::function<void()>& beforeReplace);
 
-    // Called at the points of a work file's life ("created", "synced") for
+    // Called at the points of a work file's life ("created"; "synced", just
+    // before the replacement, once the new form is flushed or, on a volume
+    // that flushes in the replacement itself, is about to be) for
     // tests that stop the process there. Not thread-safe: set before any
     // operation runs.
     static void setLifecycleHookForTesting(std::function<void(std::string_view)> hook);
@@ -89,13 +93,18 @@ private:
     static std::function<void(std::string_view)>& lifecycleHookSlot();
     static void lifecycleHook(std::string_view point);
     WorkFile(support::UniqueFd directory, std::string name, std::filesystem::path url, support::UniqueFd fd);
-    void renameReplacing(const std::filesystem::path& file, const platform::FileStatus& originalStat);
+    // The volume's one-step replacement: true when done, false where the
+    // volume offers none (ENOTSUP); throws its refusals.
+    bool replaceOnVolume(const std::filesystem::path& file, const platform::FileStatus& originalStat);
+    // The plain rename, after the marker's removal, with the directory flushed.
+    void renameInPlace(const std::filesystem::path& file);
 
     support::UniqueFd m_directory;
     std::string m_name;
     std::filesystem::path m_url;
     support::UniqueFd m_fd;
     bool m_isReplaced = false;
+    bool m_volumeReplaces = false;  // made by the volume, which also replaces in one step
 };
 
 }  // namespace tolvane::compression

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -54,6 +55,36 @@ TEST(ChunkWorkersTest, FinishesEveryTaskBeforeRethrowingAFailure) {
                                        }),
                  std::runtime_error);
     EXPECT_EQ(finished.load(), 64);
+}
+
+TEST(ChunkWorkersTest, ABackgroundTaskRunsOnceWhileTheCallerWorks) {
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<int> runs = 0;
+        std::atomic<int> chunks = 0;
+        ChunkWorkers::Background task([&] {
+            ++runs;
+            // A task may share its own work out again.
+            ChunkWorkers::forEach(8, [&](std::size_t) { ++chunks; });
+        });
+        task.wait();
+        EXPECT_EQ(runs.load(), 1);
+        EXPECT_EQ(chunks.load(), 8);
+    }
+}
+
+TEST(ChunkWorkersTest, ABackgroundTasksFailureReachesWaitAndItsEndIsAwaitedAnyway) {
+    ChunkWorkers::Background failing([] { throw std::runtime_error("encode"); });
+    EXPECT_THROW(failing.wait(), std::runtime_error);
+
+    // Never waited for: the task has still run when its holder is gone.
+    std::atomic<bool> done = false;
+    {
+        const ChunkWorkers::Background unwaited([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            done = true;
+        });
+    }
+    EXPECT_TRUE(done.load());
 }
 
 TEST(ChunkWorkersTest, HelpersAreJoinedBeforeOpenSSLCleansUp) {

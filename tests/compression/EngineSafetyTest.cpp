@@ -202,8 +202,8 @@ TEST(EngineDurabilityTest, TheNewFormIsFlushedBeforeItReplacesTheOldOne) {
             steps.push_back(line.substr(prefix.size(), line.size() - prefix.size() - work.size() - 1));
         }
     }
-    // The engine's flush; the volume finds nothing left to flush before its
-    // rename, and flushes the directory after it.
+    // The new form is flushed before the rename (by the volume, inside the
+    // replacement the engine asks for), and the directory after it.
     const std::vector<std::string> expected{"sync-data", "sync-record", "rename", "sync-directory"};
     EXPECT_EQ(steps, expected);
     EXPECT_EQ(testing::readFile(file), testing::textBytes(100'000));

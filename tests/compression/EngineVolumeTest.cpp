@@ -434,6 +434,65 @@ TEST_F(EngineVolumeTest, AFileWrittenMeanwhileKeepsItsNewContent) {
     }
 }
 
+TEST_F(EngineVolumeTest, AFileRemovedOrReplacedMeanwhileIsLeftAsItIs) {
+    struct Case {
+        const char* name;
+        bool compress;
+        bool removed;  // else another file takes its name
+    };
+    const Case cases[] = {
+        {"compress, removed", true, true},
+        {"compress, replaced", true, false},
+        {"decompress, removed", false, true},
+        {"decompress, replaced", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = make("moved.txt", testing::textBytes(30'000));
+        if (!c.compress) {
+            (void)m_compressor.compress(file);
+        }
+        const std::filesystem::path other = make("other.txt", testing::textBytes(20'000, 3));
+        const auto change = [&] {
+            if (c.removed) {
+                std::filesystem::remove(file);
+            } else {
+                std::filesystem::rename(other, file);
+            }
+        };
+        const auto failure = failureOf([&] {
+            return c.compress ? m_compressor.compress(file, FileCompressor::streamingThresholdBytes, change)
+                              : m_compressor.decompress(file, FileCompressor::streamingThresholdBytes, change);
+        });
+        EXPECT_EQ(failure, FileCompressionError(Kind::fileChangedDuringOperation, file));
+        if (c.removed) {
+            EXPECT_FALSE(std::filesystem::exists(file));
+        } else {
+            EXPECT_EQ(testing::readFile(file), testing::textBytes(20'000, 3));
+        }
+        EXPECT_TRUE(testing::workFilesIn(m_dir).empty());
+        std::filesystem::remove(file);
+        std::filesystem::remove(other);
+    }
+}
+
+TEST_F(EngineVolumeTest, ARefusedEncodingIsReportedBeforeTheWorkFilesTroubles) {
+    // The encoding's verdict comes before anything the work file meets, and
+    // a refused one leaves no work file behind.
+    const std::filesystem::path file = make("noise.bin", testing::randomBytes(2000));
+    EXPECT_EQ(failureOf([&] { return m_compressor.compress(file); }),
+              FileCompressionError(Kind::compressionDidNotReduceSize, file));
+    EXPECT_TRUE(testing::workFilesIn(m_dir).empty());
+
+    const std::filesystem::path work = WorkFile::pathFor(file);
+    std::filesystem::create_directory(work);
+    EXPECT_EQ(failureOf([&] { return m_compressor.compress(file); }),
+              FileCompressionError(Kind::compressionDidNotReduceSize, file));
+    EXPECT_TRUE(std::filesystem::is_directory(work));
+    std::filesystem::remove(work);
+    EXPECT_EQ(testing::readFile(file), testing::randomBytes(2000));
+}
+
 TEST_F(EngineVolumeTest, AFailingStatusReadAfterTheReplacementIsNoFailure) {
     // A second name for the work file, made just before the rename, makes
     // the replaced file hard-linked, so the status read that follows the
