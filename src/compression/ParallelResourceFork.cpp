@@ -64,7 +64,8 @@ std::vector<std::byte> encodeResourceFork(std::span<const std::byte> content) {
 
 namespace {
 
-void decodeChunks(const codec::DecmpfsChunkTable& table, std::span<const std::byte> fork, std::span<std::byte> content) {
+void decodeChunks(const codec::DecmpfsChunkTable& table, std::span<const std::byte> fork,
+                  std::span<std::byte> content) {
     // The sequential decoder stops at the first chunk, in order, whose bounds
     // or stream are bad; the same chunk's error is reported here, whichever
     // worker met a failure first.
