@@ -90,7 +90,13 @@ public:
             const std::lock_guard lock(m_mutex);
             m_jobs.push_back(job);
         }
-        m_wake.notify_all();
+        // A single task needs one helper; waking the others only has them
+        // queue up on the lock to find nothing left.
+        if (job->count == 1) {
+            m_wake.notify_one();
+        } else {
+            m_wake.notify_all();
+        }
     }
 
 private:

@@ -179,6 +179,11 @@ CompressionResult FileCompressor::compress(const std::filesystem::path& url, std
         if (copyXattrs(url, lock.get(), *work)) {
             copyACL(url, *work);
         }
+        // The times need no encoding either; the mode waits for the
+        // attributes (a read-only mode would refuse them), the flags for the
+        // mode.
+        copyTimes(status, *work);
+        copyCreationTime(status, *work);
     } catch (...) {
         workFailure = std::current_exception();
     }
@@ -193,8 +198,6 @@ CompressionResult FileCompressor::compress(const std::filesystem::path& url, std
     if (plan.resourceFork) {
         setXattr(platform::kResourceForkXattr, *plan.resourceFork, *work);
     }
-    copyTimes(status, *work);
-    copyCreationTime(status, *work);
     copyMode(status, *work);
     setFileFlags(status.flags | platform::UF_COMPRESSED, *work);
     struct stat workNow {};

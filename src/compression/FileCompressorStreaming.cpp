@@ -193,19 +193,32 @@ void verifyReadback(const WorkFile& work, const Sha256Digest& expectedDigest, st
     if (!reader) {
         throw FileCompressionError(Kind::ioError, work.url(), 0, "open for readback verification");
     }
-    const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kCopyPieceBytes);
-    Sha256 hash;
-    std::int64_t count = 0;
-    for (;;) {
-        const ssize_t got = readSome(reader.get(), buffer.get(), kCopyPieceBytes);
+    const auto readPiece = [&](std::byte* buffer) {
+        const ssize_t got = readSome(reader.get(), buffer, kCopyPieceBytes);
         if (got < 0) {
             throw describedIoError(work.url(), "readback: ", errno);
         }
-        if (got == 0) {
-            break;
-        }
-        hash.update({buffer.get(), static_cast<std::size_t>(got)});
-        count += got;
+        return static_cast<std::size_t>(got);
+    };
+    // Two pieces in turn: the file system decompresses the next one while
+    // the previous one is hashed.
+    auto current = std::make_unique_for_overwrite<std::byte[]>(kCopyPieceBytes);
+    auto next = std::make_unique_for_overwrite<std::byte[]>(kCopyPieceBytes);
+    Sha256 hash;
+    std::int64_t count = 0;
+    std::size_t got = readPiece(current.get());
+    while (got > 0) {
+        std::size_t nextGot = 0;
+        ChunkWorkers::forEach(2, [&](std::size_t i) {
+            if (i == 0) {
+                hash.update({current.get(), got});
+            } else {
+                nextGot = readPiece(next.get());
+            }
+        });
+        count += static_cast<std::int64_t>(got);
+        std::swap(current, next);
+        got = nextGot;
     }
     if (count != expectedSize || hash.finish() != expectedDigest) {
         throw FileCompressionError(Kind::roundtripVerificationFailed, file);

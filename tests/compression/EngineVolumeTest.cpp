@@ -5,7 +5,9 @@
 #include "compression/FileCompressionInspector.h"
 #include "compression/FileCompressor.h"
 #include "compression/FileStatusChecks.h"
+#include "compression/Sha256.h"
 #include "compression/WorkFile.h"
+#include "compression/WorkFileMetadata.h"
 #include "compression/codec/DecmpfsHeader.h"
 #include "compression/codec/DecmpfsResourceFork.h"
 #include "platform/Platform.h"
@@ -540,6 +542,24 @@ TEST_F(EngineVolumeTest, TheStreamingPathMatchesTheWholeBufferPath) {
     const std::filesystem::path random = make("random.bin", testing::randomBytes(300'000));
     EXPECT_EQ(failureOf([&] { return m_compressor.compress(random, 4096, {}); }),
               FileCompressionError(Kind::compressionDidNotReduceSize, random));
+}
+
+TEST_F(EngineVolumeTest, TheReadBackProvesEveryPieceOfALargeWorkFile) {
+    // Several 4 MiB pieces, the last one short: each piece is hashed while
+    // the next is read.
+    const std::vector<std::byte> content = testing::textBytes(9 * 1024 * 1024 + 123, 4);
+    const std::filesystem::path file = make("large.txt", testing::textBytes(10));
+    const WorkFile work = WorkFile::createSlimtmp(file);
+    writeAll(work.fd(), content, work.url());
+    const Sha256Digest digest = Sha256::digest(content);
+    const auto size = static_cast<std::int64_t>(content.size());
+    EXPECT_NO_THROW(verifyReadback(work, digest, size, file));
+
+    std::vector<std::byte> changed = content;
+    changed[5 * 1024 * 1024] ^= std::byte{1};
+    const FileCompressionError mismatch(Kind::roundtripVerificationFailed, file);
+    EXPECT_EQ(failureOf([&] { verifyReadback(work, Sha256::digest(changed), size, file); }), mismatch);
+    EXPECT_EQ(failureOf([&] { verifyReadback(work, digest, size + 1, file); }), mismatch);
 }
 
 TEST_F(EngineVolumeTest, AFileThatShrinksWhileStreamedEndsAtItsEnd) {
