@@ -54,6 +54,11 @@ struct ChunkWorkers::Job {
         }
     }
 
+    bool isDone() {
+        const std::lock_guard lock(mutex);
+        return finished == count;
+    }
+
     void waitAll() {
         std::unique_lock lock(mutex);
         allDone.wait(lock, [&] { return finished == count; });
@@ -96,6 +101,27 @@ public:
             m_wake.notify_one();
         } else {
             m_wake.notify_all();
+        }
+    }
+
+    // Works on queued jobs (those `job`'s own task shares out, say) until
+    // `job` has finished or nothing queued is left to join.
+    void helpUntilDone(Job& job) {
+        while (!job.isDone()) {
+            std::shared_ptr<Job> other;
+            {
+                const std::lock_guard lock(m_mutex);
+                for (const std::shared_ptr<Job>& queued : m_jobs) {
+                    if (queued->next.load(std::memory_order_relaxed) < queued->count) {
+                        other = queued;
+                        break;
+                    }
+                }
+            }
+            if (!other) {
+                return;
+            }
+            (void)other->work();
         }
     }
 
@@ -170,7 +196,11 @@ ChunkWorkers::Background::~Background() {
 
 void ChunkWorkers::Background::wait() {
     m_waited = true;
-    (void)m_job->work();
+    // Run here if no helper has begun it; else this thread joins the work
+    // the task shares out, as a caller of forEach would.
+    if (!m_job->work()) {
+        pool().helpUntilDone(*m_job);
+    }
     m_job->waitAll();
     if (m_job->error) {
         std::rethrow_exception(m_job->error);

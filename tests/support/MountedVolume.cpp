@@ -119,8 +119,10 @@ std::filesystem::path MountedVolume::program() {
 }
 
 MountedVolume::MountedVolume(std::filesystem::path volumeProgram) : m_program(std::move(volumeProgram)) {
-    char pattern[] = "/tmp/brisma-volume-test-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr)
+    // Under TMPDIR when set: a bench may then put the backing directory on
+    // another file system (a memory one, to take the disk out of a figure).
+    std::string pattern = (std::filesystem::temp_directory_path() / "brisma-volume-test-XXXXXX").native();
+    if (::mkdtemp(pattern.data()) == nullptr)
         throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
     m_root = pattern;
     // Tests act as other users too; they must reach the mount point.
