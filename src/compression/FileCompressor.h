@@ -15,7 +15,8 @@
 // two on the same file exclude each other through an exclusive flock (the
 // second fails with fileInUse). Every call blocks its thread; the chunks of
 // large files are encoded and decoded with the help of the few threads of
-// ChunkWorkers, shared by all operations.
+// ChunkWorkers, shared by all operations, and content beyond the inline
+// form's size is encoded there while the calling thread builds the work file.
 
 #include "compression/FileCompressing.h"
 #include "compression/Sha256.h"
