@@ -42,6 +42,11 @@ constexpr unsigned kSkipTrigger = 7;
 // are rare anyway.
 constexpr std::size_t kMaxSkip = 4;
 constexpr std::size_t kMaxRandomSkip = 32;
+// Literals written early for the backlog (see below) end the run the stride
+// grows with in ordinary data. In random-looking data the run goes on,
+// counted as at most this long, so that the scan does not fall back to
+// single steps after every backlog.
+constexpr std::size_t kRandomRunMemory = 2048;
 // Literal backlog beyond which literals are written even without a match.
 constexpr std::size_t kMaxLiteralBacklog = 8 * kMaxL;
 constexpr std::size_t kMaxMatchLength = 100 * kMaxM;
@@ -211,7 +216,10 @@ public:
         return (load32(p) * 2654435761u) >> m_hashShift;
     }
 
-    // Inlined into the cloned entry points below.
+    // Inlined into the cloned entry points below. Random: the segment looks
+    // random (see looksRandom); each kind has its own entry points, so that
+    // ordinary data pays nothing for what only random-looking data needs.
+    template <bool Random>
     TOLVANE_INLINE void encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer);
 
 private:
@@ -256,8 +264,15 @@ private:
     // literal backlog is due, or scanEnd (either may be passed by a stride).
     // When it stops at a position with candidates, `line`, `v` and
     // `candidates` are those of that position; otherwise `line` is null.
+    template <bool Random>
     TOLVANE_INLINE [[nodiscard]] std::size_t skipLiterals(std::size_t p, std::size_t scanEnd, Line*& line,
                                                           std::uint32_t& v, unsigned& candidates) noexcept;
+    // Where the literal run that the stride grows with began.
+    [[nodiscard]] std::size_t randomRunStart() const noexcept {
+        if (m_literalStart != m_backlogEnd)
+            return m_literalStart;
+        return std::max(m_runStart, m_literalStart - std::min(m_literalStart, kRandomRunMemory));
+    }
     TOLVANE_INLINE void emitMatch(const Match& m);
     void emitLiterals(std::size_t count);
 
@@ -268,6 +283,10 @@ private:
     const std::uint8_t* m_in = nullptr;
     std::size_t m_size = 0;
     std::size_t m_literalStart = 0;
+    // Where the last literals written for the backlog ended, and where the
+    // run they belong to began.
+    std::size_t m_backlogEnd = 0;
+    std::size_t m_runStart = 0;
     std::size_t m_previousDistance = 0;
     std::size_t m_maxSkip = kMaxSkip;
     LZFSEBlockWriter* m_writer = nullptr;
@@ -323,6 +342,7 @@ inline Match Encoder<Table>::search(std::size_t p, Line& line, std::uint32_t v, 
 }
 
 template <class Table>
+template <bool Random>
 inline std::size_t Encoder<Table>::skipLiterals(std::size_t p, std::size_t scanEnd, Line*& foundLine,
                                                 std::uint32_t& foundValue, unsigned& foundCandidates) noexcept {
     // Locals, so that the table stores need not be assumed to change them.
@@ -331,7 +351,7 @@ inline std::size_t Encoder<Table>::skipLiterals(std::size_t p, std::size_t scanE
     const std::uint32_t base = m_base;
     const unsigned shift = m_hashShift;
     const std::size_t distance = m_previousDistance;
-    const std::size_t literalStart = m_literalStart;
+    const std::size_t runStart = Random ? randomRunStart() : m_literalStart;
     const std::size_t maxSkip = m_maxSkip;
     const std::size_t end = std::min(scanEnd, m_literalStart + kMaxLiteralBacklog + 1);
     foundLine = nullptr;
@@ -356,7 +376,7 @@ inline std::size_t Encoder<Table>::skipLiterals(std::size_t p, std::size_t scanE
         Table::push(line, base + static_cast<std::uint32_t>(p), v);
         // Long runs without a match are most likely incompressible: the
         // search strides through them faster the longer they get.
-        const std::size_t step = std::min(1 + ((p - literalStart) >> kSkipTrigger), maxSkip);
+        const std::size_t step = std::min(1 + ((p - runStart) >> kSkipTrigger), maxSkip);
         p += step;
         if (p >= end)
             return p;
@@ -383,16 +403,21 @@ void Encoder<Table>::emitLiterals(std::size_t count) {
     // Literal-only runs keep the distance, so the next match may repeat it.
     const std::size_t distance = m_previousDistance != 0 ? m_previousDistance : 1;
     m_writer->addMatch(m_in + m_literalStart, count, 0, static_cast<std::uint32_t>(distance));
+    // A backlog right after another continues its run.
+    m_runStart = m_literalStart == m_backlogEnd ? m_runStart : m_literalStart;
     m_literalStart += count;
+    m_backlogEnd = m_literalStart;
 }
 
 template <class Table>
+template <bool Random>
 inline void Encoder<Table>::encodeSegment(std::span<const std::uint8_t> in, LZFSEBlockWriter& writer) {
     m_in = in.data();
     m_size = in.size();
     m_literalStart = 0;
     m_previousDistance = 0;
-    m_maxSkip = looksRandom(in) ? kMaxRandomSkip : kMaxSkip;
+    m_maxSkip = Random ? kMaxRandomSkip : kMaxSkip;
+    m_backlogEnd = std::numeric_limits<std::size_t>::max();
     m_writer = &writer;
     writer.setInput(m_in, m_size);
     if constexpr (Table::kClearPerSegment) {
@@ -408,7 +433,7 @@ inline void Encoder<Table>::encodeSegment(std::span<const std::uint8_t> in, LZFS
         Line* line = nullptr;
         std::uint32_t v = 0;
         unsigned candidates = 0;
-        p = skipLiterals(p, scanEnd, line, v, candidates);
+        p = skipLiterals<Random>(p, scanEnd, line, v, candidates);
         if (p - m_literalStart > kMaxLiteralBacklog)
             emitLiterals(kMaxLiteralBacklog - kMaxLiteralBacklog % kMaxL);
         if (line == nullptr) {
@@ -498,12 +523,22 @@ constexpr std::size_t kMinCompactSegment = std::size_t{1} << 14;
 
 TOLVANE_CPU_CLONES void encodeWide(Encoder<WideTable>& encoder, std::span<const std::uint8_t> in,
                                    LZFSEBlockWriter& writer) {
-    encoder.encodeSegment(in, writer);
+    encoder.encodeSegment<false>(in, writer);
+}
+
+TOLVANE_CPU_CLONES void encodeWideRandom(Encoder<WideTable>& encoder, std::span<const std::uint8_t> in,
+                                         LZFSEBlockWriter& writer) {
+    encoder.encodeSegment<true>(in, writer);
 }
 
 TOLVANE_CPU_CLONES void encodeCompact(Encoder<CompactTable>& encoder, std::span<const std::uint8_t> in,
                                       LZFSEBlockWriter& writer) {
-    encoder.encodeSegment(in, writer);
+    encoder.encodeSegment<false>(in, writer);
+}
+
+TOLVANE_CPU_CLONES void encodeCompactRandom(Encoder<CompactTable>& encoder, std::span<const std::uint8_t> in,
+                                            LZFSEBlockWriter& writer) {
+    encoder.encodeSegment<true>(in, writer);
 }
 
 }  // namespace
@@ -515,12 +550,13 @@ std::size_t encodeLZFSEStream(std::span<const std::uint8_t> input, std::vector<s
     writer.start(buffer, limit);
     for (std::size_t pos = 0; pos < input.size(); pos += kSegmentSize) {
         const auto segment = input.subspan(pos, std::min(kSegmentSize, input.size() - pos));
+        const bool random = looksRandom(segment);
         if (segment.size() >= kMinCompactSegment && segment.size() <= CompactTable::kMaxSegment) {
-            encodeCompact(state->compact, segment, writer);
+            (random ? encodeCompactRandom : encodeCompact)(state->compact, segment, writer);
         } else {
             if (!state->wide)
                 state->wide = std::make_unique<Encoder<WideTable>>();
-            encodeWide(*state->wide, segment, writer);
+            (random ? encodeWideRandom : encodeWide)(*state->wide, segment, writer);
         }
         if (writer.size() > limit)
             return 0;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tolvane::codec::test {
 namespace {
 
@@ -75,6 +77,23 @@ TEST(RoundTripRepeats, contentRepeatedAtFarDistances) {
     input.insert(input.end(), head.begin(), head.end());
     expectRoundTrip(input);
     EXPECT_LT(LZFSE::encode(input).size(), input.size() - 60 * 1024);
+}
+
+TEST(RoundTripRepeats, repeatDeepInRandomContentIsFound) {
+    // Random content makes the literal scan stride through it; a repeat tens
+    // of kilobytes into such a run, in a chunk and in a larger input (within
+    // the format's reach back), is still found.
+    struct Case {
+        std::size_t size, from, to, length;
+    };
+    for (const Case c : {Case{65536, 1000, 40000, 4096}, Case{1 << 20, 600000, 800000, 65536}}) {
+        SCOPED_TRACE(c.size);
+        Bytes input = randomBytes(c.size, c.size);
+        std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(c.from), c.length,
+                    input.begin() + static_cast<std::ptrdiff_t>(c.to));
+        expectRoundTrip(input);
+        EXPECT_LT(LZFSE::encode(input).size(), c.size - c.length / 2);
+    }
 }
 
 }  // namespace
