@@ -15,6 +15,7 @@
 // own handle. Every request is answered exactly once; exceptions stop at the
 // callback edge (Volume.cpp).
 
+#include "volume/BlockPool.h"
 #include "volume/CompressedContent.h"
 #include "volume/SysError.h"
 #include "volume/MetaRecord.h"
@@ -455,7 +456,10 @@ private:
     // file revives it, so that one backing file never has two Inodes (and two
     // views of its metadata). A file that merely reuses the number of a gone
     // one gets a new Inode (Identity).
-    std::unordered_map<std::pair<dev_t, ino_t>, std::weak_ptr<Inode>, KeyHash> m_alive;
+    using AliveKey = std::pair<dev_t, ino_t>;
+    std::unordered_map<AliveKey, std::weak_ptr<Inode>, KeyHash, std::equal_to<>,
+                       PoolAllocator<std::pair<const AliveKey, std::weak_ptr<Inode>>>>
+        m_alive;
     std::size_t m_madeSinceSweep = 0;  // guarded by m_tableMutex
     // Inodes the kernel may know that m_alive does not lead to (fork entries,
     // files whose number a new file took): the volume lets go of them at its

@@ -98,7 +98,7 @@ std::shared_ptr<Inode> Volume::registerEntry(Inode& parent, const char* name, co
         }
         if (!inode) {
             sweepAlive();
-            inode = std::make_shared<Inode>();
+            inode = std::allocate_shared<Inode>(PoolAllocator<Inode>());
             inode->dev = id.dev;
             inode->ino = id.ino;
             inode->type = id.type;
