@@ -112,7 +112,9 @@ struct Inode : std::enable_shared_from_this<Inode> {
         std::shared_ptr<Inode> folder;
         std::string name;
     };
-    std::vector<Name> names;
+    // Most files have one: it comes from a pool (BlockPool.h).
+    using Names = std::vector<Name, PoolAllocator<Name>>;
+    Names names;
 
     // A folder's descriptor (O_PATH), opened when needed and closed by the
     // cache when cold (Volume::keepFolderFd); `used` marks it recently used.

@@ -219,7 +219,7 @@ BackingFd Volume::folderFd(Inode& folder) {
     }
     if (folder.kind != Inode::Kind::Backing || folder.type != S_IFDIR)
         throwErrno(ENOTDIR);
-    std::vector<Inode::Name> names;
+    Inode::Names names;
     {
         std::lock_guard lock(folder.refMutex);
         names = folder.names;
@@ -265,7 +265,7 @@ BackingFd Volume::backing(Inode& inode) {
             return BackingFd(UniqueFd(fd));
         }
     }
-    std::vector<Inode::Name> names;
+    Inode::Names names;
     {
         std::lock_guard lock(inode.refMutex);
         names = inode.names;
@@ -297,7 +297,7 @@ struct stat Volume::backingStat(Inode& inode) {
             throwErrno();
         return st;
     }
-    std::vector<Inode::Name> names;
+    Inode::Names names;
     {
         std::lock_guard lock(inode.refMutex);
         names = inode.names;
