@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <cstddef>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -56,6 +57,36 @@ struct DirEntry {
     std::shared_ptr<Inode> inode;
 };
 
+// The entries read ahead, oldest first, in one buffer that serves reply
+// after reply: a walk prepares an entry for every file it meets.
+class PreparedEntries {
+public:
+    [[nodiscard]] bool empty() const { return m_head == m_entries.size(); }
+    [[nodiscard]] std::size_t size() const { return m_entries.size() - m_head; }
+    DirEntry& front() { return m_entries[m_head]; }
+    DirEntry& emplace_back() { return m_entries.emplace_back(); }
+    void pop_front() {
+        ++m_head;
+        // The entries given out go once they outnumber those left.
+        if (m_head == m_entries.size()) {
+            clear();
+        } else if (m_head >= 64 && 2 * m_head >= m_entries.size()) {
+            m_entries.erase(m_entries.begin(), m_entries.begin() + static_cast<std::ptrdiff_t>(m_head));
+            m_head = 0;
+        }
+    }
+    void clear() {
+        m_entries.clear();
+        m_head = 0;
+    }
+    auto begin() { return m_entries.begin() + static_cast<std::ptrdiff_t>(m_head); }
+    auto end() { return m_entries.end(); }
+
+private:
+    std::vector<DirEntry> m_entries;
+    std::size_t m_head = 0;
+};
+
 // An open directory: its stream, and the entries read ahead of the kernel.
 // `mutex` serialises the requests on the handle and the worker preparing it.
 struct DirHandle {
@@ -64,7 +95,7 @@ struct DirHandle {
     std::shared_ptr<Inode> folder;
     bool atRoot = false;
     off_t position = 0;             // where the next reply starts
-    std::deque<DirEntry> prepared;  // the entries from `position` on
+    PreparedEntries prepared;  // the entries from `position` on
     Clock::time_point preparedAt;
     bool ended = false;     // the stream is at its end
     bool plus = false;      // the last request asked for attributes
