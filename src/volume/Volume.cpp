@@ -259,8 +259,16 @@ struct stat Volume::attributes(Inode& inode, const struct stat* current, const E
         // A file with content and without the mark is not compressed: its
         // record (if any) says nothing about its attributes, and a walk over
         // many files reads no record.
-        if (!inode.metaLoaded && (backing.st_mode & S_ISVTX) == 0 && backing.st_size > 0)
-            return st;
+        if (!inode.metaLoaded && (backing.st_mode & S_ISVTX) == 0) {
+            if (backing.st_size > 0)
+                return st;
+            // An empty one is compressed only if it has a record (its mark
+            // may not have been set yet): one that has no record id shows as
+            // it is, without the proof that the name still leads to it (the
+            // record is read, and proved, when the file is used).
+            if (at != nullptr && store().readIdAt(at->dirFd, at->name).empty())
+                return st;
+        }
         loadMeta(inode, &backing, at);
         view.compressed = (inode.meta.flags & 0x20) != 0;
         if (view.compressed) {
