@@ -58,10 +58,12 @@ Volume::Volume(const std::string& backingRoot) {
 }
 
 Volume::~Volume() {
-    if (m_preparer.joinable()) {
-        m_preparer.request_stop();
-        m_prepareWake.notify_all();
-        m_preparer.join();
+    for (std::jthread* worker : {&m_preparer, &m_aheadPreparer}) {
+        if (worker->joinable()) {
+            worker->request_stop();
+            m_prepareWake.notify_all();
+            worker->join();
+        }
     }
     // The kernel forgets nothing at the end: the Inodes it still knew own
     // themselves until here.
