@@ -371,6 +371,9 @@ private:
     void prepareAhead(const std::shared_ptr<Inode>& folder);
     void prepareAheadListing(DirHandle& handle, const std::stop_token& stop);
     void prepareAheadStep(DirHandle& handle);
+    // The folder a walk opens after reading `handle` whole (handle's mutex
+    // held), once.
+    std::shared_ptr<Inode> walkNext(DirHandle& handle);
     // The listing of `folder` prepared ahead, if it is still exact.
     std::shared_ptr<DirHandle> takeAhead(Inode& folder);
 

@@ -9,9 +9,10 @@
 // the last; the next request then finds it ready. Prepared entries are used
 // only while fresh and only for the position they were read at.
 //
-// A walk opens the folders of a listing in the order they were listed. When
-// it opens one, a second worker prepares the folder listed after it (up to
-// a few chunks), so that the walk finds that folder ready too and the two
+// A walk reads a folder whole, then goes into the first folder listed in
+// it, or else on to the folder listed after it. So once a folder has been
+// read to its end, a second worker prepares the one the walk opens next (up
+// to a few chunks): the walk finds that folder ready too, and the two
 // workers take turns. Such a
 // listing is used only if nothing could have changed it since: no request
 // that changes anything was answered meanwhile, and the folder's change time
@@ -127,6 +128,8 @@ struct DirHandle {
     // The last folder among the entries prepared: the next one listed
     // becomes its Inode::nextFolder.
     std::shared_ptr<Inode> lastFolder;
+    std::shared_ptr<Inode> firstFolder;
+    bool walkedOn = false;  // the folder a walk opens next was named
     // Prepared ahead (no request opened it yet): the folder's times and the
     // count of changing requests when its entries were first read.
     bool ahead = false;
@@ -177,13 +180,6 @@ void Volume::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         handle->folder = sharedInode(ino);
         handle->atRoot = ino == FUSE_ROOT_ID;
     }
-    std::shared_ptr<Inode> next;
-    {
-        std::lock_guard lock(inode.refMutex);
-        next = inode.nextFolder.lock();
-    }
-    if (next)
-        prepareAhead(next);
     auto owner = std::make_unique<std::shared_ptr<DirHandle>>(std::move(handle));
     fi->fh = reinterpret_cast<std::uint64_t>(owner.get());
     fi->cache_readdir = 0;
@@ -259,6 +255,8 @@ bool Volume::prepareEntries(DirHandle& handle, bool plus, std::size_t count) {
             if (handle.lastFolder) {
                 std::lock_guard lock(handle.lastFolder->refMutex);
                 handle.lastFolder->nextFolder = entry.inode;
+            } else {
+                handle.firstFolder = entry.inode;
             }
             handle.lastFolder = entry.inode;
         }
@@ -342,6 +340,7 @@ void Volume::readdir(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset,
     if (taken > 0)
         handle.batch = std::min(taken, kMaxBatch);
     const bool more = plus && taken > 0 && !handle.ended;
+    const std::shared_ptr<Inode> next = walkNext(handle);
     lock.unlock();
     if (fuse_reply_buf(req, buffer.data(), used) != 0) {
         // The reply never reached the kernel (the call was interrupted): it
@@ -352,6 +351,20 @@ void Volume::readdir(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset,
     counted.clear();
     if (more)
         schedulePreparation(shared);
+    if (next)
+        prepareAhead(next);
+}
+
+std::shared_ptr<Inode> Volume::walkNext(DirHandle& handle) {
+    if (!handle.plus || !handle.ended || handle.ahead || handle.walkedOn)
+        return nullptr;
+    handle.walkedOn = true;
+    // Having read a folder whole, a walk goes into its first folder, or on
+    // to the folder listed after it.
+    if (handle.firstFolder)
+        return handle.firstFolder;
+    std::lock_guard lock(handle.folder->refMutex);
+    return handle.folder->nextFolder.lock();
 }
 
 void Volume::schedulePreparation(const std::shared_ptr<DirHandle>& handle, bool ahead) {
@@ -396,6 +409,10 @@ void Volume::prepareInBackground(std::stop_token stop, bool ahead) {
             // The request meets the error again and answers it.
             dropPrepared(*handle);
         }
+        const std::shared_ptr<Inode> walkTo = walkNext(*handle);
+        lock.unlock();
+        if (walkTo)
+            prepareAhead(walkTo);
     }
 }
 

@@ -1,4 +1,4 @@
-// Listings: a walk that opens one folder finds the folder listed after it
+// Listings: a walk that has read one folder finds the folder it opens next
 // prepared ahead; that listing must still show every change made since,
 // through the volume or behind its back.
 
@@ -100,8 +100,8 @@ TEST_F(VolumeListing, AFolderPreparedAheadShowsEveryChangeMadeSince) {
         for (const auto& [name, st] : list(parent))
             order.push_back(name);
         ASSERT_EQ(order.size(), 2u);
-        // The walk opens the first folder listed: the second is prepared
-        // meanwhile.
+        // The walk reads the first folder listed (it holds no folder): the
+        // second is prepared meanwhile.
         DIR* first = ::opendir((parent / order[0]).c_str());
         ASSERT_NE(first, nullptr);
         (void)::readdir(first);
