@@ -244,6 +244,12 @@ struct stat Volume::attributes(Inode& inode, const struct stat* current, const E
         return st;
     }
     st = current != nullptr ? *current : backingStat(inode);
+    // A folder's block size is what the C library sizes its listing buffer
+    // by: a larger one lets a walk read a folder in fewer, fuller listing
+    // requests (the kernel asks the volume for as much as the caller's
+    // buffer holds).
+    if (S_ISDIR(st.st_mode))
+        st.st_blksize = std::max<blksize_t>(st.st_blksize, kFolderBlockSize);
     if (!S_ISREG(st.st_mode))
         return st;
     const struct stat backing = st;

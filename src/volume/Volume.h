@@ -297,6 +297,8 @@ private:
     // below it (they go through its held descriptor, which follows it
     // anywhere), so folders keep the short time.
     static constexpr double kFileNameSeconds = 3600.0;
+    // The block size a folder shows (see attributes()).
+    static constexpr blksize_t kFolderBlockSize = 256 * 1024;
     [[nodiscard]] static double entryTimeout(mode_t type) {
         return (type & S_IFMT) == S_IFDIR ? kCacheSeconds : kFileNameSeconds;
     }

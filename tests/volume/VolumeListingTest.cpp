@@ -97,8 +97,12 @@ TEST_F(VolumeListing, AFolderPreparedAheadShowsEveryChangeMadeSince) {
         SCOPED_TRACE(cases[i].what);
         const fs::path parent = m_dir / ("case-" + std::to_string(i));
         std::vector<std::string> order;
-        for (const auto& [name, st] : list(parent))
+        for (const auto& [name, st] : list(parent)) {
             order.push_back(name);
+            // The C library sizes its listing buffer by it: a walk then
+            // reads large folders in few requests.
+            EXPECT_GE(st.st_blksize, 256 * 1024);
+        }
         ASSERT_EQ(order.size(), 2u);
         // The walk reads the first folder listed (it holds no folder): the
         // second is prepared meanwhile.
