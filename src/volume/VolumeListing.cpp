@@ -7,28 +7,17 @@
 // preparing it. So once a chunk is answered, a worker prepares the next one
 // of the same folder (reads and stats its entries) while the kernel takes in
 // the last; the next request then finds it ready. Prepared entries are used
-// only while fresh and only for the position they were read at.
-//
-// A walk reads a folder whole, then goes into the first folder listed in
-// it, or else on to the folder listed after it. So once a folder has been
-// read to its end, a second worker prepares the one the walk opens next (up
-// to a few chunks): the walk finds that folder ready too, and the two
-// workers take turns. Such a
-// listing is used only if nothing could have changed it since: no request
-// that changes anything was answered meanwhile, and the folder's change time
-// (which every new, removed or renamed name moves, also behind the volume's
-// back) is the same.
+// only while fresh and only for the position they were read at. The folder
+// a walk opens next is prepared before it is opened
+// (VolumeListingAhead.cpp).
 
 #include "platform/VolumeProtocol.h"
+#include "volume/DirHandle.h"
 #include "volume/Volume.h"
 
 #include <algorithm>
-#include <atomic>
-#include <ctime>
 #include <chrono>
 #include <cstring>
-#include <deque>
-#include <cstddef>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -40,21 +29,10 @@ namespace tolvane::volume {
 namespace {
 
 namespace protocol = platform::protocol;
-using Clock = std::chrono::steady_clock;
+using listing::Clock;
+using listing::kFirstBatch;
+using listing::kPreparedLifetime;
 
-// Prepared entries older than this are read again: a listing tells how the
-// folder was a moment ago, not a while ago.
-constexpr auto kPreparedLifetime = std::chrono::milliseconds(100);
-// A folder changed less than this long ago is not prepared ahead: a change
-// within the same tick of the clock could leave its change time as it was.
-constexpr auto kSettledFor = std::chrono::milliseconds(50);
-// Listings prepared ahead at most (each holds a descriptor), the entries
-// each, and the entries prepared per hold of its lock.
-constexpr std::size_t kAheadListings = 2;
-constexpr std::size_t kAheadEntries = 2048;
-constexpr std::size_t kAheadStep = 64;
-// Entries prepared at once when nothing tells how many the next reply takes.
-constexpr std::size_t kFirstBatch = 64;
 constexpr std::size_t kMaxBatch = 1024;
 
 bool isReservedRootName(const char* name) {
@@ -67,98 +45,15 @@ bool isDotOrDotDot(std::string_view name) {
 
 }  // namespace
 
-// An entry read from the folder, with its attributes and registered Inode
-// when the listing carries attributes (no lookup counted until it is given
-// to the kernel).
-struct DirEntry {
-    std::string name;
-    off_t next = 0;
-    fuse_entry_param param{};
-    std::shared_ptr<Inode> inode;
-};
-
-// The entries read ahead, oldest first, in one buffer that serves reply
-// after reply: a walk prepares an entry for every file it meets.
-class PreparedEntries {
-public:
-    [[nodiscard]] bool empty() const { return m_head == m_entries.size(); }
-    [[nodiscard]] std::size_t size() const { return m_entries.size() - m_head; }
-    DirEntry& front() { return m_entries[m_head]; }
-    DirEntry& operator[](std::size_t i) { return m_entries[m_head + i]; }
-    DirEntry& emplace_back() { return m_entries.emplace_back(); }
-    void pop_front() {
-        ++m_head;
-        // The entries given out go once they outnumber those left.
-        if (m_head == m_entries.size()) {
-            clear();
-        } else if (m_head >= 64 && 2 * m_head >= m_entries.size()) {
-            m_entries.erase(m_entries.begin(), m_entries.begin() + static_cast<std::ptrdiff_t>(m_head));
-            m_head = 0;
-        }
-    }
-    void clear() {
-        m_entries.clear();
-        m_head = 0;
-    }
-    auto begin() { return m_entries.begin() + static_cast<std::ptrdiff_t>(m_head); }
-    auto end() { return m_entries.end(); }
-
-private:
-    std::vector<DirEntry> m_entries;
-    std::size_t m_head = 0;
-};
-
-// An open directory: its stream, and the entries read ahead of the kernel.
-// `mutex` serialises the requests on the handle and the worker preparing it.
-struct DirHandle {
-    std::mutex mutex;
-    DIR* dir = nullptr;
-    std::shared_ptr<Inode> folder;
-    bool atRoot = false;
-    off_t position = 0;        // where the next reply starts
-    PreparedEntries prepared;  // the entries from `position` on
-    Clock::time_point preparedAt;
-    bool ended = false;     // the stream is at its end
-    bool plus = false;      // the last request asked for attributes
-    std::size_t batch = 0;  // entries the last reply took (0: none yet)
-    bool closed = false;
-    // Requests waiting for `mutex`: the worker preparing ahead lets them go
-    // first.
-    std::atomic<int> waiting{0};
-    // The last folder among the entries prepared: the next one listed
-    // becomes its Inode::nextFolder.
-    std::shared_ptr<Inode> lastFolder;
-    std::shared_ptr<Inode> firstFolder;
-    bool walkedOn = false;  // the folder a walk opens next was named
-    // Prepared ahead (no request opened it yet): the folder's times and the
-    // count of changing requests when its entries were first read.
-    bool ahead = false;
-    bool stamped = false;
-    timespec folderCtime{};
-    timespec folderMtime{};
-    std::uint64_t changes = 0;
-
-    DirHandle() = default;
-    DirHandle(const DirHandle&) = delete;
-    DirHandle& operator=(const DirHandle&) = delete;
-    ~DirHandle() {
-        if (dir != nullptr)
-            ::closedir(dir);
-    }
-};
-
 namespace {
 
 std::shared_ptr<DirHandle>& handleOf(fuse_file_info* fi) {
     return *reinterpret_cast<std::shared_ptr<DirHandle>*>(fi->fh);
 }
 
-bool sameTime(const timespec& a, const timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
+}  // namespace
 
-// Opens the stream of `folder` (open at `folderFd`).
-DIR* openStream(int folderFd) {
+DIR* openListingStream(int folderFd) {
     UniqueFd fd = checkedFd(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     DIR* dir = ::fdopendir(fd.get());
     if (dir == nullptr)
@@ -167,8 +62,6 @@ DIR* openStream(int folderFd) {
     return dir;
 }
 
-}  // namespace
-
 void Volume::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     Inode& inode = inodeOf(ino);
     if (inode.kind != Inode::Kind::Backing)
@@ -176,7 +69,7 @@ void Volume::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     std::shared_ptr<DirHandle> handle = takeAhead(inode);
     if (!handle) {
         handle = std::make_shared<DirHandle>();
-        handle->dir = openStream(folderFd(inode).get());
+        handle->dir = openListingStream(folderFd(inode).get());
         handle->folder = sharedInode(ino);
         handle->atRoot = ino == FUSE_ROOT_ID;
     }
@@ -355,18 +248,6 @@ void Volume::readdir(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset,
         prepareAhead(next);
 }
 
-std::shared_ptr<Inode> Volume::walkNext(DirHandle& handle) {
-    if (!handle.plus || !handle.ended || handle.ahead || handle.walkedOn)
-        return nullptr;
-    handle.walkedOn = true;
-    // Having read a folder whole, a walk goes into its first folder, or on
-    // to the folder listed after it.
-    if (handle.firstFolder)
-        return handle.firstFolder;
-    std::lock_guard lock(handle.folder->refMutex);
-    return handle.folder->nextFolder.lock();
-}
-
 void Volume::schedulePreparation(const std::shared_ptr<DirHandle>& handle, bool ahead) {
     {
         std::lock_guard lock(m_prepareMutex);
@@ -414,111 +295,6 @@ void Volume::prepareInBackground(std::stop_token stop, bool ahead) {
         if (walkTo)
             prepareAhead(walkTo);
     }
-}
-
-void Volume::prepareAheadListing(DirHandle& handle, const std::stop_token& stop) {
-    while (!stop.stop_requested()) {
-        std::unique_lock lock(handle.mutex, std::try_to_lock);
-        if (!lock.owns_lock() || handle.waiting.load() > 0 || !handle.ahead || handle.closed || handle.ended ||
-            handle.prepared.size() >= kAheadEntries) {
-            return;
-        }
-        try {
-            prepareAheadStep(handle);
-            if (handle.closed)
-                return;
-            const bool fresh = handle.prepared.empty();
-            if (prepareEntries(handle, true, kAheadStep) && fresh)
-                handle.preparedAt = Clock::now();
-        } catch (...) {
-            // Whoever opens the folder reads it itself.
-            dropPrepared(handle);
-            handle.closed = true;
-            return;
-        }
-    }
-}
-
-void Volume::prepareAhead(const std::shared_ptr<Inode>& folder) {
-    if (folder->kind != Inode::Kind::Backing || folder->type != S_IFDIR || isRoot(*folder))
-        return;
-    auto handle = std::make_shared<DirHandle>();
-    handle->folder = folder;
-    handle->plus = true;
-    handle->ahead = true;
-    handle->batch = std::max(m_firstBatch.load(std::memory_order_relaxed), kFirstBatch);
-    std::shared_ptr<DirHandle> evicted;
-    {
-        std::lock_guard lock(m_aheadMutex);
-        if (std::any_of(m_ahead.begin(), m_ahead.end(), [&](const auto& h) { return h->folder == folder; }))
-            return;
-        if (m_ahead.size() >= kAheadListings) {
-            evicted = std::move(m_ahead.front());
-            m_ahead.erase(m_ahead.begin());
-        }
-        m_ahead.push_back(handle);
-    }
-    if (evicted) {
-        ++evicted->waiting;
-        std::lock_guard lock(evicted->mutex);
-        --evicted->waiting;
-        evicted->closed = true;
-        dropPrepared(*evicted);
-    }
-    schedulePreparation(handle, true);
-}
-
-void Volume::prepareAheadStep(DirHandle& handle) {
-    if (handle.stamped)
-        return;
-    // Counted first: a change answered from here on stops the listing's use.
-    handle.changes = m_changes.load(std::memory_order_acquire);
-    if (handle.dir == nullptr)
-        handle.dir = openStream(folderFd(*handle.folder).get());
-    struct stat st {};
-    timespec now{};
-    if (::fstat(::dirfd(handle.dir), &st) != 0 || ::clock_gettime(CLOCK_REALTIME, &now) != 0) {
-        handle.closed = true;
-        return;
-    }
-    const auto age = std::chrono::seconds(now.tv_sec - st.st_ctim.tv_sec) +
-                     std::chrono::nanoseconds(now.tv_nsec - st.st_ctim.tv_nsec);
-    if (age < kSettledFor) {
-        handle.closed = true;
-        return;
-    }
-    handle.folderCtime = st.st_ctim;
-    handle.folderMtime = st.st_mtim;
-    handle.stamped = true;
-}
-
-std::shared_ptr<DirHandle> Volume::takeAhead(Inode& folder) {
-    std::shared_ptr<DirHandle> handle;
-    {
-        std::lock_guard lock(m_aheadMutex);
-        const auto it =
-            std::find_if(m_ahead.begin(), m_ahead.end(), [&](const auto& h) { return h->folder.get() == &folder; });
-        if (it == m_ahead.end())
-            return nullptr;
-        handle = std::move(*it);
-        m_ahead.erase(it);
-    }
-    ++handle->waiting;
-    std::lock_guard lock(handle->mutex);
-    --handle->waiting;
-    struct stat st {};
-    const bool exact = !handle->closed && handle->stamped && !handle->prepared.empty() &&
-                       Clock::now() - handle->preparedAt <= kPreparedLifetime &&
-                       handle->changes == m_changes.load(std::memory_order_acquire) &&
-                       ::fstat(::dirfd(handle->dir), &st) == 0 && sameTime(st.st_ctim, handle->folderCtime) &&
-                       sameTime(st.st_mtim, handle->folderMtime);
-    if (!exact) {
-        handle->closed = true;
-        dropPrepared(*handle);
-        return nullptr;
-    }
-    handle->ahead = false;
-    return handle;
 }
 
 void Volume::releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
