@@ -58,10 +58,12 @@ Volume::Volume(const std::string& backingRoot) {
 }
 
 Volume::~Volume() {
-    if (m_preparer.joinable()) {
-        m_preparer.request_stop();
-        m_prepareWake.notify_all();
-        m_preparer.join();
+    for (std::jthread* worker : {&m_preparer, &m_aheadPreparer}) {
+        if (worker->joinable()) {
+            worker->request_stop();
+            m_prepareWake.notify_all();
+            worker->join();
+        }
     }
     // The kernel forgets nothing at the end: the Inodes it still knew own
     // themselves until here.
@@ -242,6 +244,12 @@ struct stat Volume::attributes(Inode& inode, const struct stat* current, const E
         return st;
     }
     st = current != nullptr ? *current : backingStat(inode);
+    // A folder's block size is what the C library sizes its listing buffer
+    // by: a larger one lets a walk read a folder in fewer, fuller listing
+    // requests (the kernel asks the volume for as much as the caller's
+    // buffer holds).
+    if (S_ISDIR(st.st_mode))
+        st.st_blksize = std::max<blksize_t>(st.st_blksize, kFolderBlockSize);
     if (!S_ISREG(st.st_mode))
         return st;
     const struct stat backing = st;
@@ -259,8 +267,16 @@ struct stat Volume::attributes(Inode& inode, const struct stat* current, const E
         // A file with content and without the mark is not compressed: its
         // record (if any) says nothing about its attributes, and a walk over
         // many files reads no record.
-        if (!inode.metaLoaded && (backing.st_mode & S_ISVTX) == 0 && backing.st_size > 0)
-            return st;
+        if (!inode.metaLoaded && (backing.st_mode & S_ISVTX) == 0) {
+            if (backing.st_size > 0)
+                return st;
+            // An empty one is compressed only if it has a record (its mark
+            // may not have been set yet): one that has no record id shows as
+            // it is, without the proof that the name still leads to it (the
+            // record is read, and proved, when the file is used).
+            if (at != nullptr && store().readIdAt(at->dirFd, at->name).empty())
+                return st;
+        }
         loadMeta(inode, &backing, at);
         view.compressed = (inode.meta.flags & 0x20) != 0;
         if (view.compressed) {

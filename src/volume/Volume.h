@@ -15,6 +15,7 @@
 // own handle. Every request is answered exactly once; exceptions stop at the
 // callback edge (Volume.cpp).
 
+#include "volume/BlockPool.h"
 #include "volume/CompressedContent.h"
 #include "volume/SysError.h"
 #include "volume/MetaRecord.h"
@@ -34,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -99,8 +101,8 @@ struct Inode : std::enable_shared_from_this<Inode> {
     // Volume::m_tableMutex): the node id the kernel holds is its address.
     std::shared_ptr<Inode> self;
 
-    // refMutex guards names, folderFd and handles below; it is taken alone,
-    // for moments.
+    // refMutex guards names, nextFolder, folderFd and handles below; it is
+    // taken alone, for moments.
     std::mutex refMutex;
 
     // The names the inode was reached by (a hard-linked file has several),
@@ -111,7 +113,13 @@ struct Inode : std::enable_shared_from_this<Inode> {
         std::shared_ptr<Inode> folder;
         std::string name;
     };
-    std::vector<Name> names;
+    // Most files have one: it comes from a pool (BlockPool.h).
+    using Names = std::vector<Name, PoolAllocator<Name>>;
+    Names names;
+
+    // A folder: the folder listed after it in its parent's last listing
+    // with attributes, which a walk opens next (VolumeListing.cpp).
+    std::weak_ptr<Inode> nextFolder;
 
     // A folder's descriptor (O_PATH), opened when needed and closed by the
     // cache when cold (Volume::keepFolderFd); `used` marks it recently used.
@@ -266,6 +274,9 @@ public:
     void removexattr(fuse_req_t req, fuse_ino_t ino, const char* name);
     void ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, unsigned int flags, const void* in, std::size_t inSize,
                fuse_file_info* fi);
+    // Counts a request answered that may have changed something a listing
+    // shows (VolumeListing.cpp).
+    void noteChange() { m_changes.fetch_add(1, std::memory_order_acq_rel); }
 
 private:
     // How long the kernel may trust a name or the attributes it was given
@@ -286,6 +297,8 @@ private:
     // below it (they go through its held descriptor, which follows it
     // anywhere), so folders keep the short time.
     static constexpr double kFileNameSeconds = 3600.0;
+    // The block size a folder shows (see attributes()).
+    static constexpr blksize_t kFolderBlockSize = 256 * 1024;
     [[nodiscard]] static double entryTimeout(mode_t type) {
         return (type & S_IFMT) == S_IFDIR ? kCacheSeconds : kFileNameSeconds;
     }
@@ -313,6 +326,17 @@ private:
     // volume knows no live Inode of that file), with the name remembered;
     // counts one lookup when `lookups`.
     std::shared_ptr<Inode> registerEntry(Inode& parent, const char* name, const Identity& id, bool made, bool lookups);
+    // registerEntry (no lookups counted) of many entries of one folder, with
+    // one hold of m_tableMutex; `inodes` receives their Inodes in order.
+    struct ListedEntry {
+        const char* name;
+        const Identity* id;
+    };
+    void registerListed(Inode& parent, std::span<const ListedEntry> entries,
+                        std::vector<std::shared_ptr<Inode>>& inodes);
+    // The table's part of registerEntry (m_tableMutex held), and its names' part.
+    std::shared_ptr<Inode> aliveEntryLocked(const Identity& id, bool made, bool lookups);
+    void rememberName(Inode& inode, Inode& parent, const char* name);
 
     // Reaching backing files (VolumeBacking.cpp). Each throws SysError,
     // ESTALE when no remembered name leads to the file any more (the
@@ -331,6 +355,7 @@ private:
     void keepFolderFd(Inode& folder);
     // Counts one lookup of an Inode registered without one.
     void countLookup(const std::shared_ptr<Inode>& inode);
+    void countLookups(std::span<const std::shared_ptr<Inode>> inodes);
     // Lets go of Inodes registered without a lookup that were never given to
     // the kernel.
     void releaseUnlooked(std::vector<std::shared_ptr<Inode>>& inodes);
@@ -341,8 +366,19 @@ private:
     bool prepareEntries(DirHandle& handle, bool plus, std::size_t count);
     // Forgets the prepared entries; the stream returns to the handle's position.
     void dropPrepared(DirHandle& handle);
-    void schedulePreparation(const std::shared_ptr<DirHandle>& handle);
-    void prepareInBackground(std::stop_token stop);
+    void schedulePreparation(const std::shared_ptr<DirHandle>& handle, bool ahead = false);
+    void prepareInBackground(std::stop_token stop, bool ahead);
+    // Starts preparing the listing of `folder` (its first few chunks) before
+    // anyone opens it.
+    void prepareAhead(const std::shared_ptr<Inode>& folder);
+    void prepareAheadListing(DirHandle& handle, const std::stop_token& stop);
+    void prepareAheadStep(DirHandle& handle);
+    // The folder a walk opens after reading `handle` whole (handle's mutex
+    // held), once.
+    std::shared_ptr<Inode> walkNext(DirHandle& handle);
+    // The listing of `folder` prepared ahead, if it is still exact.
+    std::shared_ptr<DirHandle> takeAhead(Inode& folder);
+
     fuse_entry_param tokenEntry(const char* name);
     void forgetOne(Inode& inode, std::uint64_t count);
     // `current`, if given, is the backing file's status taken just now
@@ -455,7 +491,10 @@ private:
     // file revives it, so that one backing file never has two Inodes (and two
     // views of its metadata). A file that merely reuses the number of a gone
     // one gets a new Inode (Identity).
-    std::unordered_map<std::pair<dev_t, ino_t>, std::weak_ptr<Inode>, KeyHash> m_alive;
+    using AliveKey = std::pair<dev_t, ino_t>;
+    std::unordered_map<AliveKey, std::weak_ptr<Inode>, KeyHash, std::equal_to<>,
+                       PoolAllocator<std::pair<const AliveKey, std::weak_ptr<Inode>>>>
+        m_alive;
     std::size_t m_madeSinceSweep = 0;  // guarded by m_tableMutex
     // Inodes the kernel may know that m_alive does not lead to (fork entries,
     // files whose number a new file took): the volume lets go of them at its
@@ -478,12 +517,23 @@ private:
     std::mutex m_tokenMutex;  // guards m_tokens; innermost lock
     std::map<std::string, Token> m_tokens;
 
-    // The worker preparing listings (started with the first listing that
-    // continues; declared last, so that it stops first).
-    std::mutex m_prepareMutex;  // guards m_toPrepare and m_preparer's start; taken alone
+    // Requests answered that may have changed what a listing shows: a
+    // listing prepared ahead is used only if there were none meanwhile.
+    std::atomic<std::uint64_t> m_changes{0};
+    // Entries the last first reply of a listing took.
+    std::atomic<std::size_t> m_firstBatch{0};
+    std::mutex m_aheadMutex;  // guards m_ahead; taken alone
+    std::vector<std::shared_ptr<DirHandle>> m_ahead;
+
+    // The workers preparing listings: the next entries of open listings, and
+    // the first ones of the folder a walk opens next (each started when
+    // first needed; declared last, so that they stop first).
+    std::mutex m_prepareMutex;  // guards both queues and the workers' start; taken alone
     std::condition_variable_any m_prepareWake;
     std::deque<std::weak_ptr<DirHandle>> m_toPrepare;
+    std::deque<std::weak_ptr<DirHandle>> m_toPrepareAhead;
     std::jthread m_preparer;
+    std::jthread m_aheadPreparer;
 };
 
 template <typename Fn>

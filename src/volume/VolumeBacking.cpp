@@ -82,51 +82,73 @@ std::shared_ptr<Inode> Volume::liveInode(const Identity& id) {
     return inode && inode->is(id) ? inode : nullptr;
 }
 
+std::shared_ptr<Inode> Volume::aliveEntryLocked(const Identity& id, bool made, bool lookups) {
+    auto& alive = m_alive[{id.dev, id.ino}];
+    std::shared_ptr<Inode> inode = alive.lock();
+    if (inode && !inode->is(id)) {
+        // The number of a file that is gone, given to a new one: the old
+        // Inode stays for the kernel until it forgets it, and reaches
+        // nothing.
+        noteDetached(inode);
+        inode.reset();
+    }
+    if (!inode) {
+        sweepAlive();
+        inode = std::allocate_shared<Inode>(PoolAllocator<Inode>());
+        inode->dev = id.dev;
+        inode->ino = id.ino;
+        inode->type = id.type;
+        inode->hasBirth = id.hasBirth;
+        inode->birth = id.birth;
+        // Nothing else has seen it yet: its empty record needs no reading.
+        inode->metaLoaded = made;
+        // sweepAlive may have rehashed the table.
+        m_alive[{id.dev, id.ino}] = inode;
+    }
+    if (lookups && inode->nlookup++ == 0)
+        inode->self = inode;
+    return inode;
+}
+
+void Volume::rememberName(Inode& inode, Inode& parent, const char* name) {
+    std::lock_guard lock(inode.refMutex);
+    auto& names = inode.names;
+    for (auto it = names.begin(); it != names.end(); ++it) {
+        if (it->folder.get() == &parent && it->name == name) {
+            if (it + 1 != names.end())
+                std::rotate(it, it + 1, names.end());
+            return;
+        }
+    }
+    // A folder has one name: a new one means it moved.
+    if (inode.type == S_IFDIR)
+        names.clear();
+    if (names.size() >= kMaxNames)
+        names.erase(names.begin());
+    names.push_back({parent.shared_from_this(), name});
+}
+
 std::shared_ptr<Inode> Volume::registerEntry(Inode& parent, const char* name, const Identity& id, bool made,
                                              bool lookups) {
     std::shared_ptr<Inode> inode;
     {
         std::lock_guard lock(m_tableMutex);
-        auto& alive = m_alive[{id.dev, id.ino}];
-        inode = alive.lock();
-        if (inode && !inode->is(id)) {
-            // The number of a file that is gone, given to a new one: the old
-            // Inode stays for the kernel until it forgets it, and reaches
-            // nothing.
-            noteDetached(inode);
-            inode.reset();
-        }
-        if (!inode) {
-            sweepAlive();
-            inode = std::make_shared<Inode>();
-            inode->dev = id.dev;
-            inode->ino = id.ino;
-            inode->type = id.type;
-            inode->hasBirth = id.hasBirth;
-            inode->birth = id.birth;
-            // Nothing else has seen it yet: its empty record needs no reading.
-            inode->metaLoaded = made;
-            alive = inode;
-        }
-        if (lookups && inode->nlookup++ == 0)
-            inode->self = inode;
+        inode = aliveEntryLocked(id, made, lookups);
     }
-    std::lock_guard lock(inode->refMutex);
-    auto& names = inode->names;
-    for (auto it = names.begin(); it != names.end(); ++it) {
-        if (it->folder.get() == &parent && it->name == name) {
-            if (it + 1 != names.end())
-                std::rotate(it, it + 1, names.end());
-            return inode;
-        }
-    }
-    // A folder has one name: a new one means it moved.
-    if (inode->type == S_IFDIR)
-        names.clear();
-    if (names.size() >= kMaxNames)
-        names.erase(names.begin());
-    names.push_back({parent.shared_from_this(), name});
+    rememberName(*inode, parent, name);
     return inode;
+}
+
+void Volume::registerListed(Inode& parent, std::span<const ListedEntry> entries,
+                            std::vector<std::shared_ptr<Inode>>& inodes) {
+    inodes.clear();
+    {
+        std::lock_guard lock(m_tableMutex);
+        for (const ListedEntry& entry : entries)
+            inodes.push_back(aliveEntryLocked(*entry.id, false, false));
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        rememberName(*inodes[i], parent, entries[i].name);
 }
 
 void Volume::sweepAlive() {
@@ -149,9 +171,15 @@ void Volume::noteDetached(const std::shared_ptr<Inode>& inode) {
 }
 
 void Volume::countLookup(const std::shared_ptr<Inode>& inode) {
+    countLookups({&inode, 1});
+}
+
+void Volume::countLookups(std::span<const std::shared_ptr<Inode>> inodes) {
     std::lock_guard lock(m_tableMutex);
-    if (inode->nlookup++ == 0)
-        inode->self = inode;
+    for (const auto& inode : inodes) {
+        if (inode->nlookup++ == 0)
+            inode->self = inode;
+    }
 }
 
 void Volume::releaseUnlooked(std::vector<std::shared_ptr<Inode>>& inodes) {
@@ -219,7 +247,7 @@ BackingFd Volume::folderFd(Inode& folder) {
     }
     if (folder.kind != Inode::Kind::Backing || folder.type != S_IFDIR)
         throwErrno(ENOTDIR);
-    std::vector<Inode::Name> names;
+    Inode::Names names;
     {
         std::lock_guard lock(folder.refMutex);
         names = folder.names;
@@ -265,7 +293,7 @@ BackingFd Volume::backing(Inode& inode) {
             return BackingFd(UniqueFd(fd));
         }
     }
-    std::vector<Inode::Name> names;
+    Inode::Names names;
     {
         std::lock_guard lock(inode.refMutex);
         names = inode.names;
@@ -297,7 +325,7 @@ struct stat Volume::backingStat(Inode& inode) {
             throwErrno();
         return st;
     }
-    std::vector<Inode::Name> names;
+    Inode::Names names;
     {
         std::lock_guard lock(inode.refMutex);
         names = inode.names;

@@ -7,15 +7,17 @@
 // preparing it. So once a chunk is answered, a worker prepares the next one
 // of the same folder (reads and stats its entries) while the kernel takes in
 // the last; the next request then finds it ready. Prepared entries are used
-// only while fresh and only for the position they were read at.
+// only while fresh and only for the position they were read at. The folder
+// a walk opens next is prepared before it is opened
+// (VolumeListingAhead.cpp).
 
 #include "platform/VolumeProtocol.h"
+#include "volume/DirHandle.h"
 #include "volume/Volume.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -27,13 +29,10 @@ namespace tolvane::volume {
 namespace {
 
 namespace protocol = platform::protocol;
-using Clock = std::chrono::steady_clock;
+using listing::Clock;
+using listing::kFirstBatch;
+using listing::kPreparedLifetime;
 
-// Prepared entries older than this are read again: a listing tells how the
-// folder was a moment ago, not a while ago.
-constexpr auto kPreparedLifetime = std::chrono::milliseconds(100);
-// Entries prepared at once when nothing tells how many the next reply takes.
-constexpr std::size_t kFirstBatch = 64;
 constexpr std::size_t kMaxBatch = 1024;
 
 bool isReservedRootName(const char* name) {
@@ -46,40 +45,6 @@ bool isDotOrDotDot(std::string_view name) {
 
 }  // namespace
 
-// An entry read from the folder, with its attributes and registered Inode
-// when the listing carries attributes (no lookup counted until it is given
-// to the kernel).
-struct DirEntry {
-    std::string name;
-    off_t next = 0;
-    fuse_entry_param param{};
-    std::shared_ptr<Inode> inode;
-};
-
-// An open directory: its stream, and the entries read ahead of the kernel.
-// `mutex` serialises the requests on the handle and the worker preparing it.
-struct DirHandle {
-    std::mutex mutex;
-    DIR* dir = nullptr;
-    std::shared_ptr<Inode> folder;
-    bool atRoot = false;
-    off_t position = 0;             // where the next reply starts
-    std::deque<DirEntry> prepared;  // the entries from `position` on
-    Clock::time_point preparedAt;
-    bool ended = false;     // the stream is at its end
-    bool plus = false;      // the last request asked for attributes
-    std::size_t batch = 0;  // entries the last reply took (0: none yet)
-    bool closed = false;
-
-    DirHandle() = default;
-    DirHandle(const DirHandle&) = delete;
-    DirHandle& operator=(const DirHandle&) = delete;
-    ~DirHandle() {
-        if (dir != nullptr)
-            ::closedir(dir);
-    }
-};
-
 namespace {
 
 std::shared_ptr<DirHandle>& handleOf(fuse_file_info* fi) {
@@ -88,18 +53,26 @@ std::shared_ptr<DirHandle>& handleOf(fuse_file_info* fi) {
 
 }  // namespace
 
+DIR* openListingStream(int folderFd) {
+    UniqueFd fd = checkedFd(::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = ::fdopendir(fd.get());
+    if (dir == nullptr)
+        throwErrno();
+    (void)fd.release();
+    return dir;
+}
+
 void Volume::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     Inode& inode = inodeOf(ino);
     if (inode.kind != Inode::Kind::Backing)
         throwErrno(ENOTDIR);
-    auto handle = std::make_shared<DirHandle>();
-    UniqueFd fd = checkedFd(::openat(folderFd(inode).get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    handle->dir = ::fdopendir(fd.get());
-    if (handle->dir == nullptr)
-        throwErrno();
-    (void)fd.release();
-    handle->folder = sharedInode(ino);
-    handle->atRoot = ino == FUSE_ROOT_ID;
+    std::shared_ptr<DirHandle> handle = takeAhead(inode);
+    if (!handle) {
+        handle = std::make_shared<DirHandle>();
+        handle->dir = openListingStream(folderFd(inode).get());
+        handle->folder = sharedInode(ino);
+        handle->atRoot = ino == FUSE_ROOT_ID;
+    }
     auto owner = std::make_unique<std::shared_ptr<DirHandle>>(std::move(handle));
     fi->fh = reinterpret_cast<std::uint64_t>(owner.get());
     fi->cache_readdir = 0;
@@ -123,18 +96,27 @@ void Volume::dropPrepared(DirHandle& handle) {
 
 bool Volume::prepareEntries(DirHandle& handle, bool plus, std::size_t count) {
     const int dirFd = ::dirfd(handle.dir);
+    // The entries read now that carry attributes: their status first, then
+    // their Inodes with one hold of the table's lock, then their attributes.
+    struct Found {
+        std::size_t index;  // in handle.prepared
+        struct stat st;
+        Identity id;
+    };
+    thread_local std::vector<Found> found;
+    thread_local std::vector<ListedEntry> listed;
+    thread_local std::vector<std::shared_ptr<Inode>> inodes;
+    found.clear();
     std::size_t added = 0;
     while (added < count) {
         errno = 0;
         const dirent* raw = ::readdir(handle.dir);
         if (raw == nullptr) {
-            if (errno != 0) {
-                if (added == 0 && handle.prepared.empty())
-                    throwErrno();
-                return added > 0;
-            }
-            handle.ended = true;
-            return added > 0;
+            if (errno != 0 && added == 0 && handle.prepared.empty())
+                throwErrno();
+            if (errno == 0)
+                handle.ended = true;
+            break;
         }
         if (handle.atRoot && isReservedRootName(raw->d_name))
             continue;
@@ -146,32 +128,57 @@ bool Volume::prepareEntries(DirHandle& handle, bool plus, std::size_t count) {
         ++added;
         if (!plus || isDotOrDotDot(entry.name))
             continue;
+        Found& f = found.emplace_back();
+        f.index = handle.prepared.size() - 1;
+        // Gone meanwhile: the kernel looks it up itself when it needs it.
+        if (statEntry(dirFd, entry.name.c_str(), 0, &f.st, &f.id) != 0)
+            found.pop_back();
+    }
+    if (found.empty())
+        return added > 0;
+    listed.clear();
+    for (const Found& f : found)
+        listed.push_back({handle.prepared[f.index].name.c_str(), &f.id});
+    registerListed(*handle.folder, listed, inodes);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Found& f = found[i];
+        DirEntry& entry = handle.prepared[f.index];
+        entry.inode = std::move(inodes[i]);
+        if (S_ISDIR(f.st.st_mode)) {
+            if (handle.lastFolder) {
+                std::lock_guard lock(handle.lastFolder->refMutex);
+                handle.lastFolder->nextFolder = entry.inode;
+            } else {
+                handle.firstFolder = entry.inode;
+            }
+            handle.lastFolder = entry.inode;
+        }
         try {
-            std::pair<struct stat, Identity> found{};
-            if (statEntry(dirFd, entry.name.c_str(), 0, &found.first, &found.second) != 0)
-                continue;  // gone meanwhile: the kernel looks it up itself when it needs it
-            entry.inode = registerEntry(*handle.folder, entry.name.c_str(), found.second, false, false);
             const EntryAt at{dirFd, entry.name.c_str()};
-            entry.param.attr = attributes(*entry.inode, &found.first, &at);
+            entry.param.attr = attributes(*entry.inode, &f.st, &at);
             entry.param.ino = reinterpret_cast<fuse_ino_t>(entry.inode.get());
             entry.param.attr_timeout = kCacheSeconds;
-            entry.param.entry_timeout = entryTimeout(found.first.st_mode);
+            entry.param.entry_timeout = entryTimeout(f.st.st_mode);
         } catch (const SysError&) {
             // Listed without attributes (an entry without inode number
             // carries no lookup).
+            const ino_t number = entry.param.attr.st_ino;
             entry.param = {};
-            entry.param.attr.st_ino = raw->d_ino;
-            entry.param.attr.st_mode = static_cast<mode_t>(DTTOIF(raw->d_type));
+            entry.param.attr.st_ino = number;
+            entry.param.attr.st_mode = f.st.st_mode & S_IFMT;
             entry.inode.reset();
         }
     }
+    inodes.clear();
     return true;
 }
 
 void Volume::readdir(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset, fuse_file_info* fi, bool plus) {
     const std::shared_ptr<DirHandle> shared = handleOf(fi);
     DirHandle& handle = *shared;
+    ++handle.waiting;
     std::unique_lock lock(handle.mutex);
+    --handle.waiting;
     if (offset != handle.position || plus != handle.plus ||
         (!handle.prepared.empty() && Clock::now() - handle.preparedAt > kPreparedLifetime)) {
         handle.position = offset;
@@ -183,6 +190,8 @@ void Volume::readdir(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset,
         // takes about this much room), instead of a few at a time.
         const std::size_t perEntry = plus ? 176 : 32;
         handle.batch = std::clamp(size / perEntry, kFirstBatch, kMaxBatch);
+        if (plus)
+            m_firstBatch.store(handle.batch, std::memory_order_relaxed);
     }
     thread_local std::vector<char> buffer;
     if (buffer.size() < size)
@@ -214,17 +223,17 @@ void Volume::readdir(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset,
         if (entrySize > size - used)
             break;
         used += entrySize;
-        if (entry.inode) {
-            countLookup(entry.inode);
+        if (entry.inode)
             counted.push_back(std::move(entry.inode));
-        }
         handle.position = entry.next;
         handle.prepared.pop_front();
         ++taken;
     }
+    countLookups(counted);
     if (taken > 0)
         handle.batch = std::min(taken, kMaxBatch);
     const bool more = plus && taken > 0 && !handle.ended;
+    const std::shared_ptr<Inode> next = walkNext(handle);
     lock.unlock();
     if (fuse_reply_buf(req, buffer.data(), used) != 0) {
         // The reply never reached the kernel (the call was interrupted): it
@@ -235,31 +244,39 @@ void Volume::readdir(fuse_req_t req, fuse_ino_t, std::size_t size, off_t offset,
     counted.clear();
     if (more)
         schedulePreparation(shared);
+    if (next)
+        prepareAhead(next);
 }
 
-void Volume::schedulePreparation(const std::shared_ptr<DirHandle>& handle) {
+void Volume::schedulePreparation(const std::shared_ptr<DirHandle>& handle, bool ahead) {
     {
         std::lock_guard lock(m_prepareMutex);
-        if (!m_preparer.joinable())
-            m_preparer = std::jthread([this](std::stop_token stop) { prepareInBackground(stop); });
-        m_toPrepare.push_back(handle);
+        std::jthread& worker = ahead ? m_aheadPreparer : m_preparer;
+        if (!worker.joinable())
+            worker = std::jthread([this, ahead](std::stop_token stop) { prepareInBackground(stop, ahead); });
+        (ahead ? m_toPrepareAhead : m_toPrepare).push_back(handle);
     }
-    m_prepareWake.notify_one();
+    m_prepareWake.notify_all();
 }
 
-void Volume::prepareInBackground(std::stop_token stop) {
+void Volume::prepareInBackground(std::stop_token stop, bool ahead) {
+    auto& queue = ahead ? m_toPrepareAhead : m_toPrepare;
     while (!stop.stop_requested()) {
         std::weak_ptr<DirHandle> next;
         {
             std::unique_lock lock(m_prepareMutex);
-            if (!m_prepareWake.wait(lock, stop, [&] { return !m_toPrepare.empty(); }))
+            if (!m_prepareWake.wait(lock, stop, [&] { return !queue.empty(); }))
                 return;
-            next = std::move(m_toPrepare.front());
-            m_toPrepare.pop_front();
+            next = std::move(queue.front());
+            queue.pop_front();
         }
         const auto handle = next.lock();
         if (!handle)
             continue;
+        if (ahead) {
+            prepareAheadListing(*handle, stop);
+            continue;
+        }
         // A request on the handle meanwhile prepares what it needs itself.
         std::unique_lock lock(handle->mutex, std::try_to_lock);
         // A little more than the last reply took: names differ in length.
@@ -273,6 +290,10 @@ void Volume::prepareInBackground(std::stop_token stop) {
             // The request meets the error again and answers it.
             dropPrepared(*handle);
         }
+        const std::shared_ptr<Inode> walkTo = walkNext(*handle);
+        lock.unlock();
+        if (walkTo)
+            prepareAhead(walkTo);
     }
 }
 

@@ -6,6 +6,8 @@
 #include "volume/VolumeLog.h"
 #include "volume/Volume.h"
 
+#include <fcntl.h>
+
 namespace tolvane::volume {
 namespace {
 
@@ -30,6 +32,20 @@ void guarded(fuse_req_t req, Fn&& fn) noexcept {
     }
 }
 
+// A request that may change what a listing shows is counted once answered
+// (Volume::noteChange). The request is gone after its answer, so the volume
+// is taken first.
+template <typename Fn>
+void changing(fuse_req_t req, Fn&& fn) noexcept {
+    Volume& volume = volumeOf(req);
+    guarded(req, [&] { fn(volume); });
+    volume.noteChange();
+}
+
+bool opensForChange(const fuse_file_info* fi) {
+    return (fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0;
+}
+
 }  // namespace
 
 const fuse_lowlevel_ops& Volume::operations() {
@@ -52,30 +68,30 @@ const fuse_lowlevel_ops& Volume::operations() {
             guarded(req, [&] { volumeOf(req).getattr(req, ino, fi); });
         };
         o.setattr = [](fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).setattr(req, ino, attr, toSet, fi); });
+            changing(req, [&](Volume& v) { v.setattr(req, ino, attr, toSet, fi); });
         };
         o.readlink = [](fuse_req_t req, fuse_ino_t ino) { guarded(req, [&] { volumeOf(req).readlink(req, ino); }); };
         o.mknod = [](fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t rdev) {
-            guarded(req, [&] { volumeOf(req).mknod(req, parent, name, mode, rdev); });
+            changing(req, [&](Volume& v) { v.mknod(req, parent, name, mode, rdev); });
         };
         o.mkdir = [](fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
-            guarded(req, [&] { volumeOf(req).mkdir(req, parent, name, mode); });
+            changing(req, [&](Volume& v) { v.mkdir(req, parent, name, mode); });
         };
         o.symlink = [](fuse_req_t req, const char* link, fuse_ino_t parent, const char* name) {
-            guarded(req, [&] { volumeOf(req).symlink(req, link, parent, name); });
+            changing(req, [&](Volume& v) { v.symlink(req, link, parent, name); });
         };
         o.link = [](fuse_req_t req, fuse_ino_t ino, fuse_ino_t parent, const char* name) {
-            guarded(req, [&] { volumeOf(req).link(req, ino, parent, name); });
+            changing(req, [&](Volume& v) { v.link(req, ino, parent, name); });
         };
         o.unlink = [](fuse_req_t req, fuse_ino_t parent, const char* name) {
-            guarded(req, [&] { volumeOf(req).unlink(req, parent, name); });
+            changing(req, [&](Volume& v) { v.unlink(req, parent, name); });
         };
         o.rmdir = [](fuse_req_t req, fuse_ino_t parent, const char* name) {
-            guarded(req, [&] { volumeOf(req).rmdir(req, parent, name); });
+            changing(req, [&](Volume& v) { v.rmdir(req, parent, name); });
         };
         o.rename = [](fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent, const char* newName,
                       unsigned int flags) {
-            guarded(req, [&] { volumeOf(req).rename(req, parent, name, newParent, newName, flags); });
+            changing(req, [&](Volume& v) { v.rename(req, parent, name, newParent, newName, flags); });
         };
         o.statfs = [](fuse_req_t req, fuse_ino_t ino) { guarded(req, [&] { volumeOf(req).statfs(req, ino); }); };
         o.opendir = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
@@ -94,35 +110,43 @@ const fuse_lowlevel_ops& Volume::operations() {
             guarded(req, [&] { volumeOf(req).fsyncdir(req, ino, datasync, fi); });
         };
         o.open = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).open(req, ino, fi); });
+            if (opensForChange(fi)) {
+                changing(req, [&](Volume& v) { v.open(req, ino, fi); });
+            } else {
+                guarded(req, [&] { volumeOf(req).open(req, ino, fi); });
+            }
         };
         o.create = [](fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).create(req, parent, name, mode, fi); });
+            changing(req, [&](Volume& v) { v.create(req, parent, name, mode, fi); });
         };
         o.read = [](fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
             guarded(req, [&] { volumeOf(req).read(req, ino, size, offset, fi); });
         };
         o.write_buf = [](fuse_req_t req, fuse_ino_t ino, fuse_bufvec* in, off_t offset, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).writeBuf(req, ino, in, offset, fi); });
+            changing(req, [&](Volume& v) { v.writeBuf(req, ino, in, offset, fi); });
         };
         o.flush = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
             guarded(req, [&] { volumeOf(req).flush(req, ino, fi); });
         };
         o.release = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).release(req, ino, fi); });
+            if (opensForChange(fi)) {
+                changing(req, [&](Volume& v) { v.release(req, ino, fi); });
+            } else {
+                guarded(req, [&] { volumeOf(req).release(req, ino, fi); });
+            }
         };
         o.fsync = [](fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi) {
             guarded(req, [&] { volumeOf(req).fsync(req, ino, datasync, fi); });
         };
         o.fallocate = [](fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t length, fuse_file_info* fi) {
-            guarded(req, [&] { volumeOf(req).fallocate(req, ino, mode, offset, length, fi); });
+            changing(req, [&](Volume& v) { v.fallocate(req, ino, mode, offset, length, fi); });
         };
         o.lseek = [](fuse_req_t req, fuse_ino_t ino, off_t offset, int whence, fuse_file_info* fi) {
             guarded(req, [&] { volumeOf(req).lseek(req, ino, offset, whence, fi); });
         };
         o.setxattr = [](fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, std::size_t size,
                         int flags) {
-            guarded(req, [&] { volumeOf(req).setxattr(req, ino, name, value, size, flags); });
+            changing(req, [&](Volume& v) { v.setxattr(req, ino, name, value, size, flags); });
         };
         o.getxattr = [](fuse_req_t req, fuse_ino_t ino, const char* name, std::size_t size) {
             guarded(req, [&] { volumeOf(req).getxattr(req, ino, name, size); });
@@ -131,11 +155,11 @@ const fuse_lowlevel_ops& Volume::operations() {
             guarded(req, [&] { volumeOf(req).listxattr(req, ino, size); });
         };
         o.removexattr = [](fuse_req_t req, fuse_ino_t ino, const char* name) {
-            guarded(req, [&] { volumeOf(req).removexattr(req, ino, name); });
+            changing(req, [&](Volume& v) { v.removexattr(req, ino, name); });
         };
         o.ioctl = [](fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void*, fuse_file_info* fi, unsigned flags,
                      const void* in, std::size_t inSize,
-                     std::size_t) { guarded(req, [&] { volumeOf(req).ioctl(req, ino, cmd, flags, in, inSize, fi); }); };
+                     std::size_t) { changing(req, [&](Volume& v) { v.ioctl(req, ino, cmd, flags, in, inSize, fi); }); };
         return o;
     }();
     return ops;

@@ -329,6 +329,10 @@ TEST_F(VolumeCompression, AFreshWalkSeesEveryEntryAsAStatWould) {
     compress(folder / "fork", decmpfsHeader(kLzfseRsrc, large.size()), &fork);
     writeFile(folder / "broken", "");
     compress(folder / "broken", decmpfsHeader(kLzfseRsrc, large.size()), &fork);
+    // Compressed, but its mark never reached the backing file (a volume
+    // killed between the two).
+    writeFile(folder / "unmarked", "");
+    compress(folder / "unmarked", asString(tolvane::codec::DecmpfsInline::encodeLZFSE(asBytes(small))));
     fs::create_directory(folder / "sub");
     fs::create_symlink("plain", folder / "link");
     for (int i = 0; i < 300; ++i)
@@ -340,6 +344,9 @@ TEST_F(VolumeCompression, AFreshWalkSeesEveryEntryAsAStatWould) {
     ASSERT_GT(n, 0);
     m_volume->restart();
     fs::remove(m_volume->backing() / ".brisma-volume" / "meta" / std::string(buffer, static_cast<std::size_t>(n)));
+    const fs::path unmarked = m_volume->backing() / "walk" / "unmarked";
+    ASSERT_TRUE((fs::status(unmarked).permissions() & fs::perms::sticky_bit) != fs::perms::none);
+    fs::permissions(unmarked, fs::perms::sticky_bit, fs::perm_options::remove);
 
     std::map<std::string, struct stat> seen;
     DIR* dir = ::opendir(folder.c_str());
@@ -350,17 +357,19 @@ TEST_F(VolumeCompression, AFreshWalkSeesEveryEntryAsAStatWould) {
         seen[entry->d_name] = st;
     }
     ::closedir(dir);
-    EXPECT_EQ(seen.size(), 2u + 6u + 300u);
+    EXPECT_EQ(seen.size(), 2u + 7u + 300u);
     EXPECT_EQ(seen["plain"].st_size, 10);
     EXPECT_EQ(seen["inline"].st_size, static_cast<off_t>(small.size()));
     EXPECT_EQ(seen["fork"].st_size, static_cast<off_t>(large.size()));
     EXPECT_EQ(seen["fork"].st_mode & 07777, 0644u) << "the sticky mark never shows";
+    EXPECT_EQ(seen["unmarked"].st_size, static_cast<off_t>(small.size()));
     EXPECT_TRUE(S_ISDIR(seen["sub"].st_mode));
     EXPECT_TRUE(S_ISLNK(seen["link"].st_mode));
     for (int i = 0; i < 300; ++i)
         EXPECT_EQ(seen["many-" + std::to_string(i)].st_size, i);
     EXPECT_EQ(readFile(folder / "fork"), large);
+    EXPECT_EQ(readFile(folder / "unmarked"), small);
     EXPECT_EQ(readErrno(folder / "broken"), EIO);
     // The same listing again, now from what the kernel remembers.
-    EXPECT_EQ(run("find " + quoted(folder) + " -printf '%s\\n' | wc -l"), std::to_string(1 + 6 + 300) + "\n");
+    EXPECT_EQ(run("find " + quoted(folder) + " -printf '%s\\n' | wc -l"), std::to_string(1 + 7 + 300) + "\n");
 }

@@ -290,4 +290,25 @@ TEST(VolumeFolderBudget, MoreFoldersThanDescriptorsStayReachable) {
     ::close(held);
 }
 
+// The volume's table of files is swept of files that are gone now and then
+// (here after about a thousand files made and removed one by one). The
+// file being registered at that moment keeps its place: a second name of it
+// leads to the same file, whose attributes change for both names at once.
+TEST_F(VolumeIdentity, AFileMadeWhileTheTableIsSweptKeepsOneInode) {
+    const fs::path folder = m_dir / "churn";
+    fs::create_directory(folder);
+    const fs::path second = folder / "second";
+    for (int i = 0; i < 1500; ++i) {
+        const fs::path file = folder / ("f" + std::to_string(i));
+        writeFile(file, "x");
+        ASSERT_EQ(::link(file.c_str(), second.c_str()), 0) << i;
+        char value[8];
+        ASSERT_EQ(::getxattr(second.c_str(), "com.apple.note", value, sizeof value), -1) << i;
+        ASSERT_EQ(::setxattr(file.c_str(), "com.apple.note", "n", 1, 0), 0) << i;
+        ASSERT_EQ(::getxattr(second.c_str(), "com.apple.note", value, sizeof value), 1) << i;
+        fs::remove(second);
+        fs::remove(file);
+    }
+}
+
 }  // namespace
