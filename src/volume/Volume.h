@@ -147,6 +147,11 @@ struct Inode : std::enable_shared_from_this<Inode> {
     bool metaBroken = false;
     std::string id;
     MetaRecord meta;
+    // The record's file, held open while the file is in use (from the first
+    // record access with a handle open until the last handle goes, or from
+    // its making by the volume), so that its updates and flushes need no
+    // lookup of its name (MetaStore::RecordFile). Bounded by the store.
+    MetaStore::RecordFile recordFd;
     // `meta` is newer than the record on the disk (Volume::saveMetaLocked),
     // and the backing file's mark of a compressed file waits for it.
     bool recordPending = false;
@@ -382,6 +387,17 @@ private:
     // Puts a record kept in memory on the disk, then the backing file's mark
     // (metaMutex held); throws SysError and stays pending on failure.
     void writePendingLocked(Inode& inode);
+    // Where the store may keep the record's file of `inode` (metaMutex held):
+    // the Inode's own place while the file is in use, else nowhere.
+    [[nodiscard]] MetaStore::RecordFile* recordSlot(Inode& inode);
+    // Lets go of the record's file once no handle is open (takes metaMutex).
+    void releaseRecordFile(Inode& inode);
+    // A record the volume has just written for a file no Inode knows yet (a
+    // new work file): the first load of that file takes it instead of
+    // reading it back.
+    void noteMadeRecord(const Identity& file, std::string id, MetaRecord record, MetaStore::RecordFile recordFile);
+    // Moves a noted record of `inode`'s file into it (metaMutex held).
+    [[nodiscard]] bool takeMadeRecord(Inode& inode);
     // The same, taking metaMutex.
     void writePending(Inode& inode);
 
@@ -474,6 +490,18 @@ private:
     std::vector<std::weak_ptr<Inode>> m_folders;
     std::size_t m_folderHand = 0;
     std::size_t m_folderBudget = 0;
+
+    // Records noted by noteMadeRecord, the newest last; a few, for the files
+    // in flight. Guarded by m_madeMutex, an innermost lock.
+    struct MadeRecord {
+        Identity file;
+        std::string id;
+        MetaRecord record;
+        MetaStore::RecordFile recordFile;
+    };
+    static constexpr std::size_t kMadeRecords = 16;
+    std::mutex m_madeMutex;
+    std::deque<MadeRecord> m_made;
 
     std::mutex m_tokenMutex;  // guards m_tokens; innermost lock
     std::map<std::string, Token> m_tokens;

@@ -45,6 +45,10 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
     inode.meta = MetaRecord{};
     inode.id.clear();
     inode.metaBroken = false;
+    if (takeMadeRecord(inode)) {
+        inode.metaLoaded = true;
+        return;
+    }
     if (inode.type == S_IFREG || inode.type == S_IFDIR) {
         std::string id;
         bool read = false;
@@ -63,7 +67,9 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
         }
         bool usable = false;
         if (!id.empty()) {
-            auto record = store().load(id);
+            MetaStore::RecordFile recordFile;
+            MetaStore::RecordFile* slot = recordSlot(inode) != nullptr ? &recordFile : nullptr;
+            auto record = store().load(id, slot);
             if (record && record->ino != inode.ino && record->origin != 0 && record->origin != store().origin()) {
                 // Written by the backing directory this one is a copy of (a
                 // restored backup): inode numbers say nothing across copies.
@@ -71,7 +77,7 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
                 record->origin = store().origin();
                 inode.storeUnsynced = true;
                 try {
-                    store().save(id, *record);
+                    store().save(id, *record, slot);
                 } catch (const SysError&) {
                     // Adopted again at the next load.
                 }
@@ -82,6 +88,7 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
             if (record && record->ino == inode.ino) {
                 inode.meta = std::move(*record);
                 inode.id = std::move(id);
+                inode.recordFd = std::move(recordFile);
                 usable = true;
             }
         }
@@ -139,7 +146,8 @@ void Volume::saveMetaLocked(Inode& inode, MetaRecord record, Save when) {
         if (inode.type != S_IFREG && inode.type != S_IFDIR)
             throwErrno(EPERM);
         std::string id = MetaStore::newId();
-        store().save(id, record);
+        MetaStore::RecordFile recordFile;
+        store().saveNew(id, record, recordSlot(inode) != nullptr ? &recordFile : nullptr);
         try {
             store().writeId(backing(inode).get(), id);
         } catch (...) {
@@ -147,6 +155,7 @@ void Volume::saveMetaLocked(Inode& inode, MetaRecord record, Save when) {
             throw;
         }
         inode.id = std::move(id);
+        inode.recordFd = std::move(recordFile);
         inode.recordPending = false;
         // The id attribute changed the backing file's ctime; the request
         // that got here may be about another file (a clone, a fork entry).
@@ -161,7 +170,7 @@ void Volume::saveMetaLocked(Inode& inode, MetaRecord record, Save when) {
             inode.meta = std::move(record);
             return;
         }
-        store().save(inode.id, record);
+        store().save(inode.id, record, recordSlot(inode));
         inode.recordPending = false;
     }
     inode.meta = std::move(record);
@@ -175,7 +184,7 @@ void Volume::writePendingLocked(Inode& inode) {
     if (inode.recordPending) {
         // No record left: it went with the file's last link, and with it
         // every reason to keep the change.
-        (void)store().replace(inode.id, inode.meta);
+        (void)store().replace(inode.id, inode.meta, recordSlot(inode));
         inode.recordPending = false;
         inode.storeUnsynced = true;
     }
@@ -188,6 +197,56 @@ void Volume::writePendingLocked(Inode& inode) {
 void Volume::writePending(Inode& inode) {
     std::lock_guard lock(inode.metaMutex);
     writePendingLocked(inode);
+}
+
+MetaStore::RecordFile* Volume::recordSlot(Inode& inode) {
+    if (inode.recordFd)
+        return &inode.recordFd;
+    // Held only while a handle is open: a walk that reads the records of
+    // many files holds none of them.
+    std::lock_guard lock(inode.refMutex);
+    return inode.handles.empty() ? nullptr : &inode.recordFd;
+}
+
+void Volume::releaseRecordFile(Inode& inode) {
+    MetaStore::RecordFile closing;  // closed after the locks
+    std::lock_guard lock(inode.metaMutex);
+    std::lock_guard refLock(inode.refMutex);
+    if (inode.handles.empty())
+        closing = std::move(inode.recordFd);
+}
+
+void Volume::noteMadeRecord(const Identity& file, std::string id, MetaRecord record, MetaStore::RecordFile recordFile) {
+    // Without birth times a later file could take the number of one removed
+    // before its first load: such files are read as any other.
+    if (!file.hasBirth)
+        return;
+    std::deque<MadeRecord> dropped;  // closed after the lock
+    std::lock_guard lock(m_madeMutex);
+    m_made.push_back(MadeRecord{file, std::move(id), std::move(record), std::move(recordFile)});
+    while (m_made.size() > kMadeRecords) {
+        dropped.push_back(std::move(m_made.front()));
+        m_made.pop_front();
+    }
+}
+
+bool Volume::takeMadeRecord(Inode& inode) {
+    if (!inode.hasBirth || inode.type != S_IFREG)
+        return false;
+    MadeRecord made;
+    {
+        std::lock_guard lock(m_madeMutex);
+        const auto it =
+            std::find_if(m_made.begin(), m_made.end(), [&](const MadeRecord& m) { return inode.is(m.file); });
+        if (it == m_made.end())
+            return false;
+        made = std::move(*it);
+        m_made.erase(it);
+    }
+    inode.id = std::move(made.id);
+    inode.meta = std::move(made.record);
+    inode.recordFd = std::move(made.recordFile);
+    return true;
 }
 
 std::shared_ptr<const CompressedContent> Volume::compressedContent(Inode& inode) {
@@ -551,6 +610,8 @@ void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     const std::shared_ptr<Inode> writerOf =
         handle->writerOf != nullptr ? handle->writerOf->shared_from_this() : nullptr;
     handle.reset();
+    // Kept alive past the answer, after which the kernel may forget it.
+    const std::shared_ptr<Inode> closed = inode.kind == Inode::Kind::Backing ? sharedInode(ino) : nullptr;
     if (writerOf) {
         // The last writer may be gone without a flush that could write
         // (one that failed, or a writer closed on another thread meanwhile).
@@ -563,6 +624,8 @@ void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fuse_reply_err(req, 0);
     if (changed)
         invalidate(*forkOwner);
+    if (closed)
+        releaseRecordFile(*closed);
 }
 
 void Volume::fsync(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi) {
@@ -581,6 +644,8 @@ void Volume::syncFile(Inode& inode, int fd) {
     // Cleared first: a change made while this runs is flushed by the next one.
     inode.unsynced = false;
     std::string id;
+    MetaStore::RecordFile record;
+    bool hasFork = false;
     {
         std::lock_guard lock(inode.metaMutex);
         loadMeta(inode);
@@ -588,8 +653,13 @@ void Volume::syncFile(Inode& inode, int fd) {
         // A record and fork flushed before and unchanged since (every change
         // of them happens under metaMutex) need no flush again: an fsync of
         // a file that only had data written costs one flush, not three.
-        if (inode.storeUnsynced)
+        if (inode.storeUnsynced) {
             id = inode.id;
+            record = inode.recordFd;
+            // A fork the record does not name is none of the file's (one
+            // being removed, or none at all).
+            hasFork = inode.meta.hasResourceFork;
+        }
         inode.storeUnsynced = false;
     }
     try {
@@ -601,9 +671,9 @@ void Volume::syncFile(Inode& inode, int fd) {
         if (::fsync(fd) != 0)
             throwErrno();
         if (!id.empty()) {
-            const MetaStore::SyncTargets targets = store().syncTargets(id);
-            for (const UniqueFd& file : targets.files) {
-                if (::fsync(file.get()) != 0)
+            const MetaStore::SyncTargets targets = store().syncTargets(id, record, hasFork);
+            for (const MetaStore::RecordFile& file : targets.files) {
+                if (::fsync(file->get()) != 0)
                     throwErrno();
             }
             for (const int folder : targets.folders) {

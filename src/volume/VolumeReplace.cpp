@@ -127,7 +127,8 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
     // engine gives it its original's creation time.
     const UniqueFd fd = store().createTemporaryAhead();
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
+    Identity made;
+    if (statEntry(fd.get(), "", AT_EMPTY_PATH, &st, &made) != 0)
         throwErrno();
     if (m_isRoot) {
         const fuse_ctx* ctx = fuse_req_ctx(req);
@@ -141,8 +142,9 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
     MetaRecord record;
     record.ino = st.st_ino;
     record.set(protocol::kWorkFileMarkerName, std::string_view("\x01", 1));
-    const std::string id = MetaStore::newId();
-    store().save(id, record);
+    std::string id = MetaStore::newId();
+    MetaStore::RecordFile recordFile;
+    store().saveNew(id, record, &recordFile);
     try {
         store().writeId(fd.get(), id);
         if (::linkat(AT_FDCWD, procPath(fd.get()).c_str(), dirFd.get(), entry.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -154,6 +156,8 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
         store().remove(id);
         throw;
     }
+    // Its writer opens it next: its record is known, and need not be read.
+    noteMadeRecord(made, std::move(id), std::move(record), std::move(recordFile));
     fuse_reply_err(req, 0);
 }
 

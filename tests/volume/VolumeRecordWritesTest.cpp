@@ -198,6 +198,67 @@ TEST_F(VolumeRecordWrites, ARemovedFileKeepsNoRecordAfterItsWriterCloses) {
     EXPECT_FALSE(fs::exists(recordPath(id)));
 }
 
+// The same for a file that only a reader holds: a change it makes after the
+// last name went is not stored where any file could find it.
+TEST_F(VolumeRecordWrites, ARemovedFileKeepsNoRecordAfterAReaderChangesIt) {
+    writeFile(m_dir / "file", "content");
+    const int fd = ::open((m_dir / "file").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fsetxattr(fd, "com.apple.x", "1", 1, 0), 0);
+    const std::string id = idOf("file");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(fs::exists(recordPath(id)));
+    ASSERT_EQ(::unlink((m_dir / "file").c_str()), 0);
+    EXPECT_FALSE(fs::exists(recordPath(id)));
+    ASSERT_EQ(::fsetxattr(fd, "com.apple.x", "2", 1, 0), 0);
+    ASSERT_EQ(::fsetxattr(fd, "com.apple.y", std::string(5000, 'y').data(), 5000, 0), 0);
+    char value[8] = {};
+    EXPECT_EQ(::fgetxattr(fd, "com.apple.x", value, sizeof value), 1);
+    EXPECT_EQ(value[0], '2');
+    ASSERT_EQ(::close(fd), 0);
+    EXPECT_FALSE(fs::exists(recordPath(id)));
+    EXPECT_TRUE(fs::is_empty(m_volume->backing() / ".brisma-volume" / "meta"));
+}
+
+// The volume keeps a record's file open only while its file is: after many
+// files were open at once, each with its attributes changed, and then
+// closed, it holds no more descriptors than before.
+TEST_F(VolumeRecordWrites, RecordFilesAreLetGoWhenTheirFilesClose) {
+    const auto volumeFds = [&] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry :
+             fs::directory_iterator("/proc/" + std::to_string(m_volume->pid()) + "/fd")) {
+            ++count;
+        }
+        return count;
+    };
+    constexpr int kFiles = 64;
+    for (int i = 0; i < kFiles; ++i)
+        writeFile(m_dir / ("file-" + std::to_string(i)), "content");
+    set("file-0", "com.apple.x", "0");
+    const std::size_t before = volumeFds();
+    // Files made ahead (one per private folder) come and go meanwhile.
+    constexpr std::size_t kSlack = 4;
+    std::vector<int> fds;
+    for (int i = 0; i < kFiles; ++i) {
+        const int fd = ::open((m_dir / ("file-" + std::to_string(i))).c_str(), i % 2 == 0 ? O_RDONLY : O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fsetxattr(fd, "com.apple.x", "1", 1, 0), 0);
+        ASSERT_EQ(::fsync(fd), 0);
+        fds.push_back(fd);
+    }
+    EXPECT_GE(volumeFds(), before + kFiles);
+    for (const int fd : fds)
+        ASSERT_EQ(::close(fd), 0);
+    // Releases reach the volume after close() returns.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (volumeFds() > before + kSlack && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LE(volumeFds(), before + kSlack);
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(diskValue("file-" + std::to_string(i), "com.apple.x"), "1") << i;
+}
+
 // The replacement by a work file puts everything the writer set on the disk
 // before the rename, and takes the work file's marker off it in the same
 // step: a volume killed before the writer closes leaves the new file whole
