@@ -4,6 +4,7 @@
 // handle open on a file and can make a name appear already marked.
 
 #include "platform/VolumeProtocol.h"
+#include "volume/FlushWorkers.h"
 #include "volume/Volume.h"
 #include "volume/VolumeLog.h"
 
@@ -236,8 +237,8 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
     // killed in between leaves no marker on the file's real name.
     updateMeta(
         work, [](MetaRecord& record) { record.erase(protocol::kWorkFileMarkerName); }, Save::Now);
-    if (::fsync(dirFd.get()) != 0)
-        throwErrno();
+    if (const int error = FlushWorkers::sync({dirFd.get(), "directory"}); error != 0)
+        throwErrno(error);
     trace("sync-directory", work);
     // The replaced file's metadata goes with its last link, once the rename
     // is on the disk: a power loss before it must find the old file whole,
