@@ -428,6 +428,9 @@ private:
     // The work-file operations of the channel (VolumeReplace.cpp).
     void createWorkFile(fuse_req_t req, Inode& dir, std::string_view name);
     void replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::string_view request);
+    // Removes the record of `target` (open at `targetFd`) if the file has no
+    // link left; after the replacement's answer, so it never fails it.
+    void dropReplacedRecord(const Inode& work, const Inode& target, int targetFd) noexcept;
     // Counts a handle open for writing; ESTALE when the file has lost its
     // last name (the kernel then looks the name up again).
     // `current`: the file's status taken just now, if known.

@@ -4,6 +4,7 @@
 #include "platform/VolumeProtocol.h"
 #include "volume/CallerUmask.h"
 #include "volume/FileCopy.h"
+#include "volume/FlushWorkers.h"
 #include "volume/Volume.h"
 #include "volume/VolumeLog.h"
 
@@ -663,24 +664,20 @@ void Volume::syncFile(Inode& inode, int fd) {
         inode.storeUnsynced = false;
     }
     try {
-        // The content first: its flush commits the file system's journal,
-        // which on a journalling file system carries the record's and the
-        // fork's metadata too, so the flushes after it find little left to
-        // do. (Flushed at once instead, they start commits of their own
-        // before the content's blocks are allocated, and cost more.)
-        if (::fsync(fd) != 0)
-            throwErrno();
+        // Every flush at once: none of them needs another done first, and
+        // all are complete before this returns, so before any rename that
+        // makes the file reachable by a name.
+        std::vector<FlushWorkers::Flush> flushes{{fd, "data"}};
+        MetaStore::SyncTargets targets;
         if (!id.empty()) {
-            const MetaStore::SyncTargets targets = store().syncTargets(id, record, hasFork);
-            for (const MetaStore::RecordFile& file : targets.files) {
-                if (::fsync(file->get()) != 0)
-                    throwErrno();
-            }
-            for (const int folder : targets.folders) {
-                if (::fsync(folder) != 0)
-                    throwErrno();
-            }
+            targets = store().syncTargets(id, record, hasFork);
+            for (const MetaStore::RecordFile& file : targets.files)
+                flushes.push_back({file->get(), "sidecar"});
+            for (const int folder : targets.folders)
+                flushes.push_back({folder, "folder"});
         }
+        if (const int error = FlushWorkers::syncAll(flushes); error != 0)
+            throwErrno(error);
     } catch (...) {
         inode.unsynced = true;
         std::lock_guard lock(inode.metaMutex);

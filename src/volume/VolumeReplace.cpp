@@ -4,6 +4,7 @@
 // handle open on a file and can make a name appear already marked.
 
 #include "platform/VolumeProtocol.h"
+#include "volume/FlushWorkers.h"
 #include "volume/Volume.h"
 #include "volume/VolumeLog.h"
 
@@ -240,24 +241,9 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
     // killed in between leaves no marker on the file's real name.
     updateMeta(
         work, [](MetaRecord& record) { record.erase(protocol::kWorkFileMarkerName); }, Save::Now);
-    if (::fsync(dirFd.get()) != 0)
-        throwErrno();
+    if (const int error = FlushWorkers::sync({dirFd.get(), "directory"}); error != 0)
+        throwErrno(error);
     trace("sync-directory", work);
-    // The replaced file's metadata goes with its last link, once the rename
-    // is on the disk: a power loss before it must find the old file whole,
-    // record included.
-    struct stat gone {};
-    if (::fstat(targetFd.get(), &gone) == 0 && gone.st_nlink == 0) {
-        const std::string id = store().readId(targetFd.get());
-        if (!id.empty()) {
-            const auto record = store().load(id);
-            if (record && record->ino == target->ino) {
-                store().remove(id);
-                trace("drop-replaced-record", work);
-            }
-        }
-    }
-
     // The kernel's names in the directory now lead elsewhere.
     const fuse_ino_t parentIno = atRoot ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(folder.get());
     if (m_session != nullptr) {
@@ -266,6 +252,32 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
     }
     invalidateAttributes(work);
     fuse_reply_ioctl(req, 0, nullptr, 0);
+    dropReplacedRecord(work, *target, targetFd.get());
+}
+
+// The replaced file's record goes with its last link, once the rename is on
+// the disk: a power loss before it must find the old file whole, record
+// included. Done after the answer, since nothing the caller does next needs
+// it: the replaced file has no name left to be looked up by, its inode cannot
+// be used again while `targetFd` holds it, and no other file ever carries its
+// random id.
+void Volume::dropReplacedRecord(const Inode& work, const Inode& target, int targetFd) noexcept {
+    try {
+        struct stat gone {};
+        if (::fstat(targetFd, &gone) != 0 || gone.st_nlink != 0)
+            return;
+        const std::string id = store().readId(targetFd);
+        if (id.empty())
+            return;
+        const auto record = store().load(id);
+        if (record && record->ino == target.ino) {
+            store().remove(id);
+            trace("drop-replaced-record", work);
+        }
+    } catch (const std::exception& error) {
+        // A record left behind costs only its space: no file carries its id.
+        logError("cannot drop the record of a replaced file: {}", error.what());
+    }
 }
 
 }  // namespace tolvane::volume
