@@ -385,8 +385,9 @@ private:
     // points to save `Now`.
     void saveMetaLocked(Inode& inode, MetaRecord record, Save when = Save::Now);
     // Puts a record kept in memory on the disk, then the backing file's mark
-    // (metaMutex held); throws SysError and stays pending on failure.
-    void writePendingLocked(Inode& inode);
+    // (metaMutex held); throws SysError and stays pending on failure. `fd`:
+    // the backing file open for reading or writing, if the caller has it.
+    void writePendingLocked(Inode& inode, int fd = -1);
     // Where the store may keep the record's file of `inode` (metaMutex held):
     // the Inode's own place while the file is in use, else nowhere.
     [[nodiscard]] MetaStore::RecordFile* recordSlot(Inode& inode);
@@ -440,7 +441,8 @@ private:
     // Sets or clears the backing file's mark of a compressed file (the
     // sticky bit, meaningless on Linux files and kept by every copying tool):
     // a copy that lost its attributes still shows that its content is missing.
-    void markCompressed(Inode& inode, bool compressed);
+    // `fd`: the backing file open for reading or writing, if known.
+    void markCompressed(Inode& inode, bool compressed, int fd = -1);
     // Puts the content of `inode` (open at `fd`) and its record and fork on
     // the disk.
     void syncFile(Inode& inode, int fd);

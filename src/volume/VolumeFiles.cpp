@@ -113,16 +113,19 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
     inode.metaLoaded = true;
 }
 
-void Volume::markCompressed(Inode& inode, bool compressed) {
+void Volume::markCompressed(Inode& inode, bool compressed, int fd) {
     struct stat st {};
     if (inode.type != S_IFREG)
         return;
-    const BackingFd at = backing(inode);
-    if (::fstatat(at.get(), "", &st, AT_EMPTY_PATH) != 0)
+    const BackingFd at = fd < 0 ? backing(inode) : BackingFd();
+    const int file = fd < 0 ? at.get() : fd;
+    if (::fstatat(file, "", &st, AT_EMPTY_PATH) != 0)
         return;
     const mode_t wanted = compressed ? (st.st_mode | S_ISVTX) : (st.st_mode & ~S_ISVTX);
-    if (wanted != st.st_mode && ::chmod(procPath(at.get()).c_str(), wanted & 07777) != 0)
-        logError("cannot mark {} as compressed: {}", procTarget(at.get()), std::strerror(errno));
+    // A descriptor of our own (O_PATH) refuses fchmod.
+    if (wanted != st.st_mode &&
+        (fd < 0 ? ::chmod(procPath(file).c_str(), wanted & 07777) : ::fchmod(file, wanted & 07777)) != 0)
+        logError("cannot mark {} as compressed: {}", procTarget(file), std::strerror(errno));
 }
 
 // A file held open for writing is in the middle of an update: its writer
@@ -181,7 +184,7 @@ void Volume::saveMetaLocked(Inode& inode, MetaRecord record, Save when) {
     }
 }
 
-void Volume::writePendingLocked(Inode& inode) {
+void Volume::writePendingLocked(Inode& inode, int fd) {
     if (inode.recordPending) {
         // No record left: it went with the file's last link, and with it
         // every reason to keep the change.
@@ -190,7 +193,7 @@ void Volume::writePendingLocked(Inode& inode) {
         inode.storeUnsynced = true;
     }
     if (inode.markPending) {
-        markCompressed(inode, (inode.meta.flags & kCompressedFlag) != 0);
+        markCompressed(inode, (inode.meta.flags & kCompressedFlag) != 0, fd);
         inode.markPending = false;
     }
 }
@@ -395,8 +398,13 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     const int flags = fi->flags & ~(O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_DIRECT);
     handle->fd = checkedFd(::open(procPath(backing(inode).get()).c_str(), flags | O_CLOEXEC));
     attachHandle(inode, *handle);
+    // A writer's file as it was opened serves both the check for a last link
+    // and the cache stamp below: nothing in between changes it (a truncation
+    // does, and is stamped afresh).
+    struct stat opened {};
+    const bool hasOpened = writes && !truncates && inode.type == S_IFREG && ::fstat(handle->fd.get(), &opened) == 0;
     if (writes && inode.type == S_IFREG) {
-        beginWrite(inode, handle->fd.get());
+        beginWrite(inode, handle->fd.get(), hasOpened ? &opened : nullptr);
         handle->writerOf = &inode;
     }
     if (truncates && inode.type == S_IFREG) {
@@ -418,7 +426,7 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         }
         handle->compressed = std::move(content);
     }
-    if (stampBacking(inode, handle->fd.get())) {
+    if (stampBacking(inode, handle->fd.get(), hasOpened ? &opened : nullptr)) {
         fi->keep_cache = 1;
     } else {
         // Changed behind the volume's back, or opened for the first time:
@@ -650,7 +658,7 @@ void Volume::syncFile(Inode& inode, int fd) {
     {
         std::lock_guard lock(inode.metaMutex);
         loadMeta(inode);
-        writePendingLocked(inode);
+        writePendingLocked(inode, fd);
         // A record and fork flushed before and unchanged since (every change
         // of them happens under metaMutex) need no flush again: an fsync of
         // a file that only had data written costs one flush, not three.
