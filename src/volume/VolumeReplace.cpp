@@ -251,8 +251,10 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
         (void)fuse_lowlevel_notify_inval_entry(m_session, parentIno, name.c_str(), name.size());
     }
     invalidateAttributes(work);
+    // Kept past the answer, after which the kernel may forget the work file.
+    const std::shared_ptr<Inode> replaced = work.shared_from_this();
     fuse_reply_ioctl(req, 0, nullptr, 0);
-    dropReplacedRecord(work, *target, targetFd.get());
+    dropReplacedRecord(*replaced, *target, targetFd.get());
 }
 
 // The replaced file's record goes with its last link, once the rename is on
