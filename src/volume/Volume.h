@@ -507,6 +507,9 @@ private:
     static constexpr std::size_t kMadeRecords = 16;
     std::mutex m_madeMutex;
     std::deque<MadeRecord> m_made;
+    // m_made's size, read without the lock: a walk over many files that
+    // load their records finds none noted without taking it.
+    std::atomic<std::size_t> m_madeCount{0};
 
     std::mutex m_tokenMutex;  // guards m_tokens; innermost lock
     std::map<std::string, Token> m_tokens;

@@ -232,10 +232,13 @@ void Volume::noteMadeRecord(const Identity& file, std::string id, MetaRecord rec
         dropped.push_back(std::move(m_made.front()));
         m_made.pop_front();
     }
+    m_madeCount.store(m_made.size(), std::memory_order_relaxed);
 }
 
 bool Volume::takeMadeRecord(Inode& inode) {
-    if (!inode.hasBirth || inode.type != S_IFREG)
+    // A record is noted before the answer that lets anyone reach its file:
+    // a load of that file sees the count.
+    if (!inode.hasBirth || inode.type != S_IFREG || m_madeCount.load(std::memory_order_relaxed) == 0)
         return false;
     MadeRecord made;
     {
@@ -246,6 +249,7 @@ bool Volume::takeMadeRecord(Inode& inode) {
             return false;
         made = std::move(*it);
         m_made.erase(it);
+        m_madeCount.store(m_made.size(), std::memory_order_relaxed);
     }
     inode.id = std::move(made.id);
     inode.meta = std::move(made.record);

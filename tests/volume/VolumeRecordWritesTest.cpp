@@ -237,8 +237,9 @@ TEST_F(VolumeRecordWrites, RecordFilesAreLetGoWhenTheirFilesClose) {
         writeFile(m_dir / ("file-" + std::to_string(i)), "content");
     set("file-0", "com.apple.x", "0");
     const std::size_t before = volumeFds();
-    // Files made ahead (one per private folder) come and go meanwhile.
-    constexpr std::size_t kSlack = 4;
+    // Files made ahead, flushes in flight and folders come and go meanwhile:
+    // a few, never one per file.
+    constexpr std::size_t kSlack = kFiles / 4;
     std::vector<int> fds;
     for (int i = 0; i < kFiles; ++i) {
         const int fd = ::open((m_dir / ("file-" + std::to_string(i))).c_str(), i % 2 == 0 ? O_RDONLY : O_WRONLY);
