@@ -251,10 +251,11 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
         (void)fuse_lowlevel_notify_inval_entry(m_session, parentIno, name.c_str(), name.size());
     }
     invalidateAttributes(work);
-    // Kept past the answer, after which the kernel may forget the work file.
-    const std::shared_ptr<Inode> replaced = work.shared_from_this();
+    // Once answered, the caller may close the work file and the kernel
+    // forget it: kept alive here for the step after the answer.
+    const std::shared_ptr<Inode> replacement = work.shared_from_this();
     fuse_reply_ioctl(req, 0, nullptr, 0);
-    dropReplacedRecord(*replaced, *target, targetFd.get());
+    dropReplacedRecord(*replacement, *target, targetFd.get());
 }
 
 // The replaced file's record goes with its last link, once the rename is on

@@ -364,3 +364,67 @@ TEST(VolumeRecordFlushes, AnFsyncFlushesTheRecordOnlyWhenItChangedSinceTheLastOn
 }
 
 }  // namespace
+
+// The replaced file's record goes after the replacement is answered, and
+// only once the rename is on the disk: each replacement logs the drop after
+// its folder flush, and no record of a replaced file is left. The caller
+// closes its work file at once (the kernel may forget the file while the
+// volume still drops the old record).
+TEST(VolumeRecordFlushes, AReplacedFilesRecordGoesAfterTheAnswerOnceTheRenameIsOnTheDisk) {
+    TOLVANE_REQUIRE_FUSE();
+    ::setenv("BRISMA_VOLUME_TRACE", "1", 1);
+    tolvane::testsupport::MountedVolume volume;
+    ::unsetenv("BRISMA_VOLUME_TRACE");
+    const fs::path records = volume.backing() / ".brisma-volume" / "meta";
+    const int dir = ::open(volume.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    std::vector<std::string> oldIds;
+    std::vector<std::string> suffixes;
+    const std::size_t logged = volume.logText().size();
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "file" + std::to_string(i);
+        writeFile(volume.path() / name, "old");
+        ASSERT_EQ(::setxattr((volume.path() / name).c_str(), "com.apple.x", "old", 3, 0), 0);
+        char id[64] = {};
+        ASSERT_GT(::getxattr((volume.backing() / name).c_str(), kIdAttribute, id, sizeof id), 0);
+        oldIds.emplace_back(id);
+        pf::FileStatus before;
+        ASSERT_EQ(pf::lstat((volume.path() / name).c_str(), &before), 0);
+        ASSERT_EQ(pf::createMarkedWorkFile(dir, (name + ".slimtmp").c_str()), 0);
+        const int work = ::openat(dir, (name + ".slimtmp").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(work, 0);
+        ASSERT_EQ(::write(work, "new", 3), 3);
+        struct stat st {};
+        ASSERT_EQ(::fstat(work, &st), 0);
+        suffixes.push_back(" " + std::to_string(st.st_ino));
+        ASSERT_EQ(pf::replaceWithWorkFile(work, name.c_str(), before), 0) << std::strerror(errno);
+        ::close(work);
+        EXPECT_EQ(readFile(volume.path() / name), "new");
+    }
+    ::close(dir);
+    const auto recordsLeft = [&] {
+        std::size_t left = 0;
+        for (const std::string& id : oldIds)
+            left += fs::exists(records / id) ? 1 : 0;
+        return left;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (recordsLeft() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(recordsLeft(), 0u);
+    // Each work file's inode is its own until its replacement is done: the
+    // steps logged for it are that replacement's.
+    const std::string log = volume.logText().substr(logged);
+    const std::vector<std::string> expected{"sync-data", "sync-record", "rename", "sync-directory",
+                                            "drop-replaced-record"};
+    for (const std::string& suffix : suffixes) {
+        std::vector<std::string> steps;
+        std::istringstream lines(log);
+        const std::string prefix = "brisma-volume: trace ";
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with(prefix) && line.ends_with(suffix))
+                steps.push_back(line.substr(prefix.size(), line.size() - prefix.size() - suffix.size()));
+        }
+        EXPECT_EQ(steps, expected) << suffix;
+    }
+}
