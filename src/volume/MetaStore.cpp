@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -106,6 +107,26 @@ void removeAllIn(int dirFd) {
     ::closedir(dir);
 }
 
+// The whole content of `fd` from its start, whatever its offset.
+std::string preadAll(int fd, std::size_t limit) {
+    std::string out;
+    char buffer[65536];
+    for (off_t offset = 0;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throwErrno();
+        }
+        if (n == 0)
+            return out;
+        if (out.size() + static_cast<std::size_t>(n) > limit)
+            throwErrno(EFBIG);
+        out.append(buffer, static_cast<std::size_t>(n));
+        offset += n;
+    }
+}
+
 std::string fmtGroup(std::uint64_t group) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out(16, '0');
@@ -124,6 +145,9 @@ MetaStore::MetaStore(int backingRootFd) {
     if (::fstat(m_privateFd.get(), &privateStat) != 0)
         throwErrno();
     m_origin = static_cast<std::uint64_t>(privateStat.st_ino);
+    rlimit limit{};
+    const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    m_heldBudget = static_cast<std::size_t>(soft / 8);
     m_lockFd = checkedFd(::openat(m_privateFd.get(), "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (::flock(m_lockFd.get(), LOCK_EX | LOCK_NB) != 0)
         throwErrno(errno == EWOULDBLOCK ? EBUSY : errno);
@@ -223,45 +247,84 @@ bool MetaStore::isValidId(std::string_view id) {
            std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::optional<MetaRecord> MetaStore::load(const std::string& id) const {
-    if (!isValidId(id))
-        return std::nullopt;
-    const UniqueFd fd(::openat(m_metaFd.get(), id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+MetaStore::RecordFile MetaStore::hold(UniqueFd fd) const {
     if (!fd.isValid())
-        return std::nullopt;
-    char held[kMaxAttributeRecord];
-    const ssize_t n = ::fgetxattr(fd.get(), kRecordAttribute, held, sizeof held);
-    if (n >= 0)
-        return decodeRecord(std::string_view(held, static_cast<std::size_t>(n)));
+        return {};
+    std::size_t held = m_held->load(std::memory_order_relaxed);
+    do {
+        if (held >= m_heldBudget)
+            return {};
+    } while (!m_held->compare_exchange_weak(held, held + 1, std::memory_order_relaxed));
+    // The count lives as long as the last file held, which may outlive the store.
+    const std::shared_ptr<std::atomic<std::size_t>> count = m_held;
     try {
-        return decodeRecord(readAll(fd.get(), 64u << 20));
-    } catch (const SysError&) {
-        return std::nullopt;
+        return RecordFile(new UniqueFd(std::move(fd)), [count](const UniqueFd* file) {
+            delete file;
+            count->fetch_sub(1, std::memory_order_relaxed);
+        });
+    } catch (...) {
+        count->fetch_sub(1, std::memory_order_relaxed);
+        throw;
     }
 }
 
-void MetaStore::replaceAtomically(int dirFd, const std::string& name, std::string_view bytes,
-                                  const char* attribute) const {
+std::optional<MetaRecord> MetaStore::load(const std::string& id, RecordFile* file) const {
+    if (!isValidId(id))
+        return std::nullopt;
+    UniqueFd opened;
+    int fd = -1;
+    if (file != nullptr && *file) {
+        fd = (*file)->get();
+    } else {
+        opened = UniqueFd(::openat(m_metaFd.get(), id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!opened.isValid())
+            return std::nullopt;
+        fd = opened.get();
+    }
+    std::optional<MetaRecord> record;
+    char held[kMaxAttributeRecord];
+    const ssize_t n = ::fgetxattr(fd, kRecordAttribute, held, sizeof held);
+    if (n >= 0) {
+        record = decodeRecord(std::string_view(held, static_cast<std::size_t>(n)));
+    } else {
+        try {
+            record = decodeRecord(preadAll(fd, 64u << 20));
+        } catch (const SysError&) {
+            return std::nullopt;
+        }
+    }
+    if (record && opened.isValid() && file != nullptr)
+        *file = hold(std::move(opened));
+    return record;
+}
+
+void MetaStore::replaceAtomically(int dirFd, const std::string& name, std::string_view bytes, const char* attribute,
+                                  RecordFile* file) const {
     const std::string tmpName = name + "." + randomHex(8);
+    // Readable: a file kept as the record's is read back through.
     UniqueFd fd =
-        checkedFd(::openat(m_tmpFd.get(), tmpName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        checkedFd(::openat(m_tmpFd.get(), tmpName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     try {
         const bool held = attribute != nullptr && ::fsetxattr(fd.get(), attribute, bytes.data(), bytes.size(), 0) == 0;
         if (!held)
             writeAll(fd.get(), bytes);
-        if (::close(fd.release()) != 0)
+        if (file == nullptr && ::close(fd.release()) != 0)
             throwErrno();
         if (::renameat(m_tmpFd.get(), tmpName.c_str(), dirFd, name.c_str()) != 0)
             throwErrno();
+        if (file != nullptr)
+            *file = hold(std::move(fd));
     } catch (...) {
         ::unlinkat(m_tmpFd.get(), tmpName.c_str(), 0);
         throw;
     }
 }
 
-bool MetaStore::linkNew(int dirFd, const std::string& name, std::string_view bytes, const char* attribute) const {
-    // A record's or fork's birth time is never shown: one made ahead will do.
-    UniqueFd fd = m_spares->take(dirFd);
+bool MetaStore::linkNew(int dirFd, const std::string& name, std::string_view bytes, const char* attribute,
+                        RecordFile* file) const {
+    // A record's or fork's times are never shown: one made ahead will do, as
+    // it was made.
+    UniqueFd fd = m_spares->take(dirFd, SpareFiles::Times::AsMade);
     if (!fd) {
         const int unnamed = ::openat(dirFd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (unnamed < 0) {
@@ -274,8 +337,11 @@ bool MetaStore::linkNew(int dirFd, const std::string& name, std::string_view byt
     const bool held = attribute != nullptr && ::fsetxattr(fd.get(), attribute, bytes.data(), bytes.size(), 0) == 0;
     if (!held)
         writeAll(fd.get(), bytes);
-    if (::linkat(AT_FDCWD, procPath(fd.get()).c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    if (::linkat(AT_FDCWD, procPath(fd.get()).c_str(), dirFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        if (file != nullptr)
+            *file = hold(std::move(fd));
         return true;
+    }
     // EEXIST: replaced instead; ENOENT: no /proc to link through.
     if (errno == EEXIST || errno == ENOENT)
         return false;
@@ -292,7 +358,18 @@ void MetaStore::writeWhole(int dirFd, const std::string& name, std::string_view 
     replaceAtomically(dirFd, name, bytes, attribute);
 }
 
-MetaStore::InPlace MetaStore::replaceInPlace(const std::string& id, std::string_view bytes) const {
+MetaStore::InPlace MetaStore::replaceInPlace(const std::string& id, std::string_view bytes, RecordFile* file) const {
+    if (file != nullptr && *file) {
+        const int fd = (*file)->get();
+        if (bytes.size() <= kMaxAttributeRecord &&
+            ::fsetxattr(fd, kRecordAttribute, bytes.data(), bytes.size(), 0) == 0)
+            return InPlace::Done;
+        // Written aside instead: only while the held file is still the record.
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            throwErrno();
+        return st.st_nlink == 0 ? InPlace::Missing : InPlace::Refused;
+    }
     if (bytes.size() > kMaxAttributeRecord) {
         struct stat st {};
         if (::fstatat(m_metaFd.get(), id.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
@@ -301,7 +378,7 @@ MetaStore::InPlace MetaStore::replaceInPlace(const std::string& id, std::string_
             return InPlace::Missing;
         throwErrno();
     }
-    const UniqueFd fd(::openat(m_metaFd.get(), id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::openat(m_metaFd.get(), id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.isValid()) {
         if (errno == ENOENT)
             return InPlace::Missing;
@@ -310,56 +387,79 @@ MetaStore::InPlace MetaStore::replaceInPlace(const std::string& id, std::string_
     // The attribute wins over bytes a larger earlier record left in the
     // file (load() reads it first). A file system that refuses it (no room
     // for the attribute) gets a new file with the bytes.
-    if (::fsetxattr(fd.get(), kRecordAttribute, bytes.data(), bytes.size(), 0) == 0)
-        return InPlace::Done;
-    return InPlace::Refused;
+    if (::fsetxattr(fd.get(), kRecordAttribute, bytes.data(), bytes.size(), 0) != 0)
+        return InPlace::Refused;
+    if (file != nullptr)
+        *file = hold(std::move(fd));
+    return InPlace::Done;
 }
 
-void MetaStore::save(const std::string& id, const MetaRecord& record) const {
+bool MetaStore::storeRecord(const std::string& id, const MetaRecord& record, bool create, RecordFile* file) const {
     if (!isValidId(id))
         throwErrno(EINVAL);
     const std::string bytes = encodeRecord(record);
     const char* attribute = bytes.size() <= kMaxAttributeRecord ? kRecordAttribute : nullptr;
-    switch (replaceInPlace(id, bytes)) {
-    case InPlace::Done: return;
-    case InPlace::Missing:
-        if (linkNew(m_metaFd.get(), id, bytes, attribute))
-            return;
-        break;
-    case InPlace::Refused: break;
-    }
-    replaceAtomically(m_metaFd.get(), id, bytes, attribute);
-}
-
-bool MetaStore::replace(const std::string& id, const MetaRecord& record) const {
-    if (!isValidId(id))
-        throwErrno(EINVAL);
-    const std::string bytes = encodeRecord(record);
-    switch (replaceInPlace(id, bytes)) {
+    switch (replaceInPlace(id, bytes, file)) {
     case InPlace::Done: return true;
-    case InPlace::Missing: return false;
+    case InPlace::Missing:
+        // A held file without a name: its record went with its file's last
+        // link, and is not made again.
+        if (!create || (file != nullptr && *file))
+            return false;
+        if (linkNew(m_metaFd.get(), id, bytes, attribute, file))
+            return true;
+        break;
     case InPlace::Refused: break;
     }
     // A removal between the check and the rename would leave a record that
     // no file carries the id of: unused, never wrong.
-    replaceAtomically(m_metaFd.get(), id, bytes, bytes.size() <= kMaxAttributeRecord ? kRecordAttribute : nullptr);
+    replaceAtomically(m_metaFd.get(), id, bytes, attribute, file);
     return true;
 }
 
+void MetaStore::save(const std::string& id, const MetaRecord& record, RecordFile* file) const {
+    (void)storeRecord(id, record, true, file);
+}
+
+void MetaStore::saveNew(const std::string& id, const MetaRecord& record, RecordFile* file) const {
+    if (!isValidId(id))
+        throwErrno(EINVAL);
+    const std::string bytes = encodeRecord(record);
+    const char* attribute = bytes.size() <= kMaxAttributeRecord ? kRecordAttribute : nullptr;
+    if (!linkNew(m_metaFd.get(), id, bytes, attribute, file))
+        replaceAtomically(m_metaFd.get(), id, bytes, attribute, file);
+}
+
+bool MetaStore::replace(const std::string& id, const MetaRecord& record, RecordFile* file) const {
+    return storeRecord(id, record, false, file);
+}
+
 MetaStore::SyncTargets MetaStore::syncTargets(const std::string& id) const {
+    return syncTargets(id, RecordFile(), true);
+}
+
+MetaStore::SyncTargets MetaStore::syncTargets(const std::string& id, const RecordFile& record, bool hasFork) const {
     if (!isValidId(id))
         throwErrno(EINVAL);
     SyncTargets targets;
-    for (const int dirFd : {m_metaFd.get(), m_forksFd.get()}) {
+    const auto openIfPresent = [&](int dirFd) {
         UniqueFd fd(::openat(dirFd, id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.isValid()) {
             if (errno == ENOENT)
-                continue;
+                return;
             throwErrno();
         }
-        targets.files.push_back(std::move(fd));
+        targets.files.push_back(std::make_shared<const UniqueFd>(std::move(fd)));
         targets.folders.push_back(dirFd);
+    };
+    if (record) {
+        targets.files.push_back(record);
+        targets.folders.push_back(m_metaFd.get());
+    } else {
+        openIfPresent(m_metaFd.get());
     }
+    if (hasFork)
+        openIfPresent(m_forksFd.get());
     return targets;
 }
 
@@ -386,9 +486,12 @@ bool MetaStore::statFork(const std::string& id, struct stat* st) const {
     return isValidId(id) && ::fstatat(m_forksFd.get(), id.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-void MetaStore::writeFork(const std::string& id, std::string_view bytes) const {
+void MetaStore::writeFork(const std::string& id, std::string_view bytes, bool mayExist) const {
     if (!isValidId(id))
         throwErrno(EINVAL);
+    // No fork to replace: linked new (over one there after all, written aside).
+    if (!mayExist && linkNew(m_forksFd.get(), id, bytes))
+        return;
     writeWhole(m_forksFd.get(), id, bytes);
 }
 

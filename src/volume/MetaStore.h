@@ -23,6 +23,7 @@
 #include "volume/MetaRecord.h"
 #include "volume/SpareFiles.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -54,20 +55,44 @@ public:
     [[nodiscard]] static std::string newId();
     [[nodiscard]] static std::uint64_t newCloneGroup();
 
+    // A record's file held open by the one who updates it (the file's Inode,
+    // while the file is in use), so that its loads, updates and flushes need
+    // no lookup of its name. The calls below that take one use it when it is
+    // set, and set it to the file they opened or wrote when it is not (and
+    // the store's budget of held descriptors allows: it stays empty then).
+    // Every write of a record whose file is held goes through that holder
+    // (updates of one id are serialised by the caller), so a held file is
+    // always the record's current one, or a record removed since with its
+    // file's last link: an update through it then writes nothing anywhere a
+    // name leads to, and never brings the record back.
+    using RecordFile = std::shared_ptr<const UniqueFd>;
+
     // The record of `id`, or nothing when it is missing or damaged.
-    [[nodiscard]] std::optional<MetaRecord> load(const std::string& id) const;
-    void save(const std::string& id, const MetaRecord& record) const;
+    [[nodiscard]] std::optional<MetaRecord> load(const std::string& id, RecordFile* file = nullptr) const;
+    // Stores the record of `id`, new or replacing (a held file that lost its
+    // record: nothing is written).
+    void save(const std::string& id, const MetaRecord& record, RecordFile* file = nullptr) const;
+    // As save(), for an id just made by newId(): no record can exist yet, so
+    // none is looked for.
+    void saveNew(const std::string& id, const MetaRecord& record, RecordFile* file = nullptr) const;
     // As save(), but only over a record that exists: false (nothing written)
-    // when there is none, i.e. it went with its file's last link.
-    [[nodiscard]] bool replace(const std::string& id, const MetaRecord& record) const;
+    // when there is none, i.e. it went with its file's last link (through a
+    // held file, a small record removed meanwhile is written into the
+    // removed file, which no name leads to: true, and nothing comes back).
+    [[nodiscard]] bool replace(const std::string& id, const MetaRecord& record, RecordFile* file = nullptr) const;
     // What holds the record and the resource fork of `id` on the disk: each
     // file that exists, opened, and the folder naming it (a descriptor the
     // store keeps). Flushing all of them puts the record and fork on the disk.
     struct SyncTargets {
-        std::vector<UniqueFd> files;
+        std::vector<RecordFile> files;
         std::vector<int> folders;
     };
     [[nodiscard]] SyncTargets syncTargets(const std::string& id) const;
+    // The same, with the record's file held by the caller (if set) and the
+    // fork looked for only when the record says there is one.
+    [[nodiscard]] SyncTargets syncTargets(const std::string& id, const RecordFile& record, bool hasFork) const;
+    // How many record files are held now (for tests).
+    [[nodiscard]] std::size_t heldRecordFiles() const { return m_held->load(); }
     // Removes the record and the resource fork of `id`; missing files are fine.
     void remove(const std::string& id) const;
 
@@ -76,8 +101,9 @@ public:
     // The fork opened read-only, or an empty owner when it cannot be opened.
     [[nodiscard]] UniqueFd openForkIfPresent(const std::string& id) const;
     [[nodiscard]] bool statFork(const std::string& id, struct stat* st) const;
-    // Replaces the fork of `id` with `bytes` atomically.
-    void writeFork(const std::string& id, std::string_view bytes) const;
+    // Replaces the fork of `id` with `bytes` atomically; `mayExist` false:
+    // the caller knows of no fork (it is not looked for first).
+    void writeFork(const std::string& id, std::string_view bytes, bool mayExist = true) const;
     // Gives `to` a copy of the fork of `from`.
     void copyFork(const std::string& from, const std::string& to) const;
     void removeFork(const std::string& id) const;
@@ -110,18 +136,26 @@ public:
 private:
     // Writes `bytes` aside and renames them over `name`; with `attribute`, holds
     // them in that attribute of the new file where the file system allows.
-    void replaceAtomically(int dirFd, const std::string& name, std::string_view bytes,
-                           const char* attribute = nullptr) const;
+    // With `file`, sets it to the new file.
+    void replaceAtomically(int dirFd, const std::string& name, std::string_view bytes, const char* attribute = nullptr,
+                           RecordFile* file = nullptr) const;
     // Writes `bytes` (in `attribute` where given and allowed) into an unnamed
     // file and links it as `name`; false when `name` exists or the file
-    // system has no unnamed files (nothing is left behind then).
+    // system has no unnamed files (nothing is left behind then). With
+    // `file`, sets it to the new file.
     [[nodiscard]] bool linkNew(int dirFd, const std::string& name, std::string_view bytes,
-                               const char* attribute = nullptr) const;
+                               const char* attribute = nullptr, RecordFile* file = nullptr) const;
     // Writes `bytes` as `name`, new or replacing.
     void writeWhole(int dirFd, const std::string& name, std::string_view bytes, const char* attribute = nullptr) const;
     enum class InPlace { Done, Missing, Refused };
-    // Replaces the record of `id` in the attribute of its existing sidecar.
-    [[nodiscard]] InPlace replaceInPlace(const std::string& id, std::string_view bytes) const;
+    // Replaces the record of `id` in the attribute of its existing sidecar
+    // (the held one, if `file` is set; Missing: the held one lost its name).
+    [[nodiscard]] InPlace replaceInPlace(const std::string& id, std::string_view bytes, RecordFile* file) const;
+    // Stores `bytes` over an existing record, or makes a new one when
+    // `create`; false when there was none and nothing was written.
+    bool storeRecord(const std::string& id, const MetaRecord& record, bool create, RecordFile* file) const;
+    // `fd` as a held record file, or nothing when the budget is spent.
+    [[nodiscard]] RecordFile hold(UniqueFd fd) const;
     [[nodiscard]] static bool isValidId(std::string_view id);
 
     // The id attribute of the file open at `fd`, read through this process's
@@ -136,6 +170,10 @@ private:
     UniqueFd m_tmpFd;
     UniqueFd m_lockFd;
     std::uint64_t m_origin = 0;
+    // Record files held open now, and how many may be: a share of the
+    // descriptor limit, beside the volume's folders and open files.
+    std::shared_ptr<std::atomic<std::size_t>> m_held = std::make_shared<std::atomic<std::size_t>>(0);
+    std::size_t m_heldBudget = 0;
     mutable std::mutex m_cloneMutex;  // serialises clone-list updates; taken alone
     // Unnamed files made ahead in tmp/, meta/ and forks/ (after the folders,
     // so that it ends first).

@@ -18,7 +18,7 @@ SpareFiles::~SpareFiles() {
     }
 }
 
-UniqueFd SpareFiles::take(int folderFd) {
+UniqueFd SpareFiles::take(int folderFd, Times times) {
     UniqueFd spare;
     {
         std::lock_guard lock(m_mutex);
@@ -38,7 +38,7 @@ UniqueFd SpareFiles::take(int folderFd) {
     m_wake.notify_one();
     // A file made ahead shows the time it is taken, as a file made now would
     // (its birth time alone stays a moment earlier).
-    if (spare.isValid() && ::futimens(spare.get(), nullptr) != 0)
+    if (spare.isValid() && times == Times::OfTheTake && ::futimens(spare.get(), nullptr) != 0)
         return {};
     return spare;
 }

@@ -28,11 +28,13 @@ public:
     SpareFiles(const SpareFiles&) = delete;
     SpareFiles& operator=(const SpareFiles&) = delete;
 
-    // An unnamed 0600 file of `folderFd` made ahead, its times set to now, or
-    // an empty owner when none is ready (the caller makes its own). Starts the
-    // background thread on first use, so a process that forks after making
-    // this object keeps it.
-    [[nodiscard]] UniqueFd take(int folderFd);
+    // Whether a file handed out shows the time of the take (one call more),
+    // or keeps the times it was made with (for files whose times nobody sees).
+    enum class Times { OfTheTake, AsMade };
+    // An unnamed 0600 file of `folderFd` made ahead, or an empty owner when
+    // none is ready (the caller makes its own). Starts the background thread
+    // on first use, so a process that forks after making this object keeps it.
+    [[nodiscard]] UniqueFd take(int folderFd, Times times = Times::OfTheTake);
 
     // How many files were handed out made ahead (for tests).
     [[nodiscard]] std::size_t taken() const;

@@ -155,6 +155,11 @@ struct Inode : std::enable_shared_from_this<Inode> {
     bool metaBroken = false;
     std::string id;
     MetaRecord meta;
+    // The record's file, held open while the file is in use (from the first
+    // record access with a handle open until the last handle goes, or from
+    // its making by the volume), so that its updates and flushes need no
+    // lookup of its name (MetaStore::RecordFile). Bounded by the store.
+    MetaStore::RecordFile recordFd;
     // `meta` is newer than the record on the disk (Volume::saveMetaLocked),
     // and the backing file's mark of a compressed file waits for it.
     bool recordPending = false;
@@ -416,8 +421,20 @@ private:
     // points to save `Now`.
     void saveMetaLocked(Inode& inode, MetaRecord record, Save when = Save::Now);
     // Puts a record kept in memory on the disk, then the backing file's mark
-    // (metaMutex held); throws SysError and stays pending on failure.
-    void writePendingLocked(Inode& inode);
+    // (metaMutex held); throws SysError and stays pending on failure. `fd`:
+    // the backing file open for reading or writing, if the caller has it.
+    void writePendingLocked(Inode& inode, int fd = -1);
+    // Where the store may keep the record's file of `inode` (metaMutex held):
+    // the Inode's own place while the file is in use, else nowhere.
+    [[nodiscard]] MetaStore::RecordFile* recordSlot(Inode& inode);
+    // Lets go of the record's file once no handle is open (takes metaMutex).
+    void releaseRecordFile(Inode& inode);
+    // A record the volume has just written for a file no Inode knows yet (a
+    // new work file): the first load of that file takes it instead of
+    // reading it back.
+    void noteMadeRecord(const Identity& file, std::string id, MetaRecord record, MetaStore::RecordFile recordFile);
+    // Moves a noted record of `inode`'s file into it (metaMutex held).
+    [[nodiscard]] bool takeMadeRecord(Inode& inode);
     // The same, taking metaMutex.
     void writePending(Inode& inode);
 
@@ -448,6 +465,9 @@ private:
     // The work-file operations of the channel (VolumeReplace.cpp).
     void createWorkFile(fuse_req_t req, Inode& dir, std::string_view name);
     void replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::string_view request);
+    // Removes the record of `target` (open at `targetFd`) if the file has no
+    // link left; after the replacement's answer, so it never fails it.
+    void dropReplacedRecord(const Inode& work, const Inode& target, int targetFd) noexcept;
     // Counts a handle open for writing; ESTALE when the file has lost its
     // last name (the kernel then looks the name up again).
     // `current`: the file's status taken just now, if known.
@@ -457,7 +477,8 @@ private:
     // Sets or clears the backing file's mark of a compressed file (the
     // sticky bit, meaningless on Linux files and kept by every copying tool):
     // a copy that lost its attributes still shows that its content is missing.
-    void markCompressed(Inode& inode, bool compressed);
+    // `fd`: the backing file open for reading or writing, if known.
+    void markCompressed(Inode& inode, bool compressed, int fd = -1);
     // Puts the content of `inode` (open at `fd`) and its record and fork on
     // the disk.
     void syncFile(Inode& inode, int fd);
@@ -513,6 +534,21 @@ private:
     std::vector<std::weak_ptr<Inode>> m_folders;
     std::size_t m_folderHand = 0;
     std::size_t m_folderBudget = 0;
+
+    // Records noted by noteMadeRecord, the newest last; a few, for the files
+    // in flight. Guarded by m_madeMutex, an innermost lock.
+    struct MadeRecord {
+        Identity file;
+        std::string id;
+        MetaRecord record;
+        MetaStore::RecordFile recordFile;
+    };
+    static constexpr std::size_t kMadeRecords = 16;
+    std::mutex m_madeMutex;
+    std::deque<MadeRecord> m_made;
+    // m_made's size, read without the lock: a walk over many files that
+    // load their records finds none noted without taking it.
+    std::atomic<std::size_t> m_madeCount{0};
 
     std::mutex m_tokenMutex;  // guards m_tokens; innermost lock
     std::map<std::string, Token> m_tokens;

@@ -4,6 +4,7 @@
 #include "platform/VolumeProtocol.h"
 #include "volume/CallerUmask.h"
 #include "volume/FileCopy.h"
+#include "volume/FlushWorkers.h"
 #include "volume/Volume.h"
 #include "volume/VolumeLog.h"
 
@@ -45,6 +46,10 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
     inode.meta = MetaRecord{};
     inode.id.clear();
     inode.metaBroken = false;
+    if (takeMadeRecord(inode)) {
+        inode.metaLoaded = true;
+        return;
+    }
     if (inode.type == S_IFREG || inode.type == S_IFDIR) {
         std::string id;
         bool read = false;
@@ -63,7 +68,9 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
         }
         bool usable = false;
         if (!id.empty()) {
-            auto record = store().load(id);
+            MetaStore::RecordFile recordFile;
+            MetaStore::RecordFile* slot = recordSlot(inode) != nullptr ? &recordFile : nullptr;
+            auto record = store().load(id, slot);
             if (record && record->ino != inode.ino && record->origin != 0 && record->origin != store().origin()) {
                 // Written by the backing directory this one is a copy of (a
                 // restored backup): inode numbers say nothing across copies.
@@ -71,7 +78,7 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
                 record->origin = store().origin();
                 inode.storeUnsynced = true;
                 try {
-                    store().save(id, *record);
+                    store().save(id, *record, slot);
                 } catch (const SysError&) {
                     // Adopted again at the next load.
                 }
@@ -82,6 +89,7 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
             if (record && record->ino == inode.ino) {
                 inode.meta = std::move(*record);
                 inode.id = std::move(id);
+                inode.recordFd = std::move(recordFile);
                 usable = true;
             }
         }
@@ -105,16 +113,19 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
     inode.metaLoaded = true;
 }
 
-void Volume::markCompressed(Inode& inode, bool compressed) {
+void Volume::markCompressed(Inode& inode, bool compressed, int fd) {
     struct stat st {};
     if (inode.type != S_IFREG)
         return;
-    const BackingFd at = backing(inode);
-    if (::fstatat(at.get(), "", &st, AT_EMPTY_PATH) != 0)
+    const BackingFd at = fd < 0 ? backing(inode) : BackingFd();
+    const int file = fd < 0 ? at.get() : fd;
+    if (::fstatat(file, "", &st, AT_EMPTY_PATH) != 0)
         return;
     const mode_t wanted = compressed ? (st.st_mode | S_ISVTX) : (st.st_mode & ~S_ISVTX);
-    if (wanted != st.st_mode && ::chmod(procPath(at.get()).c_str(), wanted & 07777) != 0)
-        logError("cannot mark {} as compressed: {}", procTarget(at.get()), std::strerror(errno));
+    // A descriptor of our own (O_PATH) refuses fchmod.
+    if (wanted != st.st_mode &&
+        (fd < 0 ? ::chmod(procPath(file).c_str(), wanted & 07777) : ::fchmod(file, wanted & 07777)) != 0)
+        logError("cannot mark {} as compressed: {}", procTarget(file), std::strerror(errno));
 }
 
 // A file held open for writing is in the middle of an update: its writer
@@ -139,7 +150,8 @@ void Volume::saveMetaLocked(Inode& inode, MetaRecord record, Save when) {
         if (inode.type != S_IFREG && inode.type != S_IFDIR)
             throwErrno(EPERM);
         std::string id = MetaStore::newId();
-        store().save(id, record);
+        MetaStore::RecordFile recordFile;
+        store().saveNew(id, record, recordSlot(inode) != nullptr ? &recordFile : nullptr);
         try {
             store().writeId(backing(inode).get(), id);
         } catch (...) {
@@ -147,6 +159,7 @@ void Volume::saveMetaLocked(Inode& inode, MetaRecord record, Save when) {
             throw;
         }
         inode.id = std::move(id);
+        inode.recordFd = std::move(recordFile);
         inode.recordPending = false;
         // The id attribute changed the backing file's ctime; the request
         // that got here may be about another file (a clone, a fork entry).
@@ -161,7 +174,7 @@ void Volume::saveMetaLocked(Inode& inode, MetaRecord record, Save when) {
             inode.meta = std::move(record);
             return;
         }
-        store().save(inode.id, record);
+        store().save(inode.id, record, recordSlot(inode));
         inode.recordPending = false;
     }
     inode.meta = std::move(record);
@@ -171,16 +184,16 @@ void Volume::saveMetaLocked(Inode& inode, MetaRecord record, Save when) {
     }
 }
 
-void Volume::writePendingLocked(Inode& inode) {
+void Volume::writePendingLocked(Inode& inode, int fd) {
     if (inode.recordPending) {
         // No record left: it went with the file's last link, and with it
         // every reason to keep the change.
-        (void)store().replace(inode.id, inode.meta);
+        (void)store().replace(inode.id, inode.meta, recordSlot(inode));
         inode.recordPending = false;
         inode.storeUnsynced = true;
     }
     if (inode.markPending) {
-        markCompressed(inode, (inode.meta.flags & kCompressedFlag) != 0);
+        markCompressed(inode, (inode.meta.flags & kCompressedFlag) != 0, fd);
         inode.markPending = false;
     }
 }
@@ -188,6 +201,60 @@ void Volume::writePendingLocked(Inode& inode) {
 void Volume::writePending(Inode& inode) {
     std::lock_guard lock(inode.metaMutex);
     writePendingLocked(inode);
+}
+
+MetaStore::RecordFile* Volume::recordSlot(Inode& inode) {
+    if (inode.recordFd)
+        return &inode.recordFd;
+    // Held only while a handle is open: a walk that reads the records of
+    // many files holds none of them.
+    std::lock_guard lock(inode.refMutex);
+    return inode.handles.empty() ? nullptr : &inode.recordFd;
+}
+
+void Volume::releaseRecordFile(Inode& inode) {
+    MetaStore::RecordFile closing;  // closed after the locks
+    std::lock_guard lock(inode.metaMutex);
+    std::lock_guard refLock(inode.refMutex);
+    if (inode.handles.empty())
+        closing = std::move(inode.recordFd);
+}
+
+void Volume::noteMadeRecord(const Identity& file, std::string id, MetaRecord record, MetaStore::RecordFile recordFile) {
+    // Without birth times a later file could take the number of one removed
+    // before its first load: such files are read as any other.
+    if (!file.hasBirth)
+        return;
+    std::deque<MadeRecord> dropped;  // closed after the lock
+    std::lock_guard lock(m_madeMutex);
+    m_made.push_back(MadeRecord{file, std::move(id), std::move(record), std::move(recordFile)});
+    while (m_made.size() > kMadeRecords) {
+        dropped.push_back(std::move(m_made.front()));
+        m_made.pop_front();
+    }
+    m_madeCount.store(m_made.size(), std::memory_order_relaxed);
+}
+
+bool Volume::takeMadeRecord(Inode& inode) {
+    // A record is noted before the answer that lets anyone reach its file:
+    // a load of that file sees the count.
+    if (!inode.hasBirth || inode.type != S_IFREG || m_madeCount.load(std::memory_order_relaxed) == 0)
+        return false;
+    MadeRecord made;
+    {
+        std::lock_guard lock(m_madeMutex);
+        const auto it =
+            std::find_if(m_made.begin(), m_made.end(), [&](const MadeRecord& m) { return inode.is(m.file); });
+        if (it == m_made.end())
+            return false;
+        made = std::move(*it);
+        m_made.erase(it);
+        m_madeCount.store(m_made.size(), std::memory_order_relaxed);
+    }
+    inode.id = std::move(made.id);
+    inode.meta = std::move(made.record);
+    inode.recordFd = std::move(made.recordFile);
+    return true;
 }
 
 std::shared_ptr<const CompressedContent> Volume::compressedContent(Inode& inode) {
@@ -335,8 +402,13 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     const int flags = fi->flags & ~(O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_DIRECT);
     handle->fd = checkedFd(::open(procPath(backing(inode).get()).c_str(), flags | O_CLOEXEC));
     attachHandle(inode, *handle);
+    // A writer's file as it was opened serves both the check for a last link
+    // and the cache stamp below: nothing in between changes it (a truncation
+    // does, and is stamped afresh).
+    struct stat opened {};
+    const bool hasOpened = writes && !truncates && inode.type == S_IFREG && ::fstat(handle->fd.get(), &opened) == 0;
     if (writes && inode.type == S_IFREG) {
-        beginWrite(inode, handle->fd.get());
+        beginWrite(inode, handle->fd.get(), hasOpened ? &opened : nullptr);
         handle->writerOf = &inode;
     }
     if (truncates && inode.type == S_IFREG) {
@@ -358,7 +430,7 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         }
         handle->compressed = std::move(content);
     }
-    if (stampBacking(inode, handle->fd.get())) {
+    if (stampBacking(inode, handle->fd.get(), hasOpened ? &opened : nullptr)) {
         fi->keep_cache = 1;
     } else {
         // Changed behind the volume's back, or opened for the first time:
@@ -551,6 +623,8 @@ void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     const std::shared_ptr<Inode> writerOf =
         handle->writerOf != nullptr ? handle->writerOf->shared_from_this() : nullptr;
     handle.reset();
+    // Kept alive past the answer, after which the kernel may forget it.
+    const std::shared_ptr<Inode> closed = inode.kind == Inode::Kind::Backing ? sharedInode(ino) : nullptr;
     if (writerOf) {
         // The last writer may be gone without a flush that could write
         // (one that failed, or a writer closed on another thread meanwhile).
@@ -563,6 +637,8 @@ void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     fuse_reply_err(req, 0);
     if (changed)
         invalidate(*forkOwner);
+    if (closed)
+        releaseRecordFile(*closed);
 }
 
 void Volume::fsync(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi) {
@@ -581,36 +657,39 @@ void Volume::syncFile(Inode& inode, int fd) {
     // Cleared first: a change made while this runs is flushed by the next one.
     inode.unsynced = false;
     std::string id;
+    MetaStore::RecordFile record;
+    bool hasFork = false;
     {
         std::lock_guard lock(inode.metaMutex);
         loadMeta(inode);
-        writePendingLocked(inode);
+        writePendingLocked(inode, fd);
         // A record and fork flushed before and unchanged since (every change
         // of them happens under metaMutex) need no flush again: an fsync of
         // a file that only had data written costs one flush, not three.
-        if (inode.storeUnsynced)
+        if (inode.storeUnsynced) {
             id = inode.id;
+            record = inode.recordFd;
+            // A fork the record does not name is none of the file's (one
+            // being removed, or none at all).
+            hasFork = inode.meta.hasResourceFork;
+        }
         inode.storeUnsynced = false;
     }
     try {
-        // The content first: its flush commits the file system's journal,
-        // which on a journalling file system carries the record's and the
-        // fork's metadata too, so the flushes after it find little left to
-        // do. (Flushed at once instead, they start commits of their own
-        // before the content's blocks are allocated, and cost more.)
-        if (::fsync(fd) != 0)
-            throwErrno();
+        // Every flush at once: none of them needs another done first, and
+        // all are complete before this returns, so before any rename that
+        // makes the file reachable by a name.
+        std::vector<FlushWorkers::Flush> flushes{{fd, "data"}};
+        MetaStore::SyncTargets targets;
         if (!id.empty()) {
-            const MetaStore::SyncTargets targets = store().syncTargets(id);
-            for (const UniqueFd& file : targets.files) {
-                if (::fsync(file.get()) != 0)
-                    throwErrno();
-            }
-            for (const int folder : targets.folders) {
-                if (::fsync(folder) != 0)
-                    throwErrno();
-            }
+            targets = store().syncTargets(id, record, hasFork);
+            for (const MetaStore::RecordFile& file : targets.files)
+                flushes.push_back({file->get(), "sidecar"});
+            for (const int folder : targets.folders)
+                flushes.push_back({folder, "folder"});
         }
+        if (const int error = FlushWorkers::syncAll(flushes); error != 0)
+            throwErrno(error);
     } catch (...) {
         inode.unsynced = true;
         std::lock_guard lock(inode.metaMutex);

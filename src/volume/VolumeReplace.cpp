@@ -4,6 +4,7 @@
 // handle open on a file and can make a name appear already marked.
 
 #include "platform/VolumeProtocol.h"
+#include "volume/FlushWorkers.h"
 #include "volume/Volume.h"
 #include "volume/VolumeLog.h"
 
@@ -127,7 +128,8 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
     // engine gives it its original's creation time.
     const UniqueFd fd = store().createTemporaryAhead();
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
+    Identity made;
+    if (statEntry(fd.get(), "", AT_EMPTY_PATH, &st, &made) != 0)
         throwErrno();
     if (m_isRoot) {
         const fuse_ctx* ctx = fuse_req_ctx(req);
@@ -141,8 +143,9 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
     MetaRecord record;
     record.ino = st.st_ino;
     record.set(protocol::kWorkFileMarkerName, std::string_view("\x01", 1));
-    const std::string id = MetaStore::newId();
-    store().save(id, record);
+    std::string id = MetaStore::newId();
+    MetaStore::RecordFile recordFile;
+    store().saveNew(id, record, &recordFile);
     try {
         store().writeId(fd.get(), id);
         if (::linkat(AT_FDCWD, procPath(fd.get()).c_str(), dirFd.get(), entry.c_str(), AT_SYMLINK_FOLLOW) != 0) {
@@ -154,6 +157,8 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
         store().remove(id);
         throw;
     }
+    // Its writer opens it next: its record is known, and need not be read.
+    noteMadeRecord(made, std::move(id), std::move(record), std::move(recordFile));
     fuse_reply_err(req, 0);
 }
 
@@ -236,24 +241,9 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
     // killed in between leaves no marker on the file's real name.
     updateMeta(
         work, [](MetaRecord& record) { record.erase(protocol::kWorkFileMarkerName); }, Save::Now);
-    if (::fsync(dirFd.get()) != 0)
-        throwErrno();
+    if (const int error = FlushWorkers::sync({dirFd.get(), "directory"}); error != 0)
+        throwErrno(error);
     trace("sync-directory", work);
-    // The replaced file's metadata goes with its last link, once the rename
-    // is on the disk: a power loss before it must find the old file whole,
-    // record included.
-    struct stat gone {};
-    if (::fstat(targetFd.get(), &gone) == 0 && gone.st_nlink == 0) {
-        const std::string id = store().readId(targetFd.get());
-        if (!id.empty()) {
-            const auto record = store().load(id);
-            if (record && record->ino == target->ino) {
-                store().remove(id);
-                trace("drop-replaced-record", work);
-            }
-        }
-    }
-
     // The kernel's names in the directory now lead elsewhere.
     const fuse_ino_t parentIno = atRoot ? FUSE_ROOT_ID : reinterpret_cast<fuse_ino_t>(folder.get());
     if (m_session != nullptr) {
@@ -261,7 +251,36 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
         (void)fuse_lowlevel_notify_inval_entry(m_session, parentIno, name.c_str(), name.size());
     }
     invalidateAttributes(work);
+    // Once answered, the caller may close the work file and the kernel
+    // forget it: kept alive here for the step after the answer.
+    const std::shared_ptr<Inode> replacement = work.shared_from_this();
     fuse_reply_ioctl(req, 0, nullptr, 0);
+    dropReplacedRecord(*replacement, *target, targetFd.get());
+}
+
+// The replaced file's record goes with its last link, once the rename is on
+// the disk: a power loss before it must find the old file whole, record
+// included. Done after the answer, since nothing the caller does next needs
+// it: the replaced file has no name left to be looked up by, its inode cannot
+// be used again while `targetFd` holds it, and no other file ever carries its
+// random id.
+void Volume::dropReplacedRecord(const Inode& work, const Inode& target, int targetFd) noexcept {
+    try {
+        struct stat gone {};
+        if (::fstat(targetFd, &gone) != 0 || gone.st_nlink != 0)
+            return;
+        const std::string id = store().readId(targetFd);
+        if (id.empty())
+            return;
+        const auto record = store().load(id);
+        if (record && record->ino == target.ino) {
+            store().remove(id);
+            trace("drop-replaced-record", work);
+        }
+    } catch (const std::exception& error) {
+        // A record left behind costs only its space: no file carries its id.
+        logError("cannot drop the record of a replaced file: {}", error.what());
+    }
 }
 
 }  // namespace tolvane::volume

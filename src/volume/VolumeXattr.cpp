@@ -385,7 +385,7 @@ void Volume::setxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, const
             saveMetaLocked(inode, inode.meta);
         inode.unsynced = true;
         inode.storeUnsynced = true;
-        store().writeFork(inode.id, bytes);
+        store().writeFork(inode.id, bytes, inode.meta.hasResourceFork);
         if (!inode.meta.hasResourceFork) {
             MetaRecord record = inode.meta;
             record.hasResourceFork = true;
@@ -473,8 +473,21 @@ void Volume::listxattr(fuse_req_t req, fuse_ino_t ino, std::size_t size) {
     if (inode.type == S_IFREG || inode.type == S_IFDIR) {
         const BackingFd at = backing(inode);
         const std::string path = procPath(at.get());
+        // One listing of the backing file's own names says which ACLs it has;
+        // a listing too long for the buffer asks for each by name.
+        char buffer[1024];
+        const ssize_t listed = ::listxattr(path.c_str(), buffer, sizeof buffer);
+        std::vector<std::string_view> own;
+        const std::string_view all(buffer, listed > 0 ? static_cast<std::size_t>(listed) : 0);
+        for (std::size_t start = 0; start < all.size();) {
+            const std::size_t end = std::min(all.find('\0', start), all.size());
+            own.push_back(all.substr(start, end - start));
+            start = end + 1;
+        }
         for (const char* acl : {"system.posix_acl_access", "system.posix_acl_default"}) {
-            if (::getxattr(path.c_str(), acl, nullptr, 0) >= 0) {
+            const bool has = listed >= 0 ? std::find(own.begin(), own.end(), std::string_view(acl)) != own.end()
+                                         : ::getxattr(path.c_str(), acl, nullptr, 0) >= 0;
+            if (has) {
                 names += acl;
                 names.push_back('\0');
             }

@@ -19,10 +19,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane::compression {
@@ -215,16 +217,26 @@ TEST(EngineDurabilityTest, TheNewFormIsFlushedBeforeItReplacesTheOldOne) {
     (void)FileCompressor().decompress(file);
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     const std::string plain = " " + std::to_string(st.st_ino);
-    steps.clear();
-    std::istringstream back(volume.logText().substr(logged));
-    for (std::string line; std::getline(back, line);) {
-        const std::string prefix = "brisma-volume: trace ";
-        if (line.starts_with(prefix) && line.ends_with(plain)) {
-            steps.push_back(line.substr(prefix.size(), line.size() - prefix.size() - plain.size()));
-        }
-    }
     const std::vector<std::string> backExpected{"sync-data", "sync-record", "rename", "sync-directory",
                                                 "drop-replaced-record"};
+    const auto backSteps = [&] {
+        std::vector<std::string> found;
+        std::istringstream back(volume.logText().substr(logged));
+        for (std::string line; std::getline(back, line);) {
+            const std::string prefix = "brisma-volume: trace ";
+            if (line.starts_with(prefix) && line.ends_with(plain)) {
+                found.push_back(line.substr(prefix.size(), line.size() - prefix.size() - plain.size()));
+            }
+        }
+        return found;
+    };
+    // The record goes after the answer, so its step may come a moment later.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    steps = backSteps();
+    while (steps.size() < backExpected.size() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        steps = backSteps();
+    }
     EXPECT_EQ(steps, backExpected);
     EXPECT_EQ(testing::readFile(file), testing::textBytes(100'000));
 

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <sys/resource.h>
+#include <vector>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,6 +106,95 @@ TEST_F(MetaStoreTest, UpdatesKeepTheRecordFileAndNeverBringBackARemovedRecord) {
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(store.load(id));
     EXPECT_TRUE(fs::is_empty(m_dir / ".brisma-volume" / "tmp"));
+}
+
+// A record file held by its updater is the record's current file through
+// every kind of update (in place, written aside and renamed, new); through
+// it a record removed with its file's last link is never made again, and
+// a flush reaches exactly the files that hold the record and its fork.
+TEST_F(MetaStoreTest, AHeldRecordFileFollowsItsRecordAndNeverBringsBackARemovedOne) {
+    const MetaStore store(m_rootFd);
+    const fs::path meta = m_dir / ".brisma-volume" / "meta";
+    const auto sameFile = [](const MetaStore::RecordFile& file, const fs::path& path) {
+        struct stat held {
+        }, named{};
+        return file && ::fstat(file->get(), &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+               held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+    };
+    const std::string id = MetaStore::newId();
+    MetaRecord record;
+    record.ino = 9;
+    record.set("com.apple.x", "new");
+    MetaStore::RecordFile file;
+    store.saveNew(id, record, &file);
+    ASSERT_TRUE(sameFile(file, meta / id));
+    for (const std::size_t size : {std::size_t{10}, std::size_t{200000}, std::size_t{20}}) {
+        SCOPED_TRACE(size);
+        record.set("com.apple.x", std::string(size, 'v'));
+        store.save(id, record, &file);
+        EXPECT_TRUE(sameFile(file, meta / id));
+        MetaStore::RecordFile loaded;
+        const auto byName = store.load(id, &loaded);
+        ASSERT_TRUE(byName);
+        EXPECT_EQ(encodeRecord(*byName), encodeRecord(record));
+        const auto throughHeld = store.load(id, &file);
+        ASSERT_TRUE(throughHeld);
+        EXPECT_EQ(encodeRecord(*throughHeld), encodeRecord(record));
+    }
+
+    MetaStore::SyncTargets targets = store.syncTargets(id, file, false);
+    ASSERT_EQ(targets.files.size(), 1u);
+    EXPECT_EQ(targets.files[0], file);
+    EXPECT_EQ(targets.folders.size(), 1u);
+    store.writeFork(id, "fork bytes", false);
+    targets = store.syncTargets(id, file, true);
+    ASSERT_EQ(targets.files.size(), 2u);
+    EXPECT_TRUE(sameFile(targets.files[1], m_dir / ".brisma-volume" / "forks" / id));
+    EXPECT_EQ(store.syncTargets(id).files.size(), 2u);
+
+    store.remove(id);
+    for (const std::size_t size : {std::size_t{10}, std::size_t{200000}}) {
+        record.set("com.apple.x", std::string(size, 'w'));
+        store.save(id, record, &file);
+        (void)store.replace(id, record, &file);
+        EXPECT_FALSE(fs::exists(meta / id)) << size;
+    }
+    EXPECT_TRUE(fs::is_empty(meta));
+    EXPECT_TRUE(fs::is_empty(m_dir / ".brisma-volume" / "tmp"));
+}
+
+// The store holds no more record files than its share of the descriptor
+// limit; beyond it every call still works, through the record's name.
+TEST_F(MetaStoreTest, HeldRecordFilesStayWithinTheirShareOfTheDescriptorLimit) {
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const rlimit low{std::min<rlim_t>(160, old.rlim_max), old.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::optional<MetaStore> store;
+    store.emplace(m_rootFd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    const std::size_t budget = static_cast<std::size_t>(low.rlim_cur) / 8;
+    std::vector<MetaStore::RecordFile> files(3 * budget);
+    std::vector<std::string> ids;
+    MetaRecord record;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        record.ino = i;
+        ids.push_back(MetaStore::newId());
+        store->saveNew(ids.back(), record, &files[i]);
+        EXPECT_LE(store->heldRecordFiles(), budget);
+    }
+    EXPECT_EQ(store->heldRecordFiles(), budget);
+    EXPECT_EQ(static_cast<std::size_t>(std::count_if(files.begin(), files.end(), [](const auto& f) { return !!f; })),
+              budget);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        record.ino = 1000 + i;
+        ASSERT_TRUE(store->replace(ids[i], record, &files[i]));
+        const auto back = store->load(ids[i]);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->ino, 1000 + i);
+    }
+    files.clear();
+    EXPECT_EQ(store->heldRecordFiles(), 0u);
 }
 
 }  // namespace

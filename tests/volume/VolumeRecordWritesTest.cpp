@@ -198,6 +198,68 @@ TEST_F(VolumeRecordWrites, ARemovedFileKeepsNoRecordAfterItsWriterCloses) {
     EXPECT_FALSE(fs::exists(recordPath(id)));
 }
 
+// The same for a file that only a reader holds: a change it makes after the
+// last name went is not stored where any file could find it.
+TEST_F(VolumeRecordWrites, ARemovedFileKeepsNoRecordAfterAReaderChangesIt) {
+    writeFile(m_dir / "file", "content");
+    const int fd = ::open((m_dir / "file").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fsetxattr(fd, "com.apple.x", "1", 1, 0), 0);
+    const std::string id = idOf("file");
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(fs::exists(recordPath(id)));
+    ASSERT_EQ(::unlink((m_dir / "file").c_str()), 0);
+    EXPECT_FALSE(fs::exists(recordPath(id)));
+    ASSERT_EQ(::fsetxattr(fd, "com.apple.x", "2", 1, 0), 0);
+    ASSERT_EQ(::fsetxattr(fd, "com.apple.y", std::string(5000, 'y').data(), 5000, 0), 0);
+    char value[8] = {};
+    EXPECT_EQ(::fgetxattr(fd, "com.apple.x", value, sizeof value), 1);
+    EXPECT_EQ(value[0], '2');
+    ASSERT_EQ(::close(fd), 0);
+    EXPECT_FALSE(fs::exists(recordPath(id)));
+    EXPECT_TRUE(fs::is_empty(m_volume->backing() / ".brisma-volume" / "meta"));
+}
+
+// The volume keeps a record's file open only while its file is: after many
+// files were open at once, each with its attributes changed, and then
+// closed, it holds no more descriptors than before.
+TEST_F(VolumeRecordWrites, RecordFilesAreLetGoWhenTheirFilesClose) {
+    const auto volumeFds = [&] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry :
+             fs::directory_iterator("/proc/" + std::to_string(m_volume->pid()) + "/fd")) {
+            ++count;
+        }
+        return count;
+    };
+    constexpr int kFiles = 64;
+    for (int i = 0; i < kFiles; ++i)
+        writeFile(m_dir / ("file-" + std::to_string(i)), "content");
+    set("file-0", "com.apple.x", "0");
+    const std::size_t before = volumeFds();
+    // Files made ahead, flushes in flight and folders come and go meanwhile:
+    // a few, never one per file.
+    constexpr std::size_t kSlack = kFiles / 4;
+    std::vector<int> fds;
+    for (int i = 0; i < kFiles; ++i) {
+        const int fd = ::open((m_dir / ("file-" + std::to_string(i))).c_str(), i % 2 == 0 ? O_RDONLY : O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fsetxattr(fd, "com.apple.x", "1", 1, 0), 0);
+        ASSERT_EQ(::fsync(fd), 0);
+        fds.push_back(fd);
+    }
+    EXPECT_GE(volumeFds(), before + kFiles);
+    for (const int fd : fds)
+        ASSERT_EQ(::close(fd), 0);
+    // Releases reach the volume after close() returns.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (volumeFds() > before + kSlack && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LE(volumeFds(), before + kSlack);
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(diskValue("file-" + std::to_string(i), "com.apple.x"), "1") << i;
+}
+
 // The replacement by a work file puts everything the writer set on the disk
 // before the rename, and takes the work file's marker off it in the same
 // step: a volume killed before the writer closes leaves the new file whole
@@ -302,3 +364,67 @@ TEST(VolumeRecordFlushes, AnFsyncFlushesTheRecordOnlyWhenItChangedSinceTheLastOn
 }
 
 }  // namespace
+
+// The replaced file's record goes after the replacement is answered, and
+// only once the rename is on the disk: each replacement logs the drop after
+// its folder flush, and no record of a replaced file is left. The caller
+// closes its work file at once (the kernel may forget the file while the
+// volume still drops the old record).
+TEST(VolumeRecordFlushes, AReplacedFilesRecordGoesAfterTheAnswerOnceTheRenameIsOnTheDisk) {
+    TOLVANE_REQUIRE_FUSE();
+    ::setenv("BRISMA_VOLUME_TRACE", "1", 1);
+    tolvane::testsupport::MountedVolume volume;
+    ::unsetenv("BRISMA_VOLUME_TRACE");
+    const fs::path records = volume.backing() / ".brisma-volume" / "meta";
+    const int dir = ::open(volume.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    std::vector<std::string> oldIds;
+    std::vector<std::string> suffixes;
+    const std::size_t logged = volume.logText().size();
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "file" + std::to_string(i);
+        writeFile(volume.path() / name, "old");
+        ASSERT_EQ(::setxattr((volume.path() / name).c_str(), "com.apple.x", "old", 3, 0), 0);
+        char id[64] = {};
+        ASSERT_GT(::getxattr((volume.backing() / name).c_str(), kIdAttribute, id, sizeof id), 0);
+        oldIds.emplace_back(id);
+        pf::FileStatus before;
+        ASSERT_EQ(pf::lstat((volume.path() / name).c_str(), &before), 0);
+        ASSERT_EQ(pf::createMarkedWorkFile(dir, (name + ".slimtmp").c_str()), 0);
+        const int work = ::openat(dir, (name + ".slimtmp").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(work, 0);
+        ASSERT_EQ(::write(work, "new", 3), 3);
+        struct stat st {};
+        ASSERT_EQ(::fstat(work, &st), 0);
+        suffixes.push_back(" " + std::to_string(st.st_ino));
+        ASSERT_EQ(pf::replaceWithWorkFile(work, name.c_str(), before), 0) << std::strerror(errno);
+        ::close(work);
+        EXPECT_EQ(readFile(volume.path() / name), "new");
+    }
+    ::close(dir);
+    const auto recordsLeft = [&] {
+        std::size_t left = 0;
+        for (const std::string& id : oldIds)
+            left += fs::exists(records / id) ? 1 : 0;
+        return left;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (recordsLeft() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(recordsLeft(), 0u);
+    // Each work file's inode is its own until its replacement is done: the
+    // steps logged for it are that replacement's.
+    const std::string log = volume.logText().substr(logged);
+    const std::vector<std::string> expected{"sync-data", "sync-record", "rename", "sync-directory",
+                                            "drop-replaced-record"};
+    for (const std::string& suffix : suffixes) {
+        std::vector<std::string> steps;
+        std::istringstream lines(log);
+        const std::string prefix = "brisma-volume: trace ";
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with(prefix) && line.ends_with(suffix))
+                steps.push_back(line.substr(prefix.size(), line.size() - prefix.size() - suffix.size()));
+        }
+        EXPECT_EQ(steps, expected) << suffix;
+    }
+}
