@@ -72,24 +72,6 @@ void writeAll(int fd, std::string_view bytes) {
     }
 }
 
-std::string readAll(int fd, std::size_t limit) {
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throwErrno();
-        }
-        if (n == 0)
-            return out;
-        if (out.size() + static_cast<std::size_t>(n) > limit)
-            throwErrno(EFBIG);
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 void removeAllIn(int dirFd) {
     const int dupFd = ::dup(dirFd);
     if (dupFd < 0)
@@ -108,7 +90,7 @@ void removeAllIn(int dirFd) {
 }
 
 // The whole content of `fd` from its start, whatever its offset.
-std::string preadAll(int fd, std::size_t limit) {
+std::string readAll(int fd, std::size_t limit) {
     std::string out;
     char buffer[65536];
     for (off_t offset = 0;;) {
@@ -288,7 +270,7 @@ std::optional<MetaRecord> MetaStore::load(const std::string& id, RecordFile* fil
         record = decodeRecord(std::string_view(held, static_cast<std::size_t>(n)));
     } else {
         try {
-            record = decodeRecord(preadAll(fd, 64u << 20));
+            record = decodeRecord(readAll(fd, 64u << 20));
         } catch (const SysError&) {
             return std::nullopt;
         }

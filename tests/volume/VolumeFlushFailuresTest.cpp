@@ -12,10 +12,12 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -65,6 +67,24 @@ void giveFork(int fd) {
     ASSERT_EQ(::close(fork), 0);
 }
 
+// The engine's work file for `name` in `folder`: made marked, opened for
+// writing and given `content`. Its descriptor, or -1 with errno set.
+int startWorkFile(const fs::path& folder, const std::string& name, std::string_view content) {
+    const int dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return -1;
+    const std::string workName = name + ".slimtmp";
+    const int work = pf::createMarkedWorkFile(dir, workName.c_str()) == 0
+                         ? ::openat(dir, workName.c_str(), O_WRONLY | O_CLOEXEC)
+                         : -1;
+    ::close(dir);
+    if (work >= 0 && ::write(work, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+        ::close(work);
+        return -1;
+    }
+    return work;
+}
+
 constexpr const char* kBeforeRename[] = {"data", "sidecar", "folder"};
 
 TEST(VolumeFlushFailures, AFailedFlushFailsTheFsyncAndTheNextFsyncFlushesEverythingAgain) {
@@ -107,12 +127,8 @@ TEST(VolumeFlushFailures, AFailedFlushBeforeTheRenameLeavesTheOldFileWhole) {
         ASSERT_EQ(::setxattr(file.c_str(), "com.apple.x", "old", 3, 0), 0);
         pf::FileStatus before;
         ASSERT_EQ(pf::lstat(file.c_str(), &before), 0);
-        const int dir = ::open(volume->path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        ASSERT_EQ(pf::createMarkedWorkFile(dir, "doc.txt.slimtmp"), 0);
-        const int work = ::openat(dir, "doc.txt.slimtmp", O_WRONLY | O_CLOEXEC);
-        ::close(dir);
-        ASSERT_GE(work, 0);
-        ASSERT_EQ(::write(work, "new", 3), 3);
+        const int work = startWorkFile(volume->path(), "doc.txt", "new");
+        ASSERT_GE(work, 0) << std::strerror(errno);
         giveFork(work);
         struct stat workStat {};
         ASSERT_EQ(::fstat(work, &workStat), 0);
@@ -154,12 +170,8 @@ TEST(VolumeFlushFailures, AFailedFolderFlushAfterTheRenameFailsTheReplacementAnd
     ASSERT_TRUE(fs::exists(oldRecord));
     pf::FileStatus before;
     ASSERT_EQ(pf::lstat(file.c_str(), &before), 0);
-    const int dir = ::open(volume->path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_EQ(pf::createMarkedWorkFile(dir, "doc.txt.slimtmp"), 0);
-    const int work = ::openat(dir, "doc.txt.slimtmp", O_WRONLY | O_CLOEXEC);
-    ::close(dir);
-    ASSERT_GE(work, 0);
-    ASSERT_EQ(::write(work, "new", 3), 3);
+    const int work = startWorkFile(volume->path(), "doc.txt", "new");
+    ASSERT_GE(work, 0) << std::strerror(errno);
     struct stat workStat {};
     ASSERT_EQ(::fstat(work, &workStat), 0);
     const std::size_t logged = volume->logText().size();

@@ -301,7 +301,8 @@ TEST_F(VolumeRecordWrites, AWorkFileAskedForAfterAPauseIsNewAndShowsTheTimeOfThe
     before.tv_sec -= 1;  // the file system's clock is coarser than this one
     ASSERT_EQ(pf::createMarkedWorkFile(dir, "second.slimtmp"), 0);
     ::close(dir);
-    struct stat first {}, second{};
+    struct stat first {
+    }, second{};
     ASSERT_EQ(::stat((m_dir / "first.slimtmp").c_str(), &first), 0);
     ASSERT_EQ(::stat((m_dir / "second.slimtmp").c_str(), &second), 0);
     EXPECT_NE(first.st_ino, second.st_ino);
@@ -408,8 +409,17 @@ TEST(VolumeRecordFlushes, AReplacedFilesRecordGoesAfterTheAnswerOnceTheRenameIsO
             left += fs::exists(records / id) ? 1 : 0;
         return left;
     };
+    // The step is logged just after its record goes: wait for both.
+    const auto dropsLogged = [&] {
+        const std::string log = volume.logText().substr(logged);
+        std::size_t count = 0;
+        for (std::size_t at = log.find("drop-replaced-record"); at != std::string::npos;
+             at = log.find("drop-replaced-record", at + 1))
+            ++count;
+        return count;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (recordsLeft() > 0 && std::chrono::steady_clock::now() < deadline)
+    while ((recordsLeft() > 0 || dropsLogged() < oldIds.size()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(recordsLeft(), 0u);
     // Each work file's inode is its own until its replacement is done: the
