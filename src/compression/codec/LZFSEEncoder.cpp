@@ -298,6 +298,18 @@ template <class Table>
 inline std::size_t Encoder<Table>::matchLength(std::size_t p, std::size_t ref) const noexcept {
     const std::size_t limit = std::min(m_size - p - 1, kMaxMatchLength);
     std::size_t length = 0;
+#if defined(__SSE2__)
+    // 16 bytes a step: most matches end within the first, so the loop's
+    // exit is predicted far more often than with 8-byte steps.
+    while (length + 16 <= limit) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_in + p + length));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_in + ref + length));
+        const unsigned differ = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b))) ^ 0xFFFFu;
+        if (differ != 0)
+            return length + static_cast<std::size_t>(std::countr_zero(differ));
+        length += 16;
+    }
+#endif
     while (length + 8 <= limit) {
         const std::uint64_t diff = load64(m_in + p + length) ^ load64(m_in + ref + length);
         if (diff != 0)
