@@ -155,6 +155,13 @@ std::size_t writeFrequencyTable(std::span<const std::uint16_t> freq, std::uint8_
     return writer.size();
 }
 
+std::size_t frequencyTableSize(std::span<const std::uint16_t> freq) {
+    std::size_t bits = 0;
+    for (const unsigned v : freq)
+        bits += v < 2 ? 2 : v < 4 ? 3 : v < 8 ? 5 : v < 24 ? 8 : 14;
+    return (bits + 7) / 8;
+}
+
 bool readFrequencyTable(const std::uint8_t* data, std::size_t size, std::span<std::uint16_t> freq) {
     // Per code kind (the number of leading 1 bits, at most 4): its length,
     // and where and how wide its value field is, packed into constants so a

@@ -68,6 +68,8 @@ void normalizeFrequencies(std::span<const std::uint32_t> counts, unsigned stateC
 // Returns the number of bytes written.
 inline constexpr std::size_t kMaxFrequencyTableSize = (14 * 360 + 7) / 8;
 std::size_t writeFrequencyTable(std::span<const std::uint16_t> freq, std::uint8_t* out);
+// The number of bytes writeFrequencyTable writes for `freq`.
+std::size_t frequencyTableSize(std::span<const std::uint16_t> freq);
 // Decodes exactly freq.size() codes that must fill `size` bytes to the last byte.
 [[nodiscard]] bool readFrequencyTable(const std::uint8_t* data, std::size_t size, std::span<std::uint16_t> freq);
 

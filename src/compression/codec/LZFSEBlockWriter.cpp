@@ -52,7 +52,7 @@ void LZFSEBlockWriter::addRun(const std::uint8_t* literals, std::size_t literalC
     if (triples > kMaxTriples || literalCount > kMaxLiterals)
         std::abort();
     if (m_tripleCount + triples > kMaxTriples || m_literalCount + literalCount > kMaxLiterals)
-        writeBlock();
+        writeBlock(true);
 
     if (literalCount > 0)
         std::memcpy(m_literals.data() + m_literalCount, literals, literalCount);
@@ -77,10 +77,16 @@ void LZFSEBlockWriter::addRun(const std::uint8_t* literals, std::size_t literalC
 
 void LZFSEBlockWriter::flush() {
     if (m_tripleCount > 0 || m_literalCount > 0)
-        writeBlock();
+        writeBlock(false);
+    else if (m_hasPending)
+        codePending();
 }
 
-void LZFSEBlockWriter::writeBlock() {
+// A block whose literals look incompressible is most likely part of a
+// stream that ends up larger than its stored form and is thrown away: its
+// coding (most of the writer's work there) waits until the next block shows
+// whether the two together still fit.
+void LZFSEBlockWriter::writeBlock(bool mayWait) {
     std::uint64_t rawSize = m_literalCount;
     // Literals are coded in groups of four: pad with zeros.
     while (m_literalCount % 4 != 0)
@@ -99,36 +105,82 @@ void LZFSEBlockWriter::writeBlock() {
         t.dSymbol = static_cast<std::uint8_t>(dSymbolOf(t.d));
     }
 
+    const Tables tables = buildTables();
+    // A block that surely takes the stream past its limit is not coded: the
+    // stream is discarded anyway. Its least size counts the header, the
+    // frequency table, the 8 bytes before the L, M and D payload and the
+    // literal estimate, shaded: by 1% in general (skewed literals have come
+    // out up to 1.6% below it, so this is near, not certain), by 0.2% for
+    // literals of nearly 8 bits each, which have come out at or above it.
+    const std::size_t estimate = tables.literalBytesEstimate;
+    const bool incompressible = 8 * estimate >= 7 * m_literalCount && m_literalCount > 0;
+    const std::size_t leastSize =
+        kV2FixedHeaderSize + frequencyTableSize(tables.freq) + 8 + estimate - estimate / (incompressible ? 512 : 100);
+    if (m_hasPending) {
+        if (m_size + m_pending.leastSize + leastSize > m_limit) {
+            abandon();
+            return;
+        }
+        codePending();
+    }
+    if (m_size + leastSize > m_limit) {
+        abandon();
+        return;
+    }
+    if (mayWait && incompressible) {
+        m_pending.tables = tables;
+        m_pending.rawSize = rawSize;
+        m_pending.literalCount = m_literalCount;
+        m_pending.tripleCount = m_tripleCount;
+        m_pending.leastSize = leastSize;
+        std::memcpy(m_pending.literals.data(), m_literals.data(), m_literalCount);
+        std::copy_n(m_triples.begin(), m_tripleCount, m_pending.triples.begin());
+        m_hasPending = true;
+    } else {
+        codeBlock(tables, m_literals.data(), m_literalCount, m_triples.data(), m_tripleCount, rawSize);
+    }
+    m_tripleCount = 0;
+    m_literalCount = 0;
+}
+
+void LZFSEBlockWriter::codePending() {
+    m_hasPending = false;
+    codeBlock(m_pending.tables, m_pending.literals.data(), m_pending.literalCount, m_pending.triples.data(),
+              m_pending.tripleCount, m_pending.rawSize);
+}
+
+void LZFSEBlockWriter::abandon() noexcept {
+    m_size = m_limit + 1;
+    m_hasPending = false;
+    m_tripleCount = 0;
+    m_literalCount = 0;
+}
+
+void LZFSEBlockWriter::codeBlock(const Tables& tables, const std::uint8_t* literals, std::size_t literalCount,
+                                 const Triple* triples, std::size_t tripleCount, std::uint64_t rawSize) {
     // Room for the largest block these counts can give; the buffer is grown
     // rarely and never shrunk, so its bytes need no clearing.
-    const std::size_t bound = kV2FixedHeaderSize + kMaxFrequencyTableSize + (10 * m_literalCount + 7) / 8 + 8 +
-                              (54 * m_tripleCount + 7) / 8 + 3 * 8;
+    const std::size_t bound = kV2FixedHeaderSize + kMaxFrequencyTableSize + (10 * literalCount + 7) / 8 + 8 +
+                              (54 * tripleCount + 7) / 8 + 3 * 8;
     std::vector<std::uint8_t>& out = *m_out;
     if (out.size() < m_size + bound)
         out.resize(std::max(2 * out.size(), m_size + bound));
 
-    const Tables tables = buildTables();
-    // A block that surely takes the stream past its limit is not coded: the
-    // stream is discarded anyway (the estimate is shaded by 1% to be sure).
-    if (m_size + kV2FixedHeaderSize + tables.literalBytesEstimate - tables.literalBytesEstimate / 100 > m_limit) {
-        m_size = m_limit + 1;
-        m_tripleCount = 0;
-        m_literalCount = 0;
-        return;
-    }
     std::uint8_t* const h = out.data() + m_size;
     const std::size_t headerSize = kV2FixedHeaderSize + writeFrequencyTable(tables.freq, h + kV2FixedHeaderSize);
     std::array<std::uint32_t, 4> literalStates{};
     unsigned literalPadding = 0;
-    const std::size_t literalPayloadSize = writeLiterals(tables, h + headerSize, literalPadding, literalStates);
+    const std::size_t literalPayloadSize =
+        writeLiterals(tables, literals, literalCount, h + headerSize, literalPadding, literalStates);
     std::array<std::uint32_t, 3> lmdStates{};
     unsigned lmdPadding = 0;
-    const std::size_t lmdPayloadSize = writeTriples(tables, h + headerSize + literalPayloadSize, lmdPadding, lmdStates);
+    const std::size_t lmdPayloadSize =
+        writeTriples(tables, triples, tripleCount, h + headerSize + literalPayloadSize, lmdPadding, lmdStates);
 
     store32(h, kMagicV2);
     store32(h + 4, static_cast<std::uint32_t>(rawSize));
-    store64(h + 8, std::uint64_t{m_literalCount} | std::uint64_t{literalPayloadSize} << 20 |
-                       std::uint64_t{m_tripleCount} << 40 | std::uint64_t{7 - literalPadding} << 60);
+    store64(h + 8, std::uint64_t{literalCount} | std::uint64_t{literalPayloadSize} << 20 |
+                       std::uint64_t{tripleCount} << 40 | std::uint64_t{7 - literalPadding} << 60);
     store64(h + 16, std::uint64_t{literalStates[0]} | std::uint64_t{literalStates[1]} << 10 |
                         std::uint64_t{literalStates[2]} << 20 | std::uint64_t{literalStates[3]} << 30 |
                         std::uint64_t{lmdPayloadSize} << 40 | std::uint64_t{7 - lmdPadding} << 60);
@@ -138,9 +190,6 @@ void LZFSEBlockWriter::writeBlock() {
     if (blockSize + 8 > bound)  // the bound was wrong: a broken invariant
         std::abort();
     m_size += blockSize;
-
-    m_tripleCount = 0;
-    m_literalCount = 0;
 }
 
 LZFSEBlockWriter::Tables LZFSEBlockWriter::buildTables() const {
@@ -197,17 +246,18 @@ LZFSEBlockWriter::Tables LZFSEBlockWriter::buildTables() const {
 
 // Both streams are written back to front: the decoder reads them forward by
 // popping from their ends. The final states become the decoder's initial ones.
-std::size_t LZFSEBlockWriter::writeLiterals(const Tables& tables, std::uint8_t* out, unsigned& padding,
+std::size_t LZFSEBlockWriter::writeLiterals(const Tables& tables, const std::uint8_t* literals, std::size_t count,
+                                            std::uint8_t* out, unsigned& padding,
                                             std::array<std::uint32_t, 4>& states) {
     ForwardBitWriter writer(out);
     // The states live in registers rather than in the caller's array.
     std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
     const EncodeSymbol* const table = tables.literal.data();
-    for (std::size_t i = m_literalCount; i > 0; i -= 4) {
-        encodeSymbol<kLiteralStates>(writer, s3, table[m_literals[i - 1]]);
-        encodeSymbol<kLiteralStates>(writer, s2, table[m_literals[i - 2]]);
-        encodeSymbol<kLiteralStates>(writer, s1, table[m_literals[i - 3]]);
-        encodeSymbol<kLiteralStates>(writer, s0, table[m_literals[i - 4]]);
+    for (std::size_t i = count; i > 0; i -= 4) {
+        encodeSymbol<kLiteralStates>(writer, s3, table[literals[i - 1]]);
+        encodeSymbol<kLiteralStates>(writer, s2, table[literals[i - 2]]);
+        encodeSymbol<kLiteralStates>(writer, s1, table[literals[i - 3]]);
+        encodeSymbol<kLiteralStates>(writer, s0, table[literals[i - 4]]);
         writer.flush();
     }
     states = {s0, s1, s2, s3};
@@ -215,13 +265,13 @@ std::size_t LZFSEBlockWriter::writeLiterals(const Tables& tables, std::uint8_t* 
     return writer.size();
 }
 
-std::size_t LZFSEBlockWriter::writeTriples(const Tables& tables, std::uint8_t* out, unsigned& padding,
-                                           std::array<std::uint32_t, 3>& states) {
+std::size_t LZFSEBlockWriter::writeTriples(const Tables& tables, const Triple* triples, std::size_t count,
+                                           std::uint8_t* out, unsigned& padding, std::array<std::uint32_t, 3>& states) {
     std::memset(out, 0, 8);  // the decoder's first load of the stream
     ForwardBitWriter writer(out + 8);
     std::uint32_t l = 0, m = 0, d = 0;
-    for (std::size_t i = m_tripleCount; i-- > 0;) {
-        const Triple& t = m_triples[i];
+    for (std::size_t i = count; i-- > 0;) {
+        const Triple& t = triples[i];
         encodeSymbol<kDStates>(writer, d, tables.d[t.dSymbol], t.d - kDBase[t.dSymbol], kDExtraBits[t.dSymbol]);
         encodeSymbol<kMStates>(writer, m, tables.m[t.mSymbol], t.m - kMBase[t.mSymbol], kMExtraBits[t.mSymbol]);
         encodeSymbol<kLStates>(writer, l, tables.l[t.lSymbol], t.l - kLBase[t.lSymbol], kLExtraBits[t.lSymbol]);

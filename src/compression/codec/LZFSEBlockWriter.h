@@ -21,13 +21,14 @@ public:
     // grows when needed and is never shrunk, so that a reused buffer costs
     // nothing. size() is the stream's length so far; once it is sure to
     // exceed `limit`, blocks are no longer coded and size() is above it. The
-    // writer is large (200 KiB): keep one per thread rather than on the stack.
+    // writer is large (400 KiB): keep one per thread rather than on the stack.
     void start(std::vector<std::uint8_t>& out, std::size_t limit) {
         m_out = &out;
         m_limit = limit;
         m_size = 0;
         m_tripleCount = 0;
         m_literalCount = 0;
+        m_hasPending = false;
     }
 
     // The input the literals come from: literals near its end are copied
@@ -55,7 +56,7 @@ public:
         addRun(literals, literalCount, matchLength, distance);
     }
 
-    // Writes the pending block, if any.
+    // Writes the blocks not yet written, if any.
     void flush();
 
     [[nodiscard]] std::size_t size() const noexcept { return m_size; }
@@ -84,16 +85,35 @@ private:
         std::size_t literalBytesEstimate;
     };
 
+    // A block whose coding waits for the next one (see writeBlock).
+    struct Pending {
+        Tables tables;
+        std::uint64_t rawSize;
+        std::size_t literalCount;
+        std::size_t tripleCount;
+        std::size_t leastSize;  // the least it can take once coded
+        std::array<std::uint8_t, kMaxLiteralCount> literals;
+        std::array<Triple, kMaxTriples> triples;
+    };
+
     void addRun(const std::uint8_t* literals, std::size_t literalCount, std::size_t matchLength,
                 std::uint32_t distance);
-    void writeBlock();
+    // Ends the current block. It may be kept pending (when mayWait) rather
+    // than coded; a block pending before is coded first.
+    void writeBlock(bool mayWait);
+    void codePending();
+    void abandon() noexcept;
+    void codeBlock(const Tables& tables, const std::uint8_t* literals, std::size_t literalCount, const Triple* triples,
+                   std::size_t tripleCount, std::uint64_t rawSize);
     TOLVANE_CPU_CLONES [[nodiscard]] Tables buildTables() const;
     // Each writes its stream at `out` and returns its size and padding bits,
     // leaving the final states.
-    TOLVANE_CPU_CLONES std::size_t writeLiterals(const Tables& tables, std::uint8_t* out, unsigned& padding,
-                                                 std::array<std::uint32_t, 4>& states);
-    TOLVANE_CPU_CLONES std::size_t writeTriples(const Tables& tables, std::uint8_t* out, unsigned& padding,
-                                                std::array<std::uint32_t, 3>& states);
+    TOLVANE_CPU_CLONES static std::size_t writeLiterals(const Tables& tables, const std::uint8_t* literals,
+                                                        std::size_t count, std::uint8_t* out, unsigned& padding,
+                                                        std::array<std::uint32_t, 4>& states);
+    TOLVANE_CPU_CLONES static std::size_t writeTriples(const Tables& tables, const Triple* triples, std::size_t count,
+                                                       std::uint8_t* out, unsigned& padding,
+                                                       std::array<std::uint32_t, 3>& states);
 
     std::vector<std::uint8_t>* m_out = nullptr;
     std::size_t m_size = 0;
@@ -104,6 +124,8 @@ private:
     std::array<Triple, kMaxTriples> m_triples;
     // 16 bytes of slack for the fixed-size literal copies.
     std::array<std::uint8_t, kMaxLiteralCount + 16> m_literals;
+    bool m_hasPending = false;
+    Pending m_pending;
 };
 
 }  // namespace tolvane::codec::detail

@@ -96,5 +96,23 @@ TEST(RoundTripRepeats, repeatDeepInRandomContentIsFound) {
     }
 }
 
+TEST(RoundTripRepeats, blocksOfRandomLiteralsNextToCompressibleOnes) {
+    // A block of random literals waits to be coded until the next block
+    // shows whether the stream can still beat the stored form: with text
+    // after it the stream is kept and holds both; random at both ends of a
+    // larger input makes that happen more than once.
+    const auto joined = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& part : parts)
+            out.insert(out.end(), part.begin(), part.end());
+        return out;
+    };
+    const Bytes chunk = joined({randomBytes(41, 45000), textBytes(42, 20536)});
+    expectRoundTrip(chunk);
+    EXPECT_LT(LZFSE::encode(chunk).size(), chunk.size() - 8000);
+    expectRoundTrip(joined({randomBytes(43, 200000), textBytes(44, 300000), randomBytes(45, 90000),
+                            binaryBytes(46, 100000), randomBytes(47, 41000)}));
+}
+
 }  // namespace
 }  // namespace tolvane::codec::test
