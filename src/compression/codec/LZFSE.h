@@ -6,9 +6,10 @@
 //
 // Thread-safety: every function may run on any number of threads at once.
 // Each thread keeps its own work tables, each allocated on its first use and
-// reused: about 330 KiB for inputs of 16-64 KiB (held in a 2 MiB block that
-// is asked for as one huge page, so all 2 MiB are resident where the system
-// grants it), up to 1.4 MiB once it has encoded inputs of every size (plus
+// reused: about 330 KiB for inputs of 16-64 KiB, 530 KiB once one of them
+// held incompressible content (held in a 2 MiB block that is asked for as
+// one huge page, so all 2 MiB are resident where the system grants it), up
+// to 1.6 MiB once it has encoded inputs of every size (plus
 // buffers the size of its largest input), 50 KiB once it has decoded.
 
 #include "compression/codec/LZFSEError.h"
