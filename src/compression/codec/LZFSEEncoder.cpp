@@ -228,7 +228,7 @@ private:
         // Locals: the vector stores of Table::push() may alias any member.
         const std::uint8_t* const in = m_in;
         Line* const table = m_table.data();
-        const std::uint32_t base = m_base;
+        const std::uint32_t base = entryBase();
         const unsigned shift = m_hashShift;
         for (std::size_t p = from; p < to; ++p) {
             const std::uint32_t v = load32(in + p);
@@ -247,7 +247,7 @@ private:
                                               std::size_t floor) noexcept;
     // The oldest position a match at p may refer to, as a table entry.
     [[nodiscard]] std::uint32_t lowestReference(std::size_t p) const noexcept {
-        return m_base + static_cast<std::uint32_t>(p > kMaxD ? p - kMaxD : 0);
+        return entryBase() + static_cast<std::uint32_t>(p > kMaxD ? p - kMaxD : 0);
     }
     TOLVANE_INLINE [[nodiscard]] std::size_t matchLength(std::size_t p, std::size_t ref) const noexcept;
     // Grows the match backwards over equal bytes not yet written.
@@ -278,8 +278,10 @@ private:
 
     std::array<Line, std::size_t{1} << Table::kHashBits> m_table{};
     static constexpr unsigned m_hashShift = 32 - Table::kHashBits;
-    // The entry of the segment's first byte (see the tables).
+    // The entry of the segment's first byte (see the tables): always 1 in a
+    // table cleared per segment.
     std::uint32_t m_base = 1;
+    [[nodiscard]] std::uint32_t entryBase() const noexcept { return Table::kClearPerSegment ? 1 : m_base; }
     const std::uint8_t* m_in = nullptr;
     std::size_t m_size = 0;
     std::size_t m_literalStart = 0;
@@ -324,7 +326,7 @@ inline std::size_t Encoder<Table>::matchLength(std::size_t p, std::size_t ref) c
 template <class Table>
 inline Match Encoder<Table>::search(std::size_t p, Line& line, std::uint32_t v, unsigned candidates,
                                     std::size_t floor) noexcept {
-    const std::uint32_t pos = m_base + static_cast<std::uint32_t>(p);
+    const std::uint32_t pos = entryBase() + static_cast<std::uint32_t>(p);
 
     Match best;
     int bestScore = kMinScore;
@@ -334,7 +336,7 @@ inline Match Encoder<Table>::search(std::size_t p, Line& line, std::uint32_t v, 
     }
     for (; candidates != 0; candidates &= candidates - 1) {
         const unsigned slot = static_cast<unsigned>(std::countr_zero(candidates)) / Table::kSlotBits;
-        const std::size_t ref = Table::entryOf(line, slot) - m_base;
+        const std::size_t ref = Table::entryOf(line, slot) - entryBase();
         if (!Table::kExactCheck && load32(m_in + ref) != v)
             continue;
         // A candidate can only win if it also matches the byte where the
@@ -360,7 +362,7 @@ inline std::size_t Encoder<Table>::skipLiterals(std::size_t p, std::size_t scanE
     // Locals, so that the table stores need not be assumed to change them.
     const std::uint8_t* const in = m_in;
     Line* const table = m_table.data();
-    const std::uint32_t base = m_base;
+    const std::uint32_t base = entryBase();
     const unsigned shift = m_hashShift;
     const std::size_t distance = m_previousDistance;
     const std::size_t runStart = Random ? randomRunStart() : m_literalStart;
