@@ -19,8 +19,9 @@ class LZFSEBlockWriter {
 public:
     // Starts a stream whose blocks are written to the start of `out`, which
     // grows when needed and is never shrunk, so that a reused buffer costs
-    // nothing. size() is the stream's length so far; once it is sure to
-    // exceed `limit`, blocks are no longer coded and size() is above it. The
+    // nothing. size() is the stream's length so far (a block waiting to be
+    // coded counts once flush() has written it); once it is sure to exceed
+    // `limit`, blocks are no longer coded and size() is above it. The
     // writer is large (400 KiB): keep one per thread rather than on the stack.
     void start(std::vector<std::uint8_t>& out, std::size_t limit) {
         m_out = &out;
