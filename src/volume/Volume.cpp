@@ -2,6 +2,7 @@
 
 #include "platform/VolumeProtocol.h"
 #include "volume/CallerUmask.h"
+#include "volume/DirHandle.h"
 #include "volume/VolumeLog.h"
 
 #include <algorithm>
@@ -64,6 +65,14 @@ Volume::~Volume() {
             m_prepareWake.notify_all();
             worker->join();
         }
+    }
+    if (m_trace) {
+        const listing::Counts& c = listing::counts;
+        logError(
+            "listings prepared ahead: {} (used {}), their entries {} (used {}); next entries prepared {}; "
+            "entries prepared and read again {}.",
+            c.aheadStarted.load(), c.aheadUsed.load(), c.aheadEntries.load(), c.aheadEntriesUsed.load(),
+            c.nextPrepared.load(), c.entriesDropped.load());
     }
     // The kernel forgets nothing at the end: the Inodes it still knew own
     // themselves until here.

@@ -558,6 +558,9 @@ private:
     std::atomic<std::uint64_t> m_changes{0};
     // Entries the last first reply of a listing took.
     std::atomic<std::size_t> m_firstBatch{0};
+    // When the last listing read to its end was read so (steady clock ticks):
+    // a listing opened right after it is part of a walk.
+    std::atomic<std::int64_t> m_lastListingEnd{0};
     std::mutex m_aheadMutex;  // guards m_ahead; taken alone
     std::vector<std::shared_ptr<DirHandle>> m_ahead;
 
