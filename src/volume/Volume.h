@@ -175,9 +175,9 @@ struct Inode : std::enable_shared_from_this<Inode> {
     off_t stampSize = 0;
 
     // ForkEntry: the resource fork of `target`, reachable once through a token;
-    // `draft` (guarded by metaMutex, taken after the target's) names the fork
+    // `draft` (guarded by metaMutex, taken after the target's) is the fork
     // being written, if any.
-    std::string draft;
+    std::shared_ptr<const UniqueFd> draft;
     std::string token;
     std::shared_ptr<Inode> target;
     bool forWrite = false;
@@ -220,11 +220,13 @@ struct FileHandle {
         }
         writerOf->openChanged.notify_all();
     }
-    // A resource fork opened for writing: its file, and the draft (in the
-    // private tmp/ folder) that replaces the fork when the handle is first
-    // flushed, so that a volume killed halfway leaves the old fork intact.
+    // A resource fork opened for writing: its file, and the draft (`fd`, an
+    // unnamed file, or named `forkDraft` in the private tmp/ folder) that
+    // replaces the fork when the handle is first flushed, so that a volume
+    // killed halfway leaves the old fork intact.
     std::shared_ptr<Inode> forkOwner;
-    std::string forkDraft;  // guarded by forkOwner->metaMutex
+    bool forkDraftPending = false;  // guarded by forkOwner->metaMutex
+    std::string forkDraft;          // guarded by forkOwner->metaMutex
     std::shared_ptr<Inode> forkEntry;
 };
 

@@ -567,16 +567,18 @@ bool Volume::commitForkDraft(FileHandle& handle) {
     // Flushes of one handle may run at once (descriptors closed on two
     // threads); the owner's lock makes one of them commit.
     std::lock_guard lock(owner.metaMutex);
-    if (handle.forkDraft.empty())
+    if (!handle.forkDraftPending)
         return false;
     loadMeta(owner);
     owner.unsynced = true;
     owner.storeUnsynced = true;
-    store().commitFork(handle.forkDraft, owner.id);
+    store().commitFork(handle.forkDraft, handle.fd.get(), owner.id);
+    handle.forkDraftPending = false;
     handle.forkDraft.clear();
+    std::shared_ptr<const UniqueFd> draft;  // closed after the lock
     {
         std::lock_guard entryLock(handle.forkEntry->metaMutex);
-        handle.forkEntry->draft.clear();
+        draft = std::move(handle.forkEntry->draft);
     }
     if (!owner.meta.hasResourceFork) {
         MetaRecord record = owner.meta;
@@ -616,8 +618,13 @@ void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     try {
         changed = commitForkDraft(*handle);
     } catch (const SysError&) {
-        // Nobody waits for a release: the draft stays in tmp/ and goes at
-        // the next start.
+        // Nobody waits for a release: an unnamed draft goes with its last
+        // descriptor, a named one stays in tmp/ until the next start.
+        if (handle->forkEntry) {
+            std::shared_ptr<const UniqueFd> draft;  // closed after the lock
+            std::lock_guard entryLock(handle->forkEntry->metaMutex);
+            draft = std::move(handle->forkEntry->draft);
+        }
     }
     const std::shared_ptr<Inode> forkOwner = std::move(handle->forkOwner);
     const std::shared_ptr<Inode> writerOf =
@@ -750,11 +757,14 @@ void Volume::openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi) {
             saveMetaLocked(target, target.meta);
         const bool keep = target.meta.hasResourceFork && (fi->flags & O_TRUNC) == 0;
         handle->fd = store().createForkDraft(target.id, keep, &handle->forkDraft);
+        handle->forkDraftPending = true;
+        // The entry shows the draft's size while it is written.
+        auto draft = std::make_shared<const UniqueFd>(checkedFd(::fcntl(handle->fd.get(), F_DUPFD_CLOEXEC, 0)));
         handle->isWritable = true;
         handle->forkOwner = token->target;
         handle->forkEntry = sharedInode(reinterpret_cast<fuse_ino_t>(&entry));
         std::lock_guard entryLock(entry.metaMutex);
-        entry.draft = handle->forkDraft;
+        entry.draft = std::move(draft);
     } else {
         const auto [hasFork, id] = withMeta(target, [](Inode& t) { return std::pair{t.meta.hasResourceFork, t.id}; });
         if (!hasFork)
