@@ -411,7 +411,8 @@ private:
     // How soon a record update reaches the disk (saveMetaLocked).
     enum class Save { Now, Deferrable };
     // Metadata, under inode.metaMutex; `current` as for attributes().
-    void loadMeta(Inode& inode, const struct stat* current = nullptr, const EntryAt* at = nullptr);
+    // `fd`: the backing file open (not O_PATH), if the caller has it.
+    void loadMeta(Inode& inode, const struct stat* current = nullptr, const EntryAt* at = nullptr, int fd = -1);
     template <typename Fn>
     auto withMeta(Inode& inode, Fn&& fn);
     template <typename Fn>
@@ -448,6 +449,10 @@ private:
     // record (the kernel's cached pages are then still valid).
     // `current`, if given, is the file's status taken just now.
     bool stampBacking(Inode& inode, int fd, const struct stat* current = nullptr);
+    // The backing file of a regular file `inode` opened for reading
+    // (`flags`) by its latest name, with its status in `st`; nothing when
+    // the file is open already or the name leads elsewhere now.
+    [[nodiscard]] UniqueFd openReader(Inode& inode, int flags, struct stat* st);
     [[nodiscard]] std::uint32_t cloneCount(Inode& inode);
     [[nodiscard]] std::shared_ptr<const CompressedContent> compressedContent(Inode& inode);
     void openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi);
