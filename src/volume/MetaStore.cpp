@@ -205,6 +205,20 @@ std::string MetaStore::readIdAt(int dirFd, const char* name) const {
     return isValidId(id) ? id : std::string();
 }
 
+std::string MetaStore::readIdOpen(int fd) const {
+    char buffer[kIdLength + 1] = {};
+    const ssize_t n = ::fgetxattr(fd, kIdAttribute, buffer, sizeof buffer);
+    if (n != static_cast<ssize_t>(kIdLength))
+        return {};
+    std::string id(buffer, kIdLength);
+    return isValidId(id) ? id : std::string();
+}
+
+void MetaStore::writeIdOpen(int fd, const std::string& id) const {
+    if (::fsetxattr(fd, kIdAttribute, id.data(), id.size(), 0) != 0)
+        throwErrno(errno == ENOTSUP ? EPERM : errno);
+}
+
 void MetaStore::writeId(int fd, const std::string& id) const {
     if (::setxattr(procPath(fd).c_str(), kIdAttribute, id.data(), id.size(), 0) != 0) {
         throwErrno(errno == ENOTSUP ? EPERM : errno);

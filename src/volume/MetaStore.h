@@ -52,6 +52,10 @@ public:
     [[nodiscard]] std::string readIdAt(int dirFd, const char* name) const;
     // Stores `id` on the backing file; throws SysError (EPERM on a symbolic link).
     void writeId(int fd, const std::string& id) const;
+    // readId() and writeId() through a descriptor open for reading or writing
+    // (not O_PATH): one call on it, no lookup of a /proc name.
+    [[nodiscard]] std::string readIdOpen(int fd) const;
+    void writeIdOpen(int fd, const std::string& id) const;
     [[nodiscard]] static std::string newId();
     [[nodiscard]] static std::uint64_t newCloneGroup();
 

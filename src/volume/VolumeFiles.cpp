@@ -63,7 +63,7 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
         }
         BackingFd at;
         if (!read && fd >= 0) {
-            id = store().readId(fd);
+            id = store().readIdOpen(fd);
         } else if (!read) {
             at = backing(inode);
             id = store().readId(at.get());
