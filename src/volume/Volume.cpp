@@ -236,14 +236,13 @@ struct stat Volume::attributes(Inode& inode, const struct stat* current, const E
         st.st_gid = inode.gid;
         st.st_ino = inode.ino;
         const auto id = withMeta(*inode.target, [](Inode& t) { return t.id; });
-        std::string draft;
+        std::shared_ptr<const UniqueFd> draft;
         {
             std::lock_guard lock(inode.metaMutex);
             draft = inode.draft;
         }
         struct stat forkStat {};
-        if (!draft.empty() ? store().statForkDraft(draft, &forkStat)
-                           : (!id.empty() && store().statFork(id, &forkStat))) {
+        if (draft ? ::fstat(draft->get(), &forkStat) == 0 : (!id.empty() && store().statFork(id, &forkStat))) {
             st.st_size = forkStat.st_size;
             st.st_blocks = forkStat.st_blocks;
             st.st_mtim = forkStat.st_mtim;

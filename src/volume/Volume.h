@@ -175,9 +175,9 @@ struct Inode : std::enable_shared_from_this<Inode> {
     off_t stampSize = 0;
 
     // ForkEntry: the resource fork of `target`, reachable once through a token;
-    // `draft` (guarded by metaMutex, taken after the target's) names the fork
+    // `draft` (guarded by metaMutex, taken after the target's) is the fork
     // being written, if any.
-    std::string draft;
+    std::shared_ptr<const UniqueFd> draft;
     std::string token;
     std::shared_ptr<Inode> target;
     bool forWrite = false;
@@ -220,11 +220,13 @@ struct FileHandle {
         }
         writerOf->openChanged.notify_all();
     }
-    // A resource fork opened for writing: its file, and the draft (in the
-    // private tmp/ folder) that replaces the fork when the handle is first
-    // flushed, so that a volume killed halfway leaves the old fork intact.
+    // A resource fork opened for writing: its file, and the draft (`fd`, an
+    // unnamed file, or named `forkDraft` in the private tmp/ folder) that
+    // replaces the fork when the handle is first flushed, so that a volume
+    // killed halfway leaves the old fork intact.
     std::shared_ptr<Inode> forkOwner;
-    std::string forkDraft;  // guarded by forkOwner->metaMutex
+    bool forkDraftPending = false;  // guarded by forkOwner->metaMutex
+    std::string forkDraft;          // guarded by forkOwner->metaMutex
     std::shared_ptr<Inode> forkEntry;
 };
 
@@ -409,7 +411,8 @@ private:
     // How soon a record update reaches the disk (saveMetaLocked).
     enum class Save { Now, Deferrable };
     // Metadata, under inode.metaMutex; `current` as for attributes().
-    void loadMeta(Inode& inode, const struct stat* current = nullptr, const EntryAt* at = nullptr);
+    // `fd`: the backing file open (not O_PATH), if the caller has it.
+    void loadMeta(Inode& inode, const struct stat* current = nullptr, const EntryAt* at = nullptr, int fd = -1);
     template <typename Fn>
     auto withMeta(Inode& inode, Fn&& fn);
     template <typename Fn>
@@ -446,6 +449,10 @@ private:
     // record (the kernel's cached pages are then still valid).
     // `current`, if given, is the file's status taken just now.
     bool stampBacking(Inode& inode, int fd, const struct stat* current = nullptr);
+    // The backing file of a regular file `inode` opened for reading
+    // (`flags`) by its latest name, with its status in `st`; nothing when
+    // the file is open already or the name leads elsewhere now.
+    [[nodiscard]] UniqueFd openReader(Inode& inode, int flags, struct stat* st);
     [[nodiscard]] std::uint32_t cloneCount(Inode& inode);
     [[nodiscard]] std::shared_ptr<const CompressedContent> compressedContent(Inode& inode);
     void openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi);
