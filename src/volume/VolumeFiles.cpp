@@ -46,6 +46,7 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
     inode.meta = MetaRecord{};
     inode.id.clear();
     inode.metaBroken = false;
+    inode.forkChanged();
     if (takeMadeRecord(inode)) {
         inode.metaLoaded = true;
         return;
@@ -146,6 +147,7 @@ void Volume::markCompressed(Inode& inode, bool compressed, int fd) {
 // removes what the old record points to is saved at once (Save::Now). A
 // change made with no writer present is written before it is answered.
 void Volume::saveMetaLocked(Inode& inode, MetaRecord record, Save when) {
+    inode.forkChanged();
     inode.unsynced = true;
     inode.storeUnsynced = true;
     record.ino = inode.ino;
@@ -355,8 +357,10 @@ void Volume::ensureDecompressed(Inode& inode, bool discardContent) {
     record.hasResourceFork = false;
     saveMetaLocked(inode, std::move(record));
     markCompressed(inode, false);
-    if (hadFork)
+    if (hadFork) {
         store().removeFork(inode.id);
+        inode.forkChanged();
+    }
     // Same content, other blocks: the kernel's pages stay valid.
     invalidateAttributes(inode);
 }
@@ -615,6 +619,7 @@ bool Volume::commitForkDraft(FileHandle& handle) {
     owner.unsynced = true;
     owner.storeUnsynced = true;
     store().commitFork(handle.forkDraft, handle.fd.get(), owner.id);
+    owner.forkChanged();
     handle.forkDraftPending = false;
     handle.forkDraft.clear();
     std::shared_ptr<const UniqueFd> draft;  // closed after the lock
