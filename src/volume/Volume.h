@@ -288,9 +288,15 @@ public:
     void removexattr(fuse_req_t req, fuse_ino_t ino, const char* name);
     void ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, unsigned int flags, const void* in, std::size_t inSize,
                fuse_file_info* fi);
-    // Counts a request answered that may have changed something a listing
-    // shows (VolumeListing.cpp).
-    void noteChange() { m_changes.fetch_add(1, std::memory_order_acq_rel); }
+    // Count a request that may change something a listing shows
+    // (VolumeListingAhead.cpp): begun before it is handled, noted once it is
+    // answered. Its caller may act on the answer before the request is
+    // noted, so a request in flight counts as a change too.
+    void beginChange() { m_changesInFlight.fetch_add(1, std::memory_order_acq_rel); }
+    void noteChange() {
+        m_changes.fetch_add(1, std::memory_order_acq_rel);
+        m_changesInFlight.fetch_sub(1, std::memory_order_acq_rel);
+    }
 
 private:
     // How long the kernel may trust a name or the attributes it was given
@@ -537,8 +543,9 @@ private:
     std::vector<std::weak_ptr<Inode>> m_detached;
     std::size_t m_detachedSweepAt = 1024;
     void noteDetached(const std::shared_ptr<Inode>& inode);  // m_tableMutex held
-    // Drops the entries of m_alive whose Inode is gone (m_tableMutex held).
-    void sweepAlive();
+    // Drops the entries of m_alive whose Inode is gone, now and then
+    // (m_tableMutex held); returns whether it did.
+    bool sweepAlive();
     ino_t m_nextEntryIno = 1;
 
     // The folders holding a descriptor, swept like a clock when there are
@@ -567,9 +574,11 @@ private:
     std::mutex m_tokenMutex;  // guards m_tokens; innermost lock
     std::map<std::string, Token> m_tokens;
 
-    // Requests answered that may have changed what a listing shows: a
-    // listing prepared ahead is used only if there were none meanwhile.
+    // Requests answered that may have changed what a listing shows, and
+    // those being handled: a listing prepared ahead is used only if there
+    // were none meanwhile and none is in flight.
     std::atomic<std::uint64_t> m_changes{0};
+    std::atomic<std::uint64_t> m_changesInFlight{0};
     // Entries the last first reply of a listing took.
     std::atomic<std::size_t> m_firstBatch{0};
     // When the last listing read to its end was read so (steady clock ticks):

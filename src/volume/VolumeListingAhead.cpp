@@ -7,7 +7,7 @@
 // ahead itself): a folder listed now and then has nothing prepared for it
 // that would expire unused. Such a listing is used only if nothing could
 // have changed it since: no request that changes anything was answered
-// meanwhile, and the folder's change time (which every new, removed or
+// meanwhile or is being handled, and the folder's change time (which every new, removed or
 // renamed name moves, also behind the volume's back) is the same; one whose
 // worker had read nothing yet is used as a fresh stream.
 
@@ -160,6 +160,7 @@ std::shared_ptr<DirHandle> Volume::takeAhead(Inode& folder) {
     struct stat st {};
     const bool exact = !handle->closed && handle->stamped && !handle->prepared.empty() &&
                        Clock::now() - handle->preparedAt <= kPreparedLifetime &&
+                       m_changesInFlight.load(std::memory_order_acquire) == 0 &&
                        handle->changes == m_changes.load(std::memory_order_acquire) &&
                        ::fstat(::dirfd(handle->dir), &st) == 0 && sameTime(st.st_ctim, handle->folderCtime) &&
                        sameTime(st.st_mtim, handle->folderMtime);
