@@ -7,9 +7,9 @@
 // ahead itself): a folder listed now and then has nothing prepared for it
 // that would expire unused. Such a listing is used only if nothing could
 // have changed it since: no request that changes anything was answered
-// meanwhile or is being handled, and the folder's change time (which every new, removed or
-// renamed name moves, also behind the volume's back) is the same; one whose
-// worker had read nothing yet is used as a fresh stream.
+// meanwhile or is being handled, and the folder's change time (which every
+// new, removed or renamed name moves, also behind the volume's back) is the
+// same; one whose worker had read nothing yet is used as a fresh stream.
 
 #include "volume/DirHandle.h"
 #include "volume/Volume.h"
