@@ -24,6 +24,23 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPreparedLifetime = std::chrono::milliseconds(100);
 // Entries prepared at once when nothing tells how many the next reply takes.
 constexpr std::size_t kFirstBatch = 64;
+
+// What the preparation ahead of requests achieved, for the trace at the
+// volume's end: listings prepared before they were opened, and how many of
+// them a request used; entries prepared for a next request, and how many of
+// them were read again instead (stale or at another position).
+struct Counts {
+    std::atomic<std::uint64_t> aheadStarted{0};
+    std::atomic<std::uint64_t> aheadUsed{0};
+    std::atomic<std::uint64_t> aheadEntries{0};
+    std::atomic<std::uint64_t> aheadEntriesUsed{0};
+    std::atomic<std::uint64_t> nextPrepared{0};
+    std::atomic<std::uint64_t> entriesDropped{0};
+    void add(std::atomic<std::uint64_t>& counter, std::uint64_t n = 1) {
+        counter.fetch_add(n, std::memory_order_relaxed);
+    }
+};
+inline Counts counts;
 }  // namespace listing
 
 // An entry read from the folder, with its attributes and registered Inode
@@ -89,6 +106,9 @@ struct DirHandle {
     std::shared_ptr<Inode> lastFolder;
     std::shared_ptr<Inode> firstFolder;
     bool walkedOn = false;  // the folder a walk opens next was named
+    // When a request opened it, and whether it was prepared ahead for a walk.
+    listing::Clock::time_point openedAt;
+    bool walked = false;
     // Prepared ahead (no request opened it yet): the folder's times and the
     // count of changing requests when its entries were first read.
     bool ahead = false;

@@ -205,6 +205,20 @@ std::string MetaStore::readIdAt(int dirFd, const char* name) const {
     return isValidId(id) ? id : std::string();
 }
 
+std::string MetaStore::readIdOpen(int fd) const {
+    char buffer[kIdLength + 1] = {};
+    const ssize_t n = ::fgetxattr(fd, kIdAttribute, buffer, sizeof buffer);
+    if (n != static_cast<ssize_t>(kIdLength))
+        return {};
+    std::string id(buffer, kIdLength);
+    return isValidId(id) ? id : std::string();
+}
+
+void MetaStore::writeIdOpen(int fd, const std::string& id) const {
+    if (::fsetxattr(fd, kIdAttribute, id.data(), id.size(), 0) != 0)
+        throwErrno(errno == ENOTSUP ? EPERM : errno);
+}
+
 void MetaStore::writeId(int fd, const std::string& id) const {
     if (::setxattr(procPath(fd).c_str(), kIdAttribute, id.data(), id.size(), 0) != 0) {
         throwErrno(errno == ENOTSUP ? EPERM : errno);
@@ -527,9 +541,20 @@ UniqueFd MetaStore::createTemporaryAhead() const {
 UniqueFd MetaStore::createForkDraft(const std::string& id, bool keepContent, std::string* name) const {
     if (!isValidId(id))
         throwErrno(EINVAL);
-    *name = "fork." + id + "." + randomHex(8);
-    UniqueFd fd =
-        checkedFd(::openat(m_tmpFd.get(), name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    name->clear();
+    // Made ahead where one is ready: a new inode costs about a millisecond
+    // on a busy backing file system, and the writer waits for its draft.
+    UniqueFd fd = m_spares->take(m_forksFd.get());
+    if (!fd.isValid()) {
+        fd = UniqueFd(::openat(m_forksFd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (!fd.isValid() && errno != EOPNOTSUPP && errno != EISDIR)
+            throwErrno();
+    }
+    if (!fd.isValid()) {
+        *name = "fork." + id + "." + randomHex(8);
+        fd = checkedFd(
+            ::openat(m_tmpFd.get(), name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    }
     try {
         if (keepContent) {
             const UniqueFd current = openForkIfPresent(id);
@@ -537,22 +562,36 @@ UniqueFd MetaStore::createForkDraft(const std::string& id, bool keepContent, std
                 copyAll(current.get(), fd.get());
         }
     } catch (...) {
-        ::unlinkat(m_tmpFd.get(), name->c_str(), 0);
+        if (!name->empty())
+            ::unlinkat(m_tmpFd.get(), name->c_str(), 0);
         throw;
     }
     return fd;
 }
 
-void MetaStore::commitFork(const std::string& name, const std::string& id) const {
+void MetaStore::commitFork(const std::string& name, int fd, const std::string& id) const {
     if (!isValidId(id))
         throwErrno(EINVAL);
-    if (::renameat(m_tmpFd.get(), name.c_str(), m_forksFd.get(), id.c_str()) != 0)
+    if (!name.empty()) {
+        if (::renameat(m_tmpFd.get(), name.c_str(), m_forksFd.get(), id.c_str()) != 0)
+            throwErrno();
+        return;
+    }
+    // A new fork: its name appears with its whole content.
+    const std::string path = procPath(fd);
+    if (::linkat(AT_FDCWD, path.c_str(), m_forksFd.get(), id.c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return;
+    if (errno != EEXIST)
         throwErrno();
-}
-
-bool MetaStore::statForkDraft(const std::string& name, struct stat* st) const {
-    return name.starts_with("fork.") && name.find('/') == std::string::npos &&
-           ::fstatat(m_tmpFd.get(), name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+    // One there already: named aside, then renamed over it in one step.
+    const std::string aside = "fork." + id + "." + randomHex(8);
+    if (::linkat(AT_FDCWD, path.c_str(), m_tmpFd.get(), aside.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        throwErrno();
+    if (::renameat(m_tmpFd.get(), aside.c_str(), m_forksFd.get(), id.c_str()) != 0) {
+        const int error = errno;
+        ::unlinkat(m_tmpFd.get(), aside.c_str(), 0);
+        throwErrno(error);
+    }
 }
 
 void MetaStore::addCloneMembers(std::uint64_t group, const std::vector<std::string>& ids) const {

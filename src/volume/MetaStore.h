@@ -52,6 +52,10 @@ public:
     [[nodiscard]] std::string readIdAt(int dirFd, const char* name) const;
     // Stores `id` on the backing file; throws SysError (EPERM on a symbolic link).
     void writeId(int fd, const std::string& id) const;
+    // readId() and writeId() through a descriptor open for reading or writing
+    // (not O_PATH): one call on it, no lookup of a /proc name.
+    [[nodiscard]] std::string readIdOpen(int fd) const;
+    void writeIdOpen(int fd, const std::string& id) const;
     [[nodiscard]] static std::string newId();
     [[nodiscard]] static std::uint64_t newCloneGroup();
 
@@ -115,12 +119,16 @@ public:
     // before the call, so only for files whose creation time is set after.
     [[nodiscard]] UniqueFd createTemporaryAhead() const;
 
-    // A new fork of `id` is written aside, in a named file of tmp/ (its name
-    // returned in `name`), with the current fork's bytes when `keepContent`;
-    // commitFork() puts it in place in one step.
+    // A new fork of `id` is written aside, with the current fork's bytes when
+    // `keepContent`; commitFork() puts it in place in one step. The draft is
+    // an unnamed file of forks/ (made ahead where one is ready), so a volume
+    // killed before the commit leaves nothing behind; on a file system
+    // without unnamed files it is a named file of tmp/ (its name returned in
+    // `name`, "" for an unnamed one), which the next start removes.
     [[nodiscard]] UniqueFd createForkDraft(const std::string& id, bool keepContent, std::string* name) const;
-    void commitFork(const std::string& name, const std::string& id) const;
-    [[nodiscard]] bool statForkDraft(const std::string& name, struct stat* st) const;
+    // Puts the draft open at `fd` (named `name`, or unnamed) in place as the
+    // fork of `id`, replacing any fork there in one step.
+    void commitFork(const std::string& name, int fd, const std::string& id) const;
 
     // Clone groups: the ids that were ever made members of `group`. Callers
     // count only members whose record still names the group.

@@ -2,6 +2,7 @@
 
 #include "platform/VolumeProtocol.h"
 #include "volume/CallerUmask.h"
+#include "volume/DirHandle.h"
 #include "volume/VolumeLog.h"
 
 #include <algorithm>
@@ -64,6 +65,14 @@ Volume::~Volume() {
             m_prepareWake.notify_all();
             worker->join();
         }
+    }
+    if (m_trace) {
+        const listing::Counts& c = listing::counts;
+        logError(
+            "listings prepared ahead: {} (used {}), their entries {} (used {}); next entries prepared {}; "
+            "entries prepared and read again {}.",
+            c.aheadStarted.load(), c.aheadUsed.load(), c.aheadEntries.load(), c.aheadEntriesUsed.load(),
+            c.nextPrepared.load(), c.entriesDropped.load());
     }
     // The kernel forgets nothing at the end: the Inodes it still knew own
     // themselves until here.
@@ -227,14 +236,13 @@ struct stat Volume::attributes(Inode& inode, const struct stat* current, const E
         st.st_gid = inode.gid;
         st.st_ino = inode.ino;
         const auto id = withMeta(*inode.target, [](Inode& t) { return t.id; });
-        std::string draft;
+        std::shared_ptr<const UniqueFd> draft;
         {
             std::lock_guard lock(inode.metaMutex);
             draft = inode.draft;
         }
         struct stat forkStat {};
-        if (!draft.empty() ? store().statForkDraft(draft, &forkStat)
-                           : (!id.empty() && store().statFork(id, &forkStat))) {
+        if (draft ? ::fstat(draft->get(), &forkStat) == 0 : (!id.empty() && store().statFork(id, &forkStat))) {
             st.st_size = forkStat.st_size;
             st.st_blocks = forkStat.st_blocks;
             st.st_mtim = forkStat.st_mtim;
@@ -255,13 +263,8 @@ struct stat Volume::attributes(Inode& inode, const struct stat* current, const E
     const struct stat backing = st;
     // The sticky bit of a regular backing file is the volume's own mark.
     st.st_mode &= ~S_ISVTX;
-    struct View {
-        bool compressed = false;
-        std::optional<DecmpfsHeaderFields> header;
-        bool hasFork = false;
-        std::string id;
-    };
-    View view;
+    std::optional<DecmpfsHeaderFields> header;
+    blkcnt_t forkBlocks = 0;
     {
         std::lock_guard lock(inode.metaMutex);
         // A file with content and without the mark is not compressed: its
@@ -278,22 +281,26 @@ struct stat Volume::attributes(Inode& inode, const struct stat* current, const E
                 return st;
         }
         loadMeta(inode, &backing, at);
-        view.compressed = (inode.meta.flags & 0x20) != 0;
-        if (view.compressed) {
-            if (const std::string* attr = inode.meta.find("com.apple.decmpfs"))
-                view.header = parseDecmpfsHeader(*attr);
-            view.hasFork = inode.meta.hasResourceFork;
-            view.id = inode.id;
+        if ((inode.meta.flags & 0x20) == 0)
+            return st;
+        if (const std::string* attr = inode.meta.find("com.apple.decmpfs"))
+            header = parseDecmpfsHeader(*attr);
+        if (!header)
+            return st;
+        // The fork's blocks are the file's: found once, then known until
+        // the fork changes.
+        if (isResourceForkType(header->type) && inode.meta.hasResourceFork) {
+            if (inode.forkBlocks == Inode::kUnknownForkBlocks) {
+                struct stat forkStat {};
+                if (store().statFork(inode.id, &forkStat))
+                    inode.forkBlocks = forkStat.st_blocks;
+            }
+            forkBlocks = std::max<blkcnt_t>(inode.forkBlocks, 0);
         }
     }
-    if (!view.compressed || !view.header)
-        return st;
-    if (view.header->size <= static_cast<std::uint64_t>(INT64_MAX))
-        st.st_size = static_cast<off_t>(view.header->size);
-    struct stat forkStat {};
-    if (isResourceForkType(view.header->type) && view.hasFork && store().statFork(view.id, &forkStat)) {
-        st.st_blocks += forkStat.st_blocks;
-    }
+    if (header->size <= static_cast<std::uint64_t>(INT64_MAX))
+        st.st_size = static_cast<off_t>(header->size);
+    st.st_blocks += forkBlocks;
     return st;
 }
 

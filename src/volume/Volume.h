@@ -167,6 +167,13 @@ struct Inode : std::enable_shared_from_this<Inode> {
     // The record or the fork changed since the last Volume::syncFile (a file
     // the volume has just come to know may have changed before).
     bool storeUnsynced = true;
+    // The blocks of the resource fork that holds a compressed file's content,
+    // as last found (kUnknownForkBlocks: not yet), so that a stat of the file
+    // needs no lookup of the fork by name. Forgotten under metaMutex whenever
+    // the record is loaded or saved or the fork changes (forkChanged).
+    static constexpr blkcnt_t kUnknownForkBlocks = -1;
+    blkcnt_t forkBlocks = kUnknownForkBlocks;
+    void forkChanged() { forkBlocks = kUnknownForkBlocks; }
     // The backing file as the volume last left it (guarded by metaMutex): the
     // kernel may keep the file's cached pages at an open only if it is still
     // so, i.e. nobody changed it behind the volume's back.
@@ -175,9 +182,9 @@ struct Inode : std::enable_shared_from_this<Inode> {
     off_t stampSize = 0;
 
     // ForkEntry: the resource fork of `target`, reachable once through a token;
-    // `draft` (guarded by metaMutex, taken after the target's) names the fork
+    // `draft` (guarded by metaMutex, taken after the target's) is the fork
     // being written, if any.
-    std::string draft;
+    std::shared_ptr<const UniqueFd> draft;
     std::string token;
     std::shared_ptr<Inode> target;
     bool forWrite = false;
@@ -220,11 +227,13 @@ struct FileHandle {
         }
         writerOf->openChanged.notify_all();
     }
-    // A resource fork opened for writing: its file, and the draft (in the
-    // private tmp/ folder) that replaces the fork when the handle is first
-    // flushed, so that a volume killed halfway leaves the old fork intact.
+    // A resource fork opened for writing: its file, and the draft (`fd`, an
+    // unnamed file, or named `forkDraft` in the private tmp/ folder) that
+    // replaces the fork when the handle is first flushed, so that a volume
+    // killed halfway leaves the old fork intact.
     std::shared_ptr<Inode> forkOwner;
-    std::string forkDraft;  // guarded by forkOwner->metaMutex
+    bool forkDraftPending = false;  // guarded by forkOwner->metaMutex
+    std::string forkDraft;          // guarded by forkOwner->metaMutex
     std::shared_ptr<Inode> forkEntry;
 };
 
@@ -279,9 +288,15 @@ public:
     void removexattr(fuse_req_t req, fuse_ino_t ino, const char* name);
     void ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, unsigned int flags, const void* in, std::size_t inSize,
                fuse_file_info* fi);
-    // Counts a request answered that may have changed something a listing
-    // shows (VolumeListing.cpp).
-    void noteChange() { m_changes.fetch_add(1, std::memory_order_acq_rel); }
+    // Count a request that may change something a listing shows
+    // (VolumeListingAhead.cpp): begun before it is handled, noted once it is
+    // answered. Its caller may act on the answer before the request is
+    // noted, so a request in flight counts as a change too.
+    void beginChange() { m_changesInFlight.fetch_add(1, std::memory_order_acq_rel); }
+    void noteChange() {
+        m_changes.fetch_add(1, std::memory_order_acq_rel);
+        m_changesInFlight.fetch_sub(1, std::memory_order_acq_rel);
+    }
 
 private:
     // How long the kernel may trust a name or the attributes it was given
@@ -409,7 +424,8 @@ private:
     // How soon a record update reaches the disk (saveMetaLocked).
     enum class Save { Now, Deferrable };
     // Metadata, under inode.metaMutex; `current` as for attributes().
-    void loadMeta(Inode& inode, const struct stat* current = nullptr, const EntryAt* at = nullptr);
+    // `fd`: the backing file open (not O_PATH), if the caller has it.
+    void loadMeta(Inode& inode, const struct stat* current = nullptr, const EntryAt* at = nullptr, int fd = -1);
     template <typename Fn>
     auto withMeta(Inode& inode, Fn&& fn);
     template <typename Fn>
@@ -446,6 +462,10 @@ private:
     // record (the kernel's cached pages are then still valid).
     // `current`, if given, is the file's status taken just now.
     bool stampBacking(Inode& inode, int fd, const struct stat* current = nullptr);
+    // The backing file of a regular file `inode` opened for reading
+    // (`flags`) by its latest name, with its status in `st`; nothing when
+    // the file is open already or the name leads elsewhere now.
+    [[nodiscard]] UniqueFd openReader(Inode& inode, int flags, struct stat* st);
     [[nodiscard]] std::uint32_t cloneCount(Inode& inode);
     [[nodiscard]] std::shared_ptr<const CompressedContent> compressedContent(Inode& inode);
     void openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi);
@@ -523,8 +543,9 @@ private:
     std::vector<std::weak_ptr<Inode>> m_detached;
     std::size_t m_detachedSweepAt = 1024;
     void noteDetached(const std::shared_ptr<Inode>& inode);  // m_tableMutex held
-    // Drops the entries of m_alive whose Inode is gone (m_tableMutex held).
-    void sweepAlive();
+    // Drops the entries of m_alive whose Inode is gone, now and then
+    // (m_tableMutex held); returns whether it did.
+    bool sweepAlive();
     ino_t m_nextEntryIno = 1;
 
     // The folders holding a descriptor, swept like a clock when there are
@@ -553,11 +574,16 @@ private:
     std::mutex m_tokenMutex;  // guards m_tokens; innermost lock
     std::map<std::string, Token> m_tokens;
 
-    // Requests answered that may have changed what a listing shows: a
-    // listing prepared ahead is used only if there were none meanwhile.
+    // Requests answered that may have changed what a listing shows, and
+    // those being handled: a listing prepared ahead is used only if there
+    // were none meanwhile and none is in flight.
     std::atomic<std::uint64_t> m_changes{0};
+    std::atomic<std::uint64_t> m_changesInFlight{0};
     // Entries the last first reply of a listing took.
     std::atomic<std::size_t> m_firstBatch{0};
+    // When the last listing read to its end was read so (steady clock ticks):
+    // a listing opened right after it is part of a walk.
+    std::atomic<std::int64_t> m_lastListingEnd{0};
     std::mutex m_aheadMutex;  // guards m_ahead; taken alone
     std::vector<std::shared_ptr<DirHandle>> m_ahead;
 

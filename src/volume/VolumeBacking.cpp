@@ -93,7 +93,8 @@ std::shared_ptr<Inode> Volume::aliveEntryLocked(const Identity& id, bool made, b
         inode.reset();
     }
     if (!inode) {
-        sweepAlive();
+        // A sweep may drop the entry just found empty: then it is made again.
+        const bool swept = sweepAlive();
         inode = std::allocate_shared<Inode>(PoolAllocator<Inode>());
         inode->dev = id.dev;
         inode->ino = id.ino;
@@ -102,8 +103,7 @@ std::shared_ptr<Inode> Volume::aliveEntryLocked(const Identity& id, bool made, b
         inode->birth = id.birth;
         // Nothing else has seen it yet: its empty record needs no reading.
         inode->metaLoaded = made;
-        // sweepAlive may have rehashed the table.
-        m_alive[{id.dev, id.ino}] = inode;
+        (swept ? m_alive[{id.dev, id.ino}] : alive) = inode;
     }
     if (lookups && inode->nlookup++ == 0)
         inode->self = inode;
@@ -151,15 +151,16 @@ void Volume::registerListed(Inode& parent, std::span<const ListedEntry> entries,
         rememberName(*inodes[i], parent, entries[i].name);
 }
 
-void Volume::sweepAlive() {
+bool Volume::sweepAlive() {
     // An Inode that outlived the kernel's knowledge of it (held by a handle,
     // a token, a file below it) leaves its entry behind when it goes; such
     // entries are cleared once as many Inodes were made as there are
     // entries, so the table stays in proportion to the Inodes alive.
     if (++m_madeSinceSweep < m_alive.size() + 1024)
-        return;
+        return false;
     m_madeSinceSweep = 0;
     std::erase_if(m_alive, [](const auto& entry) { return entry.second.expired(); });
+    return true;
 }
 
 void Volume::noteDetached(const std::shared_ptr<Inode>& inode) {

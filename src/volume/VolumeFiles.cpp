@@ -40,12 +40,13 @@ void replyOpen(fuse_req_t req, fuse_file_info* fi, std::unique_ptr<FileHandle> h
 
 }  // namespace
 
-void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* where) {
+void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* where, int fd) {
     if (inode.metaLoaded || inode.kind != Inode::Kind::Backing)
         return;
     inode.meta = MetaRecord{};
     inode.id.clear();
     inode.metaBroken = false;
+    inode.forkChanged();
     if (takeMadeRecord(inode)) {
         inode.metaLoaded = true;
         return;
@@ -62,7 +63,9 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
             read = statEntry(where->dirFd, where->name, 0, &again, &now) == 0 && inode.is(now);
         }
         BackingFd at;
-        if (!read) {
+        if (!read && fd >= 0) {
+            id = store().readIdOpen(fd);
+        } else if (!read) {
             at = backing(inode);
             id = store().readId(at.get());
         }
@@ -107,7 +110,9 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
             // file can only fail, never read as empty.
             inode.metaBroken = true;
             logError("the compressed form of {} is missing, damaged or another file's; it reads as EIO",
-                     at.get() >= 0 ? procTarget(at.get()) : std::string(where->name));
+                     at.get() >= 0 ? procTarget(at.get())
+                     : fd >= 0     ? procTarget(fd)
+                                   : std::string(where->name));
         }
     }
     inode.metaLoaded = true;
@@ -142,6 +147,7 @@ void Volume::markCompressed(Inode& inode, bool compressed, int fd) {
 // removes what the old record points to is saved at once (Save::Now). A
 // change made with no writer present is written before it is answered.
 void Volume::saveMetaLocked(Inode& inode, MetaRecord record, Save when) {
+    inode.forkChanged();
     inode.unsynced = true;
     inode.storeUnsynced = true;
     record.ino = inode.ino;
@@ -351,8 +357,10 @@ void Volume::ensureDecompressed(Inode& inode, bool discardContent) {
     record.hasResourceFork = false;
     saveMetaLocked(inode, std::move(record));
     markCompressed(inode, false);
-    if (hadFork)
+    if (hadFork) {
         store().removeFork(inode.id);
+        inode.forkChanged();
+    }
     // Same content, other blocks: the kernel's pages stay valid.
     invalidateAttributes(inode);
 }
@@ -383,6 +391,31 @@ bool Volume::stampBacking(Inode& inode, int fd, const struct stat* current) {
     return same;
 }
 
+UniqueFd Volume::openReader(Inode& inode, int flags, struct stat* st) {
+    std::shared_ptr<Inode> folder;
+    std::string name;
+    {
+        std::lock_guard lock(inode.refMutex);
+        // An open file is reached through its handle (backing()).
+        if (!inode.handles.empty() || inode.names.empty())
+            return {};
+        folder = inode.names.back().folder;
+        name = inode.names.back().name;
+    }
+    // Opened by its name and proven to be the file afterwards: one open
+    // instead of a path descriptor, its proof and a reopen through /proc.
+    // Reading opens change nothing whatever they reach, and O_NONBLOCK keeps
+    // a FIFO put in the file's place from holding the request.
+    const BackingFd dir = folderFd(*folder);
+    UniqueFd fd(::openat(dir.get(), name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Identity found;
+    if (!fd.isValid() || statEntry(fd.get(), "", AT_EMPTY_PATH, st, &found) != 0 || !inode.is(found))
+        return {};  // the name leads elsewhere now: backing() finds the file, or ESTALE
+    if ((flags & O_NONBLOCK) == 0 && ::fcntl(fd.get(), F_SETFL, flags & (O_APPEND | O_NOATIME | O_NONBLOCK)) != 0)
+        return {};
+    return fd;
+}
+
 void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     Inode& inode = inodeOf(ino);
     if (inode.kind == Inode::Kind::ForkEntry) {
@@ -396,17 +429,27 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         ensureDecompressed(inode, false);
         leaveCloneGroup(inode);
     }
-    if (inode.type == S_IFREG && !truncates && withMeta(inode, [](Inode& i) { return i.metaBroken; })) {
-        throwErrno(EIO);
-    }
     const int flags = fi->flags & ~(O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_DIRECT);
-    handle->fd = checkedFd(::open(procPath(backing(inode).get()).c_str(), flags | O_CLOEXEC));
-    attachHandle(inode, *handle);
     // A writer's file as it was opened serves both the check for a last link
     // and the cache stamp below: nothing in between changes it (a truncation
-    // does, and is stamped afresh).
+    // does, and is stamped afresh). A reader's serves the stamp, and the
+    // load of its record.
     struct stat opened {};
-    const bool hasOpened = writes && !truncates && inode.type == S_IFREG && ::fstat(handle->fd.get(), &opened) == 0;
+    if (!writes && inode.type == S_IFREG)
+        handle->fd = openReader(inode, flags, &opened);
+    const bool isReader = handle->fd.isValid();
+    if (inode.type == S_IFREG && !truncates) {
+        std::lock_guard lock(inode.metaMutex);
+        loadMeta(inode, isReader ? &opened : nullptr, nullptr, isReader ? handle->fd.get() : -1);
+        if (inode.metaBroken)
+            throwErrno(EIO);
+    }
+    if (!isReader)
+        handle->fd = checkedFd(::open(procPath(backing(inode).get()).c_str(), flags | O_CLOEXEC));
+    attachHandle(inode, *handle);
+    bool hasOpened = isReader;
+    if (writes && !truncates && inode.type == S_IFREG)
+        hasOpened = ::fstat(handle->fd.get(), &opened) == 0;
     if (writes && inode.type == S_IFREG) {
         beginWrite(inode, handle->fd.get(), hasOpened ? &opened : nullptr);
         handle->writerOf = &inode;
@@ -441,6 +484,9 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     }
     handle->isDirect = usesDirectIo(fi->flags);
     fi->direct_io = handle->isDirect ? 1 : 0;
+    // A reader's close has nothing to report or put in place (flush): the
+    // kernel need not ask.
+    fi->noflush = writes ? 0 : 1;
     replyOpen(req, fi, std::move(handle));
 }
 
@@ -567,16 +613,19 @@ bool Volume::commitForkDraft(FileHandle& handle) {
     // Flushes of one handle may run at once (descriptors closed on two
     // threads); the owner's lock makes one of them commit.
     std::lock_guard lock(owner.metaMutex);
-    if (handle.forkDraft.empty())
+    if (!handle.forkDraftPending)
         return false;
     loadMeta(owner);
     owner.unsynced = true;
     owner.storeUnsynced = true;
-    store().commitFork(handle.forkDraft, owner.id);
+    store().commitFork(handle.forkDraft, handle.fd.get(), owner.id);
+    owner.forkChanged();
+    handle.forkDraftPending = false;
     handle.forkDraft.clear();
+    std::shared_ptr<const UniqueFd> draft;  // closed after the lock
     {
         std::lock_guard entryLock(handle.forkEntry->metaMutex);
-        handle.forkEntry->draft.clear();
+        draft = std::move(handle.forkEntry->draft);
     }
     if (!owner.meta.hasResourceFork) {
         MetaRecord record = owner.meta;
@@ -616,8 +665,13 @@ void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     try {
         changed = commitForkDraft(*handle);
     } catch (const SysError&) {
-        // Nobody waits for a release: the draft stays in tmp/ and goes at
-        // the next start.
+        // Nobody waits for a release: an unnamed draft goes with its last
+        // descriptor, a named one stays in tmp/ until the next start.
+        if (handle->forkEntry) {
+            std::shared_ptr<const UniqueFd> draft;  // closed after the lock
+            std::lock_guard entryLock(handle->forkEntry->metaMutex);
+            draft = std::move(handle->forkEntry->draft);
+        }
     }
     const std::shared_ptr<Inode> forkOwner = std::move(handle->forkOwner);
     const std::shared_ptr<Inode> writerOf =
@@ -750,16 +804,20 @@ void Volume::openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi) {
             saveMetaLocked(target, target.meta);
         const bool keep = target.meta.hasResourceFork && (fi->flags & O_TRUNC) == 0;
         handle->fd = store().createForkDraft(target.id, keep, &handle->forkDraft);
+        handle->forkDraftPending = true;
+        // The entry shows the draft's size while it is written.
+        auto draft = std::make_shared<const UniqueFd>(checkedFd(::fcntl(handle->fd.get(), F_DUPFD_CLOEXEC, 0)));
         handle->isWritable = true;
         handle->forkOwner = token->target;
         handle->forkEntry = sharedInode(reinterpret_cast<fuse_ino_t>(&entry));
         std::lock_guard entryLock(entry.metaMutex);
-        entry.draft = handle->forkDraft;
+        entry.draft = std::move(draft);
     } else {
         const auto [hasFork, id] = withMeta(target, [](Inode& t) { return std::pair{t.meta.hasResourceFork, t.id}; });
         if (!hasFork)
             throwErrno(ENOENT);
         handle->fd = store().openFork(id, O_RDONLY);
+        fi->noflush = 1;  // as for any reader (open)
     }
     fi->direct_io = 1;
     fi->keep_cache = 0;

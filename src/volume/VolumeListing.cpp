@@ -67,11 +67,14 @@ void Volume::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     if (inode.kind != Inode::Kind::Backing)
         throwErrno(ENOTDIR);
     std::shared_ptr<DirHandle> handle = takeAhead(inode);
-    if (!handle) {
+    if (handle) {
+        handle->walked = true;
+    } else {
         handle = std::make_shared<DirHandle>();
         handle->dir = openListingStream(folderFd(inode).get());
         handle->folder = sharedInode(ino);
         handle->atRoot = ino == FUSE_ROOT_ID;
+        handle->openedAt = Clock::now();
     }
     auto owner = std::make_unique<std::shared_ptr<DirHandle>>(std::move(handle));
     fi->fh = reinterpret_cast<std::uint64_t>(owner.get());
@@ -87,6 +90,7 @@ void Volume::dropPrepared(DirHandle& handle) {
         if (entry.inode)
             inodes.push_back(std::move(entry.inode));
     }
+    listing::counts.add(listing::counts.entriesDropped, handle.prepared.size());
     handle.prepared.clear();
     releaseUnlooked(inodes);
     if (handle.dir != nullptr)
@@ -284,8 +288,10 @@ void Volume::prepareInBackground(std::stop_token stop, bool ahead) {
         if (!lock.owns_lock() || handle->closed || handle->ended || handle->prepared.size() >= wanted)
             continue;
         try {
+            const std::size_t before = handle->prepared.size();
             if (prepareEntries(*handle, handle->plus, wanted - handle->prepared.size()))
                 handle->preparedAt = Clock::now();
+            listing::counts.add(listing::counts.nextPrepared, handle->prepared.size() - before);
         } catch (...) {
             // The request meets the error again and answers it.
             dropPrepared(*handle);

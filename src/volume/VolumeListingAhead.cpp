@@ -2,11 +2,14 @@
 // then goes into the first folder listed in it, or else on to the folder
 // listed after it. So once a folder has been read to its end, a second
 // worker prepares the one the walk opens next (up to a few chunks): the walk
-// finds that folder ready too, and the two workers take turns. Such a
-// listing is used only if nothing could have changed it since: no request
-// that changes anything was answered meanwhile, and the folder's change time
-// (which every new, removed or renamed name moves, also behind the volume's
-// back) is the same.
+// finds that folder ready too, and the two workers take turns. Only a walk
+// does this (a listing opened right after another ended, or one prepared
+// ahead itself): a folder listed now and then has nothing prepared for it
+// that would expire unused. Such a listing is used only if nothing could
+// have changed it since: no request that changes anything was answered
+// meanwhile or is being handled, and the folder's change time (which every
+// new, removed or renamed name moves, also behind the volume's back) is the
+// same; one whose worker had read nothing yet is used as a fresh stream.
 
 #include "volume/DirHandle.h"
 #include "volume/Volume.h"
@@ -31,6 +34,10 @@ constexpr auto kSettledFor = std::chrono::milliseconds(50);
 constexpr std::size_t kAheadListings = 2;
 constexpr std::size_t kAheadEntries = 2048;
 constexpr std::size_t kAheadStep = 64;
+// A listing opened within this long of the end of another is taken for a
+// walk's next folder (a walk opens the next folder at once; a program that
+// lists a folder now and then leaves far longer between them).
+constexpr auto kWalkGap = std::chrono::milliseconds(100);
 
 bool sameTime(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -42,6 +49,13 @@ std::shared_ptr<Inode> Volume::walkNext(DirHandle& handle) {
     if (!handle.plus || !handle.ended || handle.ahead || handle.walkedOn)
         return nullptr;
     handle.walkedOn = true;
+    const auto previousEnd = Clock::time_point(
+        Clock::duration(m_lastListingEnd.exchange(Clock::now().time_since_epoch().count(), std::memory_order_acq_rel)));
+    // Only a walk reads one folder after another: a listing read on its own
+    // (a writer's occasional look at its folder) prepares nothing that would
+    // expire unused.
+    if (!handle.walked && handle.openedAt - previousEnd > kWalkGap)
+        return nullptr;
     // Having read a folder whole, a walk goes into its first folder, or on
     // to the folder listed after it.
     if (handle.firstFolder)
@@ -62,8 +76,10 @@ void Volume::prepareAheadListing(DirHandle& handle, const std::stop_token& stop)
             if (handle.closed)
                 return;
             const bool fresh = handle.prepared.empty();
+            const std::size_t before = handle.prepared.size();
             if (prepareEntries(handle, true, kAheadStep) && fresh)
                 handle.preparedAt = Clock::now();
+            listing::counts.add(listing::counts.aheadEntries, handle.prepared.size() - before);
         } catch (...) {
             // Whoever opens the folder reads it itself.
             dropPrepared(handle);
@@ -99,6 +115,7 @@ void Volume::prepareAhead(const std::shared_ptr<Inode>& folder) {
         evicted->closed = true;
         dropPrepared(*evicted);
     }
+    listing::counts.add(listing::counts.aheadStarted);
     schedulePreparation(handle, true);
 }
 
@@ -143,15 +160,22 @@ std::shared_ptr<DirHandle> Volume::takeAhead(Inode& folder) {
     struct stat st {};
     const bool exact = !handle->closed && handle->stamped && !handle->prepared.empty() &&
                        Clock::now() - handle->preparedAt <= kPreparedLifetime &&
+                       m_changesInFlight.load(std::memory_order_acquire) == 0 &&
                        handle->changes == m_changes.load(std::memory_order_acquire) &&
                        ::fstat(::dirfd(handle->dir), &st) == 0 && sameTime(st.st_ctim, handle->folderCtime) &&
                        sameTime(st.st_mtim, handle->folderMtime);
-    if (!exact) {
+    // A walk that came before the worker read anything: the stream the
+    // worker opened is as fresh as a new one, and is used.
+    const bool untouched = !handle->closed && handle->dir != nullptr && handle->prepared.empty() &&
+                           handle->position == 0 && !handle->ended;
+    if (!exact && !untouched) {
         handle->closed = true;
         dropPrepared(*handle);
         return nullptr;
     }
     handle->ahead = false;
+    listing::counts.add(listing::counts.aheadUsed);
+    listing::counts.add(listing::counts.aheadEntriesUsed, handle->prepared.size());
     return handle;
 }
 

@@ -32,12 +32,13 @@ void guarded(fuse_req_t req, Fn&& fn) noexcept {
     }
 }
 
-// A request that may change what a listing shows is counted once answered
-// (Volume::noteChange). The request is gone after its answer, so the volume
-// is taken first.
+// A request that may change what a listing shows is counted while it is
+// handled and once answered (Volume::noteChange). The request is gone after
+// its answer, so the volume is taken first.
 template <typename Fn>
 void changing(fuse_req_t req, Fn&& fn) noexcept {
     Volume& volume = volumeOf(req);
+    volume.beginChange();
     guarded(req, [&] { fn(volume); });
     volume.noteChange();
 }

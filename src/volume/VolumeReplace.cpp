@@ -147,7 +147,7 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
     MetaStore::RecordFile recordFile;
     store().saveNew(id, record, &recordFile);
     try {
-        store().writeId(fd.get(), id);
+        store().writeIdOpen(fd.get(), id);
         if (::linkat(AT_FDCWD, procPath(fd.get()).c_str(), dirFd.get(), entry.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             // A backing file system without unnamed files: the caller makes
             // the work file itself.

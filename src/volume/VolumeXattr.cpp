@@ -386,6 +386,7 @@ void Volume::setxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, const
         inode.unsynced = true;
         inode.storeUnsynced = true;
         store().writeFork(inode.id, bytes, inode.meta.hasResourceFork);
+        inode.forkChanged();
         if (!inode.meta.hasResourceFork) {
             MetaRecord record = inode.meta;
             record.hasResourceFork = true;
@@ -435,6 +436,7 @@ void Volume::removexattr(fuse_req_t req, fuse_ino_t ino, const char* rawName) {
         record.hasResourceFork = false;
         saveMetaLocked(inode, std::move(record));
         store().removeFork(inode.id);
+        inode.forkChanged();
         contentChanged = (inode.meta.flags & kCompressedFlag) != 0;
     } else {
         updateMeta(inode, [&](MetaRecord& record) {

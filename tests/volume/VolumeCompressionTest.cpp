@@ -7,10 +7,14 @@
 #include "support/MountedVolumeTest.h"
 #include "volume/VolumeTestUtil.h"
 
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 
@@ -102,6 +106,42 @@ TEST_F(VolumeCompression, LzfseFilesReadAsTheirContent) {
     EXPECT_TRUE(readFile(m_volume->backing() / "fork") == large + "end");
     EXPECT_EQ(pf::getxattr(forkFile.c_str(), pf::kResourceForkXattr, nullptr, 0, 0, pf::XATTR_SHOWCOMPRESSION), -1);
     EXPECT_EQ(errno, pf::kENOATTR);
+}
+
+// A compressed file's blocks are its fork's: they follow every change of the
+// fork, written whole, written as a stream, or removed.
+TEST_F(VolumeCompression, BlocksFollowEveryChangeOfTheFork) {
+    const std::string content = patternText(3 * 65536, 7);
+    const std::string fork = asString(tolvane::codec::DecmpfsResourceFork::encodeLZFSE(asBytes(content)));
+    const fs::path file = m_dir / "f";
+    writeFile(file, "");
+    compress(file, decmpfsHeader(kLzfseRsrc, content.size()), &fork);
+    const auto blocks = [&] {
+        struct stat st {};
+        EXPECT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, static_cast<off_t>(content.size()));
+        return st.st_blocks;
+    };
+    const blkcnt_t first = blocks();
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, 1024);
+    EXPECT_EQ(blocks(), first);
+
+    const std::string whole(1 << 20, 'w');
+    ASSERT_EQ(pf::setxattr(file.c_str(), pf::kResourceForkXattr, whole.data(), whole.size(), 0, 0), 0);
+    EXPECT_GE(blocks(), 2048);
+    EXPECT_LT(blocks(), 4096);
+
+    const int fd = pf::openResourceForkPath(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const std::string streamed(3 << 20, 's');
+    ASSERT_EQ(::pwrite(fd, streamed.data(), streamed.size(), 0), static_cast<ssize_t>(streamed.size()));
+    ASSERT_EQ(::close(fd), 0);
+    EXPECT_GE(blocks(), 6144);
+
+    ASSERT_EQ(pf::removexattr(file.c_str(), pf::kResourceForkXattr, pf::XATTR_SHOWCOMPRESSION), 0)
+        << std::strerror(errno);
+    EXPECT_EQ(blocks(), 0);
 }
 
 TEST_F(VolumeCompression, ADamagedChunkGivesEio) {

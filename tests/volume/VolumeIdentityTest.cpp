@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -219,6 +220,42 @@ TEST_F(VolumeIdentity, PathCallsSeeFilesChangedBehindTheVolumesBack) {
         }
     }
     EXPECT_EQ(readFile(m_dir / "renamed-moved"), "content");
+}
+
+// A file read through a name that now leads to a FIFO (made behind the
+// volume's back) is never waited for by the volume as a reader of that FIFO:
+// the open meets the new file as it is, a FIFO of the kernel's own.
+TEST_F(VolumeIdentity, AReaderOfANameThatNowLeadsToAFifoHoldsNoRequest) {
+    const fs::path name = m_dir / "f";
+    const fs::path backingName = m_volume->backing() / "f";
+    writeFile(name, "content");
+    ASSERT_EQ(readFile(name), "content");  // the kernel knows the name as a file now
+    fs::remove(backingName);
+    ASSERT_EQ(::mkfifo(backingName.c_str(), 0644), 0);
+    std::atomic<bool> opened{false};
+    std::thread reader([&] {
+        const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+            ::close(fd);
+        opened = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A writer of the backing FIFO finds a reader only if the volume opened it.
+    const int backingWriter = ::open(backingName.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_LT(backingWriter, 0);
+    if (backingWriter >= 0)
+        ::close(backingWriter);
+    // The reader waits on the kernel's FIFO of the mount: a writer there frees it.
+    for (int i = 0; i < 100 && !opened; ++i) {
+        const int writer = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    reader.join();
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // A name whose file went behind the volume's back can be made again through

@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -125,6 +127,83 @@ TEST_F(VolumeListing, AFolderPreparedAheadShowsEveryChangeMadeSince) {
         EXPECT_EQ(names, cases[i].names);
         EXPECT_EQ(sizeOfF, cases[i].sizeOfF);
     }
+}
+
+}  // namespace
+
+namespace {
+
+using tolvane::testsupport::MountedVolume;
+
+// The counts of listings prepared ahead and used that a volume with its
+// trace on logged at its end, since the first `from` characters of its log.
+std::pair<int, int> aheadCounts(const MountedVolume& volume, std::size_t from) {
+    const std::string log = volume.logText().substr(from);
+    const std::string marker = "listings prepared ahead: ";
+    const std::size_t at = log.find(marker);
+    int prepared = -1;
+    int used = -1;
+    if (at != std::string::npos)
+        (void)std::sscanf(log.c_str() + at + marker.size(), "%d (used %d)", &prepared, &used);
+    return {prepared, used};
+}
+
+// Only a walk, which opens one folder right after another, has the folder it
+// opens next prepared ahead; folders listed now and then prepare nothing that
+// would go unused.
+TEST(VolumeListingAhead, OnlyAWalkHasFoldersPreparedAhead) {
+    TOLVANE_REQUIRE_FUSE();
+    // Each start of the volume below takes its trace setting from here.
+    ::setenv("BRISMA_VOLUME_TRACE", "1", 1);
+    struct Unset {
+        ~Unset() { ::unsetenv("BRISMA_VOLUME_TRACE"); }
+    } unset;
+    MountedVolume volume;
+    const fs::path tree = volume.path() / "tree";
+    for (int i = 0; i < 6; ++i) {
+        fs::create_directories(tree / ("folder-" + std::to_string(i)));
+        for (int j = 0; j < 3; ++j)
+            writeFile(tree / ("folder-" + std::to_string(i)) / std::to_string(j), "x");
+    }
+    const auto listWhole = [](const fs::path& folder) {
+        std::vector<std::string> names;
+        DIR* dir = ::opendir(folder.c_str());
+        EXPECT_NE(dir, nullptr) << folder;
+        while (dir != nullptr) {
+            const dirent* entry = ::readdir(dir);
+            if (entry == nullptr)
+                break;
+            if (entry->d_name[0] != '.')
+                names.emplace_back(entry->d_name);
+        }
+        if (dir != nullptr)
+            ::closedir(dir);
+        return names;
+    };
+    volume.restart();
+    std::size_t logged = volume.logText().size();
+    // Now and then (the folders' order is known from a listing of theirs).
+    EXPECT_EQ(listWhole(tree).size(), 6u);
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(listWhole(tree / ("folder-" + std::to_string(i))).size(), 3u);
+    }
+    volume.restart();
+    EXPECT_EQ(aheadCounts(volume, logged), std::make_pair(0, 0));
+
+    // A walk, pausing a little at each folder as one that reads its files
+    // would.
+    logged = volume.logText().size();
+    std::size_t seen = 0;
+    for (const std::string& name : listWhole(tree)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        seen += listWhole(tree / name).size();
+    }
+    EXPECT_EQ(seen, 18u);
+    volume.restart();
+    const auto [prepared, used] = aheadCounts(volume, logged);
+    EXPECT_GE(prepared, 4);
+    EXPECT_GE(used, 3);
 }
 
 }  // namespace

@@ -96,6 +96,63 @@ TEST(VolumeRobustness, AForkRewriteCutShortLeavesTheFileAsItWas) {
     EXPECT_TRUE(fs::is_empty(volume.backing() / ".brisma-volume" / "tmp"));
 }
 
+std::size_t entriesIn(const fs::path& dir) {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+// A fork being written has no name anywhere until its writer closes it: a
+// volume killed meanwhile leaves the file with the fork it had (or none),
+// and nothing in the private folder for a start to clean up.
+TEST(VolumeRobustness, AForkBeingWrittenHasNoNameUntilItsWriterCloses) {
+    TOLVANE_REQUIRE_FUSE();
+    for (const bool hadFork : {false, true}) {
+        for (const bool closes : {true, false}) {
+            SCOPED_TRACE(std::string(hadFork ? "replacing a fork, " : "a first fork, ") +
+                         (closes ? "closed" : "volume killed"));
+            MountedVolume volume;
+            const fs::path file = volume.path() / "f";
+            const fs::path forks = volume.backing() / ".brisma-volume" / "forks";
+            const fs::path tmp = volume.backing() / ".brisma-volume" / "tmp";
+            writeFile(file, "x");
+            const std::string old = "old fork";
+            if (hadFork)
+                ASSERT_EQ(pf::setxattr(file.c_str(), pf::kResourceForkXattr, old.data(), old.size(), 0, 0), 0);
+            else
+                ASSERT_EQ(::setxattr(file.c_str(), "com.apple.x", "1", 1, 0), 0);  // a record, no fork
+            const std::size_t forksBefore = entriesIn(forks);
+            EXPECT_EQ(forksBefore, hadFork ? 1u : 0u);
+            const int fd = pf::openResourceForkPath(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+            ASSERT_GE(fd, 0) << std::strerror(errno);
+            const std::string fresh = patternText(70000, 3);
+            ASSERT_EQ(::write(fd, fresh.data(), fresh.size()), static_cast<ssize_t>(fresh.size()));
+            struct stat st {};
+            ASSERT_EQ(::fstat(fd, &st), 0);
+            EXPECT_EQ(st.st_size, static_cast<off_t>(fresh.size()));
+            EXPECT_EQ(entriesIn(forks), forksBefore);
+            EXPECT_EQ(entriesIn(tmp), 0u);
+            if (closes) {
+                ASSERT_EQ(::close(fd), 0);
+            } else {
+                volume.kill();
+                ::close(fd);
+                volume.restart();
+            }
+            const std::string expected = closes ? fresh : hadFork ? old : std::string();
+            const ssize_t size = pf::getxattr(file.c_str(), pf::kResourceForkXattr, nullptr, 0, 0, 0);
+            if (expected.empty()) {
+                EXPECT_EQ(size, -1);
+            } else {
+                ASSERT_EQ(size, static_cast<ssize_t>(expected.size()));
+                std::string back(expected.size(), '\0');
+                ASSERT_EQ(pf::getxattr(file.c_str(), pf::kResourceForkXattr, back.data(), back.size(), 0, 0), size);
+                EXPECT_TRUE(back == expected);
+            }
+            EXPECT_EQ(entriesIn(forks), expected.empty() ? 0u : 1u);
+            EXPECT_EQ(entriesIn(tmp), 0u);
+        }
+    }
+}
+
 TEST(VolumeRobustness, OneBackingDirectoryIsServedByOneVolume) {
     TOLVANE_REQUIRE_FUSE();
     MountedVolume volume;
