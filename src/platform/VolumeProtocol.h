@@ -98,4 +98,25 @@ inline constexpr const char* kWorkFileMarkerName = "com.quillhart.tolvane.slimtm
 // taken. Needs write access to the directory.
 inline constexpr const char* kCreateWorkFileName = "com.quillhart.tolvane.volume.create-work";
 
+// set on a work file (one carrying kWorkFileMarkerName) that is being given
+// its original's metadata: a WorkMetadataRequest, optionally followed by the
+// value of the "com.apple.decmpfs" attribute, applied whole or not at all.
+// The access and modification times and the permission bits go to the file;
+// the flags, the creation time and the attribute go to its record, in one
+// record write. Only the owner or the super-user may send it (EPERM); a
+// value shorter than the request, a time out of range, bits beyond 07777,
+// anything but a regular file or a file without the marker give EINVAL.
+// Super-user flags change only for the super-user (EPERM), as with
+// kFlagsName; a set-group-ID bit for a group the caller is not in is
+// dropped, as chmod(2) drops it.
+struct WorkMetadataRequest {
+    TimeValue atime;
+    TimeValue mtime;
+    TimeValue birthtime;
+    std::uint32_t mode = 0;
+    std::uint32_t flags = 0;
+};
+static_assert(sizeof(WorkMetadataRequest) == 56);
+inline constexpr const char* kWorkMetadataName = "com.quillhart.tolvane.volume.work-metadata";
+
 }  // namespace tolvane::platform::protocol

@@ -295,6 +295,10 @@ void Volume::setChannel(fuse_req_t req, Inode& inode, const std::string& name, s
         createWorkFile(req, inode, value);
         return;
     }
+    if (name == protocol::kWorkMetadataName) {
+        setWorkMetadata(req, inode, value);
+        return;
+    }
     throwErrno(EPERM);
 }
 
