@@ -262,6 +262,30 @@ void setFileFlags(std::uint32_t flags, const WorkFile& work) {
     }
 }
 
+bool setMetadataAtOnce(const platform::FileStatus& original, std::uint32_t flags, const WorkFile& work,
+                       std::span<const std::byte> decmpfs) {
+    if (!work.isMadeByVolume()) {
+        return false;
+    }
+    platform::WorkFileMetadata metadata;
+    metadata.atime = original.atime;
+    metadata.mtime = original.mtime;
+    metadata.birthtime = original.birthtime;
+    metadata.mode = original.mode & 07777;
+    metadata.flags = flags;
+    return platform::setWorkFileMetadata(work.fd(), metadata, decmpfs.data(), decmpfs.size()) == 0;
+}
+
+void copyMetadataAndSetFlags(const platform::FileStatus& original, std::uint32_t flags, const WorkFile& work) {
+    if (setMetadataAtOnce(original, flags, work)) {
+        return;
+    }
+    copyTimes(original, work);
+    copyCreationTime(original, work);
+    copyMode(original, work);
+    setFileFlags(flags, work);
+}
+
 void writeAll(int fd, std::span<const std::byte> data, const std::filesystem::path& url) {
     if (const int error = support::writeAll(fd, data); error != 0) {
         throw FileCompressionError::fromErrno(error, "write rsrc fork", url);

@@ -70,6 +70,18 @@ void copyMode(const platform::FileStatus& original, const WorkFile& work);
 // and any other errno that of "chflags".
 void setFileFlags(std::uint32_t flags, const WorkFile& work);
 
+// The times, creation time and mode of `original` and the flags `flags`,
+// and the compression attribute `decmpfs` when not empty, on a work file the
+// volume made, in one request. Returns false, having changed nothing, where
+// there is no such request or the volume refused it: the separate steps
+// then apply them, each with its own failure.
+[[nodiscard]] bool setMetadataAtOnce(const platform::FileStatus& original, std::uint32_t flags, const WorkFile& work,
+                                     std::span<const std::byte> decmpfs = {});
+
+// Times, creation time, mode and flags, at once where setMetadataAtOnce can,
+// else by the separate steps in that order.
+void copyMetadataAndSetFlags(const platform::FileStatus& original, std::uint32_t flags, const WorkFile& work);
+
 // Writes all of `data`, retrying partial writes and EINTR. Any other failure
 // throws the mapped failure of step "write rsrc fork" carrying `url`.
 void writeAll(int fd, std::span<const std::byte> data, const std::filesystem::path& url);
