@@ -615,22 +615,21 @@ int replaceWithWorkFile(int workFd, const char* name, const FileStatus& expected
 }
 
 int setWorkFileMetadata(int workFd, const WorkFileMetadata& metadata, const void* decmpfs, std::size_t decmpfsSize) {
-    protocol::WorkMetadataRequest request;
+    if (decmpfsSize > protocol::kWorkDecmpfsMax)
+        return fail(E2BIG);
+    // A few kilobytes, for each file a run rewrites: kept for the thread.
+    thread_local protocol::WorkMetadataRequest request;
     request.atime = {metadata.atime.tv_sec, metadata.atime.tv_nsec};
     request.mtime = {metadata.mtime.tv_sec, metadata.mtime.tv_nsec};
     request.birthtime = {metadata.birthtime.tv_sec, metadata.birthtime.tv_nsec};
     request.mode = static_cast<std::uint32_t>(metadata.mode);
     request.flags = metadata.flags;
-    if (decmpfsSize > kKernelXattrMax - sizeof request)
-        return fail(E2BIG);
-    std::vector<char> value(sizeof request + decmpfsSize);
-    std::memcpy(value.data(), &request, sizeof request);
+    request.decmpfsSize = static_cast<std::uint32_t>(decmpfsSize);
     if (decmpfsSize != 0)
-        std::memcpy(value.data() + sizeof request, decmpfs, decmpfsSize);
-    const FileRef ref = fdRef(workFd);
-    if (detail::refSetxattr(ref, protocol::kWorkMetadataName, value.data(), value.size(), 0) != 0)
-        return fail(errno == EOPNOTSUPP || errno == ENODATA ? ENOTSUP : errno);
-    afterStatusChange(ref, [&request](protocol::StatusReply& reply) {
+        std::memcpy(request.decmpfs, decmpfs, decmpfsSize);
+    if (::ioctl(workFd, protocol::kWorkMetadataIoctl, &request) != 0)
+        return fail(errno == ENOTTY || errno == EOPNOTSUPP ? ENOTSUP : errno);
+    afterStatusChange(fdRef(workFd), [](protocol::StatusReply& reply) {
         reply.flags = request.flags;
         reply.birthtime = request.birthtime;
     });

@@ -153,10 +153,11 @@ int replaceWithWorkFile(int workFd, const char* name, const FileStatus& expected
 // Gives the work file open for writing at `workFd` its access and
 // modification times, creation time, permission bits (07777) and BSD flags,
 // and, when `decmpfsSize` is not 0, the "com.apple.decmpfs" attribute
-// `decmpfs`, in one step: all of them or none. EINVAL for a value out of
-// range or a file without the work-file marker, EPERM for a caller who is
-// neither the owner nor the super-user or who changes super-user flags
-// without being the latter; ENOTSUP off a Brisma volume.
+// `decmpfs` (E2BIG beyond protocol::kWorkDecmpfsMax bytes), in one step: all
+// of them or none. EINVAL for a value out of range or a file without the
+// work-file marker, EBADF for a descriptor not open for writing, EPERM for a
+// caller who is neither the owner nor the super-user or who changes
+// super-user flags without being the latter; ENOTSUP off a Brisma volume.
 struct WorkFileMetadata {
     timespec atime{};
     timespec mtime{};

@@ -8,6 +8,7 @@
 //
 // Both sides run on the same machine, so binary replies use native byte order.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -98,25 +99,32 @@ inline constexpr const char* kWorkFileMarkerName = "com.quillhart.tolvane.slimtm
 // taken. Needs write access to the directory.
 inline constexpr const char* kCreateWorkFileName = "com.quillhart.tolvane.volume.create-work";
 
-// set on a work file (one carrying kWorkFileMarkerName) that is being given
-// its original's metadata: a WorkMetadataRequest, optionally followed by the
-// value of the "com.apple.decmpfs" attribute, applied whole or not at all.
-// The access and modification times and the permission bits go to the file;
-// the flags, the creation time and the attribute go to its record, in one
-// record write. Only the owner or the super-user may send it (EPERM); a
-// value shorter than the request, a time out of range, bits beyond 07777,
-// anything but a regular file or a file without the marker give EINVAL.
-// Super-user flags change only for the super-user (EPERM), as with
-// kFlagsName; a set-group-ID bit for a group the caller is not in is
-// dropped, as chmod(2) drops it.
+// Sent as an ioctl on a descriptor of a work file open for writing (one
+// carrying kWorkFileMarkerName) that is being given its original's
+// metadata, applied whole or not at all: the access and modification times
+// and the permission bits go to the file; the flags, the creation time and,
+// when decmpfsSize is not 0, the "com.apple.decmpfs" attribute go to its
+// record, in one record write. Only the owner or the super-user may send it
+// (EPERM); a time out of range, bits beyond 07777, a decmpfsSize beyond the
+// buffer, anything but a regular file or a file without the marker give
+// EINVAL, a descriptor not open for writing EBADF. Super-user flags change
+// only for the super-user (EPERM), as with kFlagsName; a set-group-ID bit
+// for a group the caller is not in is dropped, as chmod(2) drops it.
+// An ioctl rather than an attribute set: the kernel asks the volume for the
+// file's status before a set whose permission it checks (the work file's
+// first open makes it forget that), and before an ioctl it asks nothing.
+inline constexpr std::size_t kWorkDecmpfsMax = 4096;  // an inline compressed form fits
 struct WorkMetadataRequest {
     TimeValue atime;
     TimeValue mtime;
     TimeValue birthtime;
     std::uint32_t mode = 0;
     std::uint32_t flags = 0;
+    std::uint32_t decmpfsSize = 0;
+    std::uint32_t reserved = 0;
+    char decmpfs[kWorkDecmpfsMax] = {};
 };
-static_assert(sizeof(WorkMetadataRequest) == 56);
-inline constexpr const char* kWorkMetadataName = "com.quillhart.tolvane.volume.work-metadata";
+static_assert(sizeof(WorkMetadataRequest) == 64 + kWorkDecmpfsMax);
+inline constexpr unsigned long kWorkMetadataIoctl = _IOW('B', 0x24, WorkMetadataRequest);
 
 }  // namespace tolvane::platform::protocol

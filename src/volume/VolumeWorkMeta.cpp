@@ -49,16 +49,19 @@ bool callerInGroup(fuse_req_t req, gid_t gid) {
 
 }  // namespace
 
-void Volume::setWorkMetadata(fuse_req_t req, Inode& inode, std::string_view value) {
+void Volume::setWorkMetadata(fuse_req_t req, Inode& inode, const FileHandle& handle, std::string_view raw) {
     protocol::WorkMetadataRequest request;
-    if (value.size() < sizeof request)
+    if (raw.size() != sizeof request)
         throwErrno(EINVAL);
-    std::memcpy(&request, value.data(), sizeof request);
-    const std::string_view decmpfs = value.substr(sizeof request);
+    std::memcpy(&request, raw.data(), sizeof request);
     if (!isValidTime(request.atime) || !isValidTime(request.mtime) || !isValidTime(request.birthtime) ||
-        (request.mode & ~07777u) != 0 || inode.type != S_IFREG) {
+        (request.mode & ~07777u) != 0 || request.decmpfsSize > sizeof request.decmpfs || request.reserved != 0 ||
+        inode.type != S_IFREG) {
         throwErrno(EINVAL);
     }
+    if (!handle.isWritable || handle.forkOwner)
+        throwErrno(EBADF);
+    const std::string_view decmpfs(request.decmpfs, request.decmpfsSize);
     const fuse_ctx* ctx = fuse_req_ctx(req);
     const BackingFd at = backing(inode);
     struct stat before {};
@@ -124,7 +127,7 @@ void Volume::setWorkMetadata(fuse_req_t req, Inode& inode, std::string_view valu
     } else {
         invalidateAttributes(inode);
     }
-    fuse_reply_err(req, 0);
+    fuse_reply_ioctl(req, 0, nullptr, 0);
 }
 
 }  // namespace tolvane::volume

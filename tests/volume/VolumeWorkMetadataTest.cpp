@@ -11,8 +11,8 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
-#include <sys/xattr.h>
 
 #include <cstring>
 #include <functional>
@@ -105,46 +105,33 @@ TEST_F(VolumeWorkMetadata, EveryFieldArrivesAndStaysAfterTheWriterCloses) {
 TEST_F(VolumeWorkMetadata, ABadRequestChangesNothing) {
     struct Case {
         const char* name;
-        std::function<std::string(protocol::WorkMetadataRequest&)> value;  // may change the request
+        std::function<void(protocol::WorkMetadataRequest&)> spoil;
+        int error = EINVAL;
         bool unmarked = false;
+        bool readOnly = false;
     };
-    const auto whole = [](const protocol::WorkMetadataRequest& request) {
-        return std::string(reinterpret_cast<const char*>(&request), sizeof request);
+    const Case cases[] = {
+        {"access time past a second", [](auto& r) { r.atime.nsec = 1'000'000'000; }},
+        {"negative modification nanoseconds", [](auto& r) { r.mtime.nsec = -1; }},
+        {"creation time past a second", [](auto& r) { r.birthtime.nsec = 2'000'000'000; }},
+        {"a file type in the mode", [](auto& r) { r.mode = S_IFREG | 0644; }},
+        {"a form longer than its buffer", [](auto& r) { r.decmpfsSize = sizeof r.decmpfs + 1; }},
+        {"reserved bits", [](auto& r) { r.reserved = 1; }},
+        {"a file without the marker", [](auto&) {}, EINVAL, true},
+        {"a descriptor open for reading", [](auto&) {}, EBADF, false, true},
     };
     const std::string form = decmpfsHeader(kUncompressedAttr, 1) + "x";
-    const auto withForm = [&](const protocol::WorkMetadataRequest& request) { return whole(request) + form; };
-    const Case cases[] = {
-        {"short", [&](auto& r) { return whole(r).substr(0, sizeof r - 1); }},
-        {"empty", [](auto&) { return std::string(); }},
-        {"access time past a second",
-         [&](auto& r) {
-             r.atime.nsec = 1'000'000'000;
-             return withForm(r);
-         }},
-        {"negative modification nanoseconds",
-         [&](auto& r) {
-             r.mtime.nsec = -1;
-             return withForm(r);
-         }},
-        {"creation time past a second",
-         [&](auto& r) {
-             r.birthtime.nsec = 2'000'000'000;
-             return withForm(r);
-         }},
-        {"a file type in the mode",
-         [&](auto& r) {
-             r.mode = S_IFREG | 0644;
-             return withForm(r);
-         }},
-        {"a file without the marker", [&](auto& r) { return withForm(r); }, true},
-    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = std::string("bad-") + std::to_string(&c - cases) + ".slimtmp";
         const fs::path file = m_dir / name;
-        const int fd =
-            c.unmarked ? ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : makeWorkFile(name);
+        int fd = c.unmarked ? ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : makeWorkFile(name);
         ASSERT_GE(fd, 0);
+        if (c.readOnly) {
+            ::close(fd);
+            fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+        }
         pf::FileStatus before;
         ASSERT_EQ(pf::lstat(file.c_str(), &before), 0);
 
@@ -154,9 +141,11 @@ TEST_F(VolumeWorkMetadata, ABadRequestChangesNothing) {
         request.birthtime = {1'400'000'000, 3};
         request.mode = 0444;
         request.flags = pf::UF_HIDDEN | pf::UF_COMPRESSED;
-        const std::string value = c.value(request);
-        EXPECT_EQ(::fsetxattr(fd, protocol::kWorkMetadataName, value.data(), value.size(), 0), -1);
-        EXPECT_EQ(errno, EINVAL);
+        request.decmpfsSize = static_cast<std::uint32_t>(form.size());
+        std::memcpy(request.decmpfs, form.data(), form.size());
+        c.spoil(request);
+        EXPECT_EQ(::ioctl(fd, protocol::kWorkMetadataIoctl, &request), -1);
+        EXPECT_EQ(errno, c.error);
 
         pf::FileStatus after;
         ASSERT_EQ(pf::lstat(file.c_str(), &after), 0);
@@ -169,9 +158,12 @@ TEST_F(VolumeWorkMetadata, ABadRequestChangesNothing) {
         ::close(fd);
     }
     // Nor does one sent to a folder.
-    const std::string folderValue(sizeof(protocol::WorkMetadataRequest), '\0');
-    EXPECT_EQ(::setxattr(m_dir.c_str(), protocol::kWorkMetadataName, folderValue.data(), folderValue.size(), 0), -1);
+    const int folder = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    protocol::WorkMetadataRequest request;
+    EXPECT_EQ(::ioctl(folder, protocol::kWorkMetadataIoctl, &request), -1);
     EXPECT_EQ(errno, EINVAL);
+    ::close(folder);
 }
 
 TEST_F(VolumeWorkMetadata, TheOwnerSendsItUnderTheRulesOfChflagsAndChmod) {
