@@ -205,8 +205,12 @@ CompressionResult FileCompressor::compress(const std::filesystem::path& url, std
     if (plan.resourceFork) {
         setXattr(platform::kResourceForkXattr, *plan.resourceFork, *work);
     }
+    // The volume answers that request with the work file's new status, which
+    // the kernel would otherwise have to ask it for again.
     const std::uint32_t flags = status.flags | platform::UF_COMPRESSED;
-    if (!atOnce || !setMetadataAtOnce(status, flags, *work, plan.decmpfsXattr)) {
+    struct stat workNow {};
+    const bool answered = atOnce && setMetadataAtOnce(status, flags, *work, plan.decmpfsXattr, &workNow);
+    if (!answered) {
         if (atOnce) {
             setXattr(platform::kDecmpfsXattr, plan.decmpfsXattr, *work);
             copyTimes(status, *work);
@@ -215,8 +219,8 @@ CompressionResult FileCompressor::compress(const std::filesystem::path& url, std
         copyMode(status, *work);
         setFileFlags(flags, *work);
     }
-    struct stat workNow {};
-    const std::int64_t workBytes = checkSlimtmpShrank(*work, status, url, &workNow);
+    const std::int64_t workBytes =
+        answered ? checkSlimtmpShrank(workNow, status, url) : checkSlimtmpShrank(*work, status, url, &workNow);
     copyTimesUnlessKept(status, *work, workNow);
     work->finalizeSlimtmp(url, status, beforeReplace);
 

@@ -165,8 +165,10 @@ struct WorkFileMetadata {
     mode_t mode = 0;
     std::uint32_t flags = 0;
 };
+// `after`, when given, receives the file's size, blocks and times as a stat
+// would report them once the step is done.
 int setWorkFileMetadata(int workFd, const WorkFileMetadata& metadata, const void* decmpfs = nullptr,
-                        std::size_t decmpfsSize = 0);
+                        std::size_t decmpfsSize = 0, struct stat* after = nullptr);
 
 // Whether the volume holding `path` offers transparent compression (is a
 // Brisma decmpfs volume, identified by the volume itself, not by its name).

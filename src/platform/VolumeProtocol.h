@@ -110,10 +110,18 @@ inline constexpr const char* kCreateWorkFileName = "com.quillhart.tolvane.volume
 // EINVAL, a descriptor not open for writing EBADF. Super-user flags change
 // only for the super-user (EPERM), as with kFlagsName; a set-group-ID bit
 // for a group the caller is not in is dropped, as chmod(2) drops it.
+// The answer is the file's status as a stat of it would now report it (the
+// kernel forgets its own copy): what the caller checks next.
 // An ioctl rather than an attribute set: the kernel asks the volume for the
 // file's status before a set whose permission it checks (the work file's
 // first open makes it forget that), and before an ioctl it asks nothing.
 inline constexpr std::size_t kWorkDecmpfsMax = 4096;  // an inline compressed form fits
+struct WorkStatusAnswer {
+    std::int64_t size = 0;
+    std::int64_t blocks = 0;  // 512-byte units: those of the compressed form
+    TimeValue atime;
+    TimeValue mtime;
+};
 struct WorkMetadataRequest {
     TimeValue atime;
     TimeValue mtime;
@@ -122,9 +130,10 @@ struct WorkMetadataRequest {
     std::uint32_t flags = 0;
     std::uint32_t decmpfsSize = 0;
     std::uint32_t reserved = 0;
+    WorkStatusAnswer answer;  // filled in by the volume; all it sends back
     char decmpfs[kWorkDecmpfsMax] = {};
 };
-static_assert(sizeof(WorkMetadataRequest) == 64 + kWorkDecmpfsMax);
-inline constexpr unsigned long kWorkMetadataIoctl = _IOW('B', 0x24, WorkMetadataRequest);
+static_assert(sizeof(WorkMetadataRequest) == 112 + kWorkDecmpfsMax);
+inline constexpr unsigned long kWorkMetadataIoctl = _IOWR('B', 0x24, WorkMetadataRequest);
 
 }  // namespace tolvane::platform::protocol

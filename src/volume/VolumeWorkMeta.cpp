@@ -9,6 +9,7 @@
 #include "volume/Volume.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -127,7 +128,13 @@ void Volume::setWorkMetadata(fuse_req_t req, Inode& inode, const FileHandle& han
     } else {
         invalidateAttributes(inode);
     }
-    fuse_reply_ioctl(req, 0, nullptr, 0);
+    // What a stat would get now: the caller's next question.
+    const struct stat now = attributes(inode);
+    request.answer.size = now.st_size;
+    request.answer.blocks = now.st_blocks;
+    request.answer.atime = {now.st_atim.tv_sec, now.st_atim.tv_nsec};
+    request.answer.mtime = {now.st_mtim.tv_sec, now.st_mtim.tv_nsec};
+    fuse_reply_ioctl(req, 0, &request, offsetof(protocol::WorkMetadataRequest, decmpfs));
 }
 
 }  // namespace tolvane::volume

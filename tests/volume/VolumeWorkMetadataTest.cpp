@@ -1,8 +1,9 @@
 // A work file's metadata in one request: times, permission bits, flags,
-// creation time and the compression attribute arrive together and stay
-// after the writer closes; a bad request changes none of them; only the
-// owner or the super-user may send one, and super-user flags and foreign
-// set-group-ID bits follow the rules of chflags(2) and chmod(2).
+// creation time and the compression attribute arrive together, the answer
+// is the file's new status, and all of it stays after the writer closes; a
+// bad request changes none of them; only the owner or the super-user may
+// send one, and super-user flags and foreign set-group-ID bits follow the
+// rules of chflags(2) and chmod(2).
 
 #include "platform/Platform.h"
 #include "platform/VolumeProtocol.h"
@@ -82,7 +83,16 @@ TEST_F(VolumeWorkMetadata, EveryFieldArrivesAndStaysAfterTheWriterCloses) {
     const int fd = makeWorkFile("f.slimtmp");
     ASSERT_GE(fd, 0);
     const pf::WorkFileMetadata wanted = sample();
-    ASSERT_EQ(pf::setWorkFileMetadata(fd, wanted, decmpfs.data(), decmpfs.size()), 0) << std::strerror(errno);
+    struct stat answered {};
+    ASSERT_EQ(pf::setWorkFileMetadata(fd, wanted, decmpfs.data(), decmpfs.size(), &answered), 0)
+        << std::strerror(errno);
+    // The answer is what a status read gets afterwards.
+    struct stat read {};
+    ASSERT_EQ(::fstat(fd, &read), 0);
+    EXPECT_EQ(answered.st_size, read.st_size);
+    EXPECT_EQ(answered.st_blocks, read.st_blocks);
+    EXPECT_TRUE(sameTime(answered.st_atim, read.st_atim));
+    EXPECT_TRUE(sameTime(answered.st_mtim, read.st_mtim));
 
     const auto check = [&] {
         pf::FileStatus status;
