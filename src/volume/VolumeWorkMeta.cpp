@@ -122,14 +122,17 @@ void Volume::setWorkMetadata(fuse_req_t req, Inode& inode, const FileHandle& han
             }
         }
     }
-    (void)stampBacking(inode, at.get());
+    // One status of the backing file serves the cache stamp and the answer.
+    struct stat after {};
+    const bool known = ::fstatat(at.get(), "", &after, AT_EMPTY_PATH) == 0;
+    (void)stampBacking(inode, at.get(), known ? &after : nullptr);
     if (contentChanged) {
         invalidate(inode);
     } else {
         invalidateAttributes(inode);
     }
     // What a stat would get now: the caller's next question.
-    const struct stat now = attributes(inode);
+    const struct stat now = attributes(inode, known ? &after : nullptr);
     request.answer.size = now.st_size;
     request.answer.blocks = now.st_blocks;
     request.answer.atime = {now.st_atim.tv_sec, now.st_atim.tv_nsec};
