@@ -181,9 +181,11 @@ CompressionResult FileCompressor::compress(const std::filesystem::path& url, std
         }
         // The times need no encoding either; the mode waits for the
         // attributes (a read-only mode would refuse them), the flags for the
-        // mode.
-        copyTimes(status, *work);
-        copyCreationTime(status, *work);
+        // mode. A work file the volume made takes all four at once, last.
+        if (!work->isMadeByVolume()) {
+            copyTimes(status, *work);
+            copyCreationTime(status, *work);
+        }
     } catch (...) {
         workFailure = std::current_exception();
     }
@@ -194,14 +196,31 @@ CompressionResult FileCompressor::compress(const std::filesystem::path& url, std
     if (workFailure) {
         std::rethrow_exception(workFailure);
     }
-    setXattr(platform::kDecmpfsXattr, plan.decmpfsXattr, *work);
+    // On a work file the volume made, the compression attribute travels
+    // with the metadata, in one request, after the fork.
+    const bool atOnce = work->isMadeByVolume();
+    if (!atOnce) {
+        setXattr(platform::kDecmpfsXattr, plan.decmpfsXattr, *work);
+    }
     if (plan.resourceFork) {
         setXattr(platform::kResourceForkXattr, *plan.resourceFork, *work);
     }
-    copyMode(status, *work);
-    setFileFlags(status.flags | platform::UF_COMPRESSED, *work);
+    // The volume answers that request with the work file's new status, which
+    // the kernel would otherwise have to ask it for again.
+    const std::uint32_t flags = status.flags | platform::UF_COMPRESSED;
     struct stat workNow {};
-    const std::int64_t workBytes = checkSlimtmpShrank(*work, status, url, &workNow);
+    const bool answered = atOnce && setMetadataAtOnce(status, flags, *work, plan.decmpfsXattr, &workNow);
+    if (!answered) {
+        if (atOnce) {
+            setXattr(platform::kDecmpfsXattr, plan.decmpfsXattr, *work);
+            copyTimes(status, *work);
+            copyCreationTime(status, *work);
+        }
+        copyMode(status, *work);
+        setFileFlags(flags, *work);
+    }
+    const std::int64_t workBytes =
+        answered ? checkSlimtmpShrank(workNow, status, url) : checkSlimtmpShrank(*work, status, url, &workNow);
     copyTimesUnlessKept(status, *work, workNow);
     work->finalizeSlimtmp(url, status, beforeReplace);
 

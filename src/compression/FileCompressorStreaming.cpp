@@ -69,10 +69,7 @@ CompressionResult FileCompressor::compressStreaming(const std::filesystem::path&
         codec::DecmpfsHeader{CompressionType::lzfseRsrc, static_cast<std::uint64_t>(status.size)}.encoded();
     setXattr(platform::kDecmpfsXattr, header, work);
     const Sha256Digest digest = writeResourceForkStreaming(work, source, status.size);
-    copyTimes(status, work);
-    copyCreationTime(status, work);
-    copyMode(status, work);
-    setFileFlags(status.flags | platform::UF_COMPRESSED, work);
+    copyMetadataAndSetFlags(status, status.flags | platform::UF_COMPRESSED, work);
     const std::int64_t workBytes = checkSlimtmpShrank(work, status, source);
     verifyReadback(work, digest, status.size, source);
     copyTimes(status, work);

@@ -61,6 +61,9 @@ public:
     // The directory holding both the file and the work file.
     [[nodiscard]] int directoryFd() const { return m_directory.get(); }
     [[nodiscard]] const std::string& name() const { return m_name; }
+    // Made by the volume, marked from the start: the volume also takes its
+    // metadata in one request and replaces the file with it in one step.
+    [[nodiscard]] bool isMadeByVolume() const { return m_volumeReplaces; }
 
     // Opens the work file again for reading, relative to its directory and
     // only if the name still refers to this work file. -1 with errno set

@@ -262,6 +262,30 @@ void setFileFlags(std::uint32_t flags, const WorkFile& work) {
     }
 }
 
+bool setMetadataAtOnce(const platform::FileStatus& original, std::uint32_t flags, const WorkFile& work,
+                       std::span<const std::byte> decmpfs, struct stat* workNow) {
+    if (!work.isMadeByVolume()) {
+        return false;
+    }
+    platform::WorkFileMetadata metadata;
+    metadata.atime = original.atime;
+    metadata.mtime = original.mtime;
+    metadata.birthtime = original.birthtime;
+    metadata.mode = original.mode & 07777;
+    metadata.flags = flags;
+    return platform::setWorkFileMetadata(work.fd(), metadata, decmpfs.data(), decmpfs.size(), workNow) == 0;
+}
+
+void copyMetadataAndSetFlags(const platform::FileStatus& original, std::uint32_t flags, const WorkFile& work) {
+    if (setMetadataAtOnce(original, flags, work)) {
+        return;
+    }
+    copyTimes(original, work);
+    copyCreationTime(original, work);
+    copyMode(original, work);
+    setFileFlags(flags, work);
+}
+
 void writeAll(int fd, std::span<const std::byte> data, const std::filesystem::path& url) {
     if (const int error = support::writeAll(fd, data); error != 0) {
         throw FileCompressionError::fromErrno(error, "write rsrc fork", url);
@@ -284,13 +308,18 @@ std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus
     if (::fstat(work.fd(), &status) != 0) {
         throw FileCompressionError::fromErrno(errno, "lstat slimtmp", file);
     }
-    if (status.st_blocks >= original.blocks) {
-        throw FileCompressionError(FileCompressionError::Kind::compressionDidNotReduceSize, file);
-    }
     if (workNow != nullptr) {
         *workNow = status;
     }
-    return static_cast<std::int64_t>(status.st_blocks) * 512;
+    return checkSlimtmpShrank(status, original, file);
+}
+
+std::int64_t checkSlimtmpShrank(const struct stat& workNow, const platform::FileStatus& original,
+                                const std::filesystem::path& file) {
+    if (workNow.st_blocks >= original.blocks) {
+        throw FileCompressionError(FileCompressionError::Kind::compressionDidNotReduceSize, file);
+    }
+    return static_cast<std::int64_t>(workNow.st_blocks) * 512;
 }
 
 }  // namespace tolvane::compression

@@ -70,6 +70,20 @@ void copyMode(const platform::FileStatus& original, const WorkFile& work);
 // and any other errno that of "chflags".
 void setFileFlags(std::uint32_t flags, const WorkFile& work);
 
+// The times, creation time and mode of `original` and the flags `flags`,
+// and the compression attribute `decmpfs` when not empty, on a work file the
+// volume made, in one request. Returns false, having changed nothing, where
+// there is no such request or the volume refused it: the separate steps
+// then apply them, each with its own failure. `workNow`, when given,
+// receives the work file's size, blocks and times as the volume answers
+// them afterwards (what a status read would get, without asking again).
+[[nodiscard]] bool setMetadataAtOnce(const platform::FileStatus& original, std::uint32_t flags, const WorkFile& work,
+                                     std::span<const std::byte> decmpfs = {}, struct stat* workNow = nullptr);
+
+// Times, creation time, mode and flags, at once where setMetadataAtOnce can,
+// else by the separate steps in that order.
+void copyMetadataAndSetFlags(const platform::FileStatus& original, std::uint32_t flags, const WorkFile& work);
+
 // Writes all of `data`, retrying partial writes and EINTR. Any other failure
 // throws the mapped failure of step "write rsrc fork" carrying `url`.
 void writeAll(int fd, std::span<const std::byte> data, const std::filesystem::path& url);
@@ -86,5 +100,9 @@ void flushWorkFile(const WorkFile& work);
 // it (blocks on a decmpfs volume are those of the compressed form).
 std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original,
                                 const std::filesystem::path& file, struct stat* workNow = nullptr);
+// The same check on the work file's status as the volume has just answered
+// it (setMetadataAtOnce).
+std::int64_t checkSlimtmpShrank(const struct stat& workNow, const platform::FileStatus& original,
+                                const std::filesystem::path& file);
 
 }  // namespace tolvane::compression

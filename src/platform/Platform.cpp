@@ -614,4 +614,35 @@ int replaceWithWorkFile(int workFd, const char* name, const FileStatus& expected
     return fail(errno == ENOTTY || errno == EOPNOTSUPP ? ENOTSUP : errno);
 }
 
+int setWorkFileMetadata(int workFd, const WorkFileMetadata& metadata, const void* decmpfs, std::size_t decmpfsSize,
+                        struct stat* after) {
+    if (decmpfsSize > protocol::kWorkDecmpfsMax)
+        return fail(E2BIG);
+    // A few kilobytes, for each file a run rewrites: kept for the thread.
+    thread_local protocol::WorkMetadataRequest request;
+    request.atime = {metadata.atime.tv_sec, metadata.atime.tv_nsec};
+    request.mtime = {metadata.mtime.tv_sec, metadata.mtime.tv_nsec};
+    request.birthtime = {metadata.birthtime.tv_sec, metadata.birthtime.tv_nsec};
+    request.mode = static_cast<std::uint32_t>(metadata.mode);
+    request.flags = metadata.flags;
+    request.decmpfsSize = static_cast<std::uint32_t>(decmpfsSize);
+    request.answer = {};
+    if (decmpfsSize != 0)
+        std::memcpy(request.decmpfs, decmpfs, decmpfsSize);
+    if (::ioctl(workFd, protocol::kWorkMetadataIoctl, &request) != 0)
+        return fail(errno == ENOTTY || errno == EOPNOTSUPP ? ENOTSUP : errno);
+    afterStatusChange(fdRef(workFd), [](protocol::StatusReply& reply) {
+        reply.flags = request.flags;
+        reply.birthtime = request.birthtime;
+    });
+    if (after != nullptr) {
+        *after = {};
+        after->st_size = static_cast<off_t>(request.answer.size);
+        after->st_blocks = static_cast<blkcnt_t>(request.answer.blocks);
+        after->st_atim = {static_cast<time_t>(request.answer.atime.sec), static_cast<long>(request.answer.atime.nsec)};
+        after->st_mtim = {static_cast<time_t>(request.answer.mtime.sec), static_cast<long>(request.answer.mtime.nsec)};
+    }
+    return 0;
+}
+
 }  // namespace tolvane::platform

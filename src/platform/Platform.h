@@ -150,6 +150,25 @@ int openResourceForkPath(const char* path, int flags);
 // off a Brisma volume.
 int createMarkedWorkFile(int dirFd, const char* name);
 int replaceWithWorkFile(int workFd, const char* name, const FileStatus& expected);
+// Gives the work file open for writing at `workFd` its access and
+// modification times, creation time, permission bits (07777) and BSD flags,
+// and, when `decmpfsSize` is not 0, the "com.apple.decmpfs" attribute
+// `decmpfs` (E2BIG beyond protocol::kWorkDecmpfsMax bytes), in one step: all
+// of them or none. EINVAL for a value out of range or a file without the
+// work-file marker, EBADF for a descriptor not open for writing, EPERM for a
+// caller who is neither the owner nor the super-user or who changes
+// super-user flags without being the latter; ENOTSUP off a Brisma volume.
+struct WorkFileMetadata {
+    timespec atime{};
+    timespec mtime{};
+    timespec birthtime{};
+    mode_t mode = 0;
+    std::uint32_t flags = 0;
+};
+// `after`, when given, receives the file's size, blocks and times as a stat
+// would report them once the step is done.
+int setWorkFileMetadata(int workFd, const WorkFileMetadata& metadata, const void* decmpfs = nullptr,
+                        std::size_t decmpfsSize = 0, struct stat* after = nullptr);
 
 // Whether the volume holding `path` offers transparent compression (is a
 // Brisma decmpfs volume, identified by the volume itself, not by its name).

@@ -8,6 +8,7 @@
 //
 // Both sides run on the same machine, so binary replies use native byte order.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <sys/ioctl.h>
@@ -97,5 +98,42 @@ inline constexpr const char* kWorkFileMarkerName = "com.quillhart.tolvane.slimtm
 // marker attribute from the moment its name exists. EEXIST if the name is
 // taken. Needs write access to the directory.
 inline constexpr const char* kCreateWorkFileName = "com.quillhart.tolvane.volume.create-work";
+
+// Sent as an ioctl on a descriptor of a work file open for writing (one
+// carrying kWorkFileMarkerName) that is being given its original's
+// metadata, applied whole or not at all: the access and modification times
+// and the permission bits go to the file; the flags, the creation time and,
+// when decmpfsSize is not 0, the "com.apple.decmpfs" attribute go to its
+// record, in one record write. Only the owner or the super-user may send it
+// (EPERM); a time out of range, bits beyond 07777, a decmpfsSize beyond the
+// buffer, anything but a regular file or a file without the marker give
+// EINVAL, a descriptor not open for writing EBADF. Super-user flags change
+// only for the super-user (EPERM), as with kFlagsName; a set-group-ID bit
+// for a group the caller is not in is dropped, as chmod(2) drops it.
+// The answer is the file's status as a stat of it would now report it (the
+// kernel forgets its own copy): what the caller checks next.
+// An ioctl rather than an attribute set: the kernel asks the volume for the
+// file's status before a set whose permission it checks (the work file's
+// first open makes it forget that), and before an ioctl it asks nothing.
+inline constexpr std::size_t kWorkDecmpfsMax = 4096;  // an inline compressed form fits
+struct WorkStatusAnswer {
+    std::int64_t size = 0;
+    std::int64_t blocks = 0;  // 512-byte units: those of the compressed form
+    TimeValue atime;
+    TimeValue mtime;
+};
+struct WorkMetadataRequest {
+    TimeValue atime;
+    TimeValue mtime;
+    TimeValue birthtime;
+    std::uint32_t mode = 0;
+    std::uint32_t flags = 0;
+    std::uint32_t decmpfsSize = 0;
+    std::uint32_t reserved = 0;
+    WorkStatusAnswer answer;  // filled in by the volume; all it sends back
+    char decmpfs[kWorkDecmpfsMax] = {};
+};
+static_assert(sizeof(WorkMetadataRequest) == 112 + kWorkDecmpfsMax);
+inline constexpr unsigned long kWorkMetadataIoctl = _IOWR('B', 0x24, WorkMetadataRequest);
 
 }  // namespace tolvane::platform::protocol

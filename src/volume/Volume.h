@@ -485,6 +485,10 @@ private:
     // The work-file operations of the channel (VolumeReplace.cpp).
     void createWorkFile(fuse_req_t req, Inode& dir, std::string_view name);
     void replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::string_view request);
+    // A work file's times, permission bits, flags, creation time and
+    // compression attribute in one request on its writer's handle, applied
+    // whole or not at all (VolumeWorkMeta.cpp).
+    void setWorkMetadata(fuse_req_t req, Inode& inode, const FileHandle& handle, std::string_view request);
     // Removes the record of `target` (open at `targetFd`) if the file has no
     // link left; after the replacement's answer, so it never fails it.
     void dropReplacedRecord(const Inode& work, const Inode& target, int targetFd) noexcept;

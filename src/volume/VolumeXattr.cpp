@@ -254,6 +254,13 @@ void Volume::ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, unsigned in
                     std::string_view(static_cast<const char*>(in), inSize));
         return;
     }
+    if (cmd == static_cast<unsigned int>(protocol::kWorkMetadataIoctl)) {
+        if (fi == nullptr || (flags & FUSE_IOCTL_DIR) != 0)
+            throwErrno((flags & FUSE_IOCTL_DIR) != 0 ? EINVAL : EBADF);
+        setWorkMetadata(req, inode, *reinterpret_cast<FileHandle*>(fi->fh),
+                        std::string_view(static_cast<const char*>(in), inSize));
+        return;
+    }
     bool isFlags;
     if (cmd == static_cast<unsigned int>(protocol::kSetFlagsIoctl)) {
         isFlags = true;

@@ -166,43 +166,56 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 TEST_F(EngineVolumeTest, KeepsEveryPieceOfMetadata) {
-    const std::filesystem::path file = make("meta.txt", testing::textBytes(100'000));
-    setAttribute(file, "com.example.first", "one");
-    setAttribute(file, "com.example.empty", "");
-    setAttribute(file, "com.example.binary", std::string("\0\x01\xff", 3));
-    ASSERT_EQ(::chmod(file.c_str(), 0754), 0);
-    ASSERT_EQ(platform::chflags(file.c_str(), platform::UF_HIDDEN | platform::UF_NODUMP), 0);
-    const timespec birth{1'400'000'000, 111'222'333};
-    ASSERT_EQ(platform::setCreationTime(file.c_str(), birth, false), 0);
-    const timespec times[2] = {{1'600'000'000, 123'456'789}, {1'500'000'000, 987'654'321}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-    const platform::FileStatus before = statusOf(file);
-    const auto expectSameMetadata = [&](std::uint32_t compressedFlag) {
-        const platform::FileStatus now = statusOf(file);
-        EXPECT_EQ(now.mode, before.mode);
-        EXPECT_EQ(now.uid, before.uid);
-        EXPECT_EQ(now.gid, before.gid);
-        EXPECT_EQ(now.flags, before.flags | compressedFlag);
-        EXPECT_EQ(now.mtime.tv_sec, times[1].tv_sec);
-        EXPECT_EQ(now.mtime.tv_nsec, times[1].tv_nsec);
-        EXPECT_EQ(now.atime.tv_sec, times[0].tv_sec);
-        EXPECT_EQ(now.atime.tv_nsec, times[0].tv_nsec);
-        EXPECT_EQ(now.birthtime.tv_sec, birth.tv_sec);
-        EXPECT_EQ(now.birthtime.tv_nsec, birth.tv_nsec);
-        const auto asBytes = [](std::string_view text) {
-            const auto* data = reinterpret_cast<const std::byte*>(text.data());
-            return std::vector<std::byte>(data, data + text.size());
-        };
-        EXPECT_EQ(attribute(file, "com.example.first", 0), asBytes("one"));
-        EXPECT_EQ(attribute(file, "com.example.empty", 0), std::vector<std::byte>{});
-        EXPECT_EQ(attribute(file, "com.example.binary", 0), asBytes(std::string_view("\0\x01\xff", 3)));
-        EXPECT_EQ(attribute(file, kSlimtmpMarkerXattr, 0), std::nullopt);
+    // Each form the compressed file may take: inline, with a fork, streamed.
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::int64_t threshold;
     };
+    for (const Case& c :
+         {Case{"inline", 3000, FileCompressor::streamingThresholdBytes},
+          Case{"fork", 100'000, FileCompressor::streamingThresholdBytes}, Case{"streamed", 100'000, 4096}}) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = make("meta.txt", testing::textBytes(c.size));
+        setAttribute(file, "com.example.first", "one");
+        setAttribute(file, "com.example.empty", "");
+        setAttribute(file, "com.example.binary", std::string("\0\x01\xff", 3));
+        ASSERT_EQ(::chmod(file.c_str(), 0754), 0);
+        ASSERT_EQ(platform::chflags(file.c_str(), platform::UF_HIDDEN | platform::UF_NODUMP), 0);
+        const timespec birth{1'400'000'000, 111'222'333};
+        ASSERT_EQ(platform::setCreationTime(file.c_str(), birth, false), 0);
+        const timespec times[2] = {{1'600'000'000, 123'456'789}, {1'500'000'000, 987'654'321}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+        const platform::FileStatus before = statusOf(file);
+        const auto expectSameMetadata = [&](std::uint32_t compressedFlag) {
+            const platform::FileStatus now = statusOf(file);
+            EXPECT_EQ(now.mode, before.mode);
+            EXPECT_EQ(now.uid, before.uid);
+            EXPECT_EQ(now.gid, before.gid);
+            EXPECT_EQ(now.flags, before.flags | compressedFlag);
+            EXPECT_EQ(now.mtime.tv_sec, times[1].tv_sec);
+            EXPECT_EQ(now.mtime.tv_nsec, times[1].tv_nsec);
+            EXPECT_EQ(now.atime.tv_sec, times[0].tv_sec);
+            EXPECT_EQ(now.atime.tv_nsec, times[0].tv_nsec);
+            EXPECT_EQ(now.birthtime.tv_sec, birth.tv_sec);
+            EXPECT_EQ(now.birthtime.tv_nsec, birth.tv_nsec);
+            const auto asBytes = [](std::string_view text) {
+                const auto* data = reinterpret_cast<const std::byte*>(text.data());
+                return std::vector<std::byte>(data, data + text.size());
+            };
+            EXPECT_EQ(attribute(file, "com.example.first", 0), asBytes("one"));
+            EXPECT_EQ(attribute(file, "com.example.empty", 0), std::vector<std::byte>{});
+            EXPECT_EQ(attribute(file, "com.example.binary", 0), asBytes(std::string_view("\0\x01\xff", 3)));
+            EXPECT_EQ(attribute(file, kSlimtmpMarkerXattr, 0), std::nullopt);
+        };
 
-    (void)m_compressor.compress(file);
-    expectSameMetadata(platform::UF_COMPRESSED);
-    (void)m_compressor.decompress(file);
-    expectSameMetadata(0);
+        (void)m_compressor.compress(file, c.threshold, {});
+        expectSameMetadata(platform::UF_COMPRESSED);
+        EXPECT_EQ(testing::readFile(file), testing::textBytes(c.size));
+        (void)m_compressor.decompress(file, c.threshold, {});
+        expectSameMetadata(0);
+        std::filesystem::remove(file);
+    }
 }
 
 TEST_F(EngineVolumeTest, AnAclTravelsWithTheFileAndNoneIsMadeUp) {
