@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -160,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"random16KiB", [] { return testing::randomBytes(16384); }, std::nullopt},
         RoundTripCase{"text256KiB", [] { return testing::textBytes(262'144); }, CompressionType::lzfseRsrc},
         RoundTripCase{"random256KiB", [] { return testing::randomBytes(262'144); }, std::nullopt},
+        RoundTripCase{"text1MiB", [] { return testing::textBytes(1'048'576); }, CompressionType::lzfseRsrc},
         RoundTripCase{"text16MiBLess1ReadWhole", [] { return testing::textBytes(16'777'215); },
                       CompressionType::lzfseRsrc},
         RoundTripCase{"text16MiBStreamed", [] { return testing::textBytes(16'777'216); }, CompressionType::lzfseRsrc}),
@@ -572,6 +574,34 @@ TEST_F(EngineVolumeTest, AFileThatShrinksWhileStreamedEndsAtItsEnd) {
                   FileCompressionError(Kind::ioError, file, 0, "unexpected EOF (got 34464, expected 65536)"));
     }
     EXPECT_EQ(testing::readFile(file), testing::textBytes(100'000));
+}
+
+TEST_F(EngineVolumeTest, ADamagedChunkStopsDecompressionAndLeavesTheFileAsItWas) {
+    // Three 1 MiB pieces and a bit: chunk 40 lies in the third piece, read
+    // while the second is written.
+    const std::vector<std::byte> content = testing::textBytes(3 * 1'048'576 + 4097, 9);
+    std::vector<std::byte> fork = codec::DecmpfsResourceFork::encodeLZFSE(content);
+    std::uint32_t chunk40 = 0;
+    std::memcpy(&chunk40, fork.data() + 40 * 4, 4);
+    for (std::size_t i = chunk40; i < chunk40 + 32; ++i) {
+        fork[i] ^= std::byte{0x5a};
+    }
+    const std::filesystem::path file = make("damaged.txt", {});
+    const auto header = codec::DecmpfsHeader{CompressionType::lzfseRsrc, content.size()}.encoded();
+    setAttribute(file, platform::kDecmpfsXattr,
+                 std::string(reinterpret_cast<const char*>(header.data()), header.size()));
+    setAttribute(file, platform::kResourceForkXattr,
+                 std::string(reinterpret_cast<const char*>(fork.data()), fork.size()));
+    ASSERT_EQ(platform::chflags(file.c_str(), platform::UF_COMPRESSED), 0);
+    const platform::FileStatus before = statusOf(file);
+
+    EXPECT_EQ(failureOf([&] { return m_compressor.decompress(file); }),
+              FileCompressionError(Kind::ioError, file, 0, "read compressed: Input/output error"));
+    const platform::FileStatus after = statusOf(file);
+    EXPECT_EQ(after.ino, before.ino);
+    EXPECT_EQ(after.flags & platform::UF_COMPRESSED, platform::UF_COMPRESSED);
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_EQ(attribute(file, platform::kResourceForkXattr), fork);
 }
 
 TEST_F(EngineVolumeTest, InspectsCompressedFiles) {
