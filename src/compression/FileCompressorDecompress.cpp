@@ -13,11 +13,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -99,6 +103,108 @@ void writePiece(const WorkFile& work, const std::byte* bytes, std::size_t length
     }
 }
 
+// Reads the pieces of the content in order and writes them to the work file
+// in order, through a ring of pieces: reads run up to kRingPieces - 1 pieces
+// ahead of the writes, so a slow moment on one side (a chunk decoded late, a
+// write waiting on the disk) does not hold the other up. Both threads of
+// ChunkWorkers::forEach take whichever step is due; one thread alone, when
+// no helper is free, still does them all.
+class PieceCopy {
+public:
+    static constexpr std::size_t kRingPieces = 4;
+
+    // `first` holds piece 0, read already.
+    PieceCopy(Piece first, std::int64_t size, std::function<void(std::byte*, std::int64_t)> readAt,
+              std::function<void(const std::byte*, std::int64_t)> writeAt)
+        : m_readAt(std::move(readAt)), m_writeAt(std::move(writeAt)) {
+        m_pieces = static_cast<std::size_t>((size + static_cast<std::int64_t>(kPieceBytes) - 1) /
+                                            static_cast<std::int64_t>(kPieceBytes));
+        m_ring[0] = std::move(first);
+        m_read = 1;
+    }
+
+    // Returns once every piece is written; rethrows the first failure of a
+    // read or write, after which no other step begins.
+    void run() {
+        if (m_pieces > 1) {
+            ChunkWorkers::forEach(2, [this](std::size_t) { work(); });
+        } else {
+            work();
+        }
+        if (m_error) {
+            std::rethrow_exception(m_error);
+        }
+    }
+
+private:
+    static std::int64_t offsetOf(std::size_t piece) {
+        return static_cast<std::int64_t>(piece) * static_cast<std::int64_t>(kPieceBytes);
+    }
+
+    std::byte* slot(std::size_t piece) {
+        Piece& bytes = m_ring[piece % kRingPieces];
+        if (!bytes) {
+            bytes = allocatePiece();
+        }
+        return bytes.get();
+    }
+
+    void work() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            if (m_error || m_written == m_pieces) {
+                return;
+            }
+            const bool canWrite = !m_writing && m_written < m_read;
+            const bool canRead = !m_reading && m_read < m_pieces && m_read < m_written + kRingPieces;
+            if (!canWrite && !canRead) {
+                m_changed.wait(lock);
+                continue;
+            }
+            // A write first: it frees a piece of the ring for the reads.
+            bool& busy = canWrite ? m_writing : m_reading;
+            std::size_t& done = canWrite ? m_written : m_read;
+            const std::size_t piece = done;
+            std::byte* bytes = slot(piece);
+            busy = true;
+            lock.unlock();
+            std::exception_ptr failure;
+            try {
+                if (canWrite) {
+                    m_writeAt(bytes, offsetOf(piece));
+                } else {
+                    m_readAt(bytes, offsetOf(piece));
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            lock.lock();
+            busy = false;
+            if (failure) {
+                if (!m_error) {
+                    m_error = failure;
+                }
+            } else {
+                ++done;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    const std::function<void(std::byte*, std::int64_t)> m_readAt;
+    const std::function<void(const std::byte*, std::int64_t)> m_writeAt;
+    std::size_t m_pieces = 0;
+    std::array<Piece, kRingPieces> m_ring;  // piece i in entry i % kRingPieces
+
+    std::mutex m_mutex;  // guards the fields below; taken alone
+    std::condition_variable m_changed;
+    std::size_t m_read = 0;     // pieces read, in order
+    std::size_t m_written = 0;  // pieces written, in order
+    bool m_reading = false;
+    bool m_writing = false;
+    std::exception_ptr m_error;
+};
+
 }  // namespace
 
 CompressionResult FileCompressor::decompress(const std::filesystem::path& url) {
@@ -129,8 +235,7 @@ CompressionResult FileCompressor::decompress(const std::filesystem::path& url, s
         }
     };
 
-    Piece current = allocatePiece();
-    Piece next = allocatePiece();
+    Piece first = allocatePiece();
     // The first piece is read while the work file is made; its failure comes
     // first, and the work file goes again.
     std::optional<WorkFile> work;
@@ -138,7 +243,7 @@ CompressionResult FileCompressor::decompress(const std::filesystem::path& url, s
         std::exception_ptr workFailure;
         std::optional<ChunkWorkers::Background> reading;
         if (size > 0) {
-            reading.emplace([&] { readAt(current.get(), 0); });
+            reading.emplace([&] { readAt(first.get(), 0); });
         }
         try {
             work.emplace(WorkFile::createSlimtmp(url));
@@ -152,24 +257,11 @@ CompressionResult FileCompressor::decompress(const std::filesystem::path& url, s
             std::rethrow_exception(workFailure);
         }
     }
-    for (std::int64_t offset = 0; offset < size;) {
-        const std::int64_t nextOffset = offset + static_cast<std::int64_t>(wanted(offset));
-        if (nextOffset < size) {
-            ChunkWorkers::forEach(2, [&](std::size_t i) {
-                if (i == 0) {
-                    writePiece(*work, current.get(), wanted(offset));
-                } else {
-                    readAt(next.get(), nextOffset);
-                }
-            });
-        } else {
-            writePiece(*work, current.get(), wanted(offset));
-        }
-        std::swap(current, next);
-        offset = nextOffset;
+    if (size > 0) {
+        PieceCopy(std::move(first), size, readAt, [&](const std::byte* bytes, std::int64_t offset) {
+            writePiece(*work, bytes, wanted(offset));
+        }).run();
     }
-    current.reset();
-    next.reset();
     flushWorkFile(*work);
 
     copyOwner(status, *work);

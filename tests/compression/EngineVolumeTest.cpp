@@ -1,6 +1,7 @@
 // The engine on a mounted decmpfs volume: every operation must leave the
 // content read through the mount unchanged and no work file behind.
 
+#include "compression/ChunkWorkers.h"
 #include "compression/EngineTestFiles.h"
 #include "compression/FileCompressionInspector.h"
 #include "compression/FileCompressor.h"
@@ -28,6 +29,11 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <memory>
+#include <chrono>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
 
 namespace tolvane::compression {
 namespace {
@@ -576,9 +582,48 @@ TEST_F(EngineVolumeTest, AFileThatShrinksWhileStreamedEndsAtItsEnd) {
     EXPECT_EQ(testing::readFile(file), testing::textBytes(100'000));
 }
 
+TEST_F(EngineVolumeTest, DecompressionNeedsNoFreeHelper) {
+    // Every helper of ChunkWorkers busy with another operation's task: the
+    // calling thread reads and writes every piece itself.
+    const std::vector<std::byte> content = testing::textBytes(3 * 1'048'576 + 100, 10);
+    const std::filesystem::path file = make("alone.txt", content);
+    (void)m_compressor.compress(file);
+    const unsigned helpers = std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    unsigned started = 0;
+    bool released = false;
+    std::vector<std::unique_ptr<ChunkWorkers::Background>> busy;
+    // Released on every way out, before the tasks are waited for.
+    const auto release = [&] {
+        const std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    };
+    const std::unique_ptr<void, std::function<void(void*)>> releaseAtEnd(&busy, [&](void*) { release(); });
+    for (unsigned i = 0; i < helpers; ++i) {
+        busy.push_back(std::make_unique<ChunkWorkers::Background>([&] {
+            std::unique_lock lock(mutex);
+            ++started;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        }));
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return started == helpers; }));
+    }
+    EXPECT_EQ(m_compressor.decompress(file),
+              (CompressionResult{file, static_cast<std::int64_t>(content.size()),
+                                 static_cast<std::int64_t>(content.size()), std::nullopt}));
+    release();
+    EXPECT_EQ(statusOf(file).flags & platform::UF_COMPRESSED, 0u);
+    EXPECT_EQ(testing::readFile(file), content);
+}
+
 TEST_F(EngineVolumeTest, ADamagedChunkStopsDecompressionAndLeavesTheFileAsItWas) {
     // Three 1 MiB pieces and a bit: chunk 40 lies in the third piece, read
-    // while the second is written.
+    // while an earlier one is written.
     const std::vector<std::byte> content = testing::textBytes(3 * 1'048'576 + 4097, 9);
     std::vector<std::byte> fork = codec::DecmpfsResourceFork::encodeLZFSE(content);
     std::uint32_t chunk40 = 0;
