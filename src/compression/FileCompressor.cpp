@@ -36,34 +36,6 @@ using support::UniqueFd;
 
 constexpr std::size_t kMaxInlineContentBytes = 16384;
 
-// The whole content, read at explicit offsets through the locked descriptor:
-// the file the lock holds, and no open and close of its own (each a round
-// trip on a volume). Read to its end, whatever its size now.
-std::vector<std::byte> readWholeFile(int fd, const std::filesystem::path& url, std::int64_t expectedSize,
-                                     std::string_view failurePrefix) {
-    // One byte more than expected, so that the end is seen without growing.
-    std::vector<std::byte> data(static_cast<std::size_t>(expectedSize) + 1);
-    std::size_t held = 0;
-    for (;;) {
-        if (held == data.size()) {
-            data.resize(data.size() * 2);
-        }
-        const ssize_t got = ::pread(fd, data.data() + held, data.size() - held, static_cast<off_t>(held));
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw FileCompressionError(Kind::ioError, url, 0, std::string(failurePrefix) + std::strerror(errno));
-        }
-        if (got == 0) {
-            break;
-        }
-        held += static_cast<std::size_t>(got);
-    }
-    data.resize(held);
-    return data;
-}
-
 // The content as the file was examined, into `out` (its size), the same way;
 // fewer bytes when the file ends first. No more is read: a read past the size
 // the kernel knows makes it ask the volume for the file's status first. A
@@ -106,10 +78,6 @@ std::int64_t FileCompressor::allocatedBytesAfterReplacement(const std::filesyste
 
 CompressionResult FileCompressor::compress(const std::filesystem::path& url) {
     return compress(url, streamingThresholdBytes, {});
-}
-
-CompressionResult FileCompressor::decompress(const std::filesystem::path& url) {
-    return decompress(url, streamingThresholdBytes, {});
 }
 
 CompressionResult FileCompressor::compress(const std::filesystem::path& url, std::int64_t streamingThreshold,
@@ -225,39 +193,6 @@ CompressionResult FileCompressor::compress(const std::filesystem::path& url, std
     work->finalizeSlimtmp(url, status, beforeReplace);
 
     return {url, status.size, allocatedBytesAfterReplacement(url, *work, workBytes), plan.algorithm};
-}
-
-CompressionResult FileCompressor::decompress(const std::filesystem::path& url, std::int64_t streamingThreshold,
-                                             const std::function<void()>& beforeReplace) const {
-    const platform::StatusScope statusScope;
-    const platform::FileStatus status = lstatOrThrow(url);
-    if ((status.flags & platform::UF_COMPRESSED) == 0) {
-        throw FileCompressionError(Kind::notCompressed, url);
-    }
-    const UniqueFd lock = openAndLock(url);
-    if (status.size >= streamingThreshold) {
-        return decompressStreaming(url, status, beforeReplace);
-    }
-
-    const std::vector<std::byte> content = readWholeFile(lock.get(), url, status.size, "read compressed: ");
-    if (static_cast<std::int64_t>(content.size()) != status.size) {
-        throw FileCompressionError(Kind::roundtripVerificationFailed, url);
-    }
-
-    WorkFile work = WorkFile::createSlimtmp(url);
-    writeAll(work.fd(), content, work.url());
-    flushWorkFile(work);
-    copyOwner(status, work);
-    if (copyXattrs(url, lock.get(), work)) {
-        copyACL(url, work);
-    }
-    copyTimes(status, work);
-    copyCreationTime(status, work);
-    copyMode(status, work);
-    setFileFlags(status.flags & ~platform::UF_COMPRESSED, work);
-    work.finalizeSlimtmp(url, status, beforeReplace);
-
-    return {url, status.size, static_cast<std::int64_t>(content.size()), std::nullopt};
 }
 
 FileCompressor::EncodingPlan FileCompressor::makeEncodingPlan(std::span<const std::byte> data,

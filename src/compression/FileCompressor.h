@@ -6,10 +6,10 @@
 // file, proven, and renamed over the file only at the very end, so a failing
 // operation leaves the file untouched and no work file behind.
 //
-// Files below `streamingThresholdBytes` are held whole in memory (content,
-// encoding and decoded copy); larger ones stream through 64 KiB chunks
-// (compression) or 4 MiB pieces (decompression), so memory does not grow
-// with the file.
+// Compression holds files below `streamingThresholdBytes` whole in memory
+// (content, encoding and decoded copy) and streams larger ones through
+// 64 KiB chunks; decompression copies every file in 1 MiB pieces, reading
+// the next while the last is written. Memory does not grow with the file.
 //
 // Stateless: any number of operations may run at once on different files;
 // two on the same file exclude each other through an exclusive flock (the
@@ -53,7 +53,8 @@ public:
 
     // The bodies of the two operations. `beforeReplace`, when given, runs
     // just before the final identity check; its failure passes through and
-    // leaves the file untouched.
+    // leaves the file untouched. Decompression streams at any size and takes
+    // no threshold.
     CompressionResult compress(const std::filesystem::path& url, std::int64_t streamingThreshold,
                                const std::function<void()>& beforeReplace) const;
     CompressionResult decompress(const std::filesystem::path& url, std::int64_t streamingThreshold,
@@ -69,12 +70,10 @@ public:
     // roundtripVerificationFailed or the decoder's error.
     static void verifyPlan(std::span<const std::byte> data, const EncodingPlan& plan, const std::filesystem::path& url);
 
-    // The streaming branches, entered once the file is checked and locked.
+    // The streaming branch of compression, entered once the file is checked
+    // and locked.
     static CompressionResult compressStreaming(const std::filesystem::path& source, const platform::FileStatus& status,
                                                const std::function<void()>& beforeReplace);
-    static CompressionResult decompressStreaming(const std::filesystem::path& source,
-                                                 const platform::FileStatus& status,
-                                                 const std::function<void()>& beforeReplace);
 
     // Writes the work file's resource fork chunk by chunk (offset table of
     // zeros first, each chunk proven by decoding it again, the real table
@@ -99,9 +98,5 @@ private:
 // (the file's URL) on any difference.
 void verifyReadback(const WorkFile& work, const Sha256Digest& expectedDigest, std::int64_t expectedSize,
                     const std::filesystem::path& file);
-
-// Copies the file's decompressed content into the work file in 4 MiB pieces;
-// returns the number of bytes copied.
-std::int64_t copyDecompressedContent(const std::filesystem::path& file, const WorkFile& work);
 
 }  // namespace tolvane::compression

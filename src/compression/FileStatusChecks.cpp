@@ -51,10 +51,14 @@ void checkSingleRegularFile(const struct stat& status, int error, const std::fil
     requireSingleRegularFile(status.st_mode, status.st_nlink, url);
 }
 
-support::UniqueFd openAndLock(const std::filesystem::path& url) {
+support::UniqueFd openAndLock(const std::filesystem::path& url, int extraFlags) {
     // O_NOFOLLOW: a link planted after the lstat must not lead the lock (and
     // so the whole operation's exclusion) to another file.
-    support::UniqueFd fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
+    support::UniqueFd fd(::open(url.c_str(), flags | extraFlags));
+    if (!fd && errno == EINVAL && extraFlags != 0) {
+        fd = support::UniqueFd(::open(url.c_str(), flags));
+    }
     if (!fd) {
         const int error = errno;
         if (error == ENOENT) {

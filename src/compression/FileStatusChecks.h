@@ -26,7 +26,9 @@ void checkSingleRegularFile(const struct stat& status, int error, const std::fil
 // operations of this system on one file exclude each other. The caller keeps
 // it open until its operation has ended, replacement included. Throws
 // fileNotFound, fileInUse, or the mapped failure of step "open" or "flock".
-[[nodiscard]] support::UniqueFd openAndLock(const std::filesystem::path& url);
+// `extraFlags` (O_DIRECT, say) are asked for where the file system takes
+// them; one that refuses them (EINVAL) gives a descriptor without.
+[[nodiscard]] support::UniqueFd openAndLock(const std::filesystem::path& url, int extraFlags = 0);
 
 struct CloneProbeResult {
     enum class Kind {

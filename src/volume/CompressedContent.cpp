@@ -1,9 +1,11 @@
 #include "volume/CompressedContent.h"
 
 #include "compression/codec/DecmpfsInline.h"
+#include "volume/DecodeWorkers.h"
 #include "volume/Lzfse.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -134,41 +136,49 @@ long CompressedContent::read(std::span<std::byte> out, std::uint64_t offset) con
         std::memcpy(out.data(), m_inline.data() + offset, length);
         return static_cast<long>(length);
     }
-    std::size_t done = 0;
-    thread_local std::vector<std::byte> scratch;
-    while (done < length) {
-        const std::uint64_t position = offset + done;
-        const std::uint64_t index = position / kChunkSize;
-        const std::size_t within = static_cast<std::size_t>(position % kChunkSize);
-        const std::size_t chunkLength =
-            static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, m_size - index * kChunkSize));
-        const std::size_t take = std::min(chunkLength - within, length - done);
-        if (within == 0 && take == chunkLength) {
-            // Whole chunks decode straight into the reply.
-            if (!decodeChunk(index, out.subspan(done, chunkLength)))
-                return -EIO;
-        } else {
-            bool cached = false;
-            {
-                std::lock_guard lock(m_cacheMutex);
-                if (m_cachedChunk == index) {
-                    std::memcpy(out.data() + done, m_cache.data() + within, take);
-                    cached = true;
-                }
-            }
-            if (!cached) {
-                scratch.resize(chunkLength);
-                if (!decodeChunk(index, scratch))
-                    return -EIO;
-                std::memcpy(out.data() + done, scratch.data() + within, take);
-                std::lock_guard lock(m_cacheMutex);
-                m_cache.assign(scratch.begin(), scratch.end());
-                m_cachedChunk = index;
-            }
+    const Span wanted{out.first(length), offset};
+    const std::uint64_t first = offset / kChunkSize;
+    const std::uint64_t last = (offset + length - 1) / kChunkSize;
+    // Each chunk decodes on its own: those of a large read decode at once.
+    std::atomic<bool> failed{false};
+    DecodeWorkers::forEach(static_cast<std::size_t>(last - first + 1), [&](std::size_t i) {
+        if (!failed.load(std::memory_order_relaxed) && !copyChunk(first + i, wanted, first + i == last))
+            failed.store(true, std::memory_order_relaxed);
+    });
+    return failed.load(std::memory_order_relaxed) ? -EIO : static_cast<long>(length);
+}
+
+bool CompressedContent::copyChunk(std::uint64_t index, const Span& wanted, bool keep) const {
+    const std::uint64_t chunkStart = index * kChunkSize;
+    const std::size_t chunkLength = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, m_size - chunkStart));
+    const std::uint64_t from = std::max(wanted.offset, chunkStart);
+    const std::uint64_t to = std::min(wanted.offset + wanted.bytes.size(), chunkStart + chunkLength);
+    const std::span<std::byte> target =
+        wanted.bytes.subspan(static_cast<std::size_t>(from - wanted.offset), static_cast<std::size_t>(to - from));
+    // Whole chunks decode straight into the reply.
+    if (target.size() == chunkLength)
+        return decodeChunk(index, target);
+    const std::size_t within = static_cast<std::size_t>(from - chunkStart);
+    {
+        std::lock_guard lock(m_cacheMutex);
+        if (m_cachedChunk == index) {
+            std::memcpy(target.data(), m_cache.data() + within, target.size());
+            return true;
         }
-        done += take;
     }
-    return static_cast<long>(length);
+    thread_local std::vector<std::byte> scratch;
+    scratch.resize(chunkLength);
+    if (!decodeChunk(index, scratch))
+        return false;
+    std::memcpy(target.data(), scratch.data() + within, target.size());
+    // A read's last chunk is where the next read of a reader going forward
+    // starts: kept, it is not decoded twice.
+    if (keep) {
+        std::lock_guard lock(m_cacheMutex);
+        m_cache.assign(scratch.begin(), scratch.end());
+        m_cachedChunk = index;
+    }
+    return true;
 }
 
 }  // namespace tolvane::volume

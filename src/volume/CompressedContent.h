@@ -47,13 +47,23 @@ public:
     [[nodiscard]] std::uint64_t size() const { return m_size; }
 
     // Copies content bytes at `offset` into `out`; returns the count (short
-    // only at the end) or -EIO.
+    // only at the end) or -EIO. The chunks of a read that covers several
+    // decode on several threads at once (DecodeWorkers).
     [[nodiscard]] long read(std::span<std::byte> out, std::uint64_t offset) const;
 
 private:
     enum class Kind { Invalid, Inline, Fork };
 
+    // Where a read's bytes go: `bytes` holds the content from `offset` on.
+    struct Span {
+        std::span<std::byte> bytes;
+        std::uint64_t offset;
+    };
+
     [[nodiscard]] bool decodeChunk(std::uint64_t index, std::span<std::byte> out) const;
+    // Copies the part of chunk `index` that `wanted` covers; `keep` keeps the
+    // chunk decoded when only part of it was wanted.
+    [[nodiscard]] bool copyChunk(std::uint64_t index, const Span& wanted, bool keep) const;
 
     Kind m_kind = Kind::Invalid;
     std::uint64_t m_size = 0;

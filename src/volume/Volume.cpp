@@ -142,7 +142,12 @@ void Volume::init(fuse_conn_info* conn) {
     if ((conn->capable & FUSE_CAP_READDIRPLUS) != 0)
         conn->want |= FUSE_CAP_READDIRPLUS;
     conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
-    conn->max_write = (1u << 20) - 4096;
+    // The library asks the kernel for as many pages per request as a write
+    // of max_write needs, and reads are bounded by the same count: 1 MiB,
+    // sixteen whole chunks of compressed content, where one page less would
+    // split every read into a 1020 KiB and a 4 KiB request, each ending in
+    // the middle of a chunk.
+    conn->max_write = 1u << 20;
     conn->max_readahead = 1u << 20;
 }
 

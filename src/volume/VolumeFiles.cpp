@@ -571,8 +571,11 @@ void Volume::read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset
         thread_local std::vector<std::byte> buffer;
         buffer.resize(size);
         const long n = content->read(buffer, static_cast<std::uint64_t>(offset));
-        if (n < 0)
+        if (n < 0) {
+            logError("the compressed form of {} cannot be read at {}; it reads as EIO", procTarget(handle.fd.get()),
+                     offset);
             throwErrno(static_cast<int>(-n));
+        }
         fuse_reply_buf(req, reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
         return;
     }

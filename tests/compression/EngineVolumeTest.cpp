@@ -1,6 +1,7 @@
 // The engine on a mounted decmpfs volume: every operation must leave the
 // content read through the mount unchanged and no work file behind.
 
+#include "compression/ChunkWorkers.h"
 #include "compression/EngineTestFiles.h"
 #include "compression/FileCompressionInspector.h"
 #include "compression/FileCompressor.h"
@@ -24,9 +25,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <memory>
+#include <chrono>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
 
 namespace tolvane::compression {
 namespace {
@@ -160,6 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"random16KiB", [] { return testing::randomBytes(16384); }, std::nullopt},
         RoundTripCase{"text256KiB", [] { return testing::textBytes(262'144); }, CompressionType::lzfseRsrc},
         RoundTripCase{"random256KiB", [] { return testing::randomBytes(262'144); }, std::nullopt},
+        RoundTripCase{"text1MiB", [] { return testing::textBytes(1'048'576); }, CompressionType::lzfseRsrc},
         RoundTripCase{"text16MiBLess1ReadWhole", [] { return testing::textBytes(16'777'215); },
                       CompressionType::lzfseRsrc},
         RoundTripCase{"text16MiBStreamed", [] { return testing::textBytes(16'777'216); }, CompressionType::lzfseRsrc}),
@@ -585,6 +593,73 @@ TEST_F(EngineVolumeTest, AFileThatShrinksWhileStreamedEndsAtItsEnd) {
                   FileCompressionError(Kind::ioError, file, 0, "unexpected EOF (got 34464, expected 65536)"));
     }
     EXPECT_EQ(testing::readFile(file), testing::textBytes(100'000));
+}
+
+TEST_F(EngineVolumeTest, DecompressionNeedsNoFreeHelper) {
+    // Every helper of ChunkWorkers busy with another operation's task: the
+    // calling thread reads and writes every piece itself.
+    const std::vector<std::byte> content = testing::textBytes(3 * 1'048'576 + 100, 10);
+    const std::filesystem::path file = make("alone.txt", content);
+    (void)m_compressor.compress(file);
+    const unsigned helpers = std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    unsigned started = 0;
+    bool released = false;
+    std::vector<std::unique_ptr<ChunkWorkers::Background>> busy;
+    // Released on every way out, before the tasks are waited for.
+    const auto release = [&] {
+        const std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    };
+    const std::unique_ptr<void, std::function<void(void*)>> releaseAtEnd(&busy, [&](void*) { release(); });
+    for (unsigned i = 0; i < helpers; ++i) {
+        busy.push_back(std::make_unique<ChunkWorkers::Background>([&] {
+            std::unique_lock lock(mutex);
+            ++started;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+        }));
+    }
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return started == helpers; }));
+    }
+    EXPECT_EQ(m_compressor.decompress(file),
+              (CompressionResult{file, static_cast<std::int64_t>(content.size()),
+                                 static_cast<std::int64_t>(content.size()), std::nullopt}));
+    release();
+    EXPECT_EQ(statusOf(file).flags & platform::UF_COMPRESSED, 0u);
+    EXPECT_EQ(testing::readFile(file), content);
+}
+
+TEST_F(EngineVolumeTest, ADamagedChunkStopsDecompressionAndLeavesTheFileAsItWas) {
+    // Three 1 MiB pieces and a bit: chunk 40 lies in the third piece, read
+    // while an earlier one is written.
+    const std::vector<std::byte> content = testing::textBytes(3 * 1'048'576 + 4097, 9);
+    std::vector<std::byte> fork = codec::DecmpfsResourceFork::encodeLZFSE(content);
+    std::uint32_t chunk40 = 0;
+    std::memcpy(&chunk40, fork.data() + 40 * 4, 4);
+    for (std::size_t i = chunk40; i < chunk40 + 32; ++i) {
+        fork[i] ^= std::byte{0x5a};
+    }
+    const std::filesystem::path file = make("damaged.txt", {});
+    const auto header = codec::DecmpfsHeader{CompressionType::lzfseRsrc, content.size()}.encoded();
+    setAttribute(file, platform::kDecmpfsXattr,
+                 std::string(reinterpret_cast<const char*>(header.data()), header.size()));
+    setAttribute(file, platform::kResourceForkXattr,
+                 std::string(reinterpret_cast<const char*>(fork.data()), fork.size()));
+    ASSERT_EQ(platform::chflags(file.c_str(), platform::UF_COMPRESSED), 0);
+    const platform::FileStatus before = statusOf(file);
+
+    EXPECT_EQ(failureOf([&] { return m_compressor.decompress(file); }),
+              FileCompressionError(Kind::ioError, file, 0, "read compressed: Input/output error"));
+    const platform::FileStatus after = statusOf(file);
+    EXPECT_EQ(after.ino, before.ino);
+    EXPECT_EQ(after.flags & platform::UF_COMPRESSED, platform::UF_COMPRESSED);
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_EQ(attribute(file, platform::kResourceForkXattr), fork);
 }
 
 TEST_F(EngineVolumeTest, InspectsCompressedFiles) {

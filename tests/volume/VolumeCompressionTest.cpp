@@ -156,6 +156,14 @@ TEST_F(VolumeCompression, ADamagedChunkGivesEio) {
     compress(file, decmpfsHeader(kLzfseRsrc, content.size()), &fork);
     EXPECT_EQ(readErrno(file), EIO);
     EXPECT_EQ(run("cat " + quoted(file) + " > /dev/null 2>&1; echo $?"), "1\n");
+    // Read past the kernel's cache, in one request that covers every chunk.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string whole(content.size(), '\0');
+    EXPECT_EQ(::pread(fd, whole.data(), whole.size(), 0), -1);
+    EXPECT_EQ(errno, EIO);
+    ::close(fd);
+    EXPECT_NE(m_volume->logText().find("cannot be read at 0; it reads as EIO"), std::string::npos);
 }
 
 TEST_F(VolumeCompression, InlineFileHasNoBlocksAndHidesItsAttributes) {
