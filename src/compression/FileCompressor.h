@@ -57,8 +57,7 @@ public:
     // no threshold.
     CompressionResult compress(const std::filesystem::path& url, std::int64_t streamingThreshold,
                                const std::function<void()>& beforeReplace) const;
-    CompressionResult decompress(const std::filesystem::path& url, std::int64_t streamingThreshold,
-                                 const std::function<void()>& beforeReplace) const;
+    CompressionResult decompress(const std::filesystem::path& url, const std::function<void()>& beforeReplace) const;
 
     // The inline form when its attribute fits in 3802 bytes (and its payload
     // is shorter than the content, else compressionDidNotReduceSize), else

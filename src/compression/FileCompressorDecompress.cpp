@@ -208,10 +208,10 @@ private:
 }  // namespace
 
 CompressionResult FileCompressor::decompress(const std::filesystem::path& url) {
-    return decompress(url, streamingThresholdBytes, {});
+    return decompress(url, {});
 }
 
-CompressionResult FileCompressor::decompress(const std::filesystem::path& url, std::int64_t,
+CompressionResult FileCompressor::decompress(const std::filesystem::path& url,
                                              const std::function<void()>& beforeReplace) const {
     const platform::StatusScope statusScope;
     const platform::FileStatus status = lstatOrThrow(url);
@@ -268,10 +268,7 @@ CompressionResult FileCompressor::decompress(const std::filesystem::path& url, s
     if (copyXattrs(url, lock.get(), *work)) {
         copyACL(url, *work);
     }
-    copyTimes(status, *work);
-    copyCreationTime(status, *work);
-    copyMode(status, *work);
-    setFileFlags(status.flags & ~platform::UF_COMPRESSED, *work);
+    copyMetadataAndSetFlags(status, status.flags & ~platform::UF_COMPRESSED, *work);
     work->finalizeSlimtmp(url, status, beforeReplace);
 
     return {url, status.size, status.size, std::nullopt};

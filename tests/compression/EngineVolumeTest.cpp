@@ -220,7 +220,7 @@ TEST_F(EngineVolumeTest, KeepsEveryPieceOfMetadata) {
         (void)m_compressor.compress(file, c.threshold, {});
         expectSameMetadata(platform::UF_COMPRESSED);
         EXPECT_EQ(testing::readFile(file), testing::textBytes(c.size));
-        (void)m_compressor.decompress(file, c.threshold, {});
+        (void)m_compressor.decompress(file, {});
         expectSameMetadata(0);
         std::filesystem::remove(file);
     }
@@ -247,7 +247,7 @@ TEST_F(EngineVolumeTest, AnAclTravelsWithTheFileAndNoneIsMadeUp) {
             (void)m_compressor.compress(file, threshold, {});
             EXPECT_NE(statusOf(file).flags & platform::UF_COMPRESSED, 0u);
             EXPECT_EQ(aclOf(file), before);
-            (void)m_compressor.decompress(file, threshold, {});
+            (void)m_compressor.decompress(file, {});
             EXPECT_EQ(aclOf(file), before);
             EXPECT_EQ(testing::readFile(file), testing::textBytes(100'000));
             std::filesystem::remove(file);
@@ -444,7 +444,7 @@ TEST_F(EngineVolumeTest, AFileWrittenMeanwhileKeepsItsNewContent) {
         };
         const auto failure = failureOf([&] {
             return c.compress ? m_compressor.compress(file, c.streamingThreshold, append)
-                              : m_compressor.decompress(file, c.streamingThreshold, append);
+                              : m_compressor.decompress(file, append);
         });
         EXPECT_EQ(failure, FileCompressionError(Kind::fileChangedDuringOperation, file));
         std::vector<std::byte> expected = testing::textBytes(300'000);
@@ -485,7 +485,7 @@ TEST_F(EngineVolumeTest, AFileRemovedOrReplacedMeanwhileIsLeftAsItIs) {
         };
         const auto failure = failureOf([&] {
             return c.compress ? m_compressor.compress(file, FileCompressor::streamingThresholdBytes, change)
-                              : m_compressor.decompress(file, FileCompressor::streamingThresholdBytes, change);
+                              : m_compressor.decompress(file, change);
         });
         EXPECT_EQ(failure, FileCompressionError(Kind::fileChangedDuringOperation, file));
         if (c.removed) {
@@ -552,7 +552,7 @@ TEST_F(EngineVolumeTest, TheStreamingPathMatchesTheWholeBufferPath) {
         EXPECT_EQ(result.algorithm, CompressionType::lzfseRsrc);
         EXPECT_EQ(result.bytesAfter, statusOf(file).blocks * 512);
         EXPECT_EQ(attribute(file, platform::kResourceForkXattr), codec::DecmpfsResourceFork::encodeLZFSE(content));
-        EXPECT_EQ(m_compressor.decompress(file, 4096, {}),
+        EXPECT_EQ(m_compressor.decompress(file, {}),
                   (CompressionResult{file, before.size, before.size, std::nullopt}));
         EXPECT_EQ(testing::readFile(file), content);
         std::filesystem::remove(file);
