@@ -192,12 +192,13 @@ int main(int argc, char** argv) {
     if (compares) {
         const double a = median(sides[0].times[kStepCount - 1]);
         const double b = median(sides[1].times[kStepCount - 1]);
-        std::printf("per file: A %.3f ms, B %.3f ms, B/A %.3f; read B/A %.3f, fork B/A %.3f, fsync B/A %.3f, replace "
-                    "B/A %.3f; load=%.2f\n",
-                    a, b, b / a, median(sides[1].times[0]) / median(sides[0].times[0]),
-                    median(sides[1].times[2]) / median(sides[0].times[2]),
-                    median(sides[1].times[4]) / median(sides[0].times[4]),
-                    median(sides[1].times[5]) / median(sides[0].times[5]), loadAverage());
+        std::printf(
+            "per file: A %.3f ms, B %.3f ms, B/A %.3f; read B/A %.3f, fork B/A %.3f, fsync B/A %.3f, replace "
+            "B/A %.3f; load=%.2f\n",
+            a, b, b / a, median(sides[1].times[0]) / median(sides[0].times[0]),
+            median(sides[1].times[2]) / median(sides[0].times[2]),
+            median(sides[1].times[4]) / median(sides[0].times[4]),
+            median(sides[1].times[5]) / median(sides[0].times[5]), loadAverage());
     }
     return 0;
 }
