@@ -330,12 +330,7 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
     // A file open through the volume is reached through a copy of its
     // handle's descriptor: the calls below then need no lookup of its /proc
     // name (a work file gets its mode and times this way while written).
-    int fd = handleFd;
-    if (fd < 0 && inode.type == S_IFREG) {
-        const int status = ::fcntl(at.get(), F_GETFL);
-        if (status >= 0 && (status & O_PATH) == 0)
-            fd = at.get();
-    }
+    const int fd = handleFd >= 0 ? handleFd : at.isOpen() ? at.get() : -1;
     inode.unsynced = true;
     if ((toSet & FUSE_SET_ATTR_MODE) != 0) {
         if (isLink)
