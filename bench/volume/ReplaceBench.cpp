@@ -1,8 +1,8 @@
 // replace-bench [--files N] [--rounds R] [--records] [--a PROGRAM] [--b PROGRAM]
 //
 // What the engine waits for in the volume when it replaces a file by its
-// compressed form, one file at a time as the headless run does: making the
-// marked work file, writing its resource fork, setting an attribute, the
+// compressed form, one file at a time as the headless run does: reading the
+// original (open, read, close), making the marked work file, writing its resource fork, setting an attribute, the
 // fsync of the work file (content, record, fork and their folders) and the
 // replacement (rename, folder flush), and the close. Times each step of each
 // file by the wall clock and prints the medians per step.
@@ -41,7 +41,7 @@ using tolvane::bench::median;
 using tolvane::testsupport::MountedVolume;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kSteps[] = {"create", "fork", "attribute", "fsync", "replace", "close", "file"};
+constexpr const char* kSteps[] = {"read", "create", "fork", "attribute", "fsync", "replace", "close", "file"};
 constexpr std::size_t kStepCount = std::size(kSteps);
 
 struct Side {
@@ -91,31 +91,41 @@ void runFiles(Side& side, std::size_t files, bool records) {
             last = now;
         };
         const auto start = last;
+        {
+            const int in = ::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC);
+            if (in < 0)
+                fail("open original");
+            std::string content(original.size(), '\0');
+            if (::read(in, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
+                fail("read original");
+            ::close(in);
+        }
+        step(0);
         if (pf::createMarkedWorkFile(dirFd, workName.c_str()) != 0)
             fail("createMarkedWorkFile");
         const int work = ::openat(dirFd, workName.c_str(), O_WRONLY | O_CLOEXEC);
         if (work < 0)
             fail("open work file");
-        step(0);
+        step(1);
         const int forkFd = pf::openResourceFork(work, O_WRONLY | O_CREAT | O_TRUNC);
         if (forkFd < 0)
             fail("openResourceFork");
         writeAll(forkFd, fork);
         if (::close(forkFd) != 0)
             fail("close fork");
-        step(1);
+        step(2);
         if (::fsetxattr(work, "com.apple.y", "2", 1, 0) != 0)
             fail("fsetxattr");
-        step(2);
+        step(3);
         if (::fsync(work) != 0)
             fail("fsync");
-        step(3);
+        step(4);
         if (pf::replaceWithWorkFile(work, name.c_str(), before) != 0)
             fail("replaceWithWorkFile");
-        step(4);
-        ::close(work);
         step(5);
-        ms[6] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        ::close(work);
+        step(6);
+        ms[7] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         for (std::size_t s = 0; s < kStepCount; ++s)
             side.times[s].push_back(ms[s]);
     }
@@ -182,9 +192,13 @@ int main(int argc, char** argv) {
     if (compares) {
         const double a = median(sides[0].times[kStepCount - 1]);
         const double b = median(sides[1].times[kStepCount - 1]);
-        std::printf("per file: A %.3f ms, B %.3f ms, B/A %.3f; fsync B/A %.3f, replace B/A %.3f; load=%.2f\n", a, b,
-                    b / a, median(sides[1].times[3]) / median(sides[0].times[3]),
-                    median(sides[1].times[4]) / median(sides[0].times[4]), loadAverage());
+        std::printf(
+            "per file: A %.3f ms, B %.3f ms, B/A %.3f; read B/A %.3f, fork B/A %.3f, fsync B/A %.3f, replace "
+            "B/A %.3f; load=%.2f\n",
+            a, b, b / a, median(sides[1].times[0]) / median(sides[0].times[0]),
+            median(sides[1].times[2]) / median(sides[0].times[2]),
+            median(sides[1].times[4]) / median(sides[0].times[4]),
+            median(sides[1].times[5]) / median(sides[0].times[5]), loadAverage());
     }
     return 0;
 }

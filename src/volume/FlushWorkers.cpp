@@ -1,6 +1,5 @@
 #include "volume/FlushWorkers.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -112,16 +111,12 @@ public:
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
-    // Wakes as many helpers as the job has flushes beside the caller's own:
-    // one woken for nothing costs two context switches and a turn at the lock.
     void submit(const std::shared_ptr<Job>& job) {
         {
             const std::lock_guard lock(m_mutex);
             m_jobs.push_back(job);
         }
-        const std::size_t wanted = std::min<std::size_t>(job->flushes.size() - 1, kHelpers);
-        for (std::size_t i = 0; i < wanted; ++i)
-            m_wake.notify_one();
+        m_wake.notify_all();
     }
 
 private:

@@ -552,8 +552,8 @@ UniqueFd MetaStore::createForkDraft(const std::string& id, bool keepContent, std
     }
     if (!fd.isValid()) {
         *name = "fork." + id + "." + randomHex(8);
-        fd = checkedFd(
-            ::openat(m_tmpFd.get(), name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        fd =
+            checkedFd(::openat(m_tmpFd.get(), name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     }
     try {
         if (keepContent) {

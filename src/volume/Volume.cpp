@@ -325,12 +325,12 @@ void Volume::getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
 
 void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi) {
     Inode& inode = inodeOf(ino);
-    const int fd = fi != nullptr ? static_cast<int>(reinterpret_cast<FileHandle*>(fi->fh)->fd.get()) : -1;
+    const int handleFd = fi != nullptr ? static_cast<int>(reinterpret_cast<FileHandle*>(fi->fh)->fd.get()) : -1;
     if (inode.kind == Inode::Kind::ForkEntry) {
         if ((toSet & FUSE_SET_ATTR_SIZE) != 0) {
-            if (fd < 0)
+            if (handleFd < 0)
                 throwErrno(EACCES);
-            if (::ftruncate(fd, attr->st_size) != 0)
+            if (::ftruncate(handleFd, attr->st_size) != 0)
                 throwErrno();
         }
         const struct stat st = attributes(inode);
@@ -340,6 +340,10 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
     const BackingFd at = backing(inode);
     const std::string path = procPath(at.get());
     const bool isLink = inode.type == S_IFLNK;
+    // A file open through the volume is reached through a copy of its
+    // handle's descriptor: the calls below then need no lookup of its /proc
+    // name (a work file gets its mode and times this way while written).
+    const int fd = handleFd >= 0 ? handleFd : at.isOpen() ? at.get() : -1;
     inode.unsynced = true;
     if ((toSet & FUSE_SET_ATTR_MODE) != 0) {
         if (isLink)
@@ -371,8 +375,8 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
             throwErrno(EINVAL);
         ensureDecompressed(inode, attr->st_size == 0);
         leaveCloneGroup(inode);
-        if (fd >= 0) {
-            if (::ftruncate(fd, attr->st_size) != 0)
+        if (handleFd >= 0) {
+            if (::ftruncate(handleFd, attr->st_size) != 0)
                 throwErrno();
         } else {
             // A truncate by name must not reach a file that a work file has

@@ -62,12 +62,15 @@ class BackingFd {
 public:
     BackingFd() = default;
     explicit BackingFd(std::shared_ptr<const UniqueFd> shared) : m_shared(std::move(shared)) {}
-    explicit BackingFd(UniqueFd own) : m_own(std::move(own)) {}
+    // `open`: a descriptor open for reading or writing (not O_PATH).
+    explicit BackingFd(UniqueFd own, bool open = false) : m_own(std::move(own)), m_open(open) {}
     [[nodiscard]] int get() const { return m_shared ? m_shared->get() : m_own.get(); }
+    [[nodiscard]] bool isOpen() const { return m_open; }
 
 private:
     std::shared_ptr<const UniqueFd> m_shared;
     UniqueFd m_own;
+    bool m_open = false;
 };
 
 // Where a file was found: `name` in the folder open at `dirFd`.

@@ -291,7 +291,7 @@ BackingFd Volume::backing(Inode& inode) {
             const int fd = ::fcntl(inode.handles.front()->fd.get(), F_DUPFD_CLOEXEC, 0);
             if (fd < 0)
                 throwErrno();
-            return BackingFd(UniqueFd(fd));
+            return BackingFd(UniqueFd(fd), true);
         }
     }
     Inode::Names names;

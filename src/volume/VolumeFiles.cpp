@@ -67,7 +67,7 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
             id = store().readIdOpen(fd);
         } else if (!read) {
             at = backing(inode);
-            id = store().readId(at.get());
+            id = at.isOpen() ? store().readIdOpen(at.get()) : store().readId(at.get());
         }
         bool usable = false;
         if (!id.empty()) {
@@ -128,8 +128,8 @@ void Volume::markCompressed(Inode& inode, bool compressed, int fd) {
         return;
     const mode_t wanted = compressed ? (st.st_mode | S_ISVTX) : (st.st_mode & ~S_ISVTX);
     // A descriptor of our own (O_PATH) refuses fchmod.
-    if (wanted != st.st_mode &&
-        (fd < 0 ? ::chmod(procPath(file).c_str(), wanted & 07777) : ::fchmod(file, wanted & 07777)) != 0)
+    if (wanted != st.st_mode && (fd < 0 && !at.isOpen() ? ::chmod(procPath(file).c_str(), wanted & 07777)
+                                                        : ::fchmod(file, wanted & 07777)) != 0)
         logError("cannot mark {} as compressed: {}", procTarget(file), std::strerror(errno));
 }
 
@@ -159,7 +159,11 @@ void Volume::saveMetaLocked(Inode& inode, MetaRecord record, Save when) {
         MetaStore::RecordFile recordFile;
         store().saveNew(id, record, recordSlot(inode) != nullptr ? &recordFile : nullptr);
         try {
-            store().writeId(backing(inode).get(), id);
+            const BackingFd at = backing(inode);
+            if (at.isOpen())
+                store().writeIdOpen(at.get(), id);
+            else
+                store().writeId(at.get(), id);
         } catch (...) {
             store().remove(id);
             throw;

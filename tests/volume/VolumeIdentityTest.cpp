@@ -222,6 +222,21 @@ TEST_F(VolumeIdentity, PathCallsSeeFilesChangedBehindTheVolumesBack) {
     EXPECT_EQ(readFile(m_dir / "renamed-moved"), "content");
 }
 
+// A reader's open reaches the file by its name: one put in its place behind
+// the volume's back is read as itself, never under the old file's identity.
+TEST_F(VolumeIdentity, AReaderOfANameReplacedBehindTheVolumesBackReadsTheNewFile) {
+    const fs::path name = m_dir / "f";
+    writeFile(name, "old content");
+    ASSERT_EQ(readFile(name), "old content");
+    writeFile(m_volume->backing() / "spare", "new");
+    fs::rename(m_volume->backing() / "spare", m_volume->backing() / "f");
+    // No stat first: the kernel still takes the name for the old file.
+    EXPECT_EQ(readFile(name), "new");
+    struct stat st {};
+    ASSERT_EQ(::lstat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3);
+}
+
 // A file read through a name that now leads to a FIFO (made behind the
 // volume's back) is never waited for by the volume as a reader of that FIFO:
 // the open meets the new file as it is, a FIFO of the kernel's own.
