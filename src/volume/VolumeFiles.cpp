@@ -5,6 +5,7 @@
 #include "volume/CallerUmask.h"
 #include "volume/FileCopy.h"
 #include "volume/FlushWorkers.h"
+#include "volume/MacNames.h"
 #include "volume/Volume.h"
 #include "volume/VolumeLog.h"
 
@@ -16,9 +17,6 @@
 
 namespace tolvane::volume {
 namespace {
-
-constexpr std::uint32_t kCompressedFlag = 0x20;  // UF_COMPRESSED
-constexpr const char* kDecmpfsName = "com.apple.decmpfs";
 
 FileHandle& handleOf(fuse_file_info* fi) {
     return *reinterpret_cast<FileHandle*>(fi->fh);

@@ -5,6 +5,7 @@
 
 #include "platform/VolumeProtocol.h"
 #include "volume/FlushWorkers.h"
+#include "volume/MacNames.h"
 #include "volume/Volume.h"
 #include "volume/VolumeLog.h"
 
@@ -41,23 +42,6 @@ bool isPlainName(std::string_view name) {
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-bool inGroups(fuse_req_t req, gid_t gid) {
-    const fuse_ctx* ctx = fuse_req_ctx(req);
-    if (ctx->gid == gid)
-        return true;
-    std::vector<gid_t> groups(64);
-    int n = fuse_req_getgroups(req, static_cast<int>(groups.size()), groups.data());
-    if (n > static_cast<int>(groups.size())) {
-        groups.resize(static_cast<std::size_t>(n));
-        n = fuse_req_getgroups(req, n, groups.data());
-    }
-    for (int i = 0; i < n && i < static_cast<int>(groups.size()); ++i) {
-        if (groups[static_cast<std::size_t>(i)] == gid)
-            return true;
-    }
-    return false;
-}
-
 // What the kernel would check before letting the caller rename over `target`
 // in `dir`: write and search access to the directory and, in a sticky one,
 // ownership of the directory or of the file.
@@ -68,7 +52,7 @@ void checkMayReplace(fuse_req_t req, const struct stat& dir, const struct stat& 
     mode_t need = S_IWOTH | S_IXOTH;
     if (ctx->uid == dir.st_uid) {
         need = S_IWUSR | S_IXUSR;
-    } else if (inGroups(req, dir.st_gid)) {
+    } else if (callerInGroup(req, dir.st_gid)) {
         need = S_IWGRP | S_IXGRP;
     }
     if ((dir.st_mode & need) != need)

@@ -6,14 +6,13 @@
 // written once.
 
 #include "platform/VolumeProtocol.h"
+#include "volume/MacNames.h"
 #include "volume/Volume.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <vector>
 
 namespace tolvane::volume {
 
@@ -21,31 +20,12 @@ namespace protocol = platform::protocol;
 
 namespace {
 
-constexpr std::uint32_t kCompressedFlag = 0x20;        // UF_COMPRESSED
-constexpr std::uint32_t kSuperUserFlags = 0xffff0000;  // SF_* live in the upper half
-constexpr const char* kDecmpfsName = "com.apple.decmpfs";
-
 bool isValidTime(const protocol::TimeValue& time) {
     return time.nsec >= 0 && time.nsec < 1'000'000'000;
 }
 
 timespec toTimespec(const protocol::TimeValue& time) {
     return timespec{static_cast<std::time_t>(time.sec), static_cast<long>(time.nsec)};
-}
-
-// Whether the caller of `req` is a member of `gid` (chmod(2) keeps a
-// set-group-ID bit only then).
-bool callerInGroup(fuse_req_t req, gid_t gid) {
-    if (fuse_req_ctx(req)->gid == gid)
-        return true;
-    std::vector<gid_t> groups(64);
-    int count = fuse_req_getgroups(req, static_cast<int>(groups.size()), groups.data());
-    if (count > static_cast<int>(groups.size())) {
-        groups.resize(static_cast<std::size_t>(count));
-        count = fuse_req_getgroups(req, count, groups.data());
-    }
-    groups.resize(static_cast<std::size_t>(std::clamp(count, 0, static_cast<int>(groups.size()))));
-    return std::find(groups.begin(), groups.end(), gid) != groups.end();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "platform/VolumeProtocol.h"
 #include "volume/FileCopy.h"
+#include "volume/MacNames.h"
 #include "volume/Volume.h"
 
 #include <algorithm>
@@ -21,10 +22,6 @@ namespace protocol = platform::protocol;
 
 namespace {
 
-constexpr std::uint32_t kCompressedFlag = 0x20;        // UF_COMPRESSED
-constexpr std::uint32_t kSuperUserFlags = 0xffff0000;  // SF_* live in the upper half
-constexpr const char* kDecmpfsName = "com.apple.decmpfs";
-constexpr const char* kResourceForkName = "com.apple.ResourceFork";
 constexpr std::size_t kKernelXattrMax = 65536;
 constexpr std::time_t kTokenLifetimeSeconds = 60;
 
