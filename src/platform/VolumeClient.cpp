@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string_view>
 #include <sys/random.h>
@@ -174,14 +175,73 @@ bool isVolumeDevice(dev_t dev, std::string* root) {
     return false;
 }
 
+namespace {
+
+// Where the volume on a device is mounted, as mountinfo last said: a run
+// opens the forks of thousands of files on one volume, and mountinfo would
+// be read and parsed whole for each. It is used only for a device this
+// thread's status scope has seen answer as a volume, and a token opened
+// through it must lead to that device; so a stale entry (the volume moved,
+// or its device number given to another mount) costs one fresh look.
+struct KnownRoot {
+    std::mutex mutex;
+    dev_t dev = 0;
+    std::string root;  // empty: none known
+};
+
+KnownRoot& knownRoot() {
+    static KnownRoot known;
+    return known;
+}
+
+bool rememberedRoot(dev_t dev, std::string* root) {
+    KnownRoot& known = knownRoot();
+    const std::lock_guard lock(known.mutex);
+    if (known.root.empty() || known.dev != dev)
+        return false;
+    *root = known.root;
+    return true;
+}
+
+void rememberRoot(dev_t dev, const std::string& root) {
+    KnownRoot& known = knownRoot();
+    const std::lock_guard lock(known.mutex);
+    known.dev = dev;
+    known.root = root;
+}
+
+// The fork entry named by `token` below `root`, if it is on `dev`. The
+// device is read without asking the file system (AT_STATX_DONT_SYNC): the
+// mount it belongs to is known without a request.
+int openToken(const std::string& root, const char* token, int flags, dev_t dev) {
+    const std::string tokenPath = root + "/" + std::string(protocol::kTokenPrefix) + token;
+    const int fd = ::open(tokenPath.c_str(), flags);
+    if (fd < 0)
+        return -1;
+    struct statx sx {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, 0, &sx) != 0 ||
+        makedev(sx.stx_dev_major, sx.stx_dev_minor) != dev) {
+        ::close(fd);
+        errno = ENOENT;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
 int openFork(const FileRef& ref, int flags) {
     struct stat st {};
     if (refStat(ref, &st) != 0)
         return -1;
     std::string root;
-    if (!isVolumeDevice(st.st_dev, &root)) {
-        errno = ENOTSUP;
-        return -1;
+    const bool remembered = isNotedVolumeDevice(st.st_dev) && rememberedRoot(st.st_dev, &root);
+    if (!remembered) {
+        if (!isVolumeDevice(st.st_dev, &root)) {
+            errno = ENOTSUP;
+            return -1;
+        }
+        rememberRoot(st.st_dev, root);
     }
     const int access = flags & O_ACCMODE;
     char token[protocol::kTokenLength + 1] = {};
@@ -208,9 +268,23 @@ int openFork(const FileRef& ref, int flags) {
         if (refSetxattr(ref, protocol::kForkWriteName, token, protocol::kTokenLength, 0) != 0)
             return -1;
     }
-    const std::string tokenPath = root + "/" + std::string(protocol::kTokenPrefix) + token;
     const int openFlags = (flags & ~(O_CREAT | O_EXCL | O_NOFOLLOW | O_DIRECTORY)) | O_CLOEXEC;
-    return ::open(tokenPath.c_str(), openFlags);
+    const int fd = openToken(root, token, openFlags, st.st_dev);
+    if (fd >= 0 || !remembered)
+        return fd;
+    // The token is still unused: look the mount up afresh and try once more.
+    const int error = errno;
+    std::string fresh;
+    if (!isVolumeDevice(st.st_dev, &fresh)) {
+        errno = ENOTSUP;
+        return -1;
+    }
+    rememberRoot(st.st_dev, fresh);
+    if (fresh == root) {
+        errno = error;
+        return -1;
+    }
+    return openToken(fresh, token, openFlags, st.st_dev);
 }
 
 }  // namespace tolvane::platform::detail

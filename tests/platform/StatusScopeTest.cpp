@@ -7,6 +7,8 @@
 #include "platform/StatusScope.h"
 #include "support/MountedVolume.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +117,28 @@ TEST(StatusScope, ChangesMadeThroughTheLayerAreSeenAtOnce) {
 
 // A name that comes to lead to another file is asked about again; a change
 // made elsewhere is seen once the scope has ended.
+// The place a volume is mounted is remembered for its device. The kernel
+// hands a device number out again once its mount is gone, so volumes mounted
+// one after another at other places usually share one: each must still have
+// its forks found, never the place of the one before.
+TEST(StatusScope, ForksOpenOnEachOfVolumesMountedOneAfterAnother) {
+    TOLVANE_REQUIRE_FUSE();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        tolvane::testsupport::MountedVolume volume;
+        const fs::path file = volume.path() / "forked";
+        std::ofstream(file) << "content";
+        const pf::StatusScope scope;
+        pf::FileStatus status;
+        ASSERT_EQ(pf::lstat(file.c_str(), &status), 0);
+        const int fork = pf::openResourceForkPath(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+        ASSERT_GE(fork, 0) << std::strerror(errno);
+        EXPECT_EQ(::write(fork, "fork", 4), 4);
+        EXPECT_EQ(::close(fork), 0);
+        EXPECT_EQ(forkSize(file), 4);
+    }
+}
+
 TEST(StatusScope, OtherFilesAndLaterChangesAreAskedAgain) {
     TOLVANE_REQUIRE_FUSE();
     tolvane::testsupport::MountedVolume volume;
