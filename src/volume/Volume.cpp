@@ -3,6 +3,7 @@
 #include "platform/VolumeProtocol.h"
 #include "volume/CallerUmask.h"
 #include "volume/DirHandle.h"
+#include "volume/MacNames.h"
 #include "volume/VolumeLog.h"
 
 #include <algorithm>
@@ -286,7 +287,7 @@ struct stat Volume::attributes(Inode& inode, const struct stat* current, const E
                 return st;
         }
         loadMeta(inode, &backing, at);
-        if ((inode.meta.flags & 0x20) == 0)
+        if ((inode.meta.flags & kCompressedFlag) == 0)
             return st;
         if (const std::string* attr = inode.meta.find("com.apple.decmpfs"))
             header = parseDecmpfsHeader(*attr);
@@ -353,7 +354,7 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
             // The sticky bit of a regular backing file is the volume's mark of
             // a compressed file, not the caller's to set.
             const auto [compressed, markPending] = withMeta(inode, [](Inode& i) {
-                return std::pair{(i.meta.flags & 0x20) != 0, i.markPending};
+                return std::pair{(i.meta.flags & kCompressedFlag) != 0, i.markPending};
             });
             mode = (mode & ~S_ISVTX) | (compressed ? S_ISVTX : 0);
             struct stat now {};

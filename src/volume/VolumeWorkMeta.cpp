@@ -57,7 +57,9 @@ void Volume::setWorkMetadata(fuse_req_t req, Inode& inode, const FileHandle& han
     mode_t mode = (static_cast<mode_t>(request.mode) & ~S_ISVTX) | (before.st_mode & S_ISVTX);
     if (ctx->uid != 0 && (mode & S_ISGID) != 0 && !callerInGroup(req, before.st_gid))
         mode &= ~S_ISGID;
-    const std::string path = procPath(at.get());
+    // The writer's own descriptor reaches the file without a lookup of its
+    // /proc name.
+    const int fd = handle.fd.get();
     const timespec times[2] = {toTimespec(request.atime), toTimespec(request.mtime)};
     const timespec oldTimes[2] = {before.st_atim, before.st_mtim};
     bool contentChanged = false;
@@ -78,10 +80,10 @@ void Volume::setWorkMetadata(fuse_req_t req, Inode& inode, const FileHandle& han
         // The file's own attributes first: they can be put back if the record
         // cannot be written, the record cannot be once it is.
         inode.unsynced = true;
-        if (::chmod(path.c_str(), mode) != 0)
+        if (::fchmod(fd, mode) != 0)
             throwErrno();
-        const auto restoreMode = [&] { (void)::chmod(path.c_str(), before.st_mode & 07777); };
-        if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+        const auto restoreMode = [&] { (void)::fchmod(fd, before.st_mode & 07777); };
+        if (::futimens(fd, times) != 0) {
             const int error = errno;
             restoreMode();
             throwErrno(error);
@@ -89,7 +91,7 @@ void Volume::setWorkMetadata(fuse_req_t req, Inode& inode, const FileHandle& han
         try {
             saveMetaLocked(inode, std::move(record), Save::Deferrable);
         } catch (...) {
-            (void)::utimensat(AT_FDCWD, path.c_str(), oldTimes, 0);
+            (void)::futimens(fd, oldTimes);
             restoreMode();
             throw;
         }
