@@ -58,8 +58,6 @@ public:
     // since it was opened, without asking the file system again: nobody but
     // this operation writes to it. 0, or -1 with errno.
     int createdStatus(struct stat* out) const { return createdStatusOf(m_fd.get(), out); }
-    // The directory holding both the file and the work file.
-    [[nodiscard]] int directoryFd() const { return m_directory.get(); }
     [[nodiscard]] const std::string& name() const { return m_name; }
     // Made by the volume, marked from the start: the volume also takes its
     // metadata in one request and replaces the file with it in one step.

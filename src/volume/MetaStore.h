@@ -135,7 +135,6 @@ public:
     void addCloneMembers(std::uint64_t group, const std::vector<std::string>& ids) const;
     [[nodiscard]] std::vector<std::string> cloneMembers(std::uint64_t group) const;
 
-    [[nodiscard]] int privateFolderFd() const { return m_privateFd.get(); }
     // Tells this store from a copy of it: records written here carry it, and
     // a record carrying another value comes from the backing directory this
     // one was copied from (a restored backup), where inode numbers differ.
