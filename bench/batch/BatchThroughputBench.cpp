@@ -4,11 +4,12 @@
 // BYTES each (default 2000 of 64 KiB), compresses one set through the batch
 // service with one worker and the other with eight, and prints both times,
 // the CPU seconds each run needed (in this process and in the volume
-// program), the speed-up, the usable core count and the load average: other
-// work on the machine lowers the speed-up. The goal is a speed-up of at least
+// program), the speed-up, the usable core count, the load average and the
+// backing device's flush time: other work on the machine lowers the speed-up. The goal is a speed-up of at least
 // min(cores, 8) / 2; the exit status is 0 when it is met, 1 when not, 2 when
 // the run could not be made.
 
+#include "common/BenchFigures.h"
 #include "common/TextFiles.h"
 #include "compression/FileCompressor.h"
 #include "compression/batch/CompressionBatchService.h"
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
         const std::vector<compression::BatchItem> parallel = writeSet(volume.path() / "eight", files, bytes);
         // Neither timed run should pay for writing back the other's files.
         ::sync();
+        const double flush = bench::flushMicroseconds(volume.backing().parent_path().native());
 
         compression::FileCompressor engine;
         const compression::CompressionBatchService service(engine);
@@ -127,7 +129,7 @@ int main(int argc, char** argv) {
         const double speedup = oneWorker.seconds / eightWorkers.seconds;
         double load[3] = {0, 0, 0};
         (void)::getloadavg(load, 3);
-        std::printf("files=%d bytes=%zu cores=%d load=%.2f\n", files, bytes, cores, load[0]);
+        std::printf("files=%d bytes=%zu cores=%d load=%.2f flush=%.0f us\n", files, bytes, cores, load[0], flush);
         print("1 worker: ", oneWorker, files);
         print("8 workers:", eightWorkers, files);
         std::printf("speed-up %.2f, goal %.2f: %s\n", speedup, goal, speedup >= goal ? "met" : "NOT met");

@@ -21,8 +21,10 @@
 // comparison. --pause waits for Enter before each run, to attach a tracer
 // (one tracer per process: a single strace following both this process and
 // the volume program can stop the volume while this process waits on it).
-// Prints each round, the median ratio run speed / codec speed (goal >= 0.5)
-// beside the core count and the load average.
+// Prints each round with the backing device's flush time just before it
+// (every file the run replaces waits for two rounds of device flushes), and
+// the median ratio run speed / codec speed (goal >= 0.5) beside the core
+// count and the load average.
 
 #include "common/BenchFigures.h"
 #include "app/HeadlessAutoRecompressRunner.h"
@@ -56,6 +58,7 @@
 
 namespace {
 
+using tolvane::bench::flushMicroseconds;
 using tolvane::bench::loadAverage;
 using tolvane::bench::median;
 
@@ -327,14 +330,15 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
                 (void)std::getchar();
             }
+            const double flush = flushMicroseconds(scratch.native());
             const RunTimes run = batchWorkers > 0 ? batchRun(files, volume.path() / "tree", batchWorkers, volume.pid())
                                                   : headlessRun(home, volume.path() / "tree", volume.pid());
             ratios.push_back(codec.cpu / run.wall);
             wallRatios.push_back(codec.wall / run.wall);
             std::printf(
-                "round %d load=%.2f: codec %.2f s CPU (%.1f MiB/s), %.2f s wall; run %.2f s (%.1f MiB/s, "
+                "round %d load=%.2f flush=%.0f us: codec %.2f s CPU (%.1f MiB/s), %.2f s wall; run %.2f s (%.1f MiB/s, "
                 "%.0f files/s, %.2f ms/file), CPU %.1f s engine + %.1f s volume; ratio %.3f (wall %.3f)\n",
-                round, loadAverage(), codec.cpu, mib / codec.cpu, codec.wall, run.wall, mib / run.wall,
+                round, loadAverage(), flush, codec.cpu, mib / codec.cpu, codec.wall, run.wall, mib / run.wall,
                 static_cast<double>(files.size()) / run.wall, run.wall * 1e3 / static_cast<double>(files.size()),
                 run.engineCpu, run.volumeCpu, codec.cpu / run.wall, codec.wall / run.wall);
             std::printf("  %s\n", run.summary.c_str());
