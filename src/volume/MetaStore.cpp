@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/random.h>
@@ -117,10 +118,47 @@ std::string fmtGroup(std::uint64_t group) {
     return out;
 }
 
+#if defined(__x86_64__) || defined(__aarch64__)
+// This process's descriptor folder, opened on first use and shared by every
+// store. An open "/proc/self/fd" keeps naming the process that opened it, not
+// the one reading through it: the volume makes its store and then forks into
+// the background, and the parent exits, so a folder opened before the fork
+// leads nowhere. The child of a fork therefore drops the folder it inherited
+// and opens its own when it first needs it.
+constexpr int kProcFdUnopened = -1;
+constexpr int kProcFdMissing = -2;  // no /proc here
+std::atomic<int> procFdFolderFd{kProcFdUnopened};
+
+void forgetProcFdFolder() {
+    // Only the forking thread runs in the child: nothing else reads it now.
+    const int fd = procFdFolderFd.exchange(kProcFdUnopened);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// The folder, or a negative value when there is none.
+int procFdFolder() {
+    const int fd = procFdFolderFd.load(std::memory_order_acquire);
+    if (fd != kProcFdUnopened)
+        return fd;
+    static const bool forgottenOnFork = ::pthread_atfork(nullptr, nullptr, forgetProcFdFolder) == 0;
+    if (!forgottenOnFork)
+        return kProcFdMissing;
+    int opened = ::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0)
+        opened = kProcFdMissing;
+    int expected = kProcFdUnopened;
+    if (procFdFolderFd.compare_exchange_strong(expected, opened, std::memory_order_acq_rel))
+        return opened;
+    if (opened >= 0)
+        ::close(opened);
+    return expected;
+}
+#endif
+
 }  // namespace
 
 MetaStore::MetaStore(int backingRootFd) {
-    m_procFdDir = UniqueFd(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
     const std::string name(platform::protocol::kReservedPrefix);
     m_privateFd = openSubfolder(backingRootFd, name.c_str());
     struct stat privateStat {};
@@ -150,14 +188,15 @@ ssize_t MetaStore::readIdAttribute(int fd, char* buffer, std::size_t size) const
     // the cost, on every lookup.
     constexpr long kGetxattrat = 464;
     static std::atomic<bool> missing{false};
-    if (m_procFdDir.isValid() && !missing.load(std::memory_order_relaxed)) {
+    const int folder = missing.load(std::memory_order_relaxed) ? kProcFdMissing : procFdFolder();
+    if (folder >= 0) {
         struct {
             std::uint64_t value;
             std::uint32_t size;
             std::uint32_t flags;
         } args{reinterpret_cast<std::uintptr_t>(buffer), static_cast<std::uint32_t>(size), 0};
         const std::string name = std::to_string(fd);
-        const long n = ::syscall(kGetxattrat, m_procFdDir.get(), name.c_str(), 0, kIdAttribute, &args, sizeof args);
+        const long n = ::syscall(kGetxattrat, folder, name.c_str(), 0, kIdAttribute, &args, sizeof args);
         if (n >= 0 || errno != ENOSYS)
             return static_cast<ssize_t>(n);
         missing.store(true, std::memory_order_relaxed);

@@ -165,11 +165,10 @@ private:
     [[nodiscard]] RecordFile hold(UniqueFd fd) const;
     [[nodiscard]] static bool isValidId(std::string_view id);
 
-    // The id attribute of the file open at `fd`, read through this process's
-    // descriptor folder (O_PATH descriptors refuse fgetxattr).
+    // The id attribute of the file open at `fd`, read through the calling
+    // process's descriptor folder (O_PATH descriptors refuse fgetxattr).
     [[nodiscard]] ssize_t readIdAttribute(int fd, char* buffer, std::size_t size) const;
 
-    UniqueFd m_procFdDir;  // /proc/self/fd, or invalid
     UniqueFd m_privateFd;
     UniqueFd m_metaFd;
     UniqueFd m_forksFd;

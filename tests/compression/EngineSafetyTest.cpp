@@ -187,7 +187,8 @@ TEST_F(EngineSafetyTest, AKillAtAnyPointOfTheWorkFileLeavesNothingInTheWay) {
 TEST(EngineDurabilityTest, TheNewFormIsFlushedBeforeItReplacesTheOldOne) {
     TOLVANE_REQUIRE_FUSE();
     ::setenv("BRISMA_VOLUME_TRACE", "1", 1);
-    testsupport::MountedVolume volume;
+    // In the foreground, where its trace reaches the log.
+    testsupport::MountedVolume volume(testsupport::MountedVolume::Mode::foreground);
     ::unsetenv("BRISMA_VOLUME_TRACE");
     const std::filesystem::path file = volume.path() / "durable.txt";
     testing::writeFile(file, testing::textBytes(100'000));

@@ -145,6 +145,8 @@ TEST_F(VolumeCompression, BlocksFollowEveryChangeOfTheFork) {
 }
 
 TEST_F(VolumeCompression, ADamagedChunkGivesEio) {
+    // In the foreground, where what the volume reports reaches its log.
+    m_volume->restart(tolvane::testsupport::MountedVolume::Mode::foreground);
     const std::string content = patternText(4 * 65536, 5);
     std::string fork = asString(tolvane::codec::DecmpfsResourceFork::encodeLZFSE(asBytes(content)));
     std::uint32_t chunk2 = 0;

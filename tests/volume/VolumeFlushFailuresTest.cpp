@@ -32,7 +32,8 @@ namespace pf = tolvane::platform;
 std::unique_ptr<MountedVolume> volumeFailing(const std::string& failing) {
     ::setenv("BRISMA_VOLUME_TRACE", "1", 1);
     ::setenv("BRISMA_VOLUME_FAIL_FLUSH", failing.c_str(), 1);
-    auto volume = std::make_unique<MountedVolume>();
+    // In the foreground, where its trace reaches the log.
+    auto volume = std::make_unique<MountedVolume>(MountedVolume::Mode::foreground);
     ::unsetenv("BRISMA_VOLUME_FAIL_FLUSH");
     ::unsetenv("BRISMA_VOLUME_TRACE");
     return volume;

@@ -158,7 +158,8 @@ TEST(VolumeListingAhead, OnlyAWalkHasFoldersPreparedAhead) {
     struct Unset {
         ~Unset() { ::unsetenv("BRISMA_VOLUME_TRACE"); }
     } unset;
-    MountedVolume volume;
+    // In the foreground, where its trace reaches the log.
+    MountedVolume volume(MountedVolume::Mode::foreground);
     const fs::path tree = volume.path() / "tree";
     for (int i = 0; i < 6; ++i) {
         fs::create_directories(tree / ("folder-" + std::to_string(i)));

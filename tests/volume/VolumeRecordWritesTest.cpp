@@ -325,7 +325,8 @@ TEST_F(VolumeRecordWrites, AWorkFileAskedForAfterAPauseIsNewAndShowsTheTimeOfThe
 TEST(VolumeRecordFlushes, AnFsyncFlushesTheRecordOnlyWhenItChangedSinceTheLastOne) {
     TOLVANE_REQUIRE_FUSE();
     ::setenv("BRISMA_VOLUME_TRACE", "1", 1);
-    tolvane::testsupport::MountedVolume volume;
+    // In the foreground, where its trace reaches the log.
+    tolvane::testsupport::MountedVolume volume(tolvane::testsupport::MountedVolume::Mode::foreground);
     ::unsetenv("BRISMA_VOLUME_TRACE");
     const fs::path file = volume.path() / "file";
     writeFile(file, "content");
@@ -374,7 +375,8 @@ TEST(VolumeRecordFlushes, AnFsyncFlushesTheRecordOnlyWhenItChangedSinceTheLastOn
 TEST(VolumeRecordFlushes, AReplacedFilesRecordGoesAfterTheAnswerOnceTheRenameIsOnTheDisk) {
     TOLVANE_REQUIRE_FUSE();
     ::setenv("BRISMA_VOLUME_TRACE", "1", 1);
-    tolvane::testsupport::MountedVolume volume;
+    // In the foreground, where its trace reaches the log.
+    tolvane::testsupport::MountedVolume volume(tolvane::testsupport::MountedVolume::Mode::foreground);
     ::unsetenv("BRISMA_VOLUME_TRACE");
     const fs::path records = volume.backing() / ".brisma-volume" / "meta";
     const int dir = ::open(volume.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);

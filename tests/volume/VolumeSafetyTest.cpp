@@ -68,6 +68,8 @@ protected:
 };
 
 TEST_F(VolumeSafety, UnreachableCompressedContentFailsWithEioNeverReadsEmpty) {
+    // In the foreground, where what the volume reports reaches its log.
+    m_volume->restart(tolvane::testsupport::MountedVolume::Mode::foreground);
     const fs::path meta = m_volume->backing() / ".brisma-volume" / "meta";
     struct Case {
         const char* name;
