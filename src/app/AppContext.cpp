@@ -2,6 +2,7 @@
 
 #include "models/DataDirectory.h"
 #include "models/ModelContainer.h"
+#include "support/PrivateFiles.h"
 
 #include <exception>
 
@@ -25,9 +26,16 @@ void AppContext::setContainer(std::shared_ptr<models::ModelContainer> container)
 }
 
 std::filesystem::path makeStoreURL() {
+    // The store names every registered place: the folder and the store are
+    // their owner's alone.
     const std::filesystem::path directory = models::dataDirectory();
-    std::filesystem::create_directories(directory);
-    return directory / models::storeFileName;
+    support::makePrivateDirectory(directory);
+    const std::filesystem::path store = directory / models::storeFileName;
+    // SQLite gives the journals it makes the store's own permissions.
+    support::makePrivateFile(store);
+    for (const char* journal : {"-wal", "-shm", "-journal"})
+        support::restrictToOwner(store.native() + journal);
+    return store;
 }
 
 std::variant<std::shared_ptr<models::ModelContainer>, std::string> openStore() {

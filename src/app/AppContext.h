@@ -22,8 +22,10 @@ public:
 };
 
 // "store.sqlite" in the data directory, creating the directory (and its
-// parents) first; an existing directory is reused. Throws
-// std::filesystem::filesystem_error when it cannot be created.
+// parents) first; an existing directory is reused. The directory is its
+// owner's alone (0700), and so are the store and its journals (0600): new
+// ones are made so whatever the umask, existing ones lose group and other
+// access. Throws std::filesystem::filesystem_error when it cannot be created.
 [[nodiscard]] std::filesystem::path makeStoreURL();
 
 // Makes the store's place and opens the store: the container, or the

@@ -2,6 +2,7 @@
 
 #include "app/AppContext.h"
 #include "app/HeadlessAutoRecompressRunner.h"
+#include "app/UserDefaults.h"
 #include "gate/CurlStatusTransport.h"
 #include "gate/LineWriter.h"
 
@@ -29,6 +30,7 @@ int runHeadlessMode() {
         return 1;
     }
     AppContext::setContainer(std::get<std::shared_ptr<models::ModelContainer>>(std::move(opened)));
+    makeUserDefaultsPrivate(*standardUserDefaults());
     return runHeadless(AppContext::container());
 }
 

@@ -1,6 +1,11 @@
 #include "app/UserDefaults.h"
 
+#include "support/Log.h"
+#include "support/PrivateFiles.h"
+
 #include <QCoreApplication>
+
+#include <filesystem>
 
 #include <limits>
 
@@ -14,6 +19,17 @@ void configureUserDefaults() {
 
 std::unique_ptr<QSettings> standardUserDefaults() {
     return std::make_unique<QSettings>();
+}
+
+void makeUserDefaultsPrivate(const QSettings& settings) {
+    const std::filesystem::path file = settings.fileName().toStdString();
+    try {
+        support::makePrivateDirectory(file.parent_path());
+        support::makePrivateFile(file);
+    } catch (const std::filesystem::filesystem_error& error) {
+        support::dataLog.error("Cannot make the settings file %{private}s: %{public}s", file.native(),
+                               error.code().message());
+    }
 }
 
 void recordLaunch(QSettings& defaults, const QDateTime& now) {

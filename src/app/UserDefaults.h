@@ -16,6 +16,13 @@ void configureUserDefaults();
 // The standard user defaults.
 [[nodiscard]] std::unique_ptr<QSettings> standardUserDefaults();
 
+// Makes the file of `settings` its owner's alone whatever the umask: a
+// missing one is made empty (0600, in a folder made 0700), which Qt's later
+// writes keep, as they keep an existing file's permissions; an existing one
+// and its folder lose group and other access. A file that cannot be made is
+// told in the log (Qt then fails its writes as before).
+void makeUserDefaultsPrivate(const QSettings& settings);
+
 // Launch bookkeeping of the window mode: "lastLaunchAt" moves to
 // "previousLaunchAt" when it holds a date (anything else is overwritten and
 // leaves "previousLaunchAt" alone), `now` becomes "lastLaunchAt", and

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -30,8 +31,8 @@ protected:
         fs::permissions(root / "runtime", fs::perms::owner_all);
     }
 
-    Outcome run(const std::string& arguments, const fs::path& dataHome) const {
-        const std::string command = "env XDG_DATA_HOME='" + dataHome.string() + "' XDG_CONFIG_HOME='" +
+    Outcome run(const std::string& arguments, const fs::path& dataHome, const std::string& umask = "") const {
+        const std::string command = (umask.empty() ? "" : "umask " + umask + "; ") + "env XDG_DATA_HOME='" + dataHome.string() + "' XDG_CONFIG_HOME='" +
                                     (root / "config").string() + "' XDG_RUNTIME_DIR='" + (root / "runtime").string() +
                                     "' QT_QPA_PLATFORM=offscreen '" + std::string(TOLVANE_BINARY_DIR) +
                                     "/src/app/brisma' " + arguments + " >'" + (root / "out").string() + "' 2>'" +
@@ -85,6 +86,40 @@ TEST_F(ProcessStart, TheHeadlessModeOpensTheStoreButRecordsNoLaunch) {
     const std::string settings = fileContent(root / "config" / "quillhart" / "Tolvane.conf");
     for (const char* key : {"lastLaunchAt", "previousLaunchAt", "launchCount"}) {
         EXPECT_EQ(settings.find(key), std::string::npos) << key;
+    }
+}
+
+// The store names every registered place: other users read neither it nor
+// the settings, whatever the umask, and what an earlier start left readable
+// is tightened.
+TEST_F(ProcessStart, TheDataDirectoryTheStoreAndTheSettingsAreTheOwnersAlone) {
+    const auto modeOf = [](const fs::path& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777;
+    };
+    const fs::path folder = root / "data" / "Tolvane";
+    const fs::path settings = root / "config" / "quillhart" / "Tolvane.conf";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << "[General]\nstatusCheckEnabled=false\n";
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "tightened" : "made");
+        fs::permissions(settings.parent_path(), fs::perms::all);
+        fs::permissions(settings, fs::perms::all);
+        if (again) {
+            fs::permissions(folder, fs::perms::all);
+            fs::permissions(folder / "store.sqlite", fs::perms::all);
+        }
+        const Outcome outcome = run("--auto-recompress", root / "data", "000");
+        EXPECT_EQ(outcome.status, 3) << outcome.out << outcome.err;
+        EXPECT_EQ(modeOf(folder), 0700u);
+        EXPECT_EQ(modeOf(folder / "store.sqlite"), 0600u);
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            if (entry.path().filename().string().starts_with("store.sqlite")) {
+                EXPECT_EQ(modeOf(entry.path()), 0600u) << entry.path();
+            }
+        }
+        EXPECT_EQ(modeOf(settings.parent_path()), 0700u);
+        EXPECT_EQ(modeOf(settings), 0600u);
     }
 }
 

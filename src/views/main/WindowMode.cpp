@@ -87,6 +87,7 @@ std::variant<std::unique_ptr<WindowSession>, std::string> WindowSession::start(a
     app::AppContext::setContainer(state->container);
     {
         const auto defaults = app::standardUserDefaults();
+        app::makeUserDefaultsPrivate(*defaults);
         app::recordLaunch(*defaults, QDateTime::currentDateTime());
     }
 
