@@ -61,6 +61,11 @@ public:
     [[nodiscard]] const std::filesystem::path& url() const { return m_url; }
     [[nodiscard]] std::int64_t count() const { return m_count; }
     [[nodiscard]] const std::string& detail() const { return m_detail; }
+    // The failed call behind a case made by fromErrno(): its step ("rename",
+    // "write rsrc fork") and its errno; "" and 0 for a case made otherwise.
+    // They tell the log why; the case alone decides everything else.
+    [[nodiscard]] const std::string& step() const { return m_step; }
+    [[nodiscard]] int systemError() const { return m_systemError; }
     [[nodiscard]] const char* what() const noexcept override { return m_what.c_str(); }
 
     bool operator==(const FileCompressionError& other) const {
@@ -73,6 +78,8 @@ private:
     std::int64_t m_count;
     std::string m_detail;
     std::string m_what;
+    std::string m_step;
+    int m_systemError = 0;
 };
 
 [[nodiscard]] std::string_view caseName(FileCompressionError::Kind kind);

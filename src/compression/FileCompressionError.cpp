@@ -13,15 +13,20 @@ FileCompressionError::FileCompressionError(Kind kind, std::filesystem::path url,
 }
 
 FileCompressionError FileCompressionError::fromErrno(int error, std::string_view step, std::filesystem::path url) {
-    switch (error) {
-    case EPERM:
-    case EACCES: return {Kind::permissionDenied, std::move(url)};
-    case ENOSPC: return {Kind::noSpace, std::move(url)};
-    case EROFS: return {Kind::readOnlyVolume, std::move(url)};
-    case ENOTSUP:  // == EOPNOTSUPP on Linux
-        return {Kind::unsupportedVolume, std::move(url)};
-    default: return {Kind::ioError, std::move(url), 0, std::string(step) + ": errno=" + std::to_string(error)};
-    }
+    FileCompressionError made = [&]() -> FileCompressionError {
+        switch (error) {
+        case EPERM:
+        case EACCES: return {Kind::permissionDenied, std::move(url)};
+        case ENOSPC: return {Kind::noSpace, std::move(url)};
+        case EROFS: return {Kind::readOnlyVolume, std::move(url)};
+        case ENOTSUP:  // == EOPNOTSUPP on Linux
+            return {Kind::unsupportedVolume, std::move(url)};
+        default: return {Kind::ioError, std::move(url), 0, std::string(step) + ": errno=" + std::to_string(error)};
+        }
+    }();
+    made.m_step = std::string(step);
+    made.m_systemError = error;
+    return made;
 }
 
 std::string_view caseName(FileCompressionError::Kind kind) {

@@ -300,7 +300,7 @@ class FullDiskCompressor final : public compression::FileCompressing {
 public:
     compression::CompressionResult compress(const fs::path& url) override {
         if (url.filename() == "full.txt") {
-            throw compression::FileCompressionError(compression::FileCompressionError::Kind::noSpace, url);
+            throw compression::FileCompressionError::fromErrno(ENOSPC, "write rsrc fork", url);
         }
         return m_engine.compress(url);
     }
@@ -333,8 +333,8 @@ TEST_F(HeadlessRun, AFailingFileEndsTheRunWithStatus1AndItsReasonIsLogged) {
     EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
                             [&](const support::LogEntry& entry) {
                                 return entry.level == support::LogLevel::error &&
-                                       entry.message ==
-                                           "batch compress failed: noSpace(" + (places / "full.txt").string() + ")";
+                                       entry.message == "batch compress failed for <private>: noSpace: write rsrc "
+                                                        "fork: No space left on device (errno 28)";
                             }),
               1);
 }

@@ -1,6 +1,7 @@
 #include "compression/batch/BatchTypes.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace tolvane::compression {
@@ -55,6 +56,24 @@ std::string textualForm(const FileCompressionError& error) {
     default: break;
     }
     text += ')';
+    return text;
+}
+
+std::string failureReason(const FileCompressionError& error) {
+    using K = FileCompressionError::Kind;
+    std::string text(caseName(error.kind()));
+    switch (error.kind()) {
+    case K::hardLinked:
+    case K::fileTooLargeForFormat:
+    case K::sharesContentWithClone: text += "(" + std::to_string(error.count()) + ")"; break;
+    default: break;
+    }
+    if (!error.step().empty()) {
+        text += ": " + error.step() + ": " + std::strerror(error.systemError()) + " (errno " +
+                std::to_string(error.systemError()) + ")";
+    } else if (!error.detail().empty()) {
+        text += ": " + error.detail();
+    }
     return text;
 }
 

@@ -73,6 +73,11 @@ using BatchEvent = std::variant<BatchStarted, BatchFinished>;
 // parentheses, e.g. "hardLinked(/a/b.txt, 2)".
 [[nodiscard]] std::string textualForm(const FileCompressionError& error);
 
+// Why a file failed, for the log: the case with its count, and the failed
+// step with its error where the engine knows them (no path: the log masks
+// the file's path on its own).
+[[nodiscard]] std::string failureReason(const FileCompressionError& error);
+
 // The items whose path is not in `excludedPaths`, in their order. Paths
 // compare as bytes: a stored text path excludes only an item whose path has
 // exactly those bytes. A path that is not UTF-8 is stored with U+FFFD in

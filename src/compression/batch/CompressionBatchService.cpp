@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -176,16 +177,26 @@ BatchFileOutcome CompressionBatchService::outcomeOf(const BatchItem& item, Batch
             skipError = error;
             return *skip;
         }
-        compressionLog.error("batch %{public}s failed: %{public}s", operationName(operation), textualForm(error));
+        // Every failure's reason reaches the log (and so the journal): the
+        // run's summary only counts it.
+        compressionLog.error("batch %{public}s failed for %{private}s: %{public}s", operationName(operation),
+                             item.url, failureReason(error));
         return BatchFailure{error};
+    } catch (const std::filesystem::filesystem_error& error) {
+        // Its text names paths: only its error is public.
+        compressionLog.error("batch %{public}s failed for %{private}s: %{public}s", operationName(operation),
+                             item.url, error.code().message());
+        return BatchFailure{OtherFailure{error.what()}};
     } catch (const std::exception& error) {
-        compressionLog.error("batch failed: %{public}s", error.what());
+        compressionLog.error("batch %{public}s failed for %{private}s: %{public}s", operationName(operation),
+                             item.url, error.what());
         return BatchFailure{OtherFailure{error.what()}};
     } catch (...) {
         // The engine promises to throw nothing else; a foreign exception
         // still must not end the run or the process.
         constexpr const char* text = "unknown error";
-        compressionLog.error("batch failed: %{public}s", text);
+        compressionLog.error("batch %{public}s failed for %{private}s: %{public}s", operationName(operation),
+                             item.url, text);
         return BatchFailure{OtherFailure{text}};
     }
 }

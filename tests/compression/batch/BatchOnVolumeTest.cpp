@@ -5,12 +5,14 @@
 #include "compression/batch/CompressionBatchService.h"
 #include "platform/Platform.h"
 #include "support/FileContent.h"
+#include "support/Log.h"
 #include "support/MountedVolume.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -157,6 +159,42 @@ TEST(CompressionBatchServiceOnVolume, CompressesAndRestoresAFolderOfSmallFiles) 
         EXPECT_FALSE(isCompressed(path)) << path;
         EXPECT_EQ(testsupport::fileContent(path), content) << path;
     }
+}
+
+// A file the real engine cannot rewrite (its volume turned read-only under
+// the run) is a failure whose reason, step and error are in the log, with
+// its path masked.
+TEST(CompressionBatchServiceOnVolume, AFailedFileLeavesItsReasonInTheLog) {
+    TOLVANE_REQUIRE_FUSE();
+    testsupport::MountedVolume volume;
+    std::mt19937 random(37);
+    const fs::path file = volume.path() / "read-only volume.txt";
+    std::ofstream(file, std::ios::binary) << textOf(64 * 1024, random);
+    // The mount read-only, the volume as it was.
+    if (::mount(nullptr, volume.path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "cannot remount the volume read-only here (root is needed)";
+    struct ReadWriteAgain {
+        const fs::path& path;
+        ~ReadWriteAgain() { (void)::mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr); }
+    } readWriteAgain{volume.path()};
+
+    support::clearLogEntries();
+    FileCompressor engine;
+    const BatchSummary summary =
+        CompressionBatchService(engine).run({itemFor(file)}, BatchOperationKind::compress, 1, {});
+
+    EXPECT_EQ(summary.failed, 1);
+    const std::vector<support::LogEntry> entries = support::logEntries();
+    std::vector<std::string> failures;
+    for (const support::LogEntry& entry : entries) {
+        EXPECT_EQ(entry.message.find(volume.path().string()), std::string::npos) << entry.message;
+        if (entry.level == support::LogLevel::error)
+            failures.push_back(entry.message);
+    }
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].rfind("batch compress failed for <private>: readOnlyVolume: ", 0), 0u) << failures[0];
+    EXPECT_NE(failures[0].find("Read-only file system (errno 30)"), std::string::npos) << failures[0];
+    EXPECT_FALSE(isCompressed(file));
 }
 
 }  // namespace

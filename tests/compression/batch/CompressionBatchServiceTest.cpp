@@ -141,8 +141,8 @@ TEST(CompressionBatchService, ClassifiesEveryEngineErrorUnderBothOperations) {
             } else {
                 EXPECT_EQ(finished[0].outcome, BatchFileOutcome(BatchFailure(error)));
                 want.failed = 1;
-                const std::string wantLog =
-                    "batch " + std::string(operationName(operation)) + " failed: " + textualForm(error);
+                const std::string wantLog = "batch " + std::string(operationName(operation)) +
+                                            " failed for <private>: " + failureReason(error);
                 EXPECT_EQ(compressionLogMessages(), std::vector<std::string>{wantLog});
             }
             EXPECT_EQ(summary, want);
@@ -169,7 +169,38 @@ TEST(CompressionBatchService, AnyOtherExceptionIsAnOtherFailureAndIsLogged) {
     ASSERT_EQ(events.finished().size(), 1u);
     EXPECT_EQ(events.finished()[0].outcome, BatchFileOutcome(BatchFailure(OtherFailure{"disk on fire"})));
     EXPECT_EQ(summary.failed, 1);
-    EXPECT_EQ(compressionLogMessages(), std::vector<std::string>{"batch failed: disk on fire"});
+    EXPECT_EQ(compressionLogMessages(), std::vector<std::string>{"batch compress failed for <private>: disk on fire"});
+}
+
+// A failed run's summary only counts its failures: each one's reason is in
+// the log, with the failed step and its error, and the file's path masked.
+TEST(CompressionBatchService, EachFailureLogsItsStepAndErrorWithThePathMasked) {
+    const std::filesystem::path file = "/data/private name.txt";
+    const struct {
+        FileCompressionError error;
+        std::string reason;
+    } cases[] = {
+        {FileCompressionError::fromErrno(ENOSPC, "write rsrc fork", file),
+         "noSpace: write rsrc fork: No space left on device (errno 28)"},
+        {FileCompressionError::fromErrno(EROFS, "create slimtmp", file),
+         "readOnlyVolume: create slimtmp: Read-only file system (errno 30)"},
+        {FileCompressionError::fromErrno(EIO, "fsync slimtmp", file),
+         "ioError: fsync slimtmp: Input/output error (errno 5)"},
+        {FileCompressionError(Kind::roundtripVerificationFailed, file), "roundtripVerificationFailed"},
+        {FileCompressionError(Kind::ioError, file, 0, "read source: Input/output error"),
+         "ioError: read source: Input/output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        FakeCompressor engine(
+            [&](const std::filesystem::path&, BatchOperationKind) -> CompressionResult { throw c.error; });
+        support::clearLogEntries();
+        const BatchSummary summary = CompressionBatchService(engine).run(
+            {{"id", file, "private name.txt", std::nullopt}}, BatchOperationKind::compress, 1, {});
+        EXPECT_EQ(summary.failed, 1);
+        EXPECT_EQ(compressionLogMessages(),
+                  std::vector<std::string>{"batch compress failed for <private>: " + c.reason});
+    }
 }
 
 // --- summaries --------------------------------------------------------------
