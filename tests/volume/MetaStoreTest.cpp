@@ -12,6 +12,7 @@
 #include <vector>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -195,6 +196,51 @@ TEST_F(MetaStoreTest, HeldRecordFilesStayWithinTheirShareOfTheDescriptorLimit) {
     }
     files.clear();
     EXPECT_EQ(store->heldRecordFiles(), 0u);
+}
+
+// A program that makes its store and then goes into the background (a fork
+// whose parent exits at once) still finds the ids of its files: nothing the
+// store keeps names the process that made it.
+TEST_F(MetaStoreTest, IdsAreFoundAfterAForkWhoseParentHasExited) {
+    const fs::path file = m_dir / "file";
+    std::ofstream(file) << "content";
+    int result[2];
+    ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
+    const pid_t maker = ::fork();
+    ASSERT_GE(maker, 0);
+    if (maker == 0) {
+        // The process that makes the store and reads through it once.
+        char outcome = 'm';
+        try {
+            const MetaStore store(m_rootFd);
+            const int made = ::open(file.c_str(), O_PATH | O_CLOEXEC);
+            const std::string id = MetaStore::newId();
+            store.writeId(made, id);
+            if (store.readId(made) == id) {
+                const pid_t parent = ::getpid();
+                const pid_t server = ::fork();
+                if (server == 0) {
+                    // The one that serves, once its parent is gone.
+                    for (int i = 0; i < 2000 && ::getppid() == parent; ++i)
+                        ::usleep(1000);
+                    outcome = store.readId(made) == id ? 'y' : 'n';
+                    (void)::write(result[1], &outcome, 1);
+                    ::_exit(0);
+                }
+                ::_exit(server > 0 ? 0 : 1);
+            }
+        } catch (...) {
+        }
+        (void)::write(result[1], &outcome, 1);
+        ::_exit(1);
+    }
+    ::close(result[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(maker, &status, 0), maker);
+    char outcome = 0;
+    ASSERT_EQ(::read(result[0], &outcome, 1), 1);
+    ::close(result[0]);
+    EXPECT_EQ(outcome, 'y');
 }
 
 }  // namespace
