@@ -102,6 +102,22 @@ int exitCodeWithin(pid_t pid, std::chrono::milliseconds timeout) {
     }
 }
 
+// The command line of process `pid`, or "" when it is gone.
+std::string commandLineOf(const std::string& pid) {
+    std::string text;
+    const int fd = ::open(("/proc/" + pid + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0)
+            text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return n < 0 ? std::string() : text;
+}
+
 // The process whose command line is exactly `argv`, or -1.
 pid_t findProcess(const std::vector<std::string>& argv) {
     std::string wanted;
@@ -114,7 +130,7 @@ pid_t findProcess(const std::vector<std::string>& argv) {
         const std::string name = entry.path().filename();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        if (fileContent(entry.path() / "cmdline") == wanted)
+        if (commandLineOf(name) == wanted)
             return static_cast<pid_t>(std::stol(name));
     }
     return -1;
