@@ -30,13 +30,14 @@ void setAttribute(const fs::path& path, const char* name, const std::string& val
     ASSERT_EQ(::setxattr(path.c_str(), name, value.data(), value.size(), 0), 0) << path << " " << name;
 }
 
-// Makes the kernel forget the volume's inodes: each one is looked up afresh.
+// Makes the kernel forget the volume's inodes (the page cache stays, for
+// everything else running here): each one is looked up afresh.
 bool dropCaches() {
     ::sync();
     const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const bool done = ::write(fd, "3", 1) == 1;
+    const bool done = ::write(fd, "2", 1) == 1;
     ::close(fd);
     return done;
 }
