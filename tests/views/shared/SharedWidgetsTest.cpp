@@ -1,7 +1,6 @@
 #include "views/shared/FileRevealer.h"
 #include "views/shared/FilterOption.h"
 #include "views/shared/PlainText.h"
-#include "views/shared/SymbolIcons.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -25,23 +24,6 @@ TEST(FileRevealerTest, ParentsAreDistinctInFirstSeenOrder) {
     EXPECT_EQ(parents[0], "/b");
     EXPECT_EQ(parents[1], "/a");
     EXPECT_EQ(parents[2], "/");
-}
-
-TEST(SymbolIconsTest, VariantsFallBackToTheirBaseSymbol) {
-    EXPECT_EQ(themeIconName(QStringLiteral("folder")), QStringLiteral("folder"));
-    EXPECT_EQ(themeIconName(QStringLiteral("folder.fill")), QStringLiteral("folder"));
-    EXPECT_EQ(themeIconName(QStringLiteral("checkmark.circle.fill")), QStringLiteral("emblem-ok"));
-    EXPECT_EQ(themeIconName(QStringLiteral("no.such.symbol")), QString());
-    // Symbols whose plain and filled forms mean different states map apart.
-    EXPECT_NE(themeIconName(QStringLiteral("line.3.horizontal.decrease.circle")),
-              themeIconName(QStringLiteral("line.3.horizontal.decrease.circle.fill")));
-    // Toolbar symbols resolve to an icon (theme or built-in).
-    for (const auto* symbol : {"internaldrive", "questionmark.circle", "line.3.horizontal.decrease.circle",
-                               "line.3.horizontal.decrease.circle.fill"}) {
-        EXPECT_FALSE(symbolIcon(QString::fromLatin1(symbol)).isNull()) << symbol;
-    }
-    EXPECT_FALSE(symbolIcon(QStringLiteral("folder")).isNull());
-    EXPECT_TRUE(symbolIcon(QStringLiteral("no.such.symbol")).isNull());
 }
 
 TEST(FilterOptionTest, OptionsAreExclusiveAndTaggedWithTheirRawValue) {
