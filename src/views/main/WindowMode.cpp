@@ -14,6 +14,7 @@
 #include "models/RegisteredItem.h"
 #include "support/Log.h"
 #include "views/info/HistoryStore.h"
+#include "views/main/DesktopSetup.h"
 #include "views/main/GateModelDefaults.h"
 #include "views/main/TolvaneApplication.h"
 
@@ -180,6 +181,7 @@ int runWindowMode(int& argc, char** argv) {
     QApplication application(argc, argv);
     qInstallMessageHandler(previousMessageHandler);
     passOnHeldMessages();
+    prepareDesktopApplication();
     auto session = WindowSession::start();
     if (const auto* failure = std::get_if<std::string>(&session)) {
         const std::string line = app::storeFailureLine(*failure);
