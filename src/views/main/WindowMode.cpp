@@ -17,9 +17,9 @@
 #include "views/main/DesktopSetup.h"
 #include "views/main/GateModelDefaults.h"
 #include "views/main/TolvaneApplication.h"
+#include "views/shared/DesktopActions.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QUrl>
 
 #include <unistd.h>
@@ -115,8 +115,7 @@ std::variant<std::unique_ptr<WindowSession>, std::string> WindowSession::start(a
         scheduler.reschedule(enabled, count);
     };
     environment.openSupportPage = [] {
-        // The outcome is not examined: a browser that does not open shows nothing.
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(gate::productPageURL())));
+        openWebLink(QUrl(QString::fromStdString(gate::productPageURL())));
     };
     environment.quit = [] { QApplication::quit(); };
     environment.settings.notificationCenter = state->notificationCenter.get();

@@ -1,8 +1,12 @@
+#include "views/shared/DesktopActions.h"
 #include "views/shared/FileRevealer.h"
 #include "views/shared/FilterOption.h"
 #include "views/shared/PlainText.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
 #include <QActionGroup>
 #include <QUrl>
 
@@ -24,6 +28,32 @@ TEST(FileRevealerTest, ParentsAreDistinctInFirstSeenOrder) {
     EXPECT_EQ(parents[0], "/b");
     EXPECT_EQ(parents[1], "/a");
     EXPECT_EQ(parents[2], "/");
+}
+
+// The alerts shown over `window` (or on their own), closed after reading.
+QStringList takeAlerts() {
+    QStringList texts;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) {
+            texts << box->text();
+            box->close();
+        }
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return texts;
+}
+
+// The test session has no file manager service, and offscreen Qt opens no
+// location: every desktop action fails here, as on a bare window manager.
+TEST(DesktopActionsTest, ActionsTheDesktopCannotCarryOutSaySo) {
+    const std::shared_ptr<FileRevealer> revealer = makeDesktopFileRevealer();
+    revealer->reveal({"/tmp/brisma-no-such-file"});
+    EXPECT_EQ(takeAlerts(), QStringList{revealFailureLine()});
+    revealer->open({"/tmp/brisma-no-such-file"});
+    EXPECT_EQ(takeAlerts(), QStringList{openFailureLine()});
+    const QUrl page(QStringLiteral("https://brisma.example/brisma/"));
+    EXPECT_FALSE(openWebLink(page));
+    EXPECT_EQ(takeAlerts(), QStringList{QStringLiteral("ブラウザでリンクを開けませんでした: https://brisma.example/brisma/")});
 }
 
 TEST(FilterOptionTest, OptionsAreExclusiveAndTaggedWithTheirRawValue) {
