@@ -8,11 +8,11 @@
 #include "views/info/AboutPages.h"
 #include "views/info/AboutStatisticsTab.h"
 #include "views/info/InlineMarkup.h"
+#include "views/shared/DesktopActions.h"
 #include "views/shared/ErrorDescription.h"
 #include "views/shared/SymbolIcons.h"
 #include "views/shared/WebLinks.h"
 
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -108,7 +108,7 @@ AboutEnvironment defaultAboutEnvironment(models::ModelContainer& container) {
                 });
             },
         .collectDiagnostics = [] { return AboutDiagnostics::collect(AboutDiagnostics::defaultSources()); },
-        .openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); },
+        .openUrl = [](const QUrl& url) { openWebLink(url); },
     };
 }
 

@@ -35,6 +35,11 @@ QString NotificationSettingsModel::authorizationText(AuthorizationStatus status)
     return QStringLiteral("不明");
 }
 
+QString NotificationSettingsModel::settingsProgramMissing() {
+    return QStringLiteral("システム設定を開けませんでした: 通知の設定を開くプログラム（gnome-control-center / "
+                          "systemsettings / xfce4-notifyd-config）が見つかりません。");
+}
+
 QString NotificationSettingsModel::deniedExplanation() {
     return QStringLiteral("通知が拒否されています。システム設定 > 通知 > ") + QStringLiteral("Brisma") +
            QStringLiteral(" で許可してください。");

@@ -38,6 +38,8 @@ public:
     // The explanation and the settings button are shown only when refused.
     [[nodiscard]] bool showsDeniedHelp() const { return m_authStatus == app::AuthorizationStatus::denied; }
     [[nodiscard]] static QString deniedExplanation();
+    // The alert's line when "システム設定を開く" finds no settings program.
+    [[nodiscard]] static QString settingsProgramMissing();
 
     // "weeklyReminderEnabled" as the rest of the application reads it.
     [[nodiscard]] static bool isEnabled();

@@ -34,9 +34,8 @@ struct SettingsProgram {
 // GNOME, KDE Plasma and Xfce, in that order.
 [[nodiscard]] const std::vector<SettingsProgram>& notificationSettingsPrograms();
 
-// Starts the first program of the list found on PATH. When none is found or
-// it cannot be started, nothing happens and nothing is shown; the result
-// only tells whether a program was started.
+// Starts the first program of the list found on PATH. Whether a program was
+// started; the caller tells the user when none was.
 bool openNotificationSettings(ProgramLauncher& launcher);
 
 }  // namespace tolvane::views

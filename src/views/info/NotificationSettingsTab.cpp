@@ -4,6 +4,7 @@
 #include "views/info/NotificationSettingsOpener.h"
 #include "views/info/SettingsForm.h"
 #include "views/info/SettingsReading.h"
+#include "views/shared/DesktopActions.h"
 #include "views/shared/SettingsNotifier.h"
 
 #include <QCheckBox>
@@ -73,7 +74,11 @@ NotificationSettingsTab::NotificationSettingsTab(const SettingsEnvironment& envi
     showAuthorization();
     connect(m_enabled, &QCheckBox::toggled, m_model, &NotificationSettingsModel::setEnabled);
     connect(m_model, &NotificationSettingsModel::authStatusChanged, this, &NotificationSettingsTab::showAuthorization);
-    connect(m_openSettings, &QPushButton::clicked, this, [this] { openNotificationSettings(*m_launcher); });
+    connect(m_openSettings, &QPushButton::clicked, this, [this] {
+        if (!openNotificationSettings(*m_launcher)) {
+            reportUnavailableAction(NotificationSettingsModel::settingsProgramMissing(), window());
+        }
+    });
     connect(&SettingsNotifier::instance(), &SettingsNotifier::changed, this, [this](const QString& key) {
         if (key == QLatin1String(reminderEnabledKey)) {
             loadToggle();

@@ -21,11 +21,11 @@ struct TabEntry {
 
 // In the order the window shows them.
 constexpr std::array<TabEntry, 5> tabEntries{{
-    {"表示", "eye"},
-    {"アルゴリズム", "rectangle.compress.vertical"},
-    {"圧縮", "archivebox"},
-    {"通知", "bell"},
-    {"ログ", "clock.arrow.circlepath"},
+    {.title = "表示", .symbol = "eye"},
+    {.title = "アルゴリズム", .symbol = "rectangle.compress.vertical"},
+    {.title = "圧縮", .symbol = "archivebox"},
+    {.title = "通知", .symbol = "bell"},
+    {.title = "ログ", .symbol = "clock.arrow.circlepath"},
 }};
 
 }  // namespace

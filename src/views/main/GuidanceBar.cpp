@@ -1,11 +1,11 @@
 #include "views/main/GuidanceBar.h"
 
 #include "views/main/WindowWidgets.h"
+#include "views/shared/DesktopActions.h"
 #include "views/shared/PlainText.h"
 #include "views/shared/SymbolIcons.h"
 #include "views/shared/WebLinks.h"
 
-#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -50,7 +50,7 @@ void ProgressCircle::paintEvent(QPaintEvent*) {
 
 GuidanceBar::GuidanceBar(Options options, QWidget* parent) : QWidget(parent), m_options(std::move(options)) {
     if (!m_options.openUrl) {
-        m_options.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+        m_options.openUrl = [this](const QUrl& url) { openWebLink(url, window()); };
     }
     if (!m_options.now) {
         m_options.now = [] { return std::chrono::system_clock::now(); };

@@ -521,6 +521,8 @@ void OperationProgressSheet::updateHeader() {
         m_title->setText(ProgressSheetTexts::runningTitle(p));
         m_fileName->setFullText(QString::fromStdString(p.currentFileName()));
     }
+    // The window list and the task switcher name the sheet by its heading.
+    setWindowTitle(m_title->text());
 }
 
 void OperationProgressSheet::updateCard() {

@@ -4,6 +4,9 @@
 #include "views/main/FolderRegistrationSheet.h"
 
 #include <QAbstractItemView>
+#include <QCompleter>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileDialog>
@@ -103,21 +106,53 @@ void RegistrationPresenter::openAddPanel() {
     if (auto* buttons = panel->findChild<QDialogButtonBox*>()) {
         if (QPushButton* accept = buttons->button(QDialogButtonBox::Open)) {
             accept->disconnect();
-            connect(accept, &QPushButton::clicked, this, &RegistrationPresenter::acceptPanel);
+            connect(accept, &QPushButton::clicked, this, [this] { acceptPanel(); });
         }
         disconnect(buttons, &QDialogButtonBox::accepted, panel, nullptr);
+    }
+    // Return in the name field would make Qt's dialog enter a typed folder
+    // (or, with the completion list open, only complete the name); this
+    // panel takes folders, so Return chooses what was typed. The completion
+    // list sees the key first, so it is watched too.
+    if (auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        name->installEventFilter(this);
+        if (QCompleter* completer = name->completer())
+            completer->popup()->installEventFilter(this);
     }
     m_panel = panel;
     panel->open();
 }
 
-void RegistrationPresenter::acceptPanel() {
+bool RegistrationPresenter::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !m_panel) {
+        return false;
+    }
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) {
+        return false;
+    }
+    auto* name = m_panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (name == nullptr || name->text().trimmed().isEmpty() ||
+        (watched != name && (name->completer() == nullptr || watched != name->completer()->popup()))) {
+        return false;
+    }
+    if (name->completer() != nullptr) {
+        name->completer()->popup()->hide();
+    }
+    acceptPanel(PanelChoice::typedName);
+    return true;
+}
+
+void RegistrationPresenter::acceptPanel(PanelChoice choice) {
     QFileDialog* panel = m_panel;
     if (!panel) {
         return;
     }
     QStringList chosen;
     for (auto* view : panel->findChildren<QAbstractItemView*>()) {
+        if (choice == PanelChoice::typedName) {
+            break;
+        }
         if (!view->isVisible() || view->selectionModel() == nullptr) {
             continue;
         }

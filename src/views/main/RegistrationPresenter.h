@@ -29,9 +29,13 @@ public:
     [[nodiscard]] QDialog* shownSheet() const { return m_sheet; }
     [[nodiscard]] QFileDialog* addPanel() const { return m_panel; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    enum class PanelChoice { selectionFirst, typedName };
     void follow();
-    void acceptPanel();
+    void acceptPanel(PanelChoice choice = PanelChoice::selectionFirst);
 
     RegistrationFlow* m_flow;
     QWidget* m_window;

@@ -14,11 +14,12 @@
 #include "models/RegisteredItem.h"
 #include "support/Log.h"
 #include "views/info/HistoryStore.h"
+#include "views/main/DesktopSetup.h"
 #include "views/main/GateModelDefaults.h"
 #include "views/main/TolvaneApplication.h"
+#include "views/shared/DesktopActions.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QUrl>
 
 #include <unistd.h>
@@ -115,8 +116,7 @@ std::variant<std::unique_ptr<WindowSession>, std::string> WindowSession::start(a
         scheduler.reschedule(enabled, count);
     };
     environment.openSupportPage = [] {
-        // The outcome is not examined: a browser that does not open shows nothing.
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(gate::productPageURL())));
+        openWebLink(QUrl(QString::fromStdString(gate::productPageURL())));
     };
     environment.quit = [] { QApplication::quit(); };
     environment.settings.notificationCenter = state->notificationCenter.get();
@@ -181,6 +181,7 @@ int runWindowMode(int& argc, char** argv) {
     QApplication application(argc, argv);
     qInstallMessageHandler(previousMessageHandler);
     passOnHeldMessages();
+    prepareDesktopApplication();
     auto session = WindowSession::start();
     if (const auto* failure = std::get_if<std::string>(&session)) {
         const std::string line = app::storeFailureLine(*failure);

@@ -1,5 +1,7 @@
 #include "views/shared/FileRevealer.h"
 
+#include "views/shared/DesktopActions.h"
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -42,13 +44,19 @@ public:
             if (bus.send(call))
                 return;
         }
+        bool shown = false;
         for (const auto& folder : distinctParents(paths))
-            QDesktopServices::openUrl(fileUrl(folder));
+            shown = QDesktopServices::openUrl(fileUrl(folder)) || shown;
+        if (!shown)
+            reportUnavailableAction(revealFailureLine());
     }
 
     void open(const std::vector<std::filesystem::path>& paths) override {
+        bool opened = paths.empty();
         for (const auto& path : paths)
-            QDesktopServices::openUrl(fileUrl(path));
+            opened = QDesktopServices::openUrl(fileUrl(path)) || opened;
+        if (!opened)
+            reportUnavailableAction(openFailureLine());
     }
 };
 

@@ -23,7 +23,8 @@ public:
 
 // The file manager's org.freedesktop.FileManager1.ShowItems over the session
 // bus when a service owns or can be activated for that name; otherwise each
-// distinct parent folder once through QDesktopServices.
+// distinct parent folder once through QDesktopServices. When nothing shows or
+// opens the files, says so in an alert (reportUnavailableAction).
 [[nodiscard]] std::shared_ptr<FileRevealer> makeDesktopFileRevealer();
 
 // "file://" + the path's bytes percent-encoded (RFC 3986 unreserved and "/"

@@ -53,7 +53,7 @@ CmpfsAvailabilityVerdict CmpfsAvailabilityVerdict::forVolume(const StorageVolume
         QStringLiteral("このボリューム（%1）は decmpfs 透過圧縮に対応していません。%2 で圧縮 / 解除はできません。")
             .arg(shownType, product);
     if (!supported)
-        verdict.notes << QStringLiteral("対応 FS: APFS / HFS+");
+        verdict.notes << QStringLiteral("対応 FS: Brisma ボリューム（fuse.brisma）");
     if (!capable)
         verdict.notes << QStringLiteral("カーネルが報告する compression capability が無効です。");
     return verdict;

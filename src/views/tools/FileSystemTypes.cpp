@@ -68,9 +68,11 @@ constexpr std::array<std::pair<std::string_view, unsigned>, 19> kTypeCapabilitie
     {"cifs", casePreserved | advisoryLocking | rootDates | volumeSizes},
     {"fuse.sshfs",
      symbolicLinks | caseSensitive | casePreserved | advisoryLocking | rootDates | volumeSizes | accessPermissions},
-    // Our own volume passes everything through to a local folder and adds
-    // file flags and clones.
-    {"fuse.brisma", kLocalUnix | cloning},
+    // Our own volume passes files through to a local folder. The kernel
+    // offers reflinks (FICLONE) to no FUSE file system, and the volume keeps
+    // macOS file flags for Brisma without enforcing them (chattr's ioctls get
+    // ENOTTY), so neither clones nor immutable files are offered to users.
+    {"fuse.brisma", kLocalUnix & ~immutableFiles},
 }};
 
 template <std::size_t N>

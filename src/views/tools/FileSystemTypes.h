@@ -22,7 +22,8 @@ namespace tolvane::views {
 
 // The capabilities Linux and a file system of this type really offer;
 // supportsCompression is not among them (only the volume itself can say), and
-// every flag of an unknown type is false. isJournaling as given.
+// every flag of an unknown type is false. isJournaling as given. A probe of
+// the mounted volume overrides supportsImmutableFiles (see MountProbe).
 [[nodiscard]] StorageVolume::Capabilities capabilitiesForType(std::string_view type, bool isJournaling);
 
 // The mount flags of a statvfs() f_flag word (ST_RDONLY, ST_NOSUID, ST_NODEV,

@@ -3,9 +3,13 @@
 #include "platform/Platform.h"
 
 #include <condition_variable>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/statvfs.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace tolvane::views {
 
@@ -18,6 +22,23 @@ struct ProbeRunner::Batch {
     std::vector<bool> done;
     std::size_t remaining = 0;
 };
+
+namespace {
+
+// Asked of the file system rather than looked up by type: FUSE volumes, our
+// own included, keep no chattr flags (ENOTTY), and an ext4 image mounted by
+// a FUSE driver may differ from the kernel's.
+bool answersFileFlags(const std::filesystem::path& mountPoint) {
+    const int fd = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    const bool answered = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(fd);
+    return answered;
+}
+
+}  // namespace
 
 std::optional<ProbeResult> probeMountPoint(const std::filesystem::path& mountPoint) {
     struct statvfs info {};
@@ -32,6 +53,7 @@ std::optional<ProbeResult> probeMountPoint(const std::filesystem::path& mountPoi
     result.freeFiles = info.f_ffree;
     result.flags = info.f_flag;
     result.supportsCompression = platform::supportsTransparentCompression(mountPoint.c_str());
+    result.supportsFileFlags = answersFileFlags(mountPoint);
     return result;
 }
 

@@ -25,6 +25,9 @@ struct ProbeResult {
     std::uint64_t freeFiles = 0;
     unsigned long flags = 0;  // f_flag
     bool supportsCompression = false;
+    // The root answered FS_IOC_GETFLAGS: the file system keeps chattr's
+    // flags (immutable, append-only) and enforces them.
+    bool supportsFileFlags = false;
 
     bool operator==(const ProbeResult&) const = default;
 };
@@ -33,7 +36,8 @@ struct ProbeResult {
 // a thread of its own and may never return: it must own everything it uses.
 using MountProbe = std::function<std::optional<ProbeResult>(const std::filesystem::path& mountPoint)>;
 
-// The machine's probe: statvfs() and platform::supportsTransparentCompression().
+// The machine's probe: statvfs(), platform::supportsTransparentCompression()
+// and FS_IOC_GETFLAGS on the mount point (reads only; changes nothing).
 [[nodiscard]] std::optional<ProbeResult> probeMountPoint(const std::filesystem::path& mountPoint);
 
 // Runs the probes of many mounts at once, each on its own thread, and waits

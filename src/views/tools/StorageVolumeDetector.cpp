@@ -157,6 +157,7 @@ void StorageVolumeDetector::applyProbe(const MountEntry& entry, const ProbeResul
     if (probe.files > 0)
         v->resourceCount = saturatingProduct(probe.files - std::min(probe.freeFiles, probe.files), 1);
     v->capabilities.supportsCompression = probe.supportsCompression;
+    v->capabilities.supportsImmutableFiles = probe.supportsFileFlags;
 }
 
 }  // namespace tolvane::views

@@ -40,7 +40,8 @@ QPixmap tintedSymbol(const QString& symbol, const QColor& color, int size) {
     // do; full-colour ones would turn into a silhouette.
     ensureIconTheme();
     QIcon icon;
-    if (const QString name = themeIconName(symbol); !name.isEmpty() && !name.endsWith(QLatin1String("-symbolic")))
+    if (const QString name = themeIconName(symbol);
+        !name.isEmpty() && !isBundledIconName(name) && !name.endsWith(QLatin1String("-symbolic")))
         icon = QIcon::fromTheme(name + QStringLiteral("-symbolic"));
     if (icon.isNull())
         icon = symbolIcon(symbol);

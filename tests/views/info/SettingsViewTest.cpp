@@ -13,6 +13,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -66,8 +67,9 @@ T* child(const QWidget& root, const QString& name) {
 class RecordingLauncher final : public ProgramLauncher {
 public:
     QStringList started;
+    QString installed = QStringLiteral("xfce4-notifyd-config");
     QString findExecutable(const QString& name) override {
-        return name == QLatin1String("xfce4-notifyd-config") ? QStringLiteral("/usr/bin/") + name : QString();
+        return name == installed ? QStringLiteral("/usr/bin/") + name : QString();
     }
     bool startDetached(const QString& program, const QStringList& /*arguments*/) override {
         started.append(program);
@@ -264,6 +266,18 @@ TEST_F(SettingsViewTest, DeniedPermissionShowsTheExplanationAndOpensSettings) {
     saveScreenshot(view, QStringLiteral("settings"), QStringLiteral("notification-denied"));
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(launcher.started, QStringList{QStringLiteral("/usr/bin/xfce4-notifyd-config")});
+    EXPECT_EQ(view.findChild<QMessageBox*>(), nullptr);
+
+    // Without any known settings program the button says so.
+    launcher.installed.clear();
+    QTest::mouseClick(button, Qt::LeftButton);
+    auto* alert = view.findChild<QMessageBox*>();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->text(), QStringLiteral("システム設定を開けませんでした: 通知の設定を開くプログラム（gnome-control-center / "
+                                            "systemsettings / xfce4-notifyd-config）が見つかりません。"));
+    saveScreenshot(view, QStringLiteral("settings"), QStringLiteral("no-settings-program"));
+    alert->close();
 }
 
 TEST_F(SettingsViewTest, ReminderToggleAsksOnceAndTheRowFollowsTheAnswer) {

@@ -85,6 +85,7 @@ TEST_F(ProgressSheetTest, TenFilesShowCountsAndTheBar) {
     p->setCurrentFileName("a-very-long-name-of-a-file-that-needs-to-be-cut-in-the-middle-somewhere.txt");
     EXPECT_FALSE(s->showsSpinner());
     EXPECT_EQ(s->titleText(), QStringLiteral("圧縮中…（3 / 10）"));
+    EXPECT_EQ(s->windowTitle(), s->titleText());  // the window list names the sheet by its heading
     EXPECT_TRUE(s->progressBar()->isVisibleTo(s.get()));
     EXPECT_EQ(s->progressBar()->value(), 300);
     EXPECT_TRUE(hasVisibleText(s.get(), QStringLiteral("3 / 10")));

@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
@@ -372,6 +373,27 @@ TEST_F(RegistrationWindowTest, OpenPanelTakesFilesAndFoldersTogether) {
     settle();
     EXPECT_TRUE(registeredPlaces.empty());
     EXPECT_EQ(view.registration()->shownSheet(), nullptr);
+}
+
+TEST_F(RegistrationWindowTest, AFolderTypedInThePanelIsChosenWithReturn) {
+    ContentView view(environment());
+    view.show();
+    settle();
+    view.registration()->openAddPanel();
+    QFileDialog* panel = view.registration()->addPanel();
+    ASSERT_NE(panel, nullptr);
+    panel->setDirectory(QString::fromStdString(scratch.path().native()));
+    settle();
+    auto* name = panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    QTest::keyClicks(name, QString::fromStdString((scratch / "Music").native()));
+    QTest::keyClick(name, Qt::Key_Return);
+    settle();
+    EXPECT_EQ(view.registration()->addPanel(), nullptr) << panel->directory().absolutePath().toStdString();
+    auto* sheet = qobject_cast<FolderRegistrationSheet*>(view.registration()->shownSheet());
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->windowTitle(), folderSheetTitle(scratch / "Music"));
 }
 
 TEST_F(RegistrationWindowTest, EachCommandReachesItsAction) {

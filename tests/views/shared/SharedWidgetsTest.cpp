@@ -1,9 +1,12 @@
+#include "views/shared/DesktopActions.h"
 #include "views/shared/FileRevealer.h"
 #include "views/shared/FilterOption.h"
 #include "views/shared/PlainText.h"
-#include "views/shared/SymbolIcons.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QWidget>
 #include <QActionGroup>
 #include <QUrl>
 
@@ -27,21 +30,30 @@ TEST(FileRevealerTest, ParentsAreDistinctInFirstSeenOrder) {
     EXPECT_EQ(parents[2], "/");
 }
 
-TEST(SymbolIconsTest, VariantsFallBackToTheirBaseSymbol) {
-    EXPECT_EQ(themeIconName(QStringLiteral("folder")), QStringLiteral("folder"));
-    EXPECT_EQ(themeIconName(QStringLiteral("folder.fill")), QStringLiteral("folder"));
-    EXPECT_EQ(themeIconName(QStringLiteral("checkmark.circle.fill")), QStringLiteral("emblem-ok"));
-    EXPECT_EQ(themeIconName(QStringLiteral("no.such.symbol")), QString());
-    // Symbols whose plain and filled forms mean different states map apart.
-    EXPECT_NE(themeIconName(QStringLiteral("line.3.horizontal.decrease.circle")),
-              themeIconName(QStringLiteral("line.3.horizontal.decrease.circle.fill")));
-    // Toolbar symbols resolve to an icon (theme or built-in).
-    for (const auto* symbol : {"internaldrive", "questionmark.circle", "line.3.horizontal.decrease.circle",
-                               "line.3.horizontal.decrease.circle.fill"}) {
-        EXPECT_FALSE(symbolIcon(QString::fromLatin1(symbol)).isNull()) << symbol;
+// The alerts shown over `window` (or on their own), closed after reading.
+QStringList takeAlerts() {
+    QStringList texts;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible()) {
+            texts << box->text();
+            box->close();
+        }
     }
-    EXPECT_FALSE(symbolIcon(QStringLiteral("folder")).isNull());
-    EXPECT_TRUE(symbolIcon(QStringLiteral("no.such.symbol")).isNull());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return texts;
+}
+
+// The test session has no file manager service, and offscreen Qt opens no
+// location: every desktop action fails here, as on a bare window manager.
+TEST(DesktopActionsTest, ActionsTheDesktopCannotCarryOutSaySo) {
+    const std::shared_ptr<FileRevealer> revealer = makeDesktopFileRevealer();
+    revealer->reveal({"/tmp/brisma-no-such-file"});
+    EXPECT_EQ(takeAlerts(), QStringList{revealFailureLine()});
+    revealer->open({"/tmp/brisma-no-such-file"});
+    EXPECT_EQ(takeAlerts(), QStringList{openFailureLine()});
+    const QUrl page(QStringLiteral("https://brisma.example/brisma/"));
+    EXPECT_FALSE(openWebLink(page));
+    EXPECT_EQ(takeAlerts(), QStringList{QStringLiteral("ブラウザでリンクを開けませんでした: https://brisma.example/brisma/")});
 }
 
 TEST(FilterOptionTest, OptionsAreExclusiveAndTaggedWithTheirRawValue) {

@@ -9,7 +9,7 @@ const QString kRemote = QStringLiteral("リモート / ネットワーク FS の
 const QString kExternal = QStringLiteral("外部メディア。マウント解除でアクセス不可になります。");
 const QString kEncrypted =
     QStringLiteral("暗号化済み。暗号化レイヤと decmpfs は両立しますが、I/O 速度は実機性能に依存します。");
-const QString kNotSupportedFs = QStringLiteral("対応 FS: APFS / HFS+");
+const QString kNotSupportedFs = QStringLiteral("対応 FS: Brisma ボリューム（fuse.brisma）");
 const QString kNoCapability = QStringLiteral("カーネルが報告する compression capability が無効です。");
 
 StorageVolume volume(std::string type, bool capability, bool readOnly = false) {

@@ -53,9 +53,11 @@ TEST(StorageVolumeDetectorTest, Ext4RootOnAnNvmePartition) {
     system.udev("259:2", "S:disk/by-uuid/0f3c\nE:ID_FS_UUID=0f3c-77aa\nE:ID_FS_TYPE=ext4\n");
     system.file("proc/fs/jbd2/nvme0n1p2-8/info", "");
 
+    ProbeResult answer = probe(1000, 300, ST_RELATIME);
+    answer.supportsFileFlags = true;
     const auto volumes =
         detect(system, "28 1 259:2 / / rw,relatime shared:1 - ext4 /dev/nvme0n1p2 rw,errors=remount-ro\n",
-               {{"/", probe(1000, 300, ST_RELATIME)}});
+               {{"/", answer}});
 
     StorageVolume expected;
     expected.url = "/";
@@ -88,6 +90,7 @@ TEST(StorageVolumeDetectorTest, Ext4RootOnAnNvmePartition) {
     EXPECT_TRUE(volumes[0].capabilities.supportsHardLinks);
     EXPECT_TRUE(volumes[0].capabilities.isJournaling);
     EXPECT_FALSE(volumes[0].capabilities.supportsCloning);
+    EXPECT_TRUE(volumes[0].capabilities.supportsImmutableFiles);  // as the probe found
 }
 
 TEST(StorageVolumeDetectorTest, UsbStickWithABlankInItsPath) {

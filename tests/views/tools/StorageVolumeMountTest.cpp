@@ -9,6 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -76,6 +80,57 @@ TEST(StorageVolumeMountTest, BrismaVolumeIsListedWithCompression) {
     EXPECT_TRUE(v->isLocal);
     EXPECT_EQ(v->hardware, std::nullopt);
     EXPECT_EQ(CmpfsAvailabilityVerdict::forVolume(*v).title, kAvailable);
+}
+
+// What a program can do with a file on the volume, asked the way cp
+// --reflink=always and chattr +i ask; the file is the test's own.
+struct FileOffers {
+    bool clones = false;
+    bool flags = false;
+};
+FileOffers offersOf(const fs::path& folder) {
+    std::ofstream(folder / "offer-a") << "content";
+    const int source = ::open((folder / "offer-a").c_str(), O_RDONLY | O_CLOEXEC);
+    const int target = ::open((folder / "offer-b").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    FileOffers offers;
+    offers.clones = ::ioctl(target, FICLONE, source) == 0;
+    int flags = 0;
+    offers.flags = ::ioctl(source, FS_IOC_GETFLAGS, &flags) == 0;
+    flags |= FS_IMMUTABLE_FL;
+    if (offers.flags && ::ioctl(source, FS_IOC_SETFLAGS, &flags) == 0) {
+        flags &= ~FS_IMMUTABLE_FL;
+        EXPECT_EQ(::ioctl(source, FS_IOC_SETFLAGS, &flags), 0);
+    }
+    ::close(source);
+    ::close(target);
+    fs::remove(folder / "offer-a");
+    fs::remove(folder / "offer-b");
+    return offers;
+}
+
+TEST(StorageVolumeMountTest, TheCapabilityTableSaysWhatTheBrismaVolumeReallyOffers) {
+    TOLVANE_REQUIRE_FUSE();
+    testsupport::MountedVolume mounted;
+    StorageVolumeDetector detector(machine(1000ms));
+    const auto volumes = detector.mountedVolumes();
+    const StorageVolume* v = find(volumes, mounted.path());
+    ASSERT_NE(v, nullptr);
+    const FileOffers offers = offersOf(mounted.path());
+    EXPECT_FALSE(offers.clones);
+    EXPECT_FALSE(offers.flags);
+    EXPECT_EQ(v->capabilities.supportsCloning, offers.clones);
+    EXPECT_EQ(v->capabilities.supportsImmutableFiles, offers.flags);
+    EXPECT_TRUE(v->capabilities.supportsHardLinks);
+    EXPECT_TRUE(v->capabilities.supportsExtendedSecurity);
+}
+
+TEST(StorageVolumeMountTest, ImmutableFilesAreAskedOfTheFileSystemOfTmp) {
+    testsupport::ScratchDirectory folder;
+    StorageVolumeDetector detector(machine(1000ms));
+    const auto volumes = detector.mountedVolumes();
+    const StorageVolume* v = holding(volumes, folder.path());
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->capabilities.supportsImmutableFiles, offersOf(folder.path()).flags) << v->fileSystemType;
 }
 
 TEST(StorageVolumeMountTest, TheFileSystemOfTmpIsUnavailable) {
