@@ -13,14 +13,12 @@
 #include "gate/StatusList.h"
 #include "models/ModelContainer.h"
 #include "registration/RegistrationCoordinator.h"
-#include "support/MountedVolume.h"
+#include "support/BackgroundVolume.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,73 +27,13 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <spawn.h>
 #include <thread>
-
-extern char** environ;
 
 using namespace tolvane;
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
 namespace {
-
-// The volume program run as a user runs it: without -f it mounts, goes to
-// the background and its starter returns. Unmounted (and so ended) at the
-// end of the test, also when the test failed.
-class BackgroundVolume {
-public:
-    BackgroundVolume() {
-        std::string pattern = (fs::temp_directory_path() / "brisma-bounds-XXXXXX").native();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_root = pattern;
-        m_backing = m_root / "backing";
-        m_mountPoint = m_root / "mnt";
-        fs::create_directory(m_backing);
-        fs::create_directory(m_mountPoint);
-        const std::string program = testsupport::MountedVolume::program().native();
-        std::vector<std::string> argv{program, m_backing.native(), m_mountPoint.native()};
-        std::vector<char*> args;
-        for (auto& arg : argv) {
-            args.push_back(arg.data());
-        }
-        args.push_back(nullptr);
-        pid_t pid = -1;
-        if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) {
-            throw std::runtime_error("cannot start the volume");
-        }
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        struct stat here {};
-        struct stat above {};
-        m_mounted = WIFEXITED(status) && WEXITSTATUS(status) == 0 && ::stat(m_mountPoint.c_str(), &here) == 0 &&
-                    ::stat(m_root.c_str(), &above) == 0 && here.st_dev != above.st_dev;
-        if (!m_mounted) {
-            throw std::runtime_error("the volume did not mount");
-        }
-    }
-    ~BackgroundVolume() {
-        if (m_mounted && ::umount2(m_mountPoint.c_str(), 0) != 0) {
-            (void)::umount2(m_mountPoint.c_str(), MNT_DETACH);
-        }
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
-    BackgroundVolume(const BackgroundVolume&) = delete;
-    BackgroundVolume& operator=(const BackgroundVolume&) = delete;
-
-    [[nodiscard]] const fs::path& path() const { return m_mountPoint; }
-    [[nodiscard]] const fs::path& backing() const { return m_backing; }
-
-private:
-    fs::path m_root;
-    fs::path m_backing;
-    fs::path m_mountPoint;
-    bool m_mounted = false;
-};
 
 std::string textOf(std::size_t lines, int seed) {
     std::string text;
@@ -239,7 +177,7 @@ protected:
         return status;
     }
 
-    std::optional<BackgroundVolume> m_volume;
+    std::optional<testsupport::BackgroundVolume> m_volume;
     fs::path home;
     fs::path defaultsFile;
     std::unique_ptr<models::ModelContainer> container;
