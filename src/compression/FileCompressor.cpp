@@ -110,6 +110,11 @@ CompressionResult FileCompressor::compress(const FileAt& file, std::int64_t stre
     if (forkSize > 0) {
         throw FileCompressionError(Kind::hasResourceFork, url);
     }
+    // A name gone since the lstat is a file gone, as it would be at any
+    // later step.
+    if (forkSize < 0 && errno == ENOENT) {
+        throw FileCompressionError(Kind::fileNotFound, url);
+    }
     if (forkSize < 0 && errno != platform::kENOATTR) {
         throw FileCompressionError::fromErrno(errno, "getxattr rsrc fork", url);
     }
@@ -117,6 +122,9 @@ CompressionResult FileCompressor::compress(const FileAt& file, std::int64_t stre
     const CloneProbeResult clones = cloneReferenceCount(file.path());
     if (clones.kind == CloneProbeResult::Kind::shared) {
         throw FileCompressionError(Kind::sharesContentWithClone, url, clones.value);
+    }
+    if (clones.kind == CloneProbeResult::Kind::failed && clones.value == ENOENT) {
+        throw FileCompressionError(Kind::fileNotFound, url);
     }
     if (clones.kind == CloneProbeResult::Kind::failed) {
         throw FileCompressionError::fromErrno(static_cast<int>(clones.value), "clone check failed", url);

@@ -14,6 +14,7 @@
 #include "models/ModelContainer.h"
 #include "registration/RegistrationCoordinator.h"
 #include "support/BackgroundVolume.h"
+#include "support/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -246,6 +247,7 @@ TEST_F(HeadlessPlaceBounds, FoldersAndFilesSwappedForLinksToOutsideLeadTheRunNow
         }
         std::atomic<bool> stop{false};
         std::atomic<long> swaps{0};
+        support::clearLogEntries();
         std::thread swapping([&] { swapper(stop, swaps); });
         const int status = run();
         stop = true;
@@ -254,7 +256,13 @@ TEST_F(HeadlessPlaceBounds, FoldersAndFilesSwappedForLinksToOutsideLeadTheRunNow
 
         EXPECT_EQ(status, 0) << stdoutText << stderrText;
         const Counts counts = countsOf(stdoutText);
-        EXPECT_EQ(counts.failed, 0) << stdoutText;
+        EXPECT_EQ(counts.failed, 0) << stdoutText << [] {
+            std::string lines;
+            for (const auto& entry : support::logEntries()) {
+                lines += entry.message + "\n";
+            }
+            return lines;
+        }();
         // Every file found is done or skipped for a reason; those reached
         // through a link are the skipped ones.
         EXPECT_EQ(counts.succeeded + counts.alreadyDone, counts.candidates) << stdoutText;
