@@ -85,6 +85,14 @@ TEST_F(WindowRunPlaceBounds, FoldersAndFilesSwappedForLinksToOutsideLeadTheRunNo
     ASSERT_EQ(items.size(), 1u);
     const std::string itemID = scanning::TopItemRef::fromItem(*items.front()).itemID;
 
+    // Half the outside files compressed: a compression led outside would
+    // change the others, a decompression these.
+    compression::FileCompressor engine;
+    for (int i = 0; i < kFolders; ++i) {
+        for (int k = 0; k < kFiles; k += 2) {
+            (void)engine.compress(outside / name(i) / fileName(k));
+        }
+    }
     std::map<fs::path, Seen> canaries;
     for (const auto& entry : fs::recursive_directory_iterator(outside)) {
         canaries[entry.path()] = seen(entry.path());
@@ -100,10 +108,15 @@ TEST_F(WindowRunPlaceBounds, FoldersAndFilesSwappedForLinksToOutsideLeadTheRunNo
         batchFailureReasonText(FileCompressionError(FileCompressionError::Kind::fileNotFound, place))};
 
     long swapsInAll = 0;
-    for (int round = 0; round < 3; ++round) {
+    std::vector<scanning::DisplayRow> rows;
+    // Three compressions of new files, then a decompression of the last.
+    for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
-        std::vector<scanning::DisplayRow> rows;
-        for (int i = 0; i < kFolders; ++i) {
+        const Kind kind = round < 3 ? Kind::compress : Kind::decompress;
+        if (kind == Kind::compress) {
+            rows.clear();
+        }
+        for (int i = 0; i < kFolders && kind == Kind::compress; ++i) {
             for (int k = 0; k < kFiles; ++k) {
                 const fs::path file = place / name(i) / fileName(k);
                 fs::remove(file);
@@ -138,7 +151,7 @@ TEST_F(WindowRunPlaceBounds, FoldersAndFilesSwappedForLinksToOutsideLeadTheRunNo
             }
         });
         runs.setOperationProgress(nullptr);
-        runs.startOperation(Kind::compress, rows);
+        runs.startOperation(kind, rows);
         const auto progress = runs.operationProgress();
         const bool done = testing::processUntil([&] { return runs.activeRunCount() == 0; });
         stop = true;
@@ -149,7 +162,11 @@ TEST_F(WindowRunPlaceBounds, FoldersAndFilesSwappedForLinksToOutsideLeadTheRunNo
         // Every file is done, or left for the reason of a file whose path
         // led elsewhere when it was reached.
         EXPECT_EQ(progress->current(), progress->total());
-        EXPECT_GT(progress->bytesSavedSoFar(), 0);
+        EXPECT_EQ(progress->total(), kFolders * kFiles);
+        EXPECT_LT(progress->failures().size(), rows.size());
+        if (kind == Kind::compress) {
+            EXPECT_GT(progress->bytesSavedSoFar(), 0);
+        }
         for (const auto& failure : progress->failures()) {
             EXPECT_TRUE(reasons.contains(failure.reason)) << failure.fileName << ": " << failure.reason;
         }
