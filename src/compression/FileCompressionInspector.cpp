@@ -149,8 +149,7 @@ std::optional<std::vector<std::byte>> FileCompressionInspector::readDecmpfsXattr
     if (size == 0) {
         return value;
     }
-    const ssize_t read =
-        platform::getxattr(where, platform::kDecmpfsXattr, value.data(), value.size(), 0, options);
+    const ssize_t read = platform::getxattr(where, platform::kDecmpfsXattr, value.data(), value.size(), 0, options);
     if (read < 0) {
         throw Error::ioError(url, errnoText("getxattr read", errno));
     }

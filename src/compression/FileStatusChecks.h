@@ -35,8 +35,7 @@ void checkSingleRegularFile(const struct stat& status, int error, const std::fil
 // The same for a file reached through its folder's descriptor, which must
 // still be the file `status` describes (else fileChangedDuringOperation):
 // the content read through the lock is the content of the file examined.
-[[nodiscard]] support::UniqueFd openAndLock(const FileAt& file, const platform::FileStatus& status,
-                                            int extraFlags = 0);
+[[nodiscard]] support::UniqueFd openAndLock(const FileAt& file, const platform::FileStatus& status, int extraFlags = 0);
 
 struct CloneProbeResult {
     enum class Kind {

@@ -305,8 +305,7 @@ void OperationController::afterBatch(Run* raw) {
             const auto place = raw->places.find(registeredItemIDOf(rowID));
             return place != raw->places.end() ? place->second.get() : nullptr;
         };
-        std::vector<scanning::FileStatusCache::Update> updates =
-            reinspectRows(raw->rows, workers, ids, stop, placeOf);
+        std::vector<scanning::FileStatusCache::Update> updates = reinspectRows(raw->rows, workers, ids, stop, placeOf);
         QMetaObject::invokeMethod(
             this, [this, raw, updates = std::move(updates)]() mutable { applyReinspection(raw, std::move(updates)); },
             Qt::QueuedConnection);

@@ -39,7 +39,7 @@
 namespace tolvane::compression {
 class FileCompressing;
 class PlaceRoot;
-}
+}  // namespace tolvane::compression
 namespace tolvane::models {
 class ModelContext;
 }

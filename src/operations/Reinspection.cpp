@@ -38,12 +38,10 @@ FileStatusEntry inspectOne(const scanning::DisplayRow& row, const std::set<std::
 
 }  // namespace
 
-std::vector<scanning::FileStatusCache::Update> reinspectRows(const std::vector<scanning::DisplayRow>& rows,
-                                                             std::int64_t workers,
-                                                             const std::set<std::string>& incompressibleRowIDs,
-                                                             std::stop_token stop,
-                                                             const std::function<const compression::PlaceRoot*(
-                                                                 std::string_view rowID)>& placeOf) {
+std::vector<scanning::FileStatusCache::Update> reinspectRows(
+    const std::vector<scanning::DisplayRow>& rows, std::int64_t workers,
+    const std::set<std::string>& incompressibleRowIDs, std::stop_token stop,
+    const std::function<const compression::PlaceRoot*(std::string_view rowID)>& placeOf) {
     if (rows.empty()) {
         return {};
     }
@@ -60,7 +58,9 @@ std::vector<scanning::FileStatusCache::Update> reinspectRows(const std::vector<s
         results[c].reserve(end - c * chunk);
         for (std::size_t i = c * chunk; i < end && !stop.stop_requested(); ++i) {
             const scanning::FileStatusCache::Stamp stamp = scanning::FileStatusCache::nextStamp();
-            results[c].push_back({std::string(rows[i].id()), inspectOne(rows[i], incompressibleRowIDs, placeOf ? placeOf(rows[i].id()) : nullptr), stamp});
+            results[c].push_back({std::string(rows[i].id()),
+                                  inspectOne(rows[i], incompressibleRowIDs, placeOf ? placeOf(rows[i].id()) : nullptr),
+                                  stamp});
         }
     };
     {

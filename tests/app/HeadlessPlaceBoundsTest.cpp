@@ -143,15 +143,16 @@ protected:
     [[nodiscard]] gate::UserDefaults defaults() const { return gate::UserDefaults::atPath(defaultsFile); }
 
     void registerPlace(const fs::path& path) {
-        const auto decision = registration::RegistrationCoordinator().registerPlace(path, registration::ItemKind::folder,
-                                                                                    true, container->mainContext());
+        const auto decision = registration::RegistrationCoordinator().registerPlace(
+            path, registration::ItemKind::folder, true, container->mainContext());
         ASSERT_TRUE(std::holds_alternative<registration::WillRegister>(decision)) << path;
     }
 
     // One whole --auto-recompress run as the command runs it; the files
     // count as edited long ago.
     int run() {
-        app::HeadlessAutoRecompressRunner::Environment environment = app::HeadlessAutoRecompressRunner::defaultEnvironment();
+        app::HeadlessAutoRecompressRunner::Environment environment =
+            app::HeadlessAutoRecompressRunner::defaultEnvironment();
         environment.makeGate = [this] {
             gate::AutoRecompressGate gate{
                 gate::StatusListFetcher(transport, home / "status-fetched.json", defaults()),

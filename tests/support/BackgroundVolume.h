@@ -65,8 +65,7 @@ public:
 
 private:
     void clear() {
-        if (m_mounted && ::umount2(m_mountPoint.c_str(), 0) != 0 &&
-            ::umount2(m_mountPoint.c_str(), MNT_DETACH) != 0) {
+        if (m_mounted && ::umount2(m_mountPoint.c_str(), 0) != 0 && ::umount2(m_mountPoint.c_str(), MNT_DETACH) != 0) {
             // Not root: the FUSE helper unmounts what the user mounted.
             std::string helper = "fusermount3";
             std::string option = "-uz";
