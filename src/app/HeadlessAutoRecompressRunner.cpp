@@ -2,6 +2,7 @@
 
 #include "app/BuildInfo.h"
 #include "compression/FileCompressor.h"
+#include "compression/PlaceRoot.h"
 #include "compression/batch/CompressionBatchService.h"
 #include "models/IncompressibleFile.h"
 #include "models/ModelContainer.h"
@@ -16,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <exception>
 #include <sys/stat.h>
 #include <unordered_set>
@@ -84,7 +86,8 @@ std::optional<std::vector<std::filesystem::path>> urlsOf(const models::Registere
     }
 }
 
-std::vector<BatchItem> eligibleItems(const std::vector<std::filesystem::path>& urls, Clock::time_point cutOff) {
+std::vector<BatchItem> eligibleItems(const std::vector<std::filesystem::path>& urls, Clock::time_point cutOff,
+                                     const std::shared_ptr<const compression::PlaceRoot>& place) {
     std::vector<BatchItem> items;
     for (const auto& url : urls) {
         const FileFacts facts = readFacts(url);
@@ -96,7 +99,7 @@ std::vector<BatchItem> eligibleItems(const std::vector<std::filesystem::path>& u
             cliLog.debug("skip oversized: %{private}s", url);
             continue;
         }
-        items.push_back({url.native(), url, url.filename().native(), facts.size});
+        items.push_back({url.native(), url, url.filename().native(), facts.size, place});
     }
     return items;
 }
@@ -165,9 +168,21 @@ int HeadlessAutoRecompressRunner::run() {
             continue;
         }
         const bool accessing = registration::SecurityScopedBookmark::startAccessing(resolved.url);
-        const auto urls = urlsOf(*item, resolved.url, cutOff);
+        auto urls = urlsOf(*item, resolved.url, cutOff);
+        // Every file the run touches is reached from the place's folder,
+        // whatever the paths found lead to by then. A registered file's
+        // place is its folder.
+        std::shared_ptr<const compression::PlaceRoot> place;
+        if (urls && !urls->empty()) {
+            place = compression::PlaceRoot::open(item->kind() == "folder" ? resolved.url : resolved.url.parent_path());
+            if (!place) {
+                const int error = errno;
+                cliLog.notice("place open failed for %{private}s: errno=%d", item->displayName(), error);
+                urls.reset();
+            }
+        }
         if (urls) {
-            const auto batch = compression::batchItems(eligibleItems(*urls, cutOff), excludedPaths);
+            const auto batch = compression::batchItems(eligibleItems(*urls, cutOff, place), excludedPaths);
             candidates += static_cast<std::int64_t>(batch.size());
             if (!batch.empty()) {
                 total.merge(service.run(batch, compression::BatchOperationKind::compress, 1, {}));

@@ -12,6 +12,8 @@
 
 namespace tolvane::compression {
 
+class PlaceRoot;
+
 struct CompressionResult {
     std::filesystem::path url;
     // The file's logical size when the operation began.
@@ -94,6 +96,17 @@ public:
     virtual ~FileCompressing() = default;
     virtual CompressionResult compress(const std::filesystem::path& url) = 0;
     virtual CompressionResult decompress(const std::filesystem::path& url) = 0;
+    // The same for a file of the registered place `place`: every step
+    // reaches the file from the place's folder downwards without following
+    // a link. An engine that touches no file may take the calls above.
+    virtual CompressionResult compressIn(const PlaceRoot& place, const std::filesystem::path& url) {
+        (void)place;
+        return compress(url);
+    }
+    virtual CompressionResult decompressIn(const PlaceRoot& place, const std::filesystem::path& url) {
+        (void)place;
+        return decompress(url);
+    }
 };
 
 }  // namespace tolvane::compression

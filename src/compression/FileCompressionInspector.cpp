@@ -1,6 +1,8 @@
 #include "compression/FileCompressionInspector.h"
 
+#include "compression/FileCompressing.h"
 #include "compression/FileStatusChecks.h"
+#include "compression/PlaceRoot.h"
 #include "compression/codec/DecmpfsErrors.h"
 #include "compression/codec/DecmpfsHeader.h"
 #include "platform/Platform.h"
@@ -24,18 +26,18 @@ std::string errnoText(std::string_view step, int error) {
     return std::string(step) + ": errno=" + std::to_string(error);
 }
 
-std::uint64_t resourceForkSize(const std::filesystem::path& url) {
+std::uint64_t resourceForkSize(const char* where) {
     const ssize_t size =
-        platform::getxattr(url.c_str(), platform::kResourceForkXattr, nullptr, 0, 0, platform::XATTR_SHOWCOMPRESSION);
+        platform::getxattr(where, platform::kResourceForkXattr, nullptr, 0, 0, platform::XATTR_SHOWCOMPRESSION);
     return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
-FileCompressionStatus classifyUncompressed(const std::filesystem::path& url, const platform::FileStatus& status) {
+FileCompressionStatus classifyUncompressed(const char* where, const platform::FileStatus& status) {
     if (!S_ISREG(status.mode) || status.nlink >= 2 ||
         static_cast<std::uint64_t>(status.size) < FileCompressionInspector::minCompressibleBytes) {
         return FileCompressionStatus::incompressible();
     }
-    const CloneProbeResult clones = cloneReferenceCount(url);
+    const CloneProbeResult clones = cloneReferenceCount(where);
     switch (clones.kind) {
     case CloneProbeResult::Kind::shared: return FileCompressionStatus::sharedClone(clones.value);
     case CloneProbeResult::Kind::notShared: return FileCompressionStatus::uncompressed();
@@ -63,9 +65,26 @@ std::string headerErrorReason(const codec::DecmpfsHeaderError& error) {
 }  // namespace
 
 FileCompressionInfo FileCompressionInspector::inspect(const std::filesystem::path& url) {
+    return inspectAt(url.c_str(), url);
+}
+
+FileCompressionInfo FileCompressionInspector::inspect(const std::filesystem::path& url, const PlaceRoot& place) {
+    std::optional<FileAt> file;
+    try {
+        file.emplace(FileAt::resolve(url, &place));
+    } catch (const FileCompressionError& error) {
+        if (error.kind() == FileCompressionError::Kind::fileNotFound) {
+            throw Error::fileNotFound(url);
+        }
+        throw Error::ioError(url, "resolve: " + std::string(caseName(error.kind())));
+    }
+    return inspectAt(file->path(), url);
+}
+
+FileCompressionInfo FileCompressionInspector::inspectAt(const char* where, const std::filesystem::path& url) {
     const platform::StatusScope statusScope;
     platform::FileStatus status;
-    if (platform::lstat(url.c_str(), &status) != 0) {
+    if (platform::lstat(where, &status) != 0) {
         const int error = errno;
         if (error == ENOENT) {
             throw Error::fileNotFound(url);
@@ -76,11 +95,11 @@ FileCompressionInfo FileCompressionInspector::inspect(const std::filesystem::pat
     auto physicalSize = static_cast<std::uint64_t>(status.blocks) * 512;
 
     if ((status.flags & platform::UF_COMPRESSED) == 0) {
-        return {classifyUncompressed(url, status), logicalSize, physicalSize};
+        return {classifyUncompressed(where, status), logicalSize, physicalSize};
     }
-    const std::optional<std::vector<std::byte>> decmpfs = readDecmpfsXattr(url);
+    const std::optional<std::vector<std::byte>> decmpfs = readDecmpfsXattrAt(where, url);
     // Volumes may count a compressed file's attributes outside its blocks.
-    const std::uint64_t attributeBytes = (decmpfs ? decmpfs->size() : 0) + resourceForkSize(url);
+    const std::uint64_t attributeBytes = (decmpfs ? decmpfs->size() : 0) + resourceForkSize(where);
     physicalSize = std::max(physicalSize, attributeBytes);
     return interpret(status.flags, decmpfs, logicalSize, physicalSize);
 }
@@ -112,8 +131,13 @@ FileCompressionInfo FileCompressionInspector::interpret(std::uint32_t flags,
 }
 
 std::optional<std::vector<std::byte>> FileCompressionInspector::readDecmpfsXattr(const std::filesystem::path& url) {
+    return readDecmpfsXattrAt(url.c_str(), url);
+}
+
+std::optional<std::vector<std::byte>> FileCompressionInspector::readDecmpfsXattrAt(const char* where,
+                                                                                   const std::filesystem::path& url) {
     constexpr int options = platform::XATTR_SHOWCOMPRESSION;
-    const ssize_t size = platform::getxattr(url.c_str(), platform::kDecmpfsXattr, nullptr, 0, 0, options);
+    const ssize_t size = platform::getxattr(where, platform::kDecmpfsXattr, nullptr, 0, 0, options);
     if (size < 0) {
         const int error = errno;
         if (error == platform::kENOATTR) {
@@ -125,8 +149,7 @@ std::optional<std::vector<std::byte>> FileCompressionInspector::readDecmpfsXattr
     if (size == 0) {
         return value;
     }
-    const ssize_t read =
-        platform::getxattr(url.c_str(), platform::kDecmpfsXattr, value.data(), value.size(), 0, options);
+    const ssize_t read = platform::getxattr(where, platform::kDecmpfsXattr, value.data(), value.size(), 0, options);
     if (read < 0) {
         throw Error::ioError(url, errnoText("getxattr read", errno));
     }

@@ -17,6 +17,8 @@
 
 namespace tolvane::compression {
 
+class PlaceRoot;
+
 class FileCompressionInspector {
 public:
     // Below this many bytes a file is not worth compressing.
@@ -30,6 +32,10 @@ public:
     // followed (a link reports its own sizes). Throws
     // FileCompressionInspectionError.
     [[nodiscard]] static FileCompressionInfo inspect(const std::filesystem::path& url);
+    // The same for a file of the registered place `place`, reached from the
+    // place's folder without following a link: a file the path no longer
+    // leads to from there throws ioError "resolve: <case>".
+    [[nodiscard]] static FileCompressionInfo inspect(const std::filesystem::path& url, const PlaceRoot& place);
 
     // inspect() on a thread of its own, never the caller's.
     [[nodiscard]] static std::future<FileCompressionInfo> inspectAsync(std::filesystem::path url);
@@ -45,6 +51,12 @@ public:
     // The bytes of "com.apple.decmpfs", or nothing when the file has none.
     // Throws ioError.
     [[nodiscard]] static std::optional<std::vector<std::byte>> readDecmpfsXattr(const std::filesystem::path& url);
+
+private:
+    // `where`: the path the calls take, `url` the one reported.
+    static FileCompressionInfo inspectAt(const char* where, const std::filesystem::path& url);
+    static std::optional<std::vector<std::byte>> readDecmpfsXattrAt(const char* where,
+                                                                    const std::filesystem::path& url);
 };
 
 }  // namespace tolvane::compression

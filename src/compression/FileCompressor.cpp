@@ -80,12 +80,22 @@ CompressionResult FileCompressor::compress(const std::filesystem::path& url) {
     return compress(url, streamingThresholdBytes, {});
 }
 
+CompressionResult FileCompressor::compressIn(const PlaceRoot& place, const std::filesystem::path& url) {
+    return compress(FileAt::resolve(url, &place), streamingThresholdBytes, {});
+}
+
 CompressionResult FileCompressor::compress(const std::filesystem::path& url, std::int64_t streamingThreshold,
                                            const std::function<void()>& beforeReplace) const {
+    return compress(FileAt::resolve(url), streamingThreshold, beforeReplace);
+}
+
+CompressionResult FileCompressor::compress(const FileAt& file, std::int64_t streamingThreshold,
+                                           const std::function<void()>& beforeReplace) const {
+    const std::filesystem::path& url = file.url();
     // The volume is asked about the file and its work file once each, not
     // at every step.
     const platform::StatusScope statusScope;
-    const platform::FileStatus status = lstatOrThrow(url);
+    const platform::FileStatus status = lstatOrThrow(file);
     if ((status.flags & platform::UF_COMPRESSED) != 0) {
         throw FileCompressionError(Kind::alreadyCompressed, url);
     }
@@ -96,25 +106,33 @@ CompressionResult FileCompressor::compress(const std::filesystem::path& url, std
     // Only a definite "no such attribute" lets the file pass: a query that
     // fails otherwise says nothing, and a real fork would be lost.
     const ssize_t forkSize =
-        platform::getxattr(url.c_str(), platform::kResourceForkXattr, nullptr, 0, 0, platform::XATTR_NOFOLLOW);
+        platform::getxattr(file.path(), platform::kResourceForkXattr, nullptr, 0, 0, platform::XATTR_NOFOLLOW);
     if (forkSize > 0) {
         throw FileCompressionError(Kind::hasResourceFork, url);
+    }
+    // A name gone since the lstat is a file gone, as it would be at any
+    // later step.
+    if (forkSize < 0 && errno == ENOENT) {
+        throw FileCompressionError(Kind::fileNotFound, url);
     }
     if (forkSize < 0 && errno != platform::kENOATTR) {
         throw FileCompressionError::fromErrno(errno, "getxattr rsrc fork", url);
     }
 
-    const CloneProbeResult clones = cloneReferenceCount(url);
+    const CloneProbeResult clones = cloneReferenceCount(file.path());
     if (clones.kind == CloneProbeResult::Kind::shared) {
         throw FileCompressionError(Kind::sharesContentWithClone, url, clones.value);
+    }
+    if (clones.kind == CloneProbeResult::Kind::failed && clones.value == ENOENT) {
+        throw FileCompressionError(Kind::fileNotFound, url);
     }
     if (clones.kind == CloneProbeResult::Kind::failed) {
         throw FileCompressionError::fromErrno(static_cast<int>(clones.value), "clone check failed", url);
     }
 
-    const UniqueFd lock = openAndLock(url);
+    const UniqueFd lock = openAndLock(file, status);
     if (status.size >= streamingThreshold) {
-        return compressStreaming(url, status, beforeReplace);
+        return compressStreaming(file, lock.get(), status, beforeReplace);
     }
 
     thread_local ReusableBuffer contentBuffer;
@@ -142,10 +160,10 @@ CompressionResult FileCompressor::compress(const std::filesystem::path& url, std
     std::optional<WorkFile> work;
     std::exception_ptr workFailure;
     try {
-        work.emplace(WorkFile::createSlimtmp(url));
+        work.emplace(WorkFile::createSlimtmp(file));
         copyOwner(status, *work);
         if (copyXattrs(url, lock.get(), *work)) {
-            copyACL(url, *work);
+            copyACL(FileAt::descriptorPath(lock.get()), *work);
         }
         // The times need no encoding either; the mode waits for the
         // attributes (a read-only mode would refuse them), the flags for the

@@ -19,6 +19,7 @@
 // form's size is encoded there while the calling thread builds the work file.
 
 #include "compression/FileCompressing.h"
+#include "compression/PlaceRoot.h"
 #include "compression/Sha256.h"
 #include "platform/Platform.h"
 
@@ -50,6 +51,8 @@ public:
     // ResourceForkError) unchanged.
     CompressionResult compress(const std::filesystem::path& url) override;
     CompressionResult decompress(const std::filesystem::path& url) override;
+    CompressionResult compressIn(const PlaceRoot& place, const std::filesystem::path& url) override;
+    CompressionResult decompressIn(const PlaceRoot& place, const std::filesystem::path& url) override;
 
     // The bodies of the two operations. `beforeReplace`, when given, runs
     // just before the final identity check; its failure passes through and
@@ -58,6 +61,10 @@ public:
     CompressionResult compress(const std::filesystem::path& url, std::int64_t streamingThreshold,
                                const std::function<void()>& beforeReplace) const;
     CompressionResult decompress(const std::filesystem::path& url, const std::function<void()>& beforeReplace) const;
+    // The same on a file already reached (FileAt::resolve).
+    CompressionResult compress(const FileAt& file, std::int64_t streamingThreshold,
+                               const std::function<void()>& beforeReplace) const;
+    CompressionResult decompress(const FileAt& file, const std::function<void()>& beforeReplace) const;
 
     // The inline form when its attribute fits in 3802 bytes (and its payload
     // is shorter than the content, else compressionDidNotReduceSize), else
@@ -70,14 +77,16 @@ public:
     static void verifyPlan(std::span<const std::byte> data, const EncodingPlan& plan, const std::filesystem::path& url);
 
     // The streaming branch of compression, entered once the file is checked
-    // and locked.
-    static CompressionResult compressStreaming(const std::filesystem::path& source, const platform::FileStatus& status,
+    // and locked (`lock`, its descriptor).
+    static CompressionResult compressStreaming(const FileAt& source, int lock, const platform::FileStatus& status,
                                                const std::function<void()>& beforeReplace);
 
     // Writes the work file's resource fork chunk by chunk (offset table of
     // zeros first, each chunk proven by decoding it again, the real table
-    // last) and returns the SHA-256 digest of the content bytes read.
-    static Sha256Digest writeResourceForkStreaming(const WorkFile& work, const std::filesystem::path& source,
+    // last) from the content read at `source` (a descriptor of the file,
+    // read from its start through a reading of its own) and returns the
+    // SHA-256 digest of the content bytes read.
+    static Sha256Digest writeResourceForkStreaming(const WorkFile& work, int source, const std::filesystem::path& url,
                                                    std::int64_t size);
 
 private:

@@ -211,10 +211,19 @@ CompressionResult FileCompressor::decompress(const std::filesystem::path& url) {
     return decompress(url, {});
 }
 
+CompressionResult FileCompressor::decompressIn(const PlaceRoot& place, const std::filesystem::path& url) {
+    return decompress(FileAt::resolve(url, &place), {});
+}
+
 CompressionResult FileCompressor::decompress(const std::filesystem::path& url,
                                              const std::function<void()>& beforeReplace) const {
+    return decompress(FileAt::resolve(url), beforeReplace);
+}
+
+CompressionResult FileCompressor::decompress(const FileAt& file, const std::function<void()>& beforeReplace) const {
+    const std::filesystem::path& url = file.url();
     const platform::StatusScope statusScope;
-    const platform::FileStatus status = lstatOrThrow(url);
+    const platform::FileStatus status = lstatOrThrow(file);
     if ((status.flags & platform::UF_COMPRESSED) == 0) {
         throw FileCompressionError(Kind::notCompressed, url);
     }
@@ -223,7 +232,7 @@ CompressionResult FileCompressor::decompress(const std::filesystem::path& url,
     // the kernel's readahead window, one after another. Exactly the examined
     // size is read; a file that changes meanwhile is refused by the identity
     // check before the rename, which compares the size and modification time.
-    const UniqueFd lock = openAndLock(url, O_DIRECT);
+    const UniqueFd lock = openAndLock(file, status, O_DIRECT);
     const std::int64_t size = status.size;
     const auto wanted = [&](std::int64_t offset) {
         return static_cast<std::size_t>(std::min<std::int64_t>(static_cast<std::int64_t>(kPieceBytes), size - offset));
@@ -246,7 +255,7 @@ CompressionResult FileCompressor::decompress(const std::filesystem::path& url,
             reading.emplace([&] { readAt(first.get(), 0); });
         }
         try {
-            work.emplace(WorkFile::createSlimtmp(url));
+            work.emplace(WorkFile::createSlimtmp(file));
         } catch (...) {
             workFailure = std::current_exception();
         }
@@ -266,7 +275,7 @@ CompressionResult FileCompressor::decompress(const std::filesystem::path& url,
 
     copyOwner(status, *work);
     if (copyXattrs(url, lock.get(), *work)) {
-        copyACL(url, *work);
+        copyACL(FileAt::descriptorPath(lock.get()), *work);
     }
     copyMetadataAndSetFlags(status, status.flags & ~platform::UF_COMPRESSED, *work);
     work->finalizeSlimtmp(url, status, beforeReplace);

@@ -57,18 +57,18 @@ void appendLittleEndian32(std::vector<std::byte>& out, std::uint32_t value) {
 
 }  // namespace
 
-CompressionResult FileCompressor::compressStreaming(const std::filesystem::path& source,
-                                                    const platform::FileStatus& status,
+CompressionResult FileCompressor::compressStreaming(const FileAt& file, int lock, const platform::FileStatus& status,
                                                     const std::function<void()>& beforeReplace) {
-    WorkFile work = WorkFile::createSlimtmp(source);
+    const std::filesystem::path& source = file.url();
+    WorkFile work = WorkFile::createSlimtmp(file);
     copyOwner(status, work);
-    if (copyXattrs(source, work)) {
-        copyACL(source, work);
+    if (copyXattrs(source, lock, work)) {
+        copyACL(FileAt::descriptorPath(lock), work);
     }
     const auto header =
         codec::DecmpfsHeader{CompressionType::lzfseRsrc, static_cast<std::uint64_t>(status.size)}.encoded();
     setXattr(platform::kDecmpfsXattr, header, work);
-    const Sha256Digest digest = writeResourceForkStreaming(work, source, status.size);
+    const Sha256Digest digest = writeResourceForkStreaming(work, lock, source, status.size);
     copyMetadataAndSetFlags(status, status.flags | platform::UF_COMPRESSED, work);
     const std::int64_t workBytes = checkSlimtmpShrank(work, status, source);
     verifyReadback(work, digest, status.size, source);
@@ -78,10 +78,11 @@ CompressionResult FileCompressor::compressStreaming(const std::filesystem::path&
     return {source, status.size, allocatedBytesAfterReplacement(source, work, workBytes), CompressionType::lzfseRsrc};
 }
 
-Sha256Digest FileCompressor::writeResourceForkStreaming(const WorkFile& work, const std::filesystem::path& source,
-                                                        std::int64_t size) {
+Sha256Digest FileCompressor::writeResourceForkStreaming(const WorkFile& work, int sourceFd,
+                                                        const std::filesystem::path& source, std::int64_t size) {
     const std::int64_t chunkCount = (size + kChunkSize - 1) / kChunkSize;
-    const UniqueFd reader(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // The very file the caller holds, opened again for a reading of its own.
+    const UniqueFd reader(::open(FileAt::descriptorPath(sourceFd).c_str(), O_RDONLY | O_CLOEXEC));
     if (!reader) {
         throw FileCompressionError(Kind::ioError, source, 0, "open source for streaming");
     }

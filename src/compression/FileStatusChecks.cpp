@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 
@@ -33,15 +34,52 @@ void requireSingleRegularFile(mode_t mode, nlink_t nlink, const std::filesystem:
     }
 }
 
-}  // namespace
-
-platform::FileStatus lstatOrThrow(const std::filesystem::path& url) {
+platform::FileStatus lstatAt(const char* where, const std::filesystem::path& url) {
     platform::FileStatus status;
-    if (platform::lstat(url.c_str(), &status) != 0) {
+    if (platform::lstat(where, &status) != 0) {
         throwLstatFailure(errno, url);
     }
     requireSingleRegularFile(status.mode, status.nlink, url);
     return status;
+}
+
+support::UniqueFd openAndLockAt(const char* where, const std::filesystem::path& url, int extraFlags) {
+    // O_NOFOLLOW: a link planted after the lstat must not lead the lock (and
+    // so the whole operation's exclusion) to another file.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
+    support::UniqueFd fd(::open(where, flags | extraFlags));
+    if (!fd && errno == EINVAL && extraFlags != 0) {
+        fd = support::UniqueFd(::open(where, flags));
+    }
+    if (!fd) {
+        const int error = errno;
+        if (error == ENOENT) {
+            throw FileCompressionError(Kind::fileNotFound, url);
+        }
+        if (error == ELOOP) {
+            // A regular file when examined, a link now.
+            throw FileCompressionError(Kind::fileChangedDuringOperation, url);
+        }
+        throw FileCompressionError::fromErrno(error, "open", url);
+    }
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
+            throw FileCompressionError(Kind::fileInUse, url);
+        }
+        throw FileCompressionError::fromErrno(error, "flock", url);
+    }
+    return fd;
+}
+
+}  // namespace
+
+platform::FileStatus lstatOrThrow(const std::filesystem::path& url) {
+    return lstatAt(url.c_str(), url);
+}
+
+platform::FileStatus lstatOrThrow(const FileAt& file) {
+    return lstatAt(file.path(), file.url());
 }
 
 void checkSingleRegularFile(const struct stat& status, int error, const std::filesystem::path& url) {
@@ -52,26 +90,19 @@ void checkSingleRegularFile(const struct stat& status, int error, const std::fil
 }
 
 support::UniqueFd openAndLock(const std::filesystem::path& url, int extraFlags) {
-    // O_NOFOLLOW: a link planted after the lstat must not lead the lock (and
-    // so the whole operation's exclusion) to another file.
-    const int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
-    support::UniqueFd fd(::open(url.c_str(), flags | extraFlags));
-    if (!fd && errno == EINVAL && extraFlags != 0) {
-        fd = support::UniqueFd(::open(url.c_str(), flags));
+    return openAndLockAt(url.c_str(), url, extraFlags);
+}
+
+support::UniqueFd openAndLock(const FileAt& file, const platform::FileStatus& status, int extraFlags) {
+    support::UniqueFd fd = openAndLockAt(file.path(), file.url(), extraFlags);
+    // Number and device come with the descriptor; nothing is asked of the
+    // file system for them.
+    struct statx opened {};
+    if (::statx(fd.get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_INO, &opened) != 0) {
+        throw FileCompressionError::fromErrno(errno, "lstat", file.url());
     }
-    if (!fd) {
-        const int error = errno;
-        if (error == ENOENT) {
-            throw FileCompressionError(Kind::fileNotFound, url);
-        }
-        throw FileCompressionError::fromErrno(error, "open", url);
-    }
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error == EWOULDBLOCK) {
-            throw FileCompressionError(Kind::fileInUse, url);
-        }
-        throw FileCompressionError::fromErrno(error, "flock", url);
+    if (opened.stx_ino != status.ino || ::makedev(opened.stx_dev_major, opened.stx_dev_minor) != status.dev) {
+        throw FileCompressionError(Kind::fileChangedDuringOperation, file.url());
     }
     return fd;
 }

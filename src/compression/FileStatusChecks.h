@@ -3,6 +3,7 @@
 // compression, decompression and the inspector. Symbolic links are never
 // followed. All block on system calls and keep no state.
 
+#include "compression/PlaceRoot.h"
 #include "platform/Platform.h"
 #include "support/UniqueFd.h"
 
@@ -16,6 +17,8 @@ namespace tolvane::compression {
 // notARegularFile, hardLinked (count = links), or the mapped failure of
 // step "lstat".
 [[nodiscard]] platform::FileStatus lstatOrThrow(const std::filesystem::path& url);
+// The same for a file reached through its folder's descriptor.
+[[nodiscard]] platform::FileStatus lstatOrThrow(const FileAt& file);
 
 // The same checks on a status record the kernel gave for a descriptor of
 // the file at `url` (fstat): throws as above, the failure of fstat itself
@@ -29,6 +32,10 @@ void checkSingleRegularFile(const struct stat& status, int error, const std::fil
 // `extraFlags` (O_DIRECT, say) are asked for where the file system takes
 // them; one that refuses them (EINVAL) gives a descriptor without.
 [[nodiscard]] support::UniqueFd openAndLock(const std::filesystem::path& url, int extraFlags = 0);
+// The same for a file reached through its folder's descriptor, which must
+// still be the file `status` describes (else fileChangedDuringOperation):
+// the content read through the lock is the content of the file examined.
+[[nodiscard]] support::UniqueFd openAndLock(const FileAt& file, const platform::FileStatus& status, int extraFlags = 0);
 
 struct CloneProbeResult {
     enum class Kind {

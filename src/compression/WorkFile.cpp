@@ -21,25 +21,20 @@ using support::UniqueFd;
 
 constexpr unsigned char kMarkerValue = 0x01;
 
-UniqueFd openDirectoryOf(const std::filesystem::path& file, const std::filesystem::path& workUrl) {
-    std::filesystem::path directory = file.parent_path();
-    if (directory.empty()) {
-        directory = ".";
-    }
-    UniqueFd fd(::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!fd) {
-        throw FileCompressionError::fromErrno(errno, "create slimtmp", workUrl);
-    }
-    return fd;
+// The path of `name` in the folder open at `directory`, whatever the folder's
+// own path leads to now.
+std::string pathIn(int directory, const std::string& name) {
+    return FileAt::descriptorPath(directory) + "/" + name;
 }
 
 // A leftover of an earlier run of this system: a regular file with the marker.
-bool isStaleWorkFile(const std::filesystem::path& workUrl) {
+bool isStaleWorkFile(int directory, const std::string& name) {
+    const std::string path = pathIn(directory, name);
     platform::FileStatus status;
-    if (platform::lstat(workUrl.c_str(), &status) != 0 || !S_ISREG(status.mode)) {
+    if (platform::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.mode)) {
         return false;
     }
-    return platform::getxattr(workUrl.c_str(), kSlimtmpMarkerXattr, nullptr, 0, 0, platform::XATTR_NOFOLLOW) >= 0;
+    return platform::getxattr(path.c_str(), kSlimtmpMarkerXattr, nullptr, 0, 0, platform::XATTR_NOFOLLOW) >= 0;
 }
 
 }  // namespace
@@ -71,9 +66,16 @@ WorkFile::WorkFile(UniqueFd directory, std::string name, std::filesystem::path u
     : m_directory(std::move(directory)), m_name(std::move(name)), m_url(std::move(url)), m_fd(std::move(fd)) {}
 
 WorkFile WorkFile::createSlimtmp(const std::filesystem::path& file) {
-    const std::filesystem::path workUrl = pathFor(file);
+    return createSlimtmp(FileAt::resolve(file));
+}
+
+WorkFile WorkFile::createSlimtmp(const FileAt& file) {
+    const std::filesystem::path workUrl = pathFor(file.url());
     const std::string name = workUrl.filename().native();
-    UniqueFd directory = openDirectoryOf(file, workUrl);
+    UniqueFd directory(::fcntl(file.folder(), F_DUPFD_CLOEXEC, 0));
+    if (!directory) {
+        throw FileCompressionError::fromErrno(errno, "create slimtmp", workUrl);
+    }
 
     // On a volume that can, the work file is made with its marker already on
     // it: a process killed at any moment leaves either nothing or a work
@@ -101,7 +103,7 @@ WorkFile WorkFile::createSlimtmp(const std::filesystem::path& file) {
 
     UniqueFd fd = create();
     if (!fd && errno == EEXIST) {
-        if (!isStaleWorkFile(workUrl)) {
+        if (!isStaleWorkFile(directory.get(), name)) {
             throw FileCompressionError(Kind::temporaryFileConflict, workUrl);
         }
         compressionLog.notice("removing stale slimtmp debris at %{private}s", workUrl);
@@ -193,7 +195,8 @@ void WorkFile::finalizeSlimtmp(const std::filesystem::path& file, const platform
     // Size and modification time stand for the content: another program that
     // wrote to the file meanwhile must not lose its change to our rename.
     platform::FileStatus now;
-    if (platform::lstat(file.c_str(), &now) != 0 || now.dev != originalStat.dev || now.ino != originalStat.ino ||
+    const std::string here = pathIn(m_directory.get(), file.filename().native());
+    if (platform::lstat(here.c_str(), &now) != 0 || now.dev != originalStat.dev || now.ino != originalStat.ino ||
         now.size != originalStat.size || now.mtime.tv_sec != originalStat.mtime.tv_sec ||
         now.mtime.tv_nsec != originalStat.mtime.tv_nsec) {
         throw FileCompressionError(Kind::fileChangedDuringOperation, file);

@@ -14,6 +14,7 @@
 //
 // Move-only; one operation on one thread owns it.
 
+#include "compression/PlaceRoot.h"
 #include "platform/Platform.h"
 #include "support/UniqueFd.h"
 
@@ -43,7 +44,11 @@ public:
     // a log line. Throws temporaryFileConflict (the work file's URL) when the
     // name is taken by anything else or taken again after the removal, and
     // the mapped failures of "create slimtmp" and "unlink stale slimtmp".
+    // The file's folder is opened by its path.
     [[nodiscard]] static WorkFile createSlimtmp(const std::filesystem::path& file);
+    // The same in the folder `file` was reached through: the work file, and
+    // every later step of it, stays in that folder.
+    [[nodiscard]] static WorkFile createSlimtmp(const FileAt& file);
 
     WorkFile(WorkFile&&) noexcept = default;
     WorkFile& operator=(WorkFile&&) = delete;
@@ -69,7 +74,8 @@ public:
     [[nodiscard]] support::UniqueFd openForReading() const;
 
     // The last steps: runs `beforeReplace` (its failure passes through),
-    // checks that `file` is still what `originalStat` recorded (device,
+    // checks that `file` (its name in the work file's folder) is still what
+    // `originalStat` recorded (device,
     // inode, size, modification time; else fileChangedDuringOperation),
     // removes the marker and renames the work file over `file` (step
     // "rename"). On success the work file is the file and is no longer

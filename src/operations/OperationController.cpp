@@ -1,14 +1,17 @@
 #include "operations/OperationController.h"
 
 #include "compression/FileCompressor.h"
+#include "compression/PlaceRoot.h"
 #include "compression/batch/CompressionBatchService.h"
 #include "models/IncompressibleFile.h"
 #include "models/ModelContext.h"
+#include "models/RegisteredItem.h"
 #include "models/Uuid.h"
 #include "operations/BatchEventHandler.h"
 #include "operations/HistoryPersistence.h"
 #include "operations/Reinspection.h"
 #include "scanning/FileStatusCache.h"
+#include "scanning/TopItemRef.h"
 #include "support/Log.h"
 
 #include <QCoreApplication>
@@ -16,6 +19,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <map>
 #include <stop_token>
 #include <thread>
 #include <unordered_set>
@@ -42,6 +47,30 @@ std::int64_t asInt64(std::uint64_t value) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(value, INT64_MAX));
 }
 
+using PlaceFolders = std::map<std::string, std::filesystem::path, std::less<>>;
+
+// The folder of every registered place whose location resolves, by item
+// identifier: a registered folder itself, a registered file's folder.
+PlaceFolders placeFolders(models::ModelContext* context) {
+    PlaceFolders folders;
+    if (context == nullptr) {
+        return folders;
+    }
+    try {
+        for (const auto& item : context->fetch<models::RegisteredItem>()) {
+            const scanning::TopItemRef ref = scanning::TopItemRef::fromItem(*item);
+            if (ref.url == scanning::unresolvedPath(ref.displayName)) {
+                continue;
+            }
+            const std::filesystem::path url(ref.url);
+            folders.emplace(ref.itemID, ref.kind == "folder" ? url : url.parent_path());
+        }
+    } catch (const std::exception& error) {
+        uiLog.error("registered places not read: %{public}s", error.what());
+    }
+    return folders;
+}
+
 }  // namespace
 
 struct OperationController::Run {
@@ -50,6 +79,12 @@ struct OperationController::Run {
     std::vector<DisplayRow> rows;
     std::int64_t concurrency = 1;
     std::shared_ptr<const std::unordered_set<std::string>> incompressiblePaths;
+    // Where each registered place the rows belong to is (read at the start),
+    // and the places opened by the batch thread, by item identifier: every
+    // file of a place is reached from its folder without following a link.
+    // The re-inspection reads `places` once the batch thread is done with it.
+    PlaceFolders placeFolders;
+    std::map<std::string, std::shared_ptr<const compression::PlaceRoot>, std::less<>> places;
     // The run's task: a stop keeps the batch from starting further files.
     std::stop_source stop;
     // Only for shutting down: ends a re-inspection early.
@@ -197,10 +232,28 @@ void OperationController::startOperation(ActiveOperation::Kind kind, std::vector
     run->incompressiblePaths = std::make_shared<const std::unordered_set<std::string>>(
         m_environment.context != nullptr ? models::IncompressibleFile::allPaths(*m_environment.context)
                                          : std::unordered_set<std::string>());
+    run->placeFolders = placeFolders(m_environment.context);
     run->sampler = std::make_unique<MemorySampler>(progress, m_environment.memory, m_environment.memoryPeriod);
     progress->setTask(run->stop);
     launch(*run);
     m_runs.push_back(std::move(run));
+}
+
+std::shared_ptr<const compression::PlaceRoot> OperationController::placeOf(Run& run, std::string_view rowID) {
+    const std::string_view itemID = registeredItemIDOf(rowID);
+    if (const auto found = run.places.find(itemID); found != run.places.end()) {
+        return found->second;
+    }
+    std::shared_ptr<const compression::PlaceRoot> place;
+    if (const auto folder = run.placeFolders.find(itemID); folder != run.placeFolders.end()) {
+        place = compression::PlaceRoot::open(folder->second);
+        if (!place) {
+            const int error = errno;
+            uiLog.notice("place open failed for %{private}s: errno=%d", folder->second, error);
+        }
+    }
+    run.places.emplace(itemID, place);
+    return place;
 }
 
 void OperationController::launch(Run& run) {
@@ -219,7 +272,10 @@ void OperationController::launch(Run& run) {
             // files holds one slice of them besides its rows.
             for (std::size_t first = 0; first < raw->rows.size() && !stopToken.stop_requested();
                  first += itemSliceSize) {
-                const std::vector<compression::BatchItem> items = batchItems(raw->rows, first, itemSliceSize);
+                std::vector<compression::BatchItem> items = batchItems(raw->rows, first, itemSliceSize);
+                for (compression::BatchItem& item : items) {
+                    item.place = placeOf(*raw, item.id);
+                }
                 // The summary is not used: every figure of the run comes from its events.
                 (void)service.run(
                     items, batchOperation(raw->kind), static_cast<int>(raw->concurrency),
@@ -245,7 +301,11 @@ void OperationController::afterBatch(Run* raw) {
     run.reinspectionThread = std::jthread([this, raw, workers = run.concurrency,
                                            ids = run.progress->incompressibleRowIDs(),
                                            stop = run.shutdownStop.get_token()] {
-        std::vector<scanning::FileStatusCache::Update> updates = reinspectRows(raw->rows, workers, ids, stop);
+        const auto placeOf = [raw](std::string_view rowID) -> const compression::PlaceRoot* {
+            const auto place = raw->places.find(registeredItemIDOf(rowID));
+            return place != raw->places.end() ? place->second.get() : nullptr;
+        };
+        std::vector<scanning::FileStatusCache::Update> updates = reinspectRows(raw->rows, workers, ids, stop, placeOf);
         QMetaObject::invokeMethod(
             this, [this, raw, updates = std::move(updates)]() mutable { applyReinspection(raw, std::move(updates)); },
             Qt::QueuedConnection);

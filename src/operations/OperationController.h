@@ -38,7 +38,8 @@
 
 namespace tolvane::compression {
 class FileCompressing;
-}
+class PlaceRoot;
+}  // namespace tolvane::compression
 namespace tolvane::models {
 class ModelContext;
 }
@@ -120,6 +121,9 @@ private:
 
     [[nodiscard]] bool blocksCompression(ActiveOperation::Kind kind);
     void launch(Run& run);
+    // The place of the registered item a row belongs to, opened once per
+    // run (batch thread); null where the row names no place known.
+    static std::shared_ptr<const compression::PlaceRoot> placeOf(Run& run, std::string_view rowID);
     void afterBatch(Run* run);
     void applyReinspection(Run* run, std::vector<scanning::FileStatusCache::Update> updates);
     void persist(Run& run);

@@ -14,10 +14,13 @@ using scanning::FileStatusEntry;
 
 namespace {
 
-FileStatusEntry inspectOne(const scanning::DisplayRow& row, const std::set<std::string>& incompressibleRowIDs) {
+FileStatusEntry inspectOne(const scanning::DisplayRow& row, const std::set<std::string>& incompressibleRowIDs,
+                           const compression::PlaceRoot* place) {
     try {
-        compression::FileCompressionInfo info =
-            compression::FileCompressionInspector::inspect(std::filesystem::path(std::string(row.url())));
+        const std::filesystem::path url(std::string(row.url()));
+        compression::FileCompressionInfo info = place != nullptr
+                                                    ? compression::FileCompressionInspector::inspect(url, *place)
+                                                    : compression::FileCompressionInspector::inspect(url);
         if (info.status.kind == FileCompressionStatus::Kind::uncompressed &&
             incompressibleRowIDs.contains(std::string(row.id()))) {
             info.status = FileCompressionStatus::incompressible();
@@ -35,10 +38,10 @@ FileStatusEntry inspectOne(const scanning::DisplayRow& row, const std::set<std::
 
 }  // namespace
 
-std::vector<scanning::FileStatusCache::Update> reinspectRows(const std::vector<scanning::DisplayRow>& rows,
-                                                             std::int64_t workers,
-                                                             const std::set<std::string>& incompressibleRowIDs,
-                                                             std::stop_token stop) {
+std::vector<scanning::FileStatusCache::Update> reinspectRows(
+    const std::vector<scanning::DisplayRow>& rows, std::int64_t workers,
+    const std::set<std::string>& incompressibleRowIDs, std::stop_token stop,
+    const std::function<const compression::PlaceRoot*(std::string_view rowID)>& placeOf) {
     if (rows.empty()) {
         return {};
     }
@@ -55,7 +58,9 @@ std::vector<scanning::FileStatusCache::Update> reinspectRows(const std::vector<s
         results[c].reserve(end - c * chunk);
         for (std::size_t i = c * chunk; i < end && !stop.stop_requested(); ++i) {
             const scanning::FileStatusCache::Stamp stamp = scanning::FileStatusCache::nextStamp();
-            results[c].push_back({std::string(rows[i].id()), inspectOne(rows[i], incompressibleRowIDs), stamp});
+            results[c].push_back({std::string(rows[i].id()),
+                                  inspectOne(rows[i], incompressibleRowIDs, placeOf ? placeOf(rows[i].id()) : nullptr),
+                                  stamp});
         }
     };
     {

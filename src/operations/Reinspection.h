@@ -7,10 +7,15 @@
 #include "scanning/FileStatusCache.h"
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
+
+namespace tolvane::compression {
+class PlaceRoot;
+}
 
 namespace tolvane::operations {
 
@@ -20,9 +25,11 @@ namespace tolvane::operations {
 // incompressible (this run found it would not shrink). A missing file gives
 // `notFound`, any other failure an `error` entry with its text. Blocks; any
 // thread. `stop` is for shutting down only: a run's re-inspection covers
-// every row, cancelled or not.
+// every row, cancelled or not. A row for which `placeOf` gives a place is
+// reached from the place's folder without following a link.
 [[nodiscard]] std::vector<scanning::FileStatusCache::Update> reinspectRows(
     const std::vector<scanning::DisplayRow>& rows, std::int64_t workers,
-    const std::set<std::string>& incompressibleRowIDs, std::stop_token stop = {});
+    const std::set<std::string>& incompressibleRowIDs, std::stop_token stop = {},
+    const std::function<const compression::PlaceRoot*(std::string_view rowID)>& placeOf = {});
 
 }  // namespace tolvane::operations

@@ -99,6 +99,20 @@ std::vector<compression::BatchItem> batchItems(const std::vector<DisplayRow>& ro
     return items;
 }
 
+std::string_view registeredItemIDOf(std::string_view rowID) {
+    constexpr std::size_t uuidLength = 36;
+    for (const std::string_view prefix : {std::string_view("registered-"), std::string_view("child-")}) {
+        if (rowID.starts_with(prefix) && rowID.size() >= prefix.size() + uuidLength) {
+            const std::string_view id = rowID.substr(prefix.size(), uuidLength);
+            const std::string_view rest = rowID.substr(prefix.size() + uuidLength);
+            if (prefix == "registered-" ? rest.empty() : rest.starts_with('-')) {
+                return id;
+            }
+        }
+    }
+    return {};
+}
+
 std::int64_t runConcurrency(std::size_t fileCount) {
     return std::clamp<std::int64_t>(static_cast<std::int64_t>(fileCount), 1, maximumParallelism);
 }

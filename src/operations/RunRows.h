@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::operations {
@@ -53,6 +54,10 @@ struct CompressAllInput {
 // One batch item per row of [first, first + count), in order.
 [[nodiscard]] std::vector<compression::BatchItem> batchItems(const std::vector<scanning::DisplayRow>& rows,
                                                              std::size_t first = 0, std::size_t count = SIZE_MAX);
+
+// The identifier of the registered item a row belongs to: the UUID of
+// "registered-<UUID>" or of "child-<UUID>-<path>"; empty for any other row.
+[[nodiscard]] std::string_view registeredItemIDOf(std::string_view rowID);
 
 // The number of files in flight for `fileCount` files: 1 to 8.
 [[nodiscard]] std::int64_t runConcurrency(std::size_t fileCount);

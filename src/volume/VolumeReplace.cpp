@@ -9,12 +9,11 @@
 #include "volume/Volume.h"
 #include "volume/VolumeLog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -59,24 +58,6 @@ void checkMayReplace(fuse_req_t req, const struct stat& dir, const struct stat& 
         throwErrno(EACCES);
     if ((dir.st_mode & S_ISVTX) != 0 && ctx->uid != dir.st_uid && ctx->uid != target.st_uid)
         throwErrno(EPERM);
-}
-
-// Opens the directory at `path` (a backing path) only if it lies below the
-// backing root without passing a symbolic link.
-UniqueFd openDirectoryBeneath(int rootFd, const std::string& rootPath, const std::string& path) {
-    std::string relative;
-    if (path == rootPath) {
-        relative = ".";
-    } else {
-        const std::string prefix = rootPath == "/" ? "/" : rootPath + "/";
-        if (!path.starts_with(prefix))
-            throwErrno(EXDEV);
-        relative = path.substr(prefix.size());
-    }
-    open_how how{};
-    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return checkedFd(static_cast<int>(::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how)));
 }
 
 }  // namespace
@@ -157,23 +138,48 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
     if (work.type != S_IFREG || !handle.isWritable || handle.forkOwner)
         throwErrno(EBADF);
 
-    // Where the work file is now: its directory, and its name there.
-    const std::string path = procTarget(handle.fd.get());
-    const std::size_t slash = path.rfind('/');
-    if (path.empty() || path[0] != '/' || slash == std::string::npos)
-        throwErrno(ESTALE);
-    const std::string workName = path.substr(slash + 1);
-    const UniqueFd dirFd = openDirectoryBeneath(m_rootFd.get(), m_rootPath, slash == 0 ? "/" : path.substr(0, slash));
+    // Where the work file is now: its folder, and its name there, by the
+    // names the volume reached it by (a path read back would be longer than
+    // any buffer for a file deep enough, and would say nothing more).
     struct stat workStat {
     }, entryStat{}, dirStat{}, targetStat{};
     Identity dirIdentity, targetIdentity;
-    if (::fstat(handle.fd.get(), &workStat) != 0 ||
-        statEntry(dirFd.get(), "", AT_EMPTY_PATH, &dirStat, &dirIdentity) != 0)
+    if (::fstat(handle.fd.get(), &workStat) != 0)
         throwErrno();
-    if (::fstatat(dirFd.get(), workName.c_str(), &entryStat, AT_SYMLINK_NOFOLLOW) != 0 ||
-        entryStat.st_dev != workStat.st_dev || entryStat.st_ino != workStat.st_ino) {
-        throwErrno(ESTALE);
+    Inode::Names names;
+    {
+        std::lock_guard lock(work.refMutex);
+        names = work.names;
     }
+    // A work file given a second name meanwhile is still replaced by its
+    // own: the work-file names are tried first, the most recent first.
+    std::stable_partition(names.begin(), names.end(),
+                          [](const Inode::Name& entry) { return !entry.name.ends_with(".slimtmp"); });
+    std::shared_ptr<Inode> folder;
+    std::string workName;
+    UniqueFd dirFd;
+    for (auto it = names.rbegin(); it != names.rend() && !dirFd; ++it) {
+        BackingFd above;
+        try {
+            above = folderFd(*it->folder);
+        } catch (const SysError& error) {
+            if (error.err == ESTALE)
+                continue;  // a folder gone meanwhile: the next name may lead there
+            throw;
+        }
+        if (::fstatat(above.get(), it->name.c_str(), &entryStat, AT_SYMLINK_NOFOLLOW) != 0 ||
+            entryStat.st_dev != workStat.st_dev || entryStat.st_ino != workStat.st_ino) {
+            continue;
+        }
+        // The folder's own descriptor is O_PATH: one that can be flushed.
+        dirFd = checkedFd(::openat(above.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        folder = it->folder;
+        workName = it->name;
+    }
+    if (!dirFd)
+        throwErrno(ESTALE);
+    if (statEntry(dirFd.get(), "", AT_EMPTY_PATH, &dirStat, &dirIdentity) != 0)
+        throwErrno();
     const bool atRoot = dirStat.st_dev == m_root->dev && dirStat.st_ino == m_root->ino;
     if (workName == name || (atRoot && std::string_view(name).starts_with(protocol::kReservedPrefix)))
         throwErrno(EINVAL);
@@ -183,10 +189,6 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
         throwErrno(ESTALE);
     checkMayReplace(req, dirStat, targetStat);
 
-    // The folder is known: the work file is open in it through the volume.
-    const std::shared_ptr<Inode> folder = liveInode(dirIdentity);
-    if (!folder)
-        throwErrno(ESTALE);
     // Kept alive by this, so that a lookup meanwhile shares it.
     const std::shared_ptr<Inode> target = registerEntry(*folder, name.c_str(), targetIdentity, false, false);
     UniqueFd targetFd;

@@ -589,8 +589,10 @@ TEST_F(EngineVolumeTest, AFileThatShrinksWhileStreamedEndsAtItsEnd) {
     const std::filesystem::path file = make("shrunk.txt", testing::textBytes(100'000));
     {
         const WorkFile work = WorkFile::createSlimtmp(file);
-        EXPECT_EQ(failureOf([&] { return FileCompressor::writeResourceForkStreaming(work, file, 200'000); }),
-                  FileCompressionError(Kind::ioError, file, 0, "unexpected EOF (got 34464, expected 65536)"));
+        const support::UniqueFd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        EXPECT_EQ(
+            failureOf([&] { return FileCompressor::writeResourceForkStreaming(work, source.get(), file, 200'000); }),
+            FileCompressionError(Kind::ioError, file, 0, "unexpected EOF (got 34464, expected 65536)"));
     }
     EXPECT_EQ(testing::readFile(file), testing::textBytes(100'000));
 }

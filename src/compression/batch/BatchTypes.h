@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,12 +16,18 @@
 
 namespace tolvane::compression {
 
+class PlaceRoot;
+
 // One file of a batch.
 struct BatchItem {
     std::string id;  // the caller's identifier (the window's row identifier)
     std::filesystem::path url;
     std::string displayName;
     std::optional<std::int64_t> logicalSize;  // when the caller knows it
+    // The registered place the file belongs to, open: the engine reaches the
+    // file from there without following a link. Null: the file is reached
+    // by its path (the caller's own folders).
+    std::shared_ptr<const PlaceRoot> place;
 
     bool operator==(const BatchItem&) const = default;
 };

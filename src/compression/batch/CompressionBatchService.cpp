@@ -1,6 +1,7 @@
 #include "compression/batch/CompressionBatchService.h"
 
 #include "compression/FileCompressing.h"
+#include "compression/PlaceRoot.h"
 #include "support/ContinuousClock.h"
 #include "support/Log.h"
 
@@ -170,6 +171,10 @@ BatchFileOutcome CompressionBatchService::process(const BatchItem& item, BatchOp
 BatchFileOutcome CompressionBatchService::outcomeOf(const BatchItem& item, BatchOperationKind operation,
                                                     std::optional<FileCompressionError>& skipError) const {
     try {
+        if (item.place) {
+            return operation == BatchOperationKind::compress ? m_compressor->compressIn(*item.place, item.url)
+                                                             : m_compressor->decompressIn(*item.place, item.url);
+        }
         return operation == BatchOperationKind::compress ? m_compressor->compress(item.url)
                                                          : m_compressor->decompress(item.url);
     } catch (const FileCompressionError& error) {

@@ -1,0 +1,132 @@
+#include "compression/PlaceRoot.h"
+
+#include "compression/FileCompressing.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace tolvane::compression {
+
+namespace {
+
+using Kind = FileCompressionError::Kind;
+using support::UniqueFd;
+
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// Where a kernel without openat2 is met: the same walk, one name at a time.
+int openEachBeneath(int root, const std::filesystem::path& relative) {
+    UniqueFd current(::openat(root, ".", kFolderFlags));
+    for (const std::filesystem::path& part : relative) {
+        if (!current) {
+            return -1;
+        }
+        if (part == "..") {
+            errno = EXDEV;
+            return -1;
+        }
+        current = UniqueFd(::openat(current.get(), part.c_str(), kFolderFlags | O_NOFOLLOW));
+    }
+    return current.release();
+}
+
+// `relative` (no "." or empty parts) opened beneath `root` without passing a
+// link: -1 and errno otherwise (ELOOP at a link, EXDEV for a way out).
+int openBeneath(int root, const std::filesystem::path& relative) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(kFolderFlags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    // The kernel answers EAGAIN when a rename elsewhere on the volume met the
+    // walk and it cannot tell whether the walk stayed beneath: ask again.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+        if (fd >= 0) {
+            return static_cast<int>(fd);
+        }
+        if (errno == ENOSYS) {
+            return openEachBeneath(root, relative);
+        }
+        if (errno != EAGAIN && errno != EINTR) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+std::filesystem::path withoutTrailingSlash(std::filesystem::path path) {
+    path = path.lexically_normal();
+    if (!path.has_filename() && path.has_relative_path()) {
+        path = path.parent_path();
+    }
+    return path;
+}
+
+}  // namespace
+
+std::shared_ptr<const PlaceRoot> PlaceRoot::open(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), kFolderFlags));
+    if (!fd) {
+        return nullptr;
+    }
+    return std::make_shared<const PlaceRoot>(path, std::move(fd));
+}
+
+FileAt::FileAt(std::filesystem::path url, UniqueFd folder, std::string name)
+    : m_url(std::move(url)), m_folder(std::move(folder)), m_name(std::move(name)) {
+    m_path = descriptorPath(m_folder.get()) + "/" + m_name;
+}
+
+std::string FileAt::descriptorPath(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+FileAt FileAt::resolve(const std::filesystem::path& url, const PlaceRoot* place) {
+    const std::string name = url.filename().native();
+    if (name.empty() || name == "." || name == "..") {
+        throw FileCompressionError(Kind::notARegularFile, url);
+    }
+    if (place == nullptr) {
+        std::filesystem::path folder = url.parent_path();
+        if (folder.empty()) {
+            folder = ".";
+        }
+        UniqueFd fd(::open(folder.c_str(), kFolderFlags));
+        if (!fd) {
+            const int error = errno;
+            if (error == ENOENT || error == ENOTDIR) {
+                throw FileCompressionError(Kind::fileNotFound, url);
+            }
+            throw FileCompressionError::fromErrno(error, "open folder", url);
+        }
+        return {url, std::move(fd), name};
+    }
+
+    const std::filesystem::path relative =
+        withoutTrailingSlash(url).lexically_relative(withoutTrailingSlash(place->path()));
+    if (relative.empty() || relative.is_absolute() || *relative.begin() == ".." || *relative.begin() == ".") {
+        throw FileCompressionError(Kind::fileChangedDuringOperation, url);
+    }
+    const std::filesystem::path folderPart = relative.parent_path();
+    UniqueFd fd(folderPart.empty() ? ::openat(place->fd(), ".", kFolderFlags) : openBeneath(place->fd(), folderPart));
+    if (!fd) {
+        const int error = errno;
+        switch (error) {
+        case ENOENT: throw FileCompressionError(Kind::fileNotFound, url);
+        // A folder on the way is a link now, or no folder: the path no
+        // longer leads where the run found the file.
+        case ELOOP:
+        case ENOTDIR:
+        case EXDEV:
+        case EAGAIN: throw FileCompressionError(Kind::fileChangedDuringOperation, url);
+        default: throw FileCompressionError::fromErrno(error, "open folder", url);
+        }
+    }
+    return {url, std::move(fd), relative.filename().native()};
+}
+
+}  // namespace tolvane::compression
