@@ -13,7 +13,7 @@
 #include "gate/StatusList.h"
 #include "models/ModelContainer.h"
 #include "registration/RegistrationCoordinator.h"
-#include "support/BackgroundVolume.h"
+#include "support/MountedVolume.h"
 #include "support/Log.h"
 
 #include <gtest/gtest.h>
@@ -179,7 +179,7 @@ protected:
         return status;
     }
 
-    std::optional<testsupport::BackgroundVolume> m_volume;
+    std::optional<testsupport::MountedVolume> m_volume;
     fs::path home;
     fs::path defaultsFile;
     std::unique_ptr<models::ModelContainer> container;

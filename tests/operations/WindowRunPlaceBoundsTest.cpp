@@ -9,7 +9,7 @@
 #include "platform/Platform.h"
 #include "registration/RegistrationCoordinator.h"
 #include "scanning/TopItemRef.h"
-#include "support/BackgroundVolume.h"
+#include "support/MountedVolume.h"
 
 #include <atomic>
 #include <fstream>
@@ -64,7 +64,7 @@ class WindowRunPlaceBounds : public testing::RunFixture {};
 
 TEST_F(WindowRunPlaceBounds, FoldersAndFilesSwappedForLinksToOutsideLeadTheRunNowhere) {
     TOLVANE_REQUIRE_FUSE();
-    testsupport::BackgroundVolume volume;
+    testsupport::MountedVolume volume;
     constexpr int kFolders = 4;
     constexpr int kFiles = 12;
     const fs::path place = volume.path() / "place";
