@@ -9,10 +9,14 @@
 // comes from the disk). tar writes into a pipe: writing to /dev/null itself,
 // GNU tar would not read the files.
 //
+// Beside each wall time, the processor time the volume program spent on it:
+// on a busy machine the wall times swing with the other work, while the
+// volume's own time shows what checking adds.
+//
 // With --a and --b (two builds of the volume program, e.g. main's and this
 // one), both are mounted at once, each with its own copy of the data, and
 // measured alternately run by run; the medians of the runs (3 by default)
-// and the ratio B / A are printed. Without them, this build's volume alone.
+// and the ratios B / A are printed. Without them, this build's volume alone.
 
 #include "common/BenchFigures.h"
 #include "compression/codec/DecmpfsHeader.h"
@@ -22,6 +26,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -113,11 +119,31 @@ double seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
+// The processor time (user and system, all threads) of process `pid`, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        fail("read /proc/PID/stat");
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // Fields 3 (the state) to 15 (stime): utime and stime are the last two.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14)
+            ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct Side {
     const char* label;
     std::unique_ptr<MountedVolume> volume;
     std::vector<double> readMiBs;
+    std::vector<double> readCpu;
     std::vector<double> tarSeconds;
+    std::vector<double> tarCpu;
 };
 
 }  // namespace
@@ -153,9 +179,11 @@ int main(int argc, char** argv) {
     sides.push_back({compares ? "A" : "volume",
                      std::make_unique<MountedVolume>(compares ? fs::path(programA) : MountedVolume::program()),
                      {},
+                     {},
+                     {},
                      {}});
     if (compares)
-        sides.push_back({"B", std::make_unique<MountedVolume>(fs::path(programB)), {}, {}});
+        sides.push_back({"B", std::make_unique<MountedVolume>(fs::path(programB)), {}, {}, {}, {}});
 
     const std::size_t bigSize = mib << 20;
     const Compressed big{bigSize, codec::DecmpfsResourceFork::encodeLZFSE(textContent(bigSize, 1))};
@@ -179,27 +207,36 @@ int main(int argc, char** argv) {
         for (std::size_t k = 0; k < sides.size(); ++k) {
             Side& side = sides[(k + static_cast<std::size_t>(run)) % sides.size()];
             readWhole(side.volume->path() / "big.txt", bigSize);  // the fork into the cache
+            const pid_t pid = side.volume->pid();
+            const double readCpuStart = cpuSeconds(pid);
             const auto readStart = Clock::now();
             readWhole(side.volume->path() / "big.txt", bigSize);
             side.readMiBs.push_back(static_cast<double>(mib) / seconds(readStart));
+            side.readCpu.push_back(cpuSeconds(pid) - readCpuStart);
             dropCaches();
             const std::string command = "tar -cf - -C '" + side.volume->path().string() + "' tree | cat >/dev/null";
+            const double tarCpuStart = cpuSeconds(pid);
             const auto tarStart = Clock::now();
             if (std::system(command.c_str()) != 0)
                 fail("tar");
             side.tarSeconds.push_back(seconds(tarStart));
-            std::printf("run %d %s load=%.2f: read %.0f MiB/s, cold tar %.3f s\n", run + 1, side.label, loadAverage(),
-                        side.readMiBs.back(), side.tarSeconds.back());
+            side.tarCpu.push_back(cpuSeconds(pid) - tarCpuStart);
+            std::printf("run %d %s load=%.2f: read %.0f MiB/s (volume cpu %.2f s), cold tar %.3f s (volume cpu %.2f s)\n",
+                        run + 1, side.label, loadAverage(), side.readMiBs.back(), side.readCpu.back(),
+                        side.tarSeconds.back(), side.tarCpu.back());
         }
     }
     for (const Side& side : sides) {
-        std::printf("%s medians: sequential read %.0f MiB/s, cold tar %.3f s\n", side.label, median(side.readMiBs),
-                    median(side.tarSeconds));
+        std::printf("%s medians: sequential read %.0f MiB/s (volume cpu %.2f s), cold tar %.3f s (volume cpu %.2f s)\n",
+                    side.label, median(side.readMiBs), median(side.readCpu), median(side.tarSeconds),
+                    median(side.tarCpu));
     }
     if (compares) {
-        std::printf("B/A: read speed %.3f, tar time %.3f; load=%.2f\n",
+        std::printf("B/A: read speed %.3f (volume cpu %.3f), tar time %.3f (volume cpu %.3f); load=%.2f\n",
                     median(sides[1].readMiBs) / median(sides[0].readMiBs),
-                    median(sides[1].tarSeconds) / median(sides[0].tarSeconds), loadAverage());
+                    median(sides[1].readCpu) / median(sides[0].readCpu),
+                    median(sides[1].tarSeconds) / median(sides[0].tarSeconds),
+                    median(sides[1].tarCpu) / median(sides[0].tarCpu), loadAverage());
     }
     return 0;
 }

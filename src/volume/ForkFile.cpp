@@ -14,6 +14,8 @@ namespace {
 // length, the magic.
 constexpr std::string_view kMagic = "BRSSEAL1";
 constexpr std::size_t kFooterSize = 8 + 4 + 8;
+// Forks up to this size are read whole when opened.
+constexpr std::uint64_t kWholeRead = 128 * 1024;
 
 bool preadExactly(int fd, void* out, std::size_t length, std::uint64_t offset) {
     auto* bytes = static_cast<char*>(out);
@@ -86,8 +88,11 @@ std::optional<ForkFile> ForkFile::open(UniqueFd fd, bool mustBeSealed) {
         return std::nullopt;
     const auto fileSize = static_cast<std::uint64_t>(st.st_size);
     ForkFile fork;
-    // One read brings the footer and, for forks up to 16 MiB, every sum.
-    std::string tail(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, 16384)), '\0');
+    // One read brings the footer and, for forks up to 4 MiB, every sum. A
+    // small fork is read whole from its start: read from the disk in one
+    // piece, it is in the cache for the reads of its table and chunks.
+    const std::uint64_t want = fileSize <= kWholeRead ? fileSize : std::min<std::uint64_t>(fileSize, 4096);
+    std::string tail(static_cast<std::size_t>(want), '\0');
     if (!tail.empty() && !preadExactly(fd.get(), tail.data(), tail.size(), fileSize - tail.size()))
         return std::nullopt;
     const auto footer = parseFooter(tail);
