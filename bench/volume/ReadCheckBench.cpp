@@ -221,9 +221,10 @@ int main(int argc, char** argv) {
                 fail("tar");
             side.tarSeconds.push_back(seconds(tarStart));
             side.tarCpu.push_back(cpuSeconds(pid) - tarCpuStart);
-            std::printf("run %d %s load=%.2f: read %.0f MiB/s (volume cpu %.2f s), cold tar %.3f s (volume cpu %.2f s)\n",
-                        run + 1, side.label, loadAverage(), side.readMiBs.back(), side.readCpu.back(),
-                        side.tarSeconds.back(), side.tarCpu.back());
+            std::printf(
+                "run %d %s load=%.2f: read %.0f MiB/s (volume cpu %.2f s), cold tar %.3f s (volume cpu %.2f s)\n",
+                run + 1, side.label, loadAverage(), side.readMiBs.back(), side.readCpu.back(), side.tarSeconds.back(),
+                side.tarCpu.back());
         }
     }
     for (const Side& side : sides) {

@@ -49,7 +49,7 @@ std::uint32_t crcPortable(const unsigned char* p, std::size_t size, std::uint32_
 
 #if defined(__x86_64__)
 __attribute__((target("sse4.2"))) std::uint32_t crcHardware(const unsigned char* p, std::size_t size,
-                                                             std::uint32_t crc) {
+                                                            std::uint32_t crc) {
     std::uint64_t c = crc;
     while (size >= 8) {
         std::uint64_t word = 0;

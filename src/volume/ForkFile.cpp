@@ -155,7 +155,8 @@ bool ForkFile::read(std::span<std::byte> out, std::uint64_t offset) const {
         return false;
     for (std::uint64_t b = first; b <= last; ++b) {
         const std::size_t at = static_cast<std::size_t>((b - first) * kBlockSize);
-        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, m_size - b * kBlockSize));
+        const std::size_t length =
+            static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, m_size - b * kBlockSize));
         if (crc32c(blocks + at, length) != m_sums[static_cast<std::size_t>(b)])
             return false;
     }

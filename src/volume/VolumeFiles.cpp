@@ -179,9 +179,9 @@ Volume::AtPath Volume::atPath(const std::string& path, const Inode& inode, const
         return AtPath::Neither;
     if (inode.is(found))
         return AtPath::Itself;
-    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? (store().readId(fd.get()) == id ? AtPath::AnotherWithId
-                                                                                          : AtPath::Neither)
-                                                      : AtPath::Neither;
+    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)
+               ? (store().readId(fd.get()) == id ? AtPath::AnotherWithId : AtPath::Neither)
+               : AtPath::Neither;
 }
 
 bool Volume::refreshPath(Inode& inode, const std::string& id, MetaRecord& record) {
@@ -932,8 +932,9 @@ void Volume::openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi) {
         std::lock_guard entryLock(entry.metaMutex);
         entry.draft = std::move(draft);
     } else {
-        const auto [hasFork, sealed, id] = withMeta(
-            target, [](Inode& t) { return std::tuple{t.meta.hasResourceFork, t.meta.forkSealed, t.id}; });
+        const auto [hasFork, sealed, id] = withMeta(target, [](Inode& t) {
+            return std::tuple{t.meta.hasResourceFork, t.meta.forkSealed, t.id};
+        });
         if (!hasFork)
             throwErrno(ENOENT);
         handle->fd = store().openFork(id, O_RDONLY);

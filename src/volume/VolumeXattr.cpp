@@ -327,8 +327,9 @@ void Volume::getxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, std::
         return;
     }
     if (name == kResourceForkName) {
-        const auto [hasFork, sealed, id] = withMeta(
-            inode, [](Inode& i) { return std::tuple{i.meta.hasResourceFork, i.meta.forkSealed, i.id}; });
+        const auto [hasFork, sealed, id] = withMeta(inode, [](Inode& i) {
+            return std::tuple{i.meta.hasResourceFork, i.meta.forkSealed, i.id};
+        });
         if (!hasFork)
             throwErrno(ENODATA);
         const std::uint64_t forkSize = store().forkSize(id).value_or(0);

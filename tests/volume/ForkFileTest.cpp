@@ -68,8 +68,8 @@ TEST(ForkFile, ASealedForkReadsItsOwnBytesAnywhere) {
             }
             EXPECT_EQ(readAt(*fork, size, 1), "<failed>");
             std::string tail(100, '\0');
-            const long n = fork->readSome(std::as_writable_bytes(std::span(tail.data(), tail.size())),
-                                          size > 10 ? size - 10 : 0);
+            const long n =
+                fork->readSome(std::as_writable_bytes(std::span(tail.data(), tail.size())), size > 10 ? size - 10 : 0);
             EXPECT_EQ(n, static_cast<long>(std::min<std::size_t>(size, 10)));
         }
     }

@@ -147,8 +147,8 @@ TEST_F(VolumeSafety, AFlippedBitInAnyStoredFormReadsAsEioNeverAsOtherBytes) {
     const std::string recordAttribute = "user.com.quillhart.tolvane.volume.record";
     auto readRecord = [&](const std::string& file) {
         std::string bytes(4096, '\0');
-        const ssize_t n = ::getxattr((store / "meta" / id(m_volume->backing() / file)).c_str(),
-                                     recordAttribute.c_str(), bytes.data(), bytes.size());
+        const ssize_t n = ::getxattr((store / "meta" / id(m_volume->backing() / file)).c_str(), recordAttribute.c_str(),
+                                     bytes.data(), bytes.size());
         bytes.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         return bytes;
     };
