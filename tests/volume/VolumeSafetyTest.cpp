@@ -243,6 +243,7 @@ TEST_F(VolumeSafety, AFlippedBitInAnyStoredFormReadsAsEioNeverAsOtherBytes) {
     const std::string log = m_volume->logText();
     EXPECT_NE(log.find("fork.txt cannot be read at "), std::string::npos) << log;
     EXPECT_NE(log.find("inline.txt is missing, damaged or another file's"), std::string::npos) << log;
+    EXPECT_NE(log.find("the resource fork of fork.txt "), std::string::npos) << log;
 }
 
 TEST_F(VolumeSafety, BackupsMadeWithAttributeKeepingToolsRestoreEveryFile) {
