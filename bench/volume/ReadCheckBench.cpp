@@ -9,6 +9,10 @@
 // comes from the disk). tar writes into a pipe: writing to /dev/null itself,
 // GNU tar would not read the files.
 //
+// Last, the checks alone: the same fork decoded in this process through the
+// volume's reader (CompressedContent) without and with its seal, each run's
+// processor time.
+//
 // Beside each wall time, the processor time the volume program spent on it:
 // on a busy machine the wall times swing with the other work, while the
 // volume's own time shows what checking adds.
@@ -23,8 +27,11 @@
 #include "compression/codec/DecmpfsResourceFork.h"
 #include "platform/Platform.h"
 #include "support/MountedVolume.h"
+#include "volume/CompressedContent.h"
+#include "volume/ForkFile.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -137,6 +144,48 @@ double cpuSeconds(pid_t pid) {
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+double processCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Decodes `file` from a fork file in `folder`, without and with its seal,
+// `runs` times each, alternately; prints the medians of the processor time.
+void decodeInProcess(const Compressed& file, const fs::path& folder, int runs) {
+    namespace volume = tolvane::volume;
+    const std::string bytes(reinterpret_cast<const char*>(file.fork.data()), file.fork.size());
+    const std::string forms[2] = {bytes, bytes + volume::ForkFile::sealOf(bytes)};
+    const auto header = codec::DecmpfsHeader(codec::CompressionType::lzfseRsrc, file.size).encoded();
+    const std::string attribute(reinterpret_cast<const char*>(header.data()), header.size());
+    std::vector<double> cpu[2];
+    std::vector<std::byte> buffer(1u << 20);
+    for (int run = 0; run < runs; ++run) {
+        for (int sealed = 0; sealed < 2; ++sealed) {
+            const fs::path path = folder / (sealed != 0 ? "sealed-fork" : "plain-fork");
+            if (run == 0) {
+                const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (out < 0 ||
+                    ::write(out, forms[sealed].data(), forms[sealed].size()) !=
+                        static_cast<ssize_t>(forms[sealed].size()) ||
+                    ::close(out) != 0) {
+                    fail("write fork");
+                }
+            }
+            const volume::CompressedContent content(
+                attribute, volume::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), sealed != 0);
+            const double start = processCpuSeconds();
+            for (std::uint64_t offset = 0; offset < file.size; offset += buffer.size()) {
+                if (content.read(buffer, offset) <= 0)
+                    fail("decode");
+            }
+            cpu[sealed].push_back(processCpuSeconds() - start);
+        }
+    }
+    std::printf("in process, %d runs: decoding without seal %.3f s, with seal %.3f s processor time (%.3f)\n", runs,
+                median(cpu[0]), median(cpu[1]), median(cpu[1]) / median(cpu[0]));
+}
+
 struct Side {
     const char* label;
     std::unique_ptr<MountedVolume> volume;
@@ -232,6 +281,7 @@ int main(int argc, char** argv) {
                     side.label, median(side.readMiBs), median(side.readCpu), median(side.tarSeconds),
                     median(side.tarCpu));
     }
+    decodeInProcess(big, sides[0].volume->backing().parent_path(), std::max(runs, 5));
     if (compares) {
         std::printf("B/A: read speed %.3f (volume cpu %.3f), tar time %.3f (volume cpu %.3f); load=%.2f\n",
                     median(sides[1].readMiBs) / median(sides[0].readMiBs),
