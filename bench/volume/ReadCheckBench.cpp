@@ -11,7 +11,7 @@
 //
 // Last, the checks alone: the same fork decoded in this process through the
 // volume's reader (CompressedContent) without and with its seal, each run's
-// processor time.
+// processor time and instruction count on one thread.
 //
 // Beside each wall time, the processor time the volume program spent on it:
 // on a busy machine the wall times swing with the other work, while the
@@ -37,7 +37,9 @@
 #include <sstream>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/perf_event.h>
 #include <memory>
+#include <sys/syscall.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -144,22 +146,55 @@ double cpuSeconds(pid_t pid) {
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-double processCpuSeconds() {
+double threadCpuSeconds() {
     timespec now{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// Counts the instructions this thread executes from its making to its end;
+// invalid where the kernel does not allow it. Unlike times, the count does
+// not change with the other work on the machine.
+class InstructionCounter {
+public:
+    InstructionCounter() {
+        perf_event_attr attr{};
+        attr.type = PERF_TYPE_HARDWARE;
+        attr.size = sizeof attr;
+        attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+        attr.exclude_kernel = 1;
+        attr.exclude_hv = 1;
+        m_fd = static_cast<int>(::syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+    }
+    ~InstructionCounter() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    InstructionCounter(const InstructionCounter&) = delete;
+    InstructionCounter& operator=(const InstructionCounter&) = delete;
+    // The count so far, or -1.
+    [[nodiscard]] double count() const {
+        std::uint64_t value = 0;
+        return m_fd >= 0 && ::read(m_fd, &value, sizeof value) == sizeof value ? static_cast<double>(value) : -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
 // Decodes `file` from a fork file in `folder`, without and with its seal,
-// `runs` times each, alternately; prints the medians of the processor time.
+// `runs` times each, alternately, one chunk per read so that every chunk
+// decodes on this thread; prints the medians of its processor time and
+// instruction count.
 void decodeInProcess(const Compressed& file, const fs::path& folder, int runs) {
     namespace volume = tolvane::volume;
     const std::string bytes(reinterpret_cast<const char*>(file.fork.data()), file.fork.size());
     const std::string forms[2] = {bytes, bytes + volume::ForkFile::sealOf(bytes)};
     const auto header = codec::DecmpfsHeader(codec::CompressionType::lzfseRsrc, file.size).encoded();
     const std::string attribute(reinterpret_cast<const char*>(header.data()), header.size());
-    std::vector<double> cpu[2];
-    std::vector<std::byte> buffer(1u << 20);
+    std::vector<double> cpu[2], instructions[2];
+    std::vector<std::byte> buffer(volume::CompressedContent::kChunkSize);
+    const InstructionCounter counter;
     for (int run = 0; run < runs; ++run) {
         for (int sealed = 0; sealed < 2; ++sealed) {
             const fs::path path = folder / (sealed != 0 ? "sealed-fork" : "plain-fork");
@@ -174,16 +209,23 @@ void decodeInProcess(const Compressed& file, const fs::path& folder, int runs) {
             }
             const volume::CompressedContent content(
                 attribute, volume::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), sealed != 0);
-            const double start = processCpuSeconds();
+            const double start = threadCpuSeconds();
+            const double startCount = counter.count();
             for (std::uint64_t offset = 0; offset < file.size; offset += buffer.size()) {
                 if (content.read(buffer, offset) <= 0)
                     fail("decode");
             }
-            cpu[sealed].push_back(processCpuSeconds() - start);
+            instructions[sealed].push_back(counter.count() - startCount);
+            cpu[sealed].push_back(threadCpuSeconds() - start);
         }
     }
-    std::printf("in process, %d runs: decoding without seal %.3f s, with seal %.3f s processor time (%.3f)\n", runs,
-                median(cpu[0]), median(cpu[1]), median(cpu[1]) / median(cpu[0]));
+    std::printf("in process, one thread, %d runs: decoding without seal %.3f s, with seal %.3f s processor time (%.3f)",
+                runs, median(cpu[0]), median(cpu[1]), median(cpu[1]) / median(cpu[0]));
+    if (counter.count() >= 0) {
+        std::printf("; instructions %.3g and %.3g (%.3f)", median(instructions[0]), median(instructions[1]),
+                    median(instructions[1]) / median(instructions[0]));
+    }
+    std::printf("\n");
 }
 
 struct Side {
@@ -281,7 +323,7 @@ int main(int argc, char** argv) {
                     side.label, median(side.readMiBs), median(side.readCpu), median(side.tarSeconds),
                     median(side.tarCpu));
     }
-    decodeInProcess(big, sides[0].volume->backing().parent_path(), std::max(runs, 5));
+    decodeInProcess(big, sides[0].volume->backing().parent_path(), std::max(runs, 7));
     if (compares) {
         std::printf("B/A: read speed %.3f (volume cpu %.3f), tar time %.3f (volume cpu %.3f); load=%.2f\n",
                     median(sides[1].readMiBs) / median(sides[0].readMiBs),
