@@ -196,9 +196,11 @@ void decodeInProcess(const Compressed& file, const fs::path& folder, int runs) {
     std::vector<std::byte> buffer(volume::CompressedContent::kChunkSize);
     const InstructionCounter counter;
     for (int run = 0; run < runs; ++run) {
-        for (int sealed = 0; sealed < 2; ++sealed) {
+        for (int k = 0; k < 2; ++k) {
+            // Each goes first every other run.
+            const int sealed = (k + run) % 2;
             const fs::path path = folder / (sealed != 0 ? "sealed-fork" : "plain-fork");
-            if (run == 0) {
+            if (run < 2) {
                 const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
                 if (out < 0 ||
                     ::write(out, forms[sealed].data(), forms[sealed].size()) !=
