@@ -249,7 +249,8 @@ struct stat Volume::attributes(Inode& inode, const struct stat* current, const E
         }
         struct stat forkStat {};
         if (draft ? ::fstat(draft->get(), &forkStat) == 0 : (!id.empty() && store().statFork(id, &forkStat))) {
-            st.st_size = forkStat.st_size;
+            // A fork in place shows its own length, without its seal.
+            st.st_size = draft ? forkStat.st_size : static_cast<off_t>(store().forkSize(id).value_or(0));
             st.st_blocks = forkStat.st_blocks;
             st.st_mtim = forkStat.st_mtim;
             st.st_ctim = forkStat.st_ctim;
@@ -615,6 +616,10 @@ void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse
         if (record && record->ino == victim.st_ino)
             store().remove(victimId);
     }
+    // The record tells its file from copies by its place (loadMeta).
+    notePathChange(liveInode(sourceId));
+    if (exists && (flags & RENAME_EXCHANGE) != 0)
+        notePathChange(liveInode(victimIdentity));
     fuse_reply_err(req, 0);
 }
 

@@ -6,6 +6,7 @@
 #include "compression/codec/DecmpfsResourceFork.h"
 #include "platform/Platform.h"
 #include "support/MountedVolumeTest.h"
+#include "volume/MetaRecord.h"
 #include "volume/VolumeTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <dirent.h>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -130,6 +132,122 @@ TEST_F(VolumeSafety, UnreachableCompressedContentFailsWithEioNeverReadsEmpty) {
     EXPECT_EQ(readFile(m_dir / "its-copy"), "new");
 }
 
+// One bit flipped anywhere in what the volume stores of a compressed file
+// (its record, the inline form inside it, its fork's header, table, chunks,
+// map or seal) makes the file read EIO, with a line in the log, never other
+// bytes; the other file reads on, the volume runs on.
+TEST_F(VolumeSafety, AFlippedBitInAnyStoredFormReadsAsEioNeverAsOtherBytes) {
+    const std::string small = patternText(1000, 4);
+    makeCompressed(m_dir / "inline.txt", decmpfsHeader(kUncompressedAttr, small.size()) + small);
+    const std::string large = patternText(300'000, 5);
+    const auto encoded =
+        tolvane::codec::DecmpfsResourceFork::encodeLZFSE(std::as_bytes(std::span(large.data(), large.size())));
+    const std::string fork(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+    makeCompressed(m_dir / "fork.txt", decmpfsHeader(kLzfseRsrc, large.size()), &fork);
+    const std::map<std::string, std::string> expected{{"inline.txt", small}, {"fork.txt", large}};
+    const fs::path store = m_volume->backing() / ".brisma-volume";
+    const std::string recordAttribute = "user.com.quillhart.tolvane.volume.record";
+    auto readRecord = [&](const std::string& file) {
+        std::string bytes(4096, '\0');
+        const ssize_t n = ::getxattr((store / "meta" / id(m_volume->backing() / file)).c_str(), recordAttribute.c_str(),
+                                     bytes.data(), bytes.size());
+        bytes.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        return bytes;
+    };
+    const std::string inlineRecord = readRecord("inline.txt");
+    const std::string forkRecord = readRecord("fork.txt");
+    ASSERT_FALSE(inlineRecord.empty());
+    ASSERT_FALSE(forkRecord.empty());
+    const std::uint64_t forkFileSize = fs::file_size(store / "forks" / id(m_volume->backing() / "fork.txt"));
+    ASSERT_GT(forkFileSize, fork.size()) << "the fork is stored with its seal";
+
+    enum class Where { Record, Fork };
+    struct Case {
+        const char* name;
+        const char* file;
+        Where where;
+        std::size_t byte;
+        bool contentReadsEio;  // else only the fork's own bytes do (a part decoding never reads)
+    };
+    const std::size_t inlineAt = inlineRecord.find(small.substr(0, 40));
+    const std::size_t inlineHeader = inlineRecord.find("fpmc");
+    const std::size_t forkHeader = forkRecord.find("fpmc");
+    ASSERT_NE(inlineAt, std::string::npos);
+    ASSERT_NE(forkHeader, std::string::npos);
+    const Case cases[] = {
+        {"record magic", "inline.txt", Where::Record, 7, true},
+        {"record inode", "inline.txt", Where::Record, 8, true},
+        {"record origin", "fork.txt", Where::Record, 16, true},
+        {"record flags", "inline.txt", Where::Record, 24, true},
+        {"inline form: its size", "inline.txt", Where::Record, inlineHeader + 8, true},
+        {"inline form: its content", "inline.txt", Where::Record, inlineAt + 20, true},
+        {"fork record: the size", "fork.txt", Where::Record, forkHeader + 9, true},
+        {"record path", "fork.txt", Where::Record, forkRecord.size() - 10, true},
+        {"record checksum", "fork.txt", Where::Record, forkRecord.size() - 1, true},
+        {"fork header", "fork.txt", Where::Fork, 3, true},
+        {"fork chunk table", "fork.txt", Where::Fork, 262, true},
+        {"fork chunk", "fork.txt", Where::Fork, fork.size() / 2, true},
+        {"fork map", "fork.txt", Where::Fork, fork.size() - 2, false},
+        {"fork seal: a block's sum", "fork.txt", Where::Fork, fork.size() + 1, true},
+        {"fork seal: the length", "fork.txt", Where::Fork, forkFileSize - 20, true},
+        {"fork seal: the magic", "fork.txt", Where::Fork, forkFileSize - 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path backingFile = m_volume->backing() / c.file;
+        const std::string fileId = id(backingFile);
+        m_volume->kill();
+        const auto flip = [&] {
+            if (c.where == Where::Record) {
+                std::string bytes = readRecord(c.file);
+                ASSERT_LT(c.byte, bytes.size());
+                bytes[c.byte] = static_cast<char>(bytes[c.byte] ^ 0x10);
+                ASSERT_EQ(::setxattr((store / "meta" / fileId).c_str(), recordAttribute.c_str(), bytes.data(),
+                                     bytes.size(), 0),
+                          0);
+            } else {
+                std::fstream file(store / "forks" / fileId, std::ios::in | std::ios::out | std::ios::binary);
+                file.seekg(static_cast<std::streamoff>(c.byte));
+                const char old = static_cast<char>(file.get());
+                file.seekp(static_cast<std::streamoff>(c.byte));
+                file.put(static_cast<char>(old ^ 0x10));
+                ASSERT_TRUE(file.good());
+            }
+        };
+        flip();
+        m_volume->restart();
+        const int err = readErrno(m_dir / c.file);
+        if (c.contentReadsEio) {
+            EXPECT_EQ(err, EIO);
+        } else if (err == 0) {
+            EXPECT_EQ(readFile(m_dir / c.file), expected.at(c.file));
+        }
+        if (c.where == Where::Fork) {
+            // The fork's own bytes, as the engine reads them.
+            std::string bytes(fork.size() + 100, '\0');
+            EXPECT_EQ(pf::getxattr((m_dir / c.file).c_str(), pf::kResourceForkXattr, bytes.data(), bytes.size(), 0,
+                                   pf::XATTR_SHOWCOMPRESSION),
+                      -1);
+            EXPECT_EQ(errno, EIO);
+            // From an offset: through the fork opened as a file.
+            EXPECT_EQ(pf::getxattr((m_dir / c.file).c_str(), pf::kResourceForkXattr, bytes.data(), bytes.size(), 1,
+                                   pf::XATTR_SHOWCOMPRESSION),
+                      -1);
+            EXPECT_EQ(errno, EIO);
+        }
+        const std::string other = std::string(c.file) == "fork.txt" ? "inline.txt" : "fork.txt";
+        EXPECT_EQ(readFile(m_dir / other), expected.at(other));
+        m_volume->kill();
+        flip();  // undone
+        m_volume->restart();
+        EXPECT_EQ(readFile(m_dir / c.file), expected.at(c.file));
+    }
+    const std::string log = m_volume->logText();
+    EXPECT_NE(log.find("fork.txt cannot be read at "), std::string::npos) << log;
+    EXPECT_NE(log.find("inline.txt is missing, damaged or another file's"), std::string::npos) << log;
+    EXPECT_NE(log.find("the resource fork of fork.txt "), std::string::npos) << log;
+}
+
 TEST_F(VolumeSafety, BackupsMadeWithAttributeKeepingToolsRestoreEveryFile) {
     struct Tool {
         const char* name;
@@ -182,6 +300,135 @@ TEST_F(VolumeSafety, BackupsMadeWithAttributeKeepingToolsRestoreEveryFile) {
         }
         m_volume->kill();
         fs::remove_all(backing);
+    }
+    fs::rename(original, backing);
+    m_volume->restart();
+}
+
+// What a volume before checksums left (records of the second format, forks
+// without a seal) reads on, also once a record is written again in the new
+// format; a fork written anew gets its seal.
+TEST_F(VolumeSafety, RecordsAndForksOfTheFormatBeforeChecksumsStillRead) {
+    const std::string large = patternText(200'000, 21);
+    const auto encoded =
+        tolvane::codec::DecmpfsResourceFork::encodeLZFSE(std::as_bytes(std::span(large.data(), large.size())));
+    const std::string fork(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+    makeCompressed(m_dir / "old.txt", decmpfsHeader(kLzfseRsrc, large.size()), &fork);
+    const fs::path store = m_volume->backing() / ".brisma-volume";
+    const std::string fileId = id(m_volume->backing() / "old.txt");
+    const char* recordAttribute = "user.com.quillhart.tolvane.volume.record";
+    m_volume->kill();
+    std::string record(4096, '\0');
+    const ssize_t n = ::getxattr((store / "meta" / fileId).c_str(), recordAttribute, record.data(), record.size());
+    ASSERT_GT(n, 0);
+    record.resize(static_cast<std::size_t>(n));
+    const auto decoded = tolvane::volume::decodeRecord(record);
+    ASSERT_TRUE(decoded);
+    ASSERT_TRUE(decoded->forkSealed);
+    // The second format: the same fields up to the attributes, then nothing.
+    std::string older = record.substr(0, record.size() - (4 + decoded->path.size() + 1 + 4));
+    older.replace(0, 8, "BRSMETA2");
+    ASSERT_EQ(::setxattr((store / "meta" / fileId).c_str(), recordAttribute, older.data(), older.size(), 0), 0);
+    fs::resize_file(store / "forks" / fileId, fork.size());
+    for (int mount = 0; mount < 2; ++mount) {
+        SCOPED_TRACE(mount);
+        m_volume->restart();
+        EXPECT_EQ(readFile(m_dir / "old.txt"), large);
+        std::string bytes(fork.size(), '\0');
+        EXPECT_EQ(pf::getxattr((m_dir / "old.txt").c_str(), pf::kResourceForkXattr, bytes.data(), bytes.size(), 0,
+                               pf::XATTR_SHOWCOMPRESSION),
+                  static_cast<ssize_t>(fork.size()));
+        EXPECT_EQ(bytes, fork);
+    }
+    ASSERT_EQ(pf::setxattr((m_dir / "old.txt").c_str(), pf::kResourceForkXattr, fork.data(), fork.size(), 0, 0), 0);
+    m_volume->restart();
+    EXPECT_EQ(readFile(m_dir / "old.txt"), large);
+    EXPECT_GT(fs::file_size(store / "forks" / fileId), fork.size());
+}
+
+// A copy of a compressed file made behind the volume's back carries the id
+// of the original's record. In the backing directory itself the copy reads
+// EIO; in a copy of the whole backing directory (a restored backup, where no
+// inode number is what it was) the file the record was written for, and only
+// it, reads its content, whichever is looked up first and after remounts.
+// Hard links and renames made through the volume keep their content.
+TEST_F(VolumeSafety, InARestoredBackupOnlyTheFileARecordWasWrittenForReadsIt) {
+    struct Tool {
+        const char* name;
+        const char* command;
+    };
+    const Tool tools[] = {
+        {"cp", "cp -a SRC DST"},
+        {"rsync", "rsync -aHAX SRC/ DST/"},
+        {"tar",
+         "mkdir DST && tar --xattrs --xattrs-include='*' -C SRC -cf - . | tar --xattrs "
+         "--xattrs-include='*' -C DST -xf -"},
+    };
+    fs::create_directories(m_dir / "place" / "deep");
+    const std::string big = patternText(150'000, 11);
+    const auto encoded =
+        tolvane::codec::DecmpfsResourceFork::encodeLZFSE(std::as_bytes(std::span(big.data(), big.size())));
+    const std::string fork(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+    makeCompressed(m_dir / "place" / "big0.log", decmpfsHeader(kLzfseRsrc, big.size()), &fork);
+    fs::create_hard_link(m_dir / "place" / "big0.log", m_dir / "place" / "big0-link.log");
+    const std::string small = patternText(2000, 12);
+    makeCompressed(m_dir / "place" / "deep" / "before.log", decmpfsHeader(kUncompressedAttr, small.size()) + small);
+    fs::rename(m_dir / "place" / "deep" / "before.log", m_dir / "place" / "deep" / "moved.log");
+    fs::rename(m_dir / "place" / "deep", m_dir / "place" / "renamed");
+    makeCompressed(m_dir / "other.log", decmpfsHeader(kUncompressedAttr, small.size()) + small);
+    m_volume->restart();
+    ASSERT_EQ(readFile(m_dir / "place" / "renamed" / "moved.log"), small);
+
+    const fs::path backing = m_volume->backing();
+    m_volume->kill();
+    ASSERT_EQ(std::system(("cp -a " + quoted(backing / "place" / "big0.log") + " " +
+                           quoted(backing / "place" / "big0-copy.log"))
+                              .c_str()),
+              0);
+    m_volume->restart();
+    EXPECT_EQ(readErrno(m_dir / "place" / "big0-copy.log"), EIO);
+    EXPECT_EQ(readFile(m_dir / "place" / "big0.log"), big);
+    m_volume->kill();
+
+    const fs::path original = backing.parent_path() / "original";
+    fs::rename(backing, original);
+    for (const Tool& tool : tools) {
+        if (std::string(tool.name) == "rsync" && std::system("command -v rsync >/dev/null") != 0) {
+            ADD_FAILURE() << "rsync is missing (scripts/install-deps.sh installs it)";
+            continue;
+        }
+        for (const bool copyFirst : {true, false}) {
+            SCOPED_TRACE(std::string(tool.name) + (copyFirst ? ", copy first" : ", original first"));
+            std::string command = tool.command;
+            for (const auto& [from, to] :
+                 {std::pair{std::string("SRC"), quoted(original)}, std::pair{std::string("DST"), quoted(backing)}}) {
+                for (std::size_t at; (at = command.find(from)) != std::string::npos;)
+                    command.replace(at, from.size(), to);
+            }
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            // Another file made to carry the same id in the restored copy.
+            const std::string bigId = id(backing / "place" / "big0.log");
+            ASSERT_EQ(::setxattr((backing / "other.log").c_str(), kIdAttribute, bigId.data(), bigId.size(), 0), 0);
+            m_volume->restart();
+            for (int mount = 0; mount < 2; ++mount) {
+                SCOPED_TRACE(mount);
+                if (copyFirst) {
+                    EXPECT_EQ(readErrno(m_dir / "place" / "big0-copy.log"), EIO);
+                    EXPECT_EQ(readErrno(m_dir / "other.log"), EIO);
+                    EXPECT_EQ(readFile(m_dir / "place" / "big0-link.log"), big);
+                    EXPECT_EQ(readFile(m_dir / "place" / "big0.log"), big);
+                } else {
+                    EXPECT_EQ(readFile(m_dir / "place" / "big0.log"), big);
+                    EXPECT_EQ(readFile(m_dir / "place" / "big0-link.log"), big);
+                    EXPECT_EQ(readErrno(m_dir / "place" / "big0-copy.log"), EIO);
+                    EXPECT_EQ(readErrno(m_dir / "other.log"), EIO);
+                }
+                EXPECT_EQ(readFile(m_dir / "place" / "renamed" / "moved.log"), small);
+                m_volume->restart();
+            }
+            m_volume->kill();
+            fs::remove_all(backing);
+        }
     }
     fs::rename(original, backing);
     m_volume->restart();
