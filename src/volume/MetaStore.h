@@ -41,6 +41,13 @@ public:
     // lock, so that one backing directory is served by one volume at a time.
     // Throws SysError; EBUSY when another volume holds the lock.
     explicit MetaStore(int backingRootFd);
+    // Opens what there is of the private folder for reading only: creates,
+    // removes and writes nothing, and holds the lock shared, so that no
+    // volume starts meanwhile (EBUSY when one serves the directory). A
+    // directory without the folder has no records. Only the calls that read
+    // may be used on it.
+    struct ReadOnly {};
+    MetaStore(int backingRootFd, ReadOnly);
 
     static constexpr const char* kIdAttribute = "user.com.quillhart.tolvane.volume.id";
 
@@ -112,6 +119,10 @@ public:
     void copyFork(const std::string& from, const std::string& to) const;
     void removeFork(const std::string& id) const;
     [[nodiscard]] std::string readForkBytes(const std::string& id, std::size_t limit) const;
+
+    // The ids that have a record, and those that have a fork, in no order.
+    [[nodiscard]] std::vector<std::string> recordIds() const;
+    [[nodiscard]] std::vector<std::string> forkIds() const;
 
     // An unnamed file in the private folder, on the backing file system.
     [[nodiscard]] UniqueFd createTemporary() const;
