@@ -97,6 +97,42 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     return out;
 }
 
+// Waits until no volume serves `backing` any more (its lock is free).
+void waitForRelease(const fs::path& backing) {
+    const int fd = ::open((backing / ".brisma-volume" / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+    ::close(fd);
+}
+
+// `backing` mounted as users mount it (the program goes to the background),
+// unmounted at the end of the scope.
+class UserMount {
+public:
+    explicit UserMount(const fs::path& backing) : m_backing(backing), m_mountPoint(backing.string() + "-mnt") {
+        fs::create_directories(m_mountPoint);
+        m_mounted = std::system((quoted(MountedVolume::program()) + " " + quoted(m_backing) + " " +
+                                 quoted(m_mountPoint) + " >/dev/null 2>&1")
+                                    .c_str()) == 0;
+    }
+    ~UserMount() {
+        if (m_mounted && std::system(("fusermount3 -u " + quoted(m_mountPoint)).c_str()) == 0)
+            waitForRelease(m_backing);
+        std::error_code ignored;
+        fs::remove(m_mountPoint, ignored);
+    }
+    UserMount(const UserMount&) = delete;
+    UserMount& operator=(const UserMount&) = delete;
+
+    [[nodiscard]] bool mounted() const { return m_mounted; }
+    [[nodiscard]] fs::path operator/(const std::string& name) const { return m_mountPoint / name; }
+
+private:
+    fs::path m_backing;
+    fs::path m_mountPoint;
+    bool m_mounted = false;
+};
+
 class VolumeCheck : public MountedVolumeTest {
 protected:
     void SetUp() override {
@@ -134,10 +170,7 @@ protected:
     // its backing directory.
     void unmount() {
         ASSERT_EQ(std::system(("fusermount3 -u " + quoted(m_dir)).c_str()), 0);
-        const int fd = ::open((backing() / ".brisma-volume" / "lock").c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::flock(fd, LOCK_SH), 0);
-        ::close(fd);
+        waitForRelease(backing());
     }
 
     [[nodiscard]] fs::path backing() const { return m_volume->backing(); }
@@ -197,31 +230,45 @@ TEST(VolumeCheckPlain, ADirectoryNeverServedPassesAndGetsNoPrivateFolder) {
 
 // Copies of the backing directory as users make them: those that keep the
 // attributes serve everything; those that keep only bytes lose the content
-// of every compressed file, and each of those files is named.
+// of every compressed file (which then reads as empty, or fails), and each
+// of those files is named.
 TEST_F(VolumeCheck, CopiesThatKeepOnlyBytesAreReportedFileByFile) {
     unmount();
     struct Case {
         const char* how;
         std::string command;
         const char* expected;  // nullptr: clean
+        int readError;         // what reading a compressed file of the mounted copy gives
+        bool readsEmpty;
     };
     const fs::path copy = backing().parent_path() / "copy";
     const std::string from = quoted(backing());
     const std::string to = quoted(copy);
     const Case cases[] = {
-        {"cp -a", "cp -a " + from + " " + to, nullptr},
-        {"rsync -aHAX", "rsync -aHAX " + from + "/ " + to + "/", nullptr},
+        {"cp -a", "cp -a " + from + " " + to, nullptr, 0, false},
+        {"rsync -aHAX", "rsync -aHAX " + from + "/ " + to + "/", nullptr, 0, false},
         {"tar --xattrs",
          "mkdir " + to + " && tar --xattrs --xattrs-include='*' -C " + from + " -cf - . | tar -xpf - " +
              "--xattrs --xattrs-include='*' -C " + to,
-         nullptr},
-        {"cp -r", "cp -r " + from + " " + to, "empty and carries no record id"},
-        {"rsync -a", "rsync -a " + from + "/ " + to + "/", "marked compressed but carries no record id"},
+         nullptr, 0, false},
+        {"cp -r", "cp -r " + from + " " + to, "empty and carries no record id", 0, true},
+        {"rsync -a", "rsync -a " + from + "/ " + to + "/", "marked compressed but carries no record id", EIO, false},
+        {"tar", "mkdir " + to + " && tar -C " + from + " -cf - . | tar -xpf - -C " + to,
+         "marked compressed but carries no record id", EIO, false},
     };
+    const std::string sample = "docs/deep/large-1.log";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         fs::remove_all(copy);
         ASSERT_EQ(std::system(c.command.c_str()), 0);
+        {
+            const UserMount mount(copy);
+            ASSERT_TRUE(mount.mounted());
+            EXPECT_EQ(readErrno(mount / sample), c.readError);
+            if (c.readError == 0) {
+                EXPECT_EQ(readFile(mount / sample), c.readsEmpty ? "" : m_contents[sample]);
+            }
+        }
         const CheckRun result = check(copy);
         if (c.expected == nullptr) {
             EXPECT_EQ(result.status, 0) << result.output;
@@ -240,8 +287,12 @@ TEST_F(VolumeCheck, CopiesThatKeepOnlyBytesAreReportedFileByFile) {
                 reported.push_back(path);
             }
         }
+        // Two names of one file (a copy that keeps hard links) are one finding.
         std::vector<std::string> expected = m_compressed;
-        expected.emplace_back("docs/small-4.link");
+        std::erase(expected, "docs/small-4.txt");
+        const auto secondName =
+            std::erase_if(reported, [](const std::string& p) { return p.starts_with("docs/small-4."); });
+        EXPECT_GE(secondName, 1u);
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(reported, expected) << result.output;
     }
