@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace tolvane::volume {
 namespace {
@@ -21,21 +20,6 @@ constexpr std::size_t kHeaderSize = 16;
 // An LZFSE stream of 64 KiB content is never much longer than the content;
 // a longer one is refused before anything is allocated for it.
 constexpr std::uint64_t kMaxChunkInput = 2 * CompressedContent::kChunkSize;
-
-bool preadExactly(int fd, void* out, std::size_t length, std::uint64_t offset) {
-    auto* bytes = static_cast<char*>(out);
-    while (length > 0) {
-        const ssize_t n = ::pread(fd, bytes, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        length -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
-}
 
 std::uint32_t readLe32(const unsigned char* p) {
     return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
@@ -60,7 +44,7 @@ bool isResourceForkType(std::uint32_t type) {
     return type == 4 || type == 6 || type == 8 || type == 10 || type == 12 || type == 14;
 }
 
-CompressedContent::CompressedContent(std::string_view attribute, UniqueFd fork) {
+CompressedContent::CompressedContent(std::string_view attribute, UniqueFd fork, bool forkSealed) {
     const auto header = parseDecmpfsHeader(attribute);
     if (!header || header->size > static_cast<std::uint64_t>(INT64_MAX))
         return;
@@ -88,21 +72,23 @@ CompressedContent::CompressedContent(std::string_view attribute, UniqueFd fork) 
         return;
     }
     case kLzfseRsrc: {
-        struct stat st {};
-        if (!fork.isValid() || ::fstat(fork.get(), &st) != 0 || m_size > codec::DecmpfsResourceFork::maxFileSize)
+        if (!fork.isValid() || m_size > codec::DecmpfsResourceFork::maxFileSize)
+            return;
+        auto file = ForkFile::open(std::move(fork), forkSealed);
+        if (!file)
             return;
         const std::uint64_t tableSize = codec::DecmpfsChunkTable::tableSize(m_size);
-        if (static_cast<std::uint64_t>(st.st_size) < tableSize)
+        if (file->size() < tableSize)
             return;
         std::vector<std::byte> prefix(tableSize);
-        if (!preadExactly(fork.get(), prefix.data(), prefix.size(), 0))
+        if (!file->read(prefix, 0))
             return;
         try {
-            m_table.emplace(codec::DecmpfsChunkTable::parse(prefix, static_cast<std::uint64_t>(st.st_size), m_size));
+            m_table.emplace(codec::DecmpfsChunkTable::parse(prefix, file->size(), m_size));
         } catch (const std::exception&) {
             return;
         }
-        m_fork = std::move(fork);
+        m_fork = std::move(file);
         m_kind = Kind::Fork;
         return;
     }
@@ -121,7 +107,7 @@ bool CompressedContent::decodeChunk(std::uint64_t index, std::span<std::byte> ou
         return false;
     thread_local std::vector<std::byte> input;
     input.resize(range.forkLength);
-    if (!preadExactly(m_fork.get(), input.data(), input.size(), range.forkOffset))
+    if (!m_fork->read(input, range.forkOffset))
         return false;
     return lzfseDecode(input, out);
 }

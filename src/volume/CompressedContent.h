@@ -8,6 +8,7 @@
 // Thread-safety: read() may be called concurrently.
 
 #include "compression/codec/DecmpfsResourceFork.h"
+#include "volume/ForkFile.h"
 #include "volume/SysError.h"
 
 #include <cstddef>
@@ -39,8 +40,11 @@ public:
     // on the word of a 16-byte header.
     static constexpr std::uint64_t kMaxInlineSize = 64u << 20;
 
-    // `fork` is the open resource fork for resource-fork types (may be empty).
-    CompressedContent(std::string_view attribute, UniqueFd fork);
+    // `fork` is the open resource fork for resource-fork types (may be empty);
+    // `forkSealed`: its record says it carries its seal, without which it is
+    // damaged. Every read of the fork goes through ForkFile, which checks the
+    // blocks read against their checksums.
+    CompressedContent(std::string_view attribute, UniqueFd fork, bool forkSealed = false);
 
     // Whether read() can deliver bytes; false means every read is EIO.
     [[nodiscard]] bool isReadable() const { return m_kind != Kind::Invalid; }
@@ -68,7 +72,7 @@ private:
     Kind m_kind = Kind::Invalid;
     std::uint64_t m_size = 0;
     std::vector<std::byte> m_inline;
-    UniqueFd m_fork;
+    std::optional<ForkFile> m_fork;
     std::optional<codec::DecmpfsChunkTable> m_table;
 
     mutable std::mutex m_cacheMutex;  // guards the two fields below; taken alone, only to copy

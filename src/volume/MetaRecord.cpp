@@ -1,5 +1,7 @@
 #include "volume/MetaRecord.h"
 
+#include "volume/Crc32c.h"
+
 #include <algorithm>
 #include <cstring>
 #include <unordered_set>
@@ -8,7 +10,12 @@ namespace tolvane::volume {
 namespace {
 
 constexpr std::string_view kMagicV1 = "BRSMETA1";
-constexpr std::string_view kMagic = "BRSMETA2";  // adds the origin after the inode
+constexpr std::string_view kMagicV2 = "BRSMETA2";  // adds the origin after the inode
+// Adds the path and whether the fork is sealed after the attributes, and
+// ends with the CRC32C of everything before it. A bit flipped in the magic
+// that makes it an earlier one leaves bytes those formats do not have: such a
+// record is refused too.
+constexpr std::string_view kMagic = "BRSMETA3";
 // No attribute value passes the kernel's 64 KiB limit; a larger length means
 // a damaged record.
 constexpr std::uint32_t kMaxValueLength = 1u << 20;
@@ -99,17 +106,30 @@ std::string encodeRecord(const MetaRecord& record) {
         putString(out, name);
         putString(out, value);
     }
+    putString(out, record.path);
+    put<std::uint8_t>(out, record.forkSealed ? 1 : 0);
+    put<std::uint32_t>(out, crc32c(out));
     return out;
 }
 
 std::optional<MetaRecord> decodeRecord(std::string_view bytes) {
+    const bool isV3 = bytes.starts_with(kMagic);
+    if (isV3) {
+        std::uint32_t sum = 0;
+        if (bytes.size() < kMagic.size() + sizeof sum)
+            return std::nullopt;
+        std::memcpy(&sum, bytes.data() + bytes.size() - sizeof sum, sizeof sum);
+        bytes.remove_suffix(sizeof sum);
+        if (crc32c(bytes) != sum)
+            return std::nullopt;
+    }
     Reader in(bytes);
     MetaRecord record;
-    std::uint8_t hasBirthtime = 0, hasFork = 0;
+    std::uint8_t hasBirthtime = 0, hasFork = 0, sealed = 0;
     std::int64_t sec = 0, nsec = 0;
     std::uint32_t count = 0;
-    const bool isV1 = in.skip(kMagicV1);
-    if ((!isV1 && !in.skip(kMagic)) || !in.get(&record.ino) || (!isV1 && !in.get(&record.origin)) ||
+    const bool isV1 = !isV3 && in.skip(kMagicV1);
+    if ((!isV1 && !in.skip(isV3 ? kMagic : kMagicV2)) || !in.get(&record.ino) || (!isV1 && !in.get(&record.origin)) ||
         !in.get(&record.flags) || !in.get(&hasBirthtime) || !in.get(&sec) || !in.get(&nsec) || !in.get(&hasFork) ||
         !in.get(&record.cloneGroup) || !in.get(&count)) {
         return std::nullopt;
@@ -127,6 +147,9 @@ std::optional<MetaRecord> decodeRecord(std::string_view bytes) {
         }
         record.xattrs.emplace_back(std::move(name), std::move(value));
     }
+    if (isV3 && (!in.getString(&record.path) || !in.get(&sealed) || sealed > 1))
+        return std::nullopt;
+    record.forkSealed = sealed != 0;
     if (!in.atEnd())
         return std::nullopt;
     return record;

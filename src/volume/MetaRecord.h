@@ -23,6 +23,14 @@ struct MetaRecord {
     bool hasResourceFork = false;
     std::uint64_t cloneGroup = 0;                             // 0: not part of a clone group
     std::vector<std::pair<std::string, std::string>> xattrs;  // in the order they were created
+    // Where the file was, relative to the backing directory ("a/b/name"; ""
+    // when not known): in a copy of the whole backing directory, where inode
+    // numbers say nothing, it tells the file the record was written for from
+    // copies of it that carry its id.
+    std::string path;
+    // The resource fork was written with the checksums of its blocks
+    // (ForkFile.h): one without them is damaged.
+    bool forkSealed = false;
 
     [[nodiscard]] const std::string* find(std::string_view name) const;
     // Sets or replaces; a new name goes last.
@@ -31,9 +39,12 @@ struct MetaRecord {
     bool erase(std::string_view name);
 };
 
+// Records are written with a CRC32C of all their bytes.
 [[nodiscard]] std::string encodeRecord(const MetaRecord& record);
 // The record stored in `bytes`, or nothing when they are not a well-formed
-// record (a sidecar damaged or written by something else).
+// record (a sidecar damaged or written by something else) or their checksum
+// does not match them. Records of the formats before the checksum still
+// read, unchecked.
 [[nodiscard]] std::optional<MetaRecord> decodeRecord(std::string_view bytes);
 
 }  // namespace tolvane::volume

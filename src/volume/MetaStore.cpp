@@ -2,6 +2,7 @@
 
 #include "platform/VolumeProtocol.h"
 #include "volume/FileCopy.h"
+#include "volume/ForkFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -507,13 +508,25 @@ bool MetaStore::statFork(const std::string& id, struct stat* st) const {
     return isValidId(id) && ::fstatat(m_forksFd.get(), id.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+std::optional<std::uint64_t> MetaStore::forkSize(const std::string& id) const {
+    const UniqueFd fd = openForkIfPresent(id);
+    struct stat st {};
+    if (!fd.isValid() || ::fstat(fd.get(), &st) != 0)
+        return std::nullopt;
+    return ForkFile::contentSize(fd.get(), static_cast<std::uint64_t>(st.st_size));
+}
+
 void MetaStore::writeFork(const std::string& id, std::string_view bytes, bool mayExist) const {
     if (!isValidId(id))
         throwErrno(EINVAL);
+    std::string sealed;
+    sealed.reserve(bytes.size() + bytes.size() / 1024 + 64);
+    sealed.append(bytes);
+    sealed += ForkFile::sealOf(bytes);
     // No fork to replace: linked new (over one there after all, written aside).
-    if (!mayExist && linkNew(m_forksFd.get(), id, bytes))
+    if (!mayExist && linkNew(m_forksFd.get(), id, sealed))
         return;
-    writeWhole(m_forksFd.get(), id, bytes);
+    writeWhole(m_forksFd.get(), id, sealed);
 }
 
 void MetaStore::copyFork(const std::string& from, const std::string& to) const {
@@ -538,9 +551,16 @@ void MetaStore::removeFork(const std::string& id) const {
         ::unlinkat(m_forksFd.get(), id.c_str(), 0);
 }
 
-std::string MetaStore::readForkBytes(const std::string& id, std::size_t limit) const {
-    const UniqueFd fd = openFork(id, O_RDONLY);
-    return readAll(fd.get(), limit);
+std::string MetaStore::readForkBytes(const std::string& id, std::size_t limit, bool sealed) const {
+    const auto fork = ForkFile::open(openFork(id, O_RDONLY), sealed);
+    if (!fork)
+        throwErrno(EIO);
+    if (fork->size() > limit)
+        throwErrno(EFBIG);
+    std::string out(static_cast<std::size_t>(fork->size()), '\0');
+    if (!fork->read(std::as_writable_bytes(std::span(out.data(), out.size())), 0))
+        throwErrno(EIO);
+    return out;
 }
 
 namespace {
@@ -598,7 +618,7 @@ UniqueFd MetaStore::createTemporaryAhead() const {
     return createTemporary();
 }
 
-UniqueFd MetaStore::createForkDraft(const std::string& id, bool keepContent, std::string* name) const {
+UniqueFd MetaStore::createForkDraft(const std::string& id, bool keepContent, bool sealed, std::string* name) const {
     if (!isValidId(id))
         throwErrno(EINVAL);
     name->clear();
@@ -617,9 +637,25 @@ UniqueFd MetaStore::createForkDraft(const std::string& id, bool keepContent, std
     }
     try {
         if (keepContent) {
-            const UniqueFd current = openForkIfPresent(id);
-            if (current.isValid())
-                copyAll(current.get(), fd.get());
+            // The draft takes the fork's own bytes, proven: its seal is made
+            // anew at the commit.
+            if (UniqueFd current = openForkIfPresent(id); current.isValid()) {
+                const auto fork = ForkFile::open(std::move(current), sealed);
+                if (!fork)
+                    throwErrno(EIO);
+                std::vector<std::byte> buffer(1u << 20);
+                for (std::uint64_t at = 0; at < fork->size();) {
+                    const auto length =
+                        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), fork->size() - at));
+                    const std::span<std::byte> piece(buffer.data(), length);
+                    if (!fork->read(piece, at))
+                        throwErrno(EIO);
+                    writeAll(fd.get(), std::string_view(reinterpret_cast<const char*>(piece.data()), length));
+                    at += length;
+                }
+                if (::lseek(fd.get(), 0, SEEK_SET) != 0)
+                    throwErrno();
+            }
         }
     } catch (...) {
         if (!name->empty())
@@ -632,6 +668,7 @@ UniqueFd MetaStore::createForkDraft(const std::string& id, bool keepContent, std
 void MetaStore::commitFork(const std::string& name, int fd, const std::string& id) const {
     if (!isValidId(id))
         throwErrno(EINVAL);
+    ForkFile::seal(fd);
     if (!name.empty()) {
         if (::renameat(m_tmpFd.get(), name.c_str(), m_forksFd.get(), id.c_str()) != 0)
             throwErrno();

@@ -7,7 +7,8 @@
 // an inode number has no id. A record also names the inode it belongs to, so
 // a copy of the backing file made behind the volume's back does not share it.
 //
-// Layout: meta/<id> (records), forks/<id> (resource forks), clones/<group>
+// Layout: meta/<id> (records), forks/<id> (resource forks, each with the
+// checksums of its blocks after it: ForkFile.h), clones/<group>
 // (ids of a clone group), tmp/ (files being written; emptied at start).
 // Every record, fork and clone list is replaced atomically, so a killed volume
 // (or a power loss, once flushed) leaves either the old or the new one: a new
@@ -111,14 +112,20 @@ public:
     [[nodiscard]] UniqueFd openFork(const std::string& id, int flags) const;
     // The fork opened read-only, or an empty owner when it cannot be opened.
     [[nodiscard]] UniqueFd openForkIfPresent(const std::string& id) const;
+    // The fork's file (its size includes the seal).
     [[nodiscard]] bool statFork(const std::string& id, struct stat* st) const;
-    // Replaces the fork of `id` with `bytes` atomically; `mayExist` false:
-    // the caller knows of no fork (it is not looked for first).
+    // The fork's own length, or nothing when there is no fork.
+    [[nodiscard]] std::optional<std::uint64_t> forkSize(const std::string& id) const;
+    // Replaces the fork of `id` with `bytes` (and their seal) atomically;
+    // `mayExist` false: the caller knows of no fork (it is not looked for
+    // first).
     void writeFork(const std::string& id, std::string_view bytes, bool mayExist = true) const;
     // Gives `to` a copy of the fork of `from`.
     void copyFork(const std::string& from, const std::string& to) const;
     void removeFork(const std::string& id) const;
-    [[nodiscard]] std::string readForkBytes(const std::string& id, std::size_t limit) const;
+    // The fork's bytes, checked against its seal (`sealed`: it must have one);
+    // throws SysError, EIO when they do not match.
+    [[nodiscard]] std::string readForkBytes(const std::string& id, std::size_t limit, bool sealed) const;
 
     // The ids that have a record, and those that have a fork, in no order.
     [[nodiscard]] std::vector<std::string> recordIds() const;
@@ -131,12 +138,14 @@ public:
     [[nodiscard]] UniqueFd createTemporaryAhead() const;
 
     // A new fork of `id` is written aside, with the current fork's bytes when
-    // `keepContent`; commitFork() puts it in place in one step. The draft is
+    // `keepContent` (checked: `sealed` as for readForkBytes); commitFork()
+    // seals it and puts it in place in one step. The draft is
     // an unnamed file of forks/ (made ahead where one is ready), so a volume
     // killed before the commit leaves nothing behind; on a file system
     // without unnamed files it is a named file of tmp/ (its name returned in
     // `name`, "" for an unnamed one), which the next start removes.
-    [[nodiscard]] UniqueFd createForkDraft(const std::string& id, bool keepContent, std::string* name) const;
+    [[nodiscard]] UniqueFd createForkDraft(const std::string& id, bool keepContent, bool sealed,
+                                           std::string* name) const;
     // Puts the draft open at `fd` (named `name`, or unnamed) in place as the
     // fork of `id`, replacing any fork there in one step.
     void commitFork(const std::string& name, int fd, const std::string& id) const;

@@ -249,7 +249,8 @@ struct stat Volume::attributes(Inode& inode, const struct stat* current, const E
         }
         struct stat forkStat {};
         if (draft ? ::fstat(draft->get(), &forkStat) == 0 : (!id.empty() && store().statFork(id, &forkStat))) {
-            st.st_size = forkStat.st_size;
+            // A fork in place shows its own length, without its seal.
+            st.st_size = draft ? forkStat.st_size : static_cast<off_t>(store().forkSize(id).value_or(0));
             st.st_blocks = forkStat.st_blocks;
             st.st_mtim = forkStat.st_mtim;
             st.st_ctim = forkStat.st_ctim;

@@ -200,6 +200,8 @@ struct FileHandle {
     // Set when reads decode; a read-only handle of a file that turns
     // compressed while open picks it up on its next read.
     std::atomic<std::shared_ptr<const CompressedContent>> compressed;
+    // A resource fork open for reading: read through its checks.
+    std::shared_ptr<const ForkFile> fork;
     bool isWritable = false;
     // Written through (data or space): only then can closing it report an
     // error of a delayed write, or leave the backing file changed.

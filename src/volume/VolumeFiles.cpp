@@ -270,6 +270,7 @@ std::shared_ptr<const CompressedContent> Volume::compressedContent(Inode& inode)
         bool compressed = false;
         std::string attribute;
         bool hasFork = false;
+        bool forkSealed = false;
         std::string id;
     };
     const Source source = withMeta(inode, [](Inode& i) {
@@ -279,6 +280,7 @@ std::shared_ptr<const CompressedContent> Volume::compressedContent(Inode& inode)
             if (const std::string* attr = i.meta.find(kDecmpfsName))
                 s.attribute = *attr;
             s.hasFork = i.meta.hasResourceFork;
+            s.forkSealed = i.meta.forkSealed;
             s.id = i.id;
         }
         return s;
@@ -290,7 +292,7 @@ std::shared_ptr<const CompressedContent> Volume::compressedContent(Inode& inode)
     if (header && isResourceForkType(header->type) && source.hasFork) {
         fork = store().openForkIfPresent(source.id);
     }
-    return std::make_shared<const CompressedContent>(source.attribute, std::move(fork));
+    return std::make_shared<const CompressedContent>(source.attribute, std::move(fork), source.forkSealed);
 }
 
 // Crash safety: the uncompressed content is built aside and proven complete
@@ -316,7 +318,7 @@ void Volume::ensureDecompressed(Inode& inode, bool discardContent) {
         if (inode.meta.hasResourceFork) {
             fork = store().openForkIfPresent(inode.id);
         }
-        const CompressedContent content(attr, std::move(fork));
+        const CompressedContent content(attr, std::move(fork), inode.meta.forkSealed);
         if (!content.isReadable())
             throwErrno(EIO);
         const UniqueFd temporary = store().createTemporary();
@@ -569,6 +571,18 @@ void Volume::read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset
             handle.compressed.store(content);
         }
     }
+    if (handle.fork) {
+        thread_local std::vector<std::byte> buffer;
+        buffer.resize(size);
+        const long n = handle.fork->readSome(buffer, static_cast<std::uint64_t>(offset));
+        if (n < 0) {
+            logError("the resource fork of {} cannot be read at {}; it reads as EIO", procTarget(handle.fd.get()),
+                     offset);
+            throwErrno(static_cast<int>(-n));
+        }
+        fuse_reply_buf(req, reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
+        return;
+    }
     if (content) {
         thread_local std::vector<std::byte> buffer;
         buffer.resize(size);
@@ -632,9 +646,10 @@ bool Volume::commitForkDraft(FileHandle& handle) {
         std::lock_guard entryLock(handle.forkEntry->metaMutex);
         draft = std::move(handle.forkEntry->draft);
     }
-    if (!owner.meta.hasResourceFork) {
+    if (!owner.meta.hasResourceFork || !owner.meta.forkSealed) {
         MetaRecord record = owner.meta;
         record.hasResourceFork = true;
+        record.forkSealed = true;
         saveMetaLocked(owner, std::move(record), Save::Deferrable);
     }
     return (owner.meta.flags & kCompressedFlag) != 0;
@@ -808,7 +823,7 @@ void Volume::openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi) {
         if (target.id.empty())
             saveMetaLocked(target, target.meta);
         const bool keep = target.meta.hasResourceFork && (fi->flags & O_TRUNC) == 0;
-        handle->fd = store().createForkDraft(target.id, keep, &handle->forkDraft);
+        handle->fd = store().createForkDraft(target.id, keep, target.meta.forkSealed, &handle->forkDraft);
         handle->forkDraftPending = true;
         // The entry shows the draft's size while it is written.
         auto draft = std::make_shared<const UniqueFd>(checkedFd(::fcntl(handle->fd.get(), F_DUPFD_CLOEXEC, 0)));
@@ -818,10 +833,18 @@ void Volume::openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi) {
         std::lock_guard entryLock(entry.metaMutex);
         entry.draft = std::move(draft);
     } else {
-        const auto [hasFork, id] = withMeta(target, [](Inode& t) { return std::pair{t.meta.hasResourceFork, t.id}; });
+        const auto [hasFork, sealed, id] = withMeta(
+            target, [](Inode& t) { return std::tuple{t.meta.hasResourceFork, t.meta.forkSealed, t.id}; });
         if (!hasFork)
             throwErrno(ENOENT);
         handle->fd = store().openFork(id, O_RDONLY);
+        // Reads go through the fork's checks (Volume::read).
+        auto fork = ForkFile::open(checkedFd(::fcntl(handle->fd.get(), F_DUPFD_CLOEXEC, 0)), sealed);
+        if (!fork) {
+            logError("the resource fork of {} is damaged; it reads as EIO", procTarget(handle->fd.get()));
+            throwErrno(EIO);
+        }
+        handle->fork = std::make_shared<const ForkFile>(std::move(*fork));
         fi->noflush = 1;  // as for any reader (open)
     }
     fi->direct_io = 1;

@@ -158,11 +158,9 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
         });
         reply.flags = snap.flags;
         reply.cloneCount = cloneCount(inode);
-        struct stat forkStat {};
         if (snap.hasFork) {
             reply.hasResourceFork = 1;
-            if (store().statFork(snap.id, &forkStat))
-                reply.resourceForkSize = static_cast<std::uint64_t>(forkStat.st_size);
+            reply.resourceForkSize = store().forkSize(snap.id).value_or(0);
         }
         if (snap.birthtime) {
             reply.birthtime = {snap.birthtime->tv_sec, snap.birthtime->tv_nsec};
@@ -329,19 +327,18 @@ void Volume::getxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, std::
         return;
     }
     if (name == kResourceForkName) {
-        const auto [hasFork, id] = withMeta(inode, [](Inode& i) { return std::pair{i.meta.hasResourceFork, i.id}; });
+        const auto [hasFork, sealed, id] = withMeta(
+            inode, [](Inode& i) { return std::tuple{i.meta.hasResourceFork, i.meta.forkSealed, i.id}; });
         if (!hasFork)
             throwErrno(ENODATA);
-        struct stat forkStat {};
-        const std::uint64_t forkSize =
-            store().statFork(id, &forkStat) ? static_cast<std::uint64_t>(forkStat.st_size) : 0;
+        const std::uint64_t forkSize = store().forkSize(id).value_or(0);
         if (size == 0) {
             fuse_reply_xattr(req, static_cast<std::size_t>(std::min<std::uint64_t>(forkSize, kKernelXattrMax)));
             return;
         }
         if (forkSize > size)
             throwErrno(ERANGE);
-        const std::string bytes = forkSize == 0 ? std::string() : store().readForkBytes(id, size);
+        const std::string bytes = forkSize == 0 ? std::string() : store().readForkBytes(id, size, sealed);
         fuse_reply_buf(req, bytes.data(), bytes.size());
         return;
     }
@@ -391,9 +388,10 @@ void Volume::setxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, const
         inode.storeUnsynced = true;
         store().writeFork(inode.id, bytes, inode.meta.hasResourceFork);
         inode.forkChanged();
-        if (!inode.meta.hasResourceFork) {
+        if (!inode.meta.hasResourceFork || !inode.meta.forkSealed) {
             MetaRecord record = inode.meta;
             record.hasResourceFork = true;
+            record.forkSealed = true;
             saveMetaLocked(inode, std::move(record), Save::Deferrable);
         }
         contentChanged = (inode.meta.flags & kCompressedFlag) != 0;

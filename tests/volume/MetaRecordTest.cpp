@@ -1,6 +1,9 @@
+#include "volume/Crc32c.h"
 #include "volume/MetaRecord.h"
 
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace {
 
@@ -17,6 +20,8 @@ MetaRecord sample() {
     record.cloneGroup = 9;
     record.set("com.apple.decmpfs", std::string("fpmc\0\0", 6));
     record.set("empty", "");
+    record.path = "place/big0.log";
+    record.forkSealed = true;
     return record;
 }
 
@@ -33,16 +38,29 @@ TEST(MetaRecord, RoundTripsInCreationOrder) {
     EXPECT_EQ(back->xattrs[0].first, "com.apple.decmpfs");
     EXPECT_EQ(back->xattrs[0].second.size(), 6u);
     EXPECT_EQ(back->xattrs[1].second, "");
+    EXPECT_EQ(back->path, "place/big0.log");
+    EXPECT_TRUE(back->forkSealed);
 }
 
-TEST(MetaRecord, KeepsItsOriginAndReadsTheFirstFormat) {
+TEST(MetaRecord, KeepsItsOriginAndReadsTheFormatsBeforeTheChecksum) {
     MetaRecord record = sample();
     record.origin = 4242;
     const std::string current = encodeRecord(record);
     ASSERT_TRUE(decodeRecord(current));
     EXPECT_EQ(decodeRecord(current)->origin, 4242u);
-    // The first format: another magic, no origin after the inode.
-    std::string first = current;
+    // The second format: another magic, and neither path, seal flag nor
+    // checksum after the attributes.
+    std::string second = current;
+    second.replace(0, 8, "BRSMETA2");
+    second.resize(second.size() - (4 + record.path.size() + 1 + 4));
+    const auto older = decodeRecord(second);
+    ASSERT_TRUE(older);
+    EXPECT_EQ(older->origin, 4242u);
+    EXPECT_EQ(older->path, "");
+    EXPECT_FALSE(older->forkSealed);
+    EXPECT_EQ(older->xattrs.size(), 2u);
+    // The first format: no origin after the inode either.
+    std::string first = second;
     first.replace(0, 8, "BRSMETA1");
     first.erase(16, 8);
     const auto old = decodeRecord(first);
@@ -51,6 +69,43 @@ TEST(MetaRecord, KeepsItsOriginAndReadsTheFirstFormat) {
     EXPECT_EQ(old->origin, 0u);
     EXPECT_EQ(old->flags, 0x8020u);
     EXPECT_EQ(old->xattrs.size(), 2u);
+}
+
+// A record whose bytes changed on the disk never reads as another record:
+// every single-bit flip, the magic's included, is refused.
+TEST(MetaRecord, EverySingleBitFlipIsRefused) {
+    MetaRecord record = sample();
+    record.origin = 4242;
+    // An inline attribute: its size field is what a flip turned into a
+    // shorter file before.
+    record.set("com.apple.decmpfs", std::string("fpmc\x01\0\0\0\xff\xff\0\0\0\0\0\0", 16) + "content");
+    const std::string bytes = encodeRecord(record);
+    for (std::size_t bit = 0; bit < bytes.size() * 8; ++bit) {
+        std::string flipped = bytes;
+        flipped[bit / 8] = static_cast<char>(flipped[bit / 8] ^ (1 << (bit % 8)));
+        EXPECT_FALSE(decodeRecord(flipped)) << "bit " << bit;
+    }
+}
+
+TEST(Crc32c, KnownValuesAndBothImplementationsAgree) {
+    using tolvane::volume::crc32c;
+    using tolvane::volume::crc32cPortable;
+    EXPECT_EQ(crc32c("123456789"), 0xe3069283u);
+    EXPECT_EQ(crc32cPortable("123456789", 9), 0xe3069283u);
+    EXPECT_EQ(crc32c(std::string(32, '\0')), 0x8a9136aau);
+    std::mt19937 random(7);
+    std::string data(10000, '\0');
+    for (char& c : data)
+        c = static_cast<char>(random());
+    for (const std::size_t length : {0u, 1u, 7u, 8u, 9u, 4095u, 4096u, 10000u}) {
+        for (const std::size_t start : {0u, 3u}) {
+            if (start + length > data.size())
+                continue;
+            EXPECT_EQ(crc32c(data.data() + start, length), crc32cPortable(data.data() + start, length)) << length;
+        }
+    }
+    // Continued over two pieces, as over one.
+    EXPECT_EQ(crc32c(data.data() + 100, 900, crc32c(data.data(), 100)), crc32c(data.data(), 1000));
 }
 
 TEST(MetaRecord, RejectsEveryTruncationAndTrailingBytes) {

@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 
@@ -126,6 +127,121 @@ TEST_F(VolumeSafety, UnreachableCompressedContentFailsWithEioNeverReadsEmpty) {
     // Emptying the damaged file makes an ordinary file of it again.
     writeFile(m_dir / "its-copy", "new");
     EXPECT_EQ(readFile(m_dir / "its-copy"), "new");
+}
+
+// One bit flipped anywhere in what the volume stores of a compressed file
+// (its record, the inline form inside it, its fork's header, table, chunks,
+// map or seal) makes the file read EIO, with a line in the log, never other
+// bytes; the other file reads on, the volume runs on.
+TEST_F(VolumeSafety, AFlippedBitInAnyStoredFormReadsAsEioNeverAsOtherBytes) {
+    const std::string small = patternText(1000, 4);
+    makeCompressed(m_dir / "inline.txt", decmpfsHeader(kUncompressedAttr, small.size()) + small);
+    const std::string large = patternText(300'000, 5);
+    const auto encoded =
+        tolvane::codec::DecmpfsResourceFork::encodeLZFSE(std::as_bytes(std::span(large.data(), large.size())));
+    const std::string fork(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+    makeCompressed(m_dir / "fork.txt", decmpfsHeader(kLzfseRsrc, large.size()), &fork);
+    const std::map<std::string, std::string> expected{{"inline.txt", small}, {"fork.txt", large}};
+    const fs::path store = m_volume->backing() / ".brisma-volume";
+    const std::string recordAttribute = "user.com.quillhart.tolvane.volume.record";
+    auto readRecord = [&](const std::string& file) {
+        std::string bytes(4096, '\0');
+        const ssize_t n = ::getxattr((store / "meta" / id(m_volume->backing() / file)).c_str(),
+                                     recordAttribute.c_str(), bytes.data(), bytes.size());
+        bytes.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        return bytes;
+    };
+    const std::string inlineRecord = readRecord("inline.txt");
+    const std::string forkRecord = readRecord("fork.txt");
+    ASSERT_FALSE(inlineRecord.empty());
+    ASSERT_FALSE(forkRecord.empty());
+    const std::uint64_t forkFileSize = fs::file_size(store / "forks" / id(m_volume->backing() / "fork.txt"));
+    ASSERT_GT(forkFileSize, fork.size()) << "the fork is stored with its seal";
+
+    enum class Where { Record, Fork };
+    struct Case {
+        const char* name;
+        const char* file;
+        Where where;
+        std::size_t byte;
+        bool contentReadsEio;  // else only the fork's own bytes do (a part decoding never reads)
+    };
+    const std::size_t inlineAt = inlineRecord.find(small.substr(0, 40));
+    const std::size_t inlineHeader = inlineRecord.find("fpmc");
+    const std::size_t forkHeader = forkRecord.find("fpmc");
+    ASSERT_NE(inlineAt, std::string::npos);
+    ASSERT_NE(forkHeader, std::string::npos);
+    const Case cases[] = {
+        {"record magic", "inline.txt", Where::Record, 7, true},
+        {"record inode", "inline.txt", Where::Record, 8, true},
+        {"record origin", "fork.txt", Where::Record, 16, true},
+        {"record flags", "inline.txt", Where::Record, 24, true},
+        {"inline form: its size", "inline.txt", Where::Record, inlineHeader + 8, true},
+        {"inline form: its content", "inline.txt", Where::Record, inlineAt + 20, true},
+        {"fork record: the size", "fork.txt", Where::Record, forkHeader + 9, true},
+        {"record path", "fork.txt", Where::Record, forkRecord.size() - 10, true},
+        {"record checksum", "fork.txt", Where::Record, forkRecord.size() - 1, true},
+        {"fork header", "fork.txt", Where::Fork, 3, true},
+        {"fork chunk table", "fork.txt", Where::Fork, 262, true},
+        {"fork chunk", "fork.txt", Where::Fork, fork.size() / 2, true},
+        {"fork map", "fork.txt", Where::Fork, fork.size() - 2, false},
+        {"fork seal: a block's sum", "fork.txt", Where::Fork, fork.size() + 1, true},
+        {"fork seal: the length", "fork.txt", Where::Fork, forkFileSize - 20, true},
+        {"fork seal: the magic", "fork.txt", Where::Fork, forkFileSize - 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path backingFile = m_volume->backing() / c.file;
+        const std::string fileId = id(backingFile);
+        m_volume->kill();
+        const auto flip = [&] {
+            if (c.where == Where::Record) {
+                std::string bytes = readRecord(c.file);
+                ASSERT_LT(c.byte, bytes.size());
+                bytes[c.byte] = static_cast<char>(bytes[c.byte] ^ 0x10);
+                ASSERT_EQ(::setxattr((store / "meta" / fileId).c_str(), recordAttribute.c_str(), bytes.data(),
+                                     bytes.size(), 0),
+                          0);
+            } else {
+                std::fstream file(store / "forks" / fileId, std::ios::in | std::ios::out | std::ios::binary);
+                file.seekg(static_cast<std::streamoff>(c.byte));
+                const char old = static_cast<char>(file.get());
+                file.seekp(static_cast<std::streamoff>(c.byte));
+                file.put(static_cast<char>(old ^ 0x10));
+                ASSERT_TRUE(file.good());
+            }
+        };
+        flip();
+        m_volume->restart();
+        const int err = readErrno(m_dir / c.file);
+        if (c.contentReadsEio) {
+            EXPECT_EQ(err, EIO);
+        } else if (err == 0) {
+            EXPECT_EQ(readFile(m_dir / c.file), expected.at(c.file));
+        }
+        if (c.where == Where::Fork) {
+            // The fork's own bytes, as the engine reads them.
+            std::string bytes(fork.size() + 100, '\0');
+            EXPECT_EQ(pf::getxattr((m_dir / c.file).c_str(), pf::kResourceForkXattr, bytes.data(), bytes.size(), 0,
+                                   pf::XATTR_SHOWCOMPRESSION),
+                      -1);
+            EXPECT_EQ(errno, EIO);
+            // From an offset: through the fork opened as a file.
+            EXPECT_EQ(pf::getxattr((m_dir / c.file).c_str(), pf::kResourceForkXattr, bytes.data(), bytes.size(), 1,
+                                   pf::XATTR_SHOWCOMPRESSION),
+                      -1);
+            EXPECT_EQ(errno, EIO);
+        }
+        const std::string other = std::string(c.file) == "fork.txt" ? "inline.txt" : "fork.txt";
+        EXPECT_EQ(readFile(m_dir / other), expected.at(other));
+        m_volume->kill();
+        flip();  // undone
+        m_volume->restart();
+        EXPECT_EQ(readFile(m_dir / c.file), expected.at(c.file));
+    }
+    const std::string log = m_volume->logText();
+    EXPECT_NE(log.find("fork.txt cannot be read at "), std::string::npos) << log;
+    EXPECT_NE(log.find("inline.txt is missing, damaged or another file's"), std::string::npos) << log;
 }
 
 TEST_F(VolumeSafety, BackupsMadeWithAttributeKeepingToolsRestoreEveryFile) {
