@@ -2,6 +2,7 @@
 
 #include "platform/VolumeProtocol.h"
 #include "volume/CompressedContent.h"
+#include "volume/ForkFile.h"
 #include "volume/MacNames.h"
 #include "volume/MetaStore.h"
 #include "volume/Volume.h"
@@ -101,18 +102,15 @@ bool readAllOf(const CompressedContent& content) {
     return true;
 }
 
-bool readAllOf(int fd) {
-    thread_local std::vector<char> buffer(kReadSize);
-    for (off_t offset = 0;;) {
-        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
+bool readAllOf(const ForkFile& fork) {
+    thread_local std::vector<std::byte> buffer(kReadSize);
+    for (std::uint64_t offset = 0; offset < fork.size();) {
+        const long n = fork.readSome(buffer, offset);
+        if (n <= 0)
             return false;
-        if (n == 0)
-            return true;
-        offset += n;
+        offset += static_cast<std::uint64_t>(n);
     }
+    return true;
 }
 
 // Reads the record of `check.id` and, when a file uses it, everything it
@@ -147,7 +145,7 @@ void verifyRecord(const MetaStore& store, const std::unordered_set<std::string>&
             return;
         }
         check.readFork = forkIsContent;
-        const CompressedContent content(*attribute, std::move(fork));
+        const CompressedContent content(*attribute, std::move(fork), record.forkSealed);
         if (!content.isReadable() || !readAllOf(content)) {
             check.problems.push_back(
                 forkIsContent
@@ -158,13 +156,16 @@ void verifyRecord(const MetaStore& store, const std::unordered_set<std::string>&
         }
     }
     if (record.hasResourceFork && !forkIsContent) {
-        const UniqueFd fork = store.openForkIfPresent(check.id);
-        check.readFork = fork.isValid();
-        if (!fork.isValid()) {
+        UniqueFd fd = store.openForkIfPresent(check.id);
+        check.readFork = fd.isValid();
+        if (!fd.isValid()) {
             check.problems.push_back(fmt::format("its resource fork {} is missing", forkPath(check.id)));
-        } else if (!readAllOf(fork.get())) {
+            return;
+        }
+        const auto fork = ForkFile::open(std::move(fd), record.forkSealed);
+        if (!fork || !readAllOf(*fork)) {
             check.problems.push_back(
-                fmt::format("its resource fork {} cannot be read: {}", forkPath(check.id), std::strerror(errno)));
+                fmt::format("its resource fork {} is damaged: it reads as an I/O error", forkPath(check.id)));
         }
     }
 }

@@ -143,7 +143,7 @@ protected:
         writeFile(m_dir / "plain.txt", "plain content");
         writeFile(m_dir / "empty", "");
         // Inline compressed form (small files) and resource-fork form.
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 7; ++i) {
             compressed("docs/small-" + std::to_string(i) + ".txt", patternText(6000, 10 + i));
             compressed("docs/deep/large-" + std::to_string(i) + ".log", patternText(200000 + i * 70000, 20 + i));
         }
@@ -151,10 +151,11 @@ protected:
         // resource fork of their own.
         writeFile(m_dir / "noted.txt", "noted");
         ASSERT_EQ(pf::setxattr((m_dir / "noted.txt").c_str(), "com.example.note", "n", 1, 0, 0), 0);
-        writeFile(m_dir / "forked.txt", "forked");
         const std::string fork = patternText(5000, 3);
-        ASSERT_EQ(pf::setxattr((m_dir / "forked.txt").c_str(), pf::kResourceForkXattr, fork.data(), fork.size(), 0, 0),
-                  0);
+        for (const char* name : {"forked.txt", "forked-2.txt"}) {
+            writeFile(m_dir / name, name);
+            ASSERT_EQ(pf::setxattr((m_dir / name).c_str(), pf::kResourceForkXattr, fork.data(), fork.size(), 0, 0), 0);
+        }
         // A second name of a compressed file.
         fs::create_hard_link(m_dir / "docs" / "small-4.txt", m_dir / "docs" / "small-4.link");
     }
@@ -198,7 +199,7 @@ TEST_F(VolumeCheck, CleanTreePassesAndIsLeftAsItWas) {
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_TRUE(result.findings.empty()) << result.output;
     EXPECT_THAT(result.summary, HasSubstr("no problems found"));
-    EXPECT_THAT(result.summary, HasSubstr("6 forks read"));  // five compressed files' and forked.txt's
+    EXPECT_THAT(result.summary, HasSubstr("9 forks read"));  // seven compressed files' and two resource forks
     EXPECT_EQ(snapshot(backing()), before);
 }
 
@@ -309,6 +310,19 @@ TEST_F(VolumeCheck, EachDamageIsReportedOnTheFileItHits) {
     const fs::path meta = backing() / ".brisma-volume" / "meta";
     const fs::path forks = backing() / ".brisma-volume" / "forks";
     // A record is kept in an attribute of its file, or in its bytes when large.
+    const auto flipInRecord = [&](const std::string& name,
+                                  const std::function<std::size_t(const std::string&)>& where) {
+        const std::string held = attributeOf(recordOf(name), kRecordAttribute);
+        std::string bytes = held.empty() ? readFile(recordOf(name)) : held;
+        const std::size_t at = where(bytes);
+        ASSERT_LT(at, bytes.size());
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+        if (held.empty()) {
+            writeFile(recordOf(name), bytes);
+        } else {
+            ASSERT_EQ(::setxattr(recordOf(name).c_str(), kRecordAttribute, bytes.data(), bytes.size(), 0), 0);
+        }
+    };
     const auto rewriteRecord = [&](const std::string& name, const std::function<void(std::string&)>& change) {
         const std::string held = attributeOf(recordOf(name), kRecordAttribute);
         auto record = tolvane::volume::decodeRecord(held.empty() ? readFile(recordOf(name)) : held);
@@ -361,6 +375,25 @@ TEST_F(VolumeCheck, EachDamageIsReportedOnTheFileItHits) {
          "compressed content in .brisma-volume/forks/"},
         {"docs/deep/large-4.log", [&] { flipAt(forkOf("docs/deep/large-4.log"), firstChunk("docs/deep/large-4.log")); },
          "compressed content in .brisma-volume/forks/"},
+        // Flips that leave every length and structure as it was: only the
+        // checksums catch them.
+        {"docs/deep/large-5.log",
+         [&] { flipAt(forkOf("docs/deep/large-5.log"), firstChunk("docs/deep/large-5.log") + 300); },
+         "compressed content in .brisma-volume/forks/"},
+        {"docs/deep/large-6.log",
+         [&] { flipAt(forkOf("docs/deep/large-6.log"), fs::file_size(forkOf("docs/deep/large-6.log")) - 20); },
+         "compressed content in .brisma-volume/forks/"},
+        {"docs/small-5.txt", [&] { flipInRecord("docs/small-5.txt", [](const std::string&) { return 12; }); },
+         "is damaged: it reads as an I/O error"},
+        {"docs/small-6.txt",
+         [&] {
+             flipInRecord("docs/small-6.txt", [](const std::string& bytes) {
+                 const std::string form = *tolvane::volume::decodeRecord(bytes)->find(kStoredDecmpfs);
+                 return bytes.find(form) + form.size() / 2;
+             });
+         },
+         "is damaged: it reads as an I/O error"},
+        {"forked-2.txt", [&] { flipAt(forkOf("forked-2.txt"), 2500); }, "its resource fork"},
         {"docs/small-0.txt",
          [&] { ASSERT_EQ(::removexattr((backing() / "docs/small-0.txt").c_str(), kIdAttribute), 0); },
          "marked compressed but carries no record id, while its record .brisma-volume/meta/"},
