@@ -145,7 +145,6 @@ MetaStore::MetaStore(int backingRootFd) {
 }
 
 MetaStore::MetaStore(int backingRootFd, ReadOnly) {
-    m_procFdDir = UniqueFd(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC));
     const std::string name(platform::protocol::kReservedPrefix);
     m_privateFd = UniqueFd(::openat(backingRootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!m_privateFd.isValid()) {

@@ -20,7 +20,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
