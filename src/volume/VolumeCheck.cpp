@@ -21,8 +21,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <map>
 #include <optional>
-#include <set>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -51,6 +51,7 @@ std::string joined(const std::string& folder, const char* name) {
 // A regular file or folder of the tree, with what the volume would look at.
 struct Entry {
     std::string path;
+    std::vector<std::string> otherNames;  // of a file with several
     Identity identity;
     mode_t mode = 0;
     off_t size = 0;
@@ -78,16 +79,28 @@ struct RecordCheck {
     bool readFork = false;
 };
 
-// The volume's rules for whether a record serves a backing file: it names
-// the file, or, once no file it names carries its id, it was written in the
-// directory this one was copied from (a restored backup), where inode
-// numbers say nothing.
-bool recordNames(const MetaRecord& record, const Entry& entry) {
-    return record.ino == entry.identity.ino;
-}
-
+// Whether the record was written in the directory this one is a copy of (a
+// restored backup), where inode numbers say nothing.
 bool recordAdoptable(const MetaRecord& record, std::uint64_t origin) {
     return record.origin != 0 && record.origin != origin;
+}
+
+bool hasName(const Entry& entry, const std::string& path) {
+    return entry.path == path ||
+           std::find(entry.otherNames.begin(), entry.otherNames.end(), path) != entry.otherNames.end();
+}
+
+// The file among those carrying the record's id that the volume gives it
+// to: the inode it names; in a copy of the whole directory, the file at the
+// place it names. Nothing when no such file carries it (in a copy, the
+// first file that asks then takes it).
+const Entry* ownerOf(const MetaRecord& record, std::uint64_t origin, const std::vector<const Entry*>& claimants) {
+    const bool copied = recordAdoptable(record, origin);
+    for (const Entry* entry : claimants) {
+        if (copied ? (!record.path.empty() && hasName(*entry, record.path)) : record.ino == entry->identity.ino)
+            return entry;
+    }
+    return nullptr;
 }
 
 bool readAllOf(const CompressedContent& content) {
@@ -232,8 +245,13 @@ private:
         if (S_ISDIR(st.st_mode) && folders != nullptr)
             folders->push_back(path);
         // A file with several names is looked at once.
-        if (S_ISREG(st.st_mode) && st.st_nlink > 1 && !m_seen.insert({identity.dev, identity.ino}).second)
-            return;
+        if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
+            const auto [seen, added] = m_seen.try_emplace({identity.dev, identity.ino}, m_entries->size());
+            if (!added) {
+                (*m_entries)[seen->second].otherNames.push_back(path);
+                return;
+            }
+        }
         Entry entry;
         entry.path = path;
         entry.identity = identity;
@@ -254,7 +272,7 @@ private:
     const std::function<void(const CheckProgress&)>& m_progress;
     std::vector<Entry>* m_entries = nullptr;
     std::vector<CheckFinding>* m_findings = nullptr;
-    std::set<std::pair<dev_t, ino_t>> m_seen;
+    std::map<std::pair<dev_t, ino_t>, std::size_t> m_seen;  // files with several names: their entry
 };
 
 // Runs `check(i)` for every i below `count` on a few threads; `progress`
@@ -322,13 +340,19 @@ CheckReport checkBacking(const std::string& backing, const std::function<void(co
     const auto find = [&](const Entry& entry, std::string problem) {
         report.findings.push_back(CheckFinding{entry.path, std::move(problem)});
     };
-    // Records nothing links to. One written here for a file that carries
-    // no id (the id was dropped) is that file's finding; the others are
-    // their own.
+    // Records nothing links to. One written for a file that carries no id
+    // (the id was dropped) is that file's finding: the file is the inode it
+    // names, or in a copy of the whole directory the file at the place it
+    // names. The others are their own.
     std::unordered_map<ino_t, const Entry*> withoutId;
+    std::unordered_map<std::string, const Entry*> withoutIdAt;
     for (const Entry& entry : entries) {
-        if (entry.id.empty())
-            withoutId.emplace(entry.identity.ino, &entry);
+        if (!entry.id.empty())
+            continue;
+        withoutId.emplace(entry.identity.ino, &entry);
+        withoutIdAt.emplace(entry.path, &entry);
+        for (const std::string& name : entry.otherNames)
+            withoutIdAt.emplace(name, &entry);
     }
     std::unordered_map<const Entry*, const RecordCheck*> lostRecordOf;
     // A copy that kept only bytes leaves the records it held in attributes
@@ -342,10 +366,15 @@ CheckReport checkBacking(const std::string& backing, const std::function<void(co
             ++report.forks;
         if (check.linked || !check.present)
             continue;
-        if (check.record && !recordAdoptable(*check.record, store.origin())) {
-            const auto file = withoutId.find(static_cast<ino_t>(check.record->ino));
-            if (file != withoutId.end()) {
-                lostRecordOf[file->second] = &check;
+        if (check.record) {
+            const bool copied = recordAdoptable(*check.record, store.origin());
+            const Entry* file = nullptr;
+            if (!copied && withoutId.contains(static_cast<ino_t>(check.record->ino)))
+                file = withoutId.at(static_cast<ino_t>(check.record->ino));
+            if (copied && !check.record->path.empty() && withoutIdAt.contains(check.record->path))
+                file = withoutIdAt.at(check.record->path);
+            if (file != nullptr) {
+                lostRecordOf[file] = &check;
                 continue;
             }
         }
@@ -391,13 +420,12 @@ CheckReport checkBacking(const std::string& backing, const std::function<void(co
             continue;
         }
         const std::vector<const Entry*>& claimants = claims.at(entry.id);
-        const auto owner = std::find_if(claimants.begin(), claimants.end(),
-                                        [&](const Entry* e) { return recordNames(*check.record, *e); });
+        const Entry* owner = ownerOf(*check.record, store.origin(), claimants);
         bool serves = false;
-        if (owner != claimants.end()) {
-            serves = *owner == &entry;
+        if (owner != nullptr) {
+            serves = owner == &entry;
             if (!serves) {
-                find(entry, fmt::format("carries the record id of {} ({}): {}", (*owner)->path, recordPath(entry.id),
+                find(entry, fmt::format("carries the record id of {} ({}): {}", owner->path, recordPath(entry.id),
                                         entry.withoutRecord()));
             }
         } else if (!recordAdoptable(*check.record, store.origin())) {
