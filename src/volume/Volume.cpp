@@ -616,6 +616,10 @@ void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse
         if (record && record->ino == victim.st_ino)
             store().remove(victimId);
     }
+    // The record tells its file from copies by its place (loadMeta).
+    notePathChange(liveInode(sourceId));
+    if (exists && (flags & RENAME_EXCHANGE) != 0)
+        notePathChange(liveInode(victimIdentity));
     fuse_reply_err(req, 0);
 }
 

@@ -426,6 +426,23 @@ private:
     // (its metadata loaded).
     [[nodiscard]] std::optional<std::string> knownId(const std::shared_ptr<Inode>& inode);
 
+    // Where a file is, relative to the backing root, by the names the volume
+    // last reached it and its folders by ("" for the root); nothing when one
+    // of them has no name left.
+    [[nodiscard]] std::optional<std::string> pathOf(Inode& inode);
+    // What is at `path` (relative to the backing root, passing no symbolic
+    // link): the file `inode` itself, another file carrying the id `id`, or
+    // neither.
+    enum class AtPath { Itself, AnotherWithId, Neither };
+    [[nodiscard]] AtPath atPath(const std::string& path, const Inode& inode, const std::string& id);
+    // Brings the path in `record` (the record of `inode`, id `id`) up to the
+    // file's current one, unless the recorded one still leads to it (another
+    // hard link); returns whether it changed. metaMutex held.
+    bool refreshPath(Inode& inode, const std::string& id, MetaRecord& record);
+    // After a rename through the volume: the file's record names it where it
+    // is now (takes metaMutex; never throws).
+    void notePathChange(const std::shared_ptr<Inode>& inode) noexcept;
+
     // How soon a record update reaches the disk (saveMetaLocked).
     enum class Save { Now, Deferrable };
     // Metadata, under inode.metaMutex; `current` as for attributes().

@@ -11,8 +11,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tolvane::volume {
@@ -72,16 +76,35 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
             MetaStore::RecordFile recordFile;
             MetaStore::RecordFile* slot = recordSlot(inode) != nullptr ? &recordFile : nullptr;
             auto record = store().load(id, slot);
-            if (record && record->ino != inode.ino && record->origin != 0 && record->origin != store().origin()) {
+            if (record && record->origin != 0 && record->origin != store().origin()) {
                 // Written by the backing directory this one is a copy of (a
-                // restored backup): inode numbers say nothing across copies.
-                record->ino = inode.ino;
-                record->origin = store().origin();
+                // restored backup), where inode numbers say nothing: the
+                // record belongs to the file at the place it names, and a
+                // copy elsewhere that carries its id never takes it. A
+                // record that names no place, or a place where no file
+                // carries its id any more, goes to the first file that asks.
+                const AtPath owner = record->path.empty() ? AtPath::Neither : atPath(record->path, inode, id);
+                if (owner == AtPath::AnotherWithId) {
+                    record.reset();
+                } else {
+                    record->ino = inode.ino;
+                    record->origin = store().origin();
+                    (void)refreshPath(inode, id, *record);
+                    inode.storeUnsynced = true;
+                    try {
+                        store().save(id, *record, slot);
+                    } catch (const SysError&) {
+                        // Adopted again at the next load.
+                    }
+                }
+            } else if (record && record->ino == inode.ino && refreshPath(inode, id, *record)) {
+                // Moved since the record was written (a folder above it
+                // renamed, or a record of an earlier format).
                 inode.storeUnsynced = true;
                 try {
                     store().save(id, *record, slot);
                 } catch (const SysError&) {
-                    // Adopted again at the next load.
+                    // Brought up to date at the next load or update.
                 }
             }
             // A record naming another inode of this store belongs to the
@@ -114,6 +137,79 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
         }
     }
     inode.metaLoaded = true;
+}
+
+std::optional<std::string> Volume::pathOf(Inode& inode) {
+    std::vector<std::string> parts;
+    std::shared_ptr<Inode> holder;  // keeps the folder reached alive
+    Inode* at = &inode;
+    while (!isRoot(*at)) {
+        Inode::Name name;
+        {
+            std::lock_guard lock(at->refMutex);
+            if (at->names.empty())
+                return std::nullopt;
+            name = at->names.back();
+        }
+        parts.push_back(std::move(name.name));
+        holder = std::move(name.folder);
+        at = holder.get();
+        if (parts.size() > PATH_MAX / 2)
+            return std::nullopt;
+    }
+    std::string path;
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+        if (!path.empty())
+            path += '/';
+        path += *it;
+    }
+    return path;
+}
+
+Volume::AtPath Volume::atPath(const std::string& path, const Inode& inode, const std::string& id) {
+    if (path.empty())
+        return AtPath::Neither;
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const UniqueFd fd(static_cast<int>(::syscall(SYS_openat2, m_rootFd.get(), path.c_str(), &how, sizeof how)));
+    struct stat st {};
+    Identity found;
+    if (!fd.isValid() || statEntry(fd.get(), "", AT_EMPTY_PATH, &st, &found) != 0)
+        return AtPath::Neither;
+    if (inode.is(found))
+        return AtPath::Itself;
+    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? (store().readId(fd.get()) == id ? AtPath::AnotherWithId
+                                                                                          : AtPath::Neither)
+                                                      : AtPath::Neither;
+}
+
+bool Volume::refreshPath(Inode& inode, const std::string& id, MetaRecord& record) {
+    const std::optional<std::string> now = pathOf(inode);
+    if (!now || *now == record.path)
+        return false;
+    // A file with several names keeps the one recorded while it leads to
+    // it; a name the volume remembers wrongly is never recorded.
+    if (atPath(record.path, inode, id) == AtPath::Itself || atPath(*now, inode, id) != AtPath::Itself)
+        return false;
+    record.path = *now;
+    return true;
+}
+
+void Volume::notePathChange(const std::shared_ptr<Inode>& inode) noexcept {
+    if (!inode || inode->kind != Inode::Kind::Backing || (inode->type != S_IFREG && inode->type != S_IFDIR))
+        return;
+    try {
+        std::lock_guard lock(inode->metaMutex);
+        loadMeta(*inode);
+        if (inode->id.empty() || inode->metaBroken)
+            return;
+        MetaRecord record = inode->meta;
+        if (refreshPath(*inode, inode->id, record))
+            saveMetaLocked(*inode, std::move(record));
+    } catch (const SysError& error) {
+        logError("cannot record the new place of a renamed file: {}", std::strerror(error.err));
+    }
 }
 
 void Volume::markCompressed(Inode& inode, bool compressed, int fd) {
@@ -153,6 +249,8 @@ void Volume::saveMetaLocked(Inode& inode, MetaRecord record, Save when) {
     if (inode.id.empty()) {
         if (inode.type != S_IFREG && inode.type != S_IFDIR)
             throwErrno(EPERM);
+        if (auto path = pathOf(inode))
+            record.path = std::move(*path);
         std::string id = MetaStore::newId();
         MetaStore::RecordFile recordFile;
         store().saveNew(id, record, recordSlot(inode) != nullptr ? &recordFile : nullptr);
@@ -173,6 +271,7 @@ void Volume::saveMetaLocked(Inode& inode, MetaRecord record, Save when) {
         // that got here may be about another file (a clone, a fork entry).
         invalidateAttributes(inode);
     } else {
+        (void)refreshPath(inode, inode.id, record);
         // Callers that set what is already there (a work file's flags, say)
         // cost no sidecar write.
         if (encodeRecord(record) == encodeRecord(inode.meta))

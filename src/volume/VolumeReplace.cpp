@@ -126,6 +126,8 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
     }
     MetaRecord record;
     record.ino = st.st_ino;
+    if (const auto folder = pathOf(dir))
+        record.path = folder->empty() ? entry : *folder + "/" + entry;
     record.set(protocol::kWorkFileMarkerName, std::string_view("\x01", 1));
     std::string id = MetaStore::newId();
     MetaStore::RecordFile recordFile;

@@ -573,6 +573,8 @@ void Volume::makeClone(fuse_req_t req, Inode& dir, std::string_view request) {
         }
         const std::string id = MetaStore::newId();
         copy.ino = outStat.st_ino;
+        if (const auto folder = pathOf(dir))
+            copy.path = folder->empty() ? name : *folder + "/" + name;
         if (copy.hasResourceFork)
             store().copyFork(sourceId, id);
         store().addCloneMembers(copy.cloneGroup, {sourceId, id});

@@ -301,6 +301,94 @@ TEST_F(VolumeSafety, BackupsMadeWithAttributeKeepingToolsRestoreEveryFile) {
     m_volume->restart();
 }
 
+// A copy of a compressed file made behind the volume's back carries the id
+// of the original's record. In the backing directory itself the copy reads
+// EIO; in a copy of the whole backing directory (a restored backup, where no
+// inode number is what it was) the file the record was written for, and only
+// it, reads its content, whichever is looked up first and after remounts.
+// Hard links and renames made through the volume keep their content.
+TEST_F(VolumeSafety, InARestoredBackupOnlyTheFileARecordWasWrittenForReadsIt) {
+    struct Tool {
+        const char* name;
+        const char* command;
+    };
+    const Tool tools[] = {
+        {"cp", "cp -a SRC DST"},
+        {"rsync", "rsync -aHAX SRC/ DST/"},
+        {"tar",
+         "mkdir DST && tar --xattrs --xattrs-include='*' -C SRC -cf - . | tar --xattrs "
+         "--xattrs-include='*' -C DST -xf -"},
+    };
+    fs::create_directories(m_dir / "place" / "deep");
+    const std::string big = patternText(150'000, 11);
+    const auto encoded =
+        tolvane::codec::DecmpfsResourceFork::encodeLZFSE(std::as_bytes(std::span(big.data(), big.size())));
+    const std::string fork(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+    makeCompressed(m_dir / "place" / "big0.log", decmpfsHeader(kLzfseRsrc, big.size()), &fork);
+    fs::create_hard_link(m_dir / "place" / "big0.log", m_dir / "place" / "big0-link.log");
+    const std::string small = patternText(2000, 12);
+    makeCompressed(m_dir / "place" / "deep" / "before.log", decmpfsHeader(kUncompressedAttr, small.size()) + small);
+    fs::rename(m_dir / "place" / "deep" / "before.log", m_dir / "place" / "deep" / "moved.log");
+    fs::rename(m_dir / "place" / "deep", m_dir / "place" / "renamed");
+    makeCompressed(m_dir / "other.log", decmpfsHeader(kUncompressedAttr, small.size()) + small);
+    m_volume->restart();
+    ASSERT_EQ(readFile(m_dir / "place" / "renamed" / "moved.log"), small);
+
+    const fs::path backing = m_volume->backing();
+    m_volume->kill();
+    ASSERT_EQ(std::system(("cp -a " + quoted(backing / "place" / "big0.log") + " " +
+                           quoted(backing / "place" / "big0-copy.log"))
+                              .c_str()),
+              0);
+    m_volume->restart();
+    EXPECT_EQ(readErrno(m_dir / "place" / "big0-copy.log"), EIO);
+    EXPECT_EQ(readFile(m_dir / "place" / "big0.log"), big);
+    m_volume->kill();
+
+    const fs::path original = backing.parent_path() / "original";
+    fs::rename(backing, original);
+    for (const Tool& tool : tools) {
+        if (std::string(tool.name) == "rsync" && std::system("command -v rsync >/dev/null") != 0) {
+            ADD_FAILURE() << "rsync is missing (scripts/install-deps.sh installs it)";
+            continue;
+        }
+        for (const bool copyFirst : {true, false}) {
+            SCOPED_TRACE(std::string(tool.name) + (copyFirst ? ", copy first" : ", original first"));
+            std::string command = tool.command;
+            for (const auto& [from, to] :
+                 {std::pair{std::string("SRC"), quoted(original)}, std::pair{std::string("DST"), quoted(backing)}}) {
+                for (std::size_t at; (at = command.find(from)) != std::string::npos;)
+                    command.replace(at, from.size(), to);
+            }
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            // Another file made to carry the same id in the restored copy.
+            const std::string bigId = id(backing / "place" / "big0.log");
+            ASSERT_EQ(::setxattr((backing / "other.log").c_str(), kIdAttribute, bigId.data(), bigId.size(), 0), 0);
+            m_volume->restart();
+            for (int mount = 0; mount < 2; ++mount) {
+                SCOPED_TRACE(mount);
+                if (copyFirst) {
+                    EXPECT_EQ(readErrno(m_dir / "place" / "big0-copy.log"), EIO);
+                    EXPECT_EQ(readErrno(m_dir / "other.log"), EIO);
+                    EXPECT_EQ(readFile(m_dir / "place" / "big0-link.log"), big);
+                    EXPECT_EQ(readFile(m_dir / "place" / "big0.log"), big);
+                } else {
+                    EXPECT_EQ(readFile(m_dir / "place" / "big0.log"), big);
+                    EXPECT_EQ(readFile(m_dir / "place" / "big0-link.log"), big);
+                    EXPECT_EQ(readErrno(m_dir / "place" / "big0-copy.log"), EIO);
+                    EXPECT_EQ(readErrno(m_dir / "other.log"), EIO);
+                }
+                EXPECT_EQ(readFile(m_dir / "place" / "renamed" / "moved.log"), small);
+                m_volume->restart();
+            }
+            m_volume->kill();
+            fs::remove_all(backing);
+        }
+    }
+    fs::rename(original, backing);
+    m_volume->restart();
+}
+
 // Every descriptor number up to the first one that is free in `pid`.
 int freeDescriptors(pid_t pid, int limit) {
     std::vector<bool> used(static_cast<std::size_t>(limit), false);
