@@ -335,7 +335,16 @@ CheckReport checkBacking(const std::string& backing, const std::function<void(co
     for (const std::string& id : presentIds)
         (void)checkFor(id);
     onWorkers(
-        checks.size(), [&](std::size_t i) { verifyRecord(store, recordIds, checks[i]); }, progress);
+        checks.size(),
+        [&](std::size_t i) {
+            try {
+                verifyRecord(store, recordIds, checks[i]);
+            } catch (const SysError& e) {
+                checks[i].problems.push_back(fmt::format("its record {} or its fork cannot be read: {}",
+                                                         recordPath(checks[i].id), std::strerror(e.err)));
+            }
+        },
+        progress);
 
     const auto find = [&](const Entry& entry, std::string problem) {
         report.findings.push_back(CheckFinding{entry.path, std::move(problem)});
