@@ -149,6 +149,7 @@ protected:
         }
         // Files with a record that are not compressed: an attribute, a
         // resource fork of their own.
+        ASSERT_EQ(pf::setxattr((m_dir / "docs").c_str(), "com.example.note", "d", 1, 0, 0), 0);
         writeFile(m_dir / "noted.txt", "noted");
         ASSERT_EQ(pf::setxattr((m_dir / "noted.txt").c_str(), "com.example.note", "n", 1, 0, 0), 0);
         const std::string fork = patternText(5000, 3);
@@ -431,6 +432,8 @@ TEST_F(VolumeCheck, EachDamageIsReportedOnTheFileItHits) {
          },
          "carries the record id of docs/deep/large-3.log"},
         {"forked.txt", [&] { fs::remove(forkOf("forked.txt")); }, "its resource fork"},
+        {"docs", [&] { fs::remove(recordOf("docs")); },
+         "is missing: it reads without its flags, creation time and attributes"},
         {".brisma-volume/meta/" + orphanRecord, [&] { fs::remove(backing() / "noted.txt"); },
          "a record that no file links to"},
         {".brisma-volume/forks/" + orphanFork, [&] { writeFile(forks / orphanFork, "stray"); },
