@@ -165,20 +165,27 @@ void verifyRecord(const MetaStore& store, const std::unordered_set<std::string>&
                                   forkPath(check.id))
                     : fmt::format("its compressed content in its record {} is damaged: it reads as an I/O error",
                                   recordPath(check.id)));
-        }
-    }
-    if (record.hasResourceFork && !forkIsContent) {
-        UniqueFd fd = store.openForkIfPresent(check.id);
-        check.readFork = fd.isValid();
-        if (!fd.isValid()) {
-            check.problems.push_back(fmt::format("its resource fork {} is missing", forkPath(check.id)));
             return;
         }
-        const auto fork = ForkFile::open(std::move(fd), record.forkSealed);
-        if (!fork || !readAllOf(*fork)) {
-            check.problems.push_back(
-                fmt::format("its resource fork {} is damaged: it reads as an I/O error", forkPath(check.id)));
-        }
+    }
+    if (!record.hasResourceFork)
+        return;
+    // The fork as a whole, also where the content does not lie in it (a
+    // fork's bytes are read as such by whoever asks for the fork).
+    UniqueFd fd = store.openForkIfPresent(check.id);
+    check.readFork = fd.isValid();
+    if (!fd.isValid()) {
+        check.problems.push_back(fmt::format("its resource fork {} is missing", forkPath(check.id)));
+        return;
+    }
+    const auto fork = ForkFile::open(std::move(fd), record.forkSealed);
+    if (!fork || !readAllOf(*fork)) {
+        check.problems.push_back(
+            forkIsContent
+                ? fmt::format("its resource fork {} is damaged where its compressed content does not lie: "
+                              "the content reads, the fork itself reads as an I/O error",
+                              forkPath(check.id))
+                : fmt::format("its resource fork {} is damaged: it reads as an I/O error", forkPath(check.id)));
     }
 }
 

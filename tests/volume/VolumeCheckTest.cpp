@@ -8,6 +8,7 @@
 #include "platform/Platform.h"
 #include "support/MountedVolumeTest.h"
 #include "support/ScratchDirectory.h"
+#include "volume/ForkFile.h"
 #include "volume/MetaRecord.h"
 #include "volume/VolumeTestUtil.h"
 
@@ -143,7 +144,7 @@ protected:
         writeFile(m_dir / "plain.txt", "plain content");
         writeFile(m_dir / "empty", "");
         // Inline compressed form (small files) and resource-fork form.
-        for (int i = 0; i < 7; ++i) {
+        for (int i = 0; i < 5; ++i) {
             compressed("docs/small-" + std::to_string(i) + ".txt", patternText(6000, 10 + i));
             compressed("docs/deep/large-" + std::to_string(i) + ".log", patternText(200000 + i * 70000, 20 + i));
         }
@@ -200,7 +201,7 @@ TEST_F(VolumeCheck, CleanTreePassesAndIsLeftAsItWas) {
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_TRUE(result.findings.empty()) << result.output;
     EXPECT_THAT(result.summary, HasSubstr("no problems found"));
-    EXPECT_THAT(result.summary, HasSubstr("9 forks read"));  // seven compressed files' and two resource forks
+    EXPECT_THAT(result.summary, HasSubstr("7 forks read"));  // five compressed files' and two resource forks
     EXPECT_EQ(snapshot(backing()), before);
 }
 
@@ -336,19 +337,6 @@ TEST_F(VolumeCheck, EachDamageIsReportedOnTheFileItHits) {
     const fs::path meta = backing() / ".brisma-volume" / "meta";
     const fs::path forks = backing() / ".brisma-volume" / "forks";
     // A record is kept in an attribute of its file, or in its bytes when large.
-    const auto flipInRecord = [&](const std::string& name,
-                                  const std::function<std::size_t(const std::string&)>& where) {
-        const std::string held = attributeOf(recordOf(name), kRecordAttribute);
-        std::string bytes = held.empty() ? readFile(recordOf(name)) : held;
-        const std::size_t at = where(bytes);
-        ASSERT_LT(at, bytes.size());
-        bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
-        if (held.empty()) {
-            writeFile(recordOf(name), bytes);
-        } else {
-            ASSERT_EQ(::setxattr(recordOf(name).c_str(), kRecordAttribute, bytes.data(), bytes.size(), 0), 0);
-        }
-    };
     const auto rewriteRecord = [&](const std::string& name, const std::function<void(std::string&)>& change) {
         const std::string held = attributeOf(recordOf(name), kRecordAttribute);
         auto record = tolvane::volume::decodeRecord(held.empty() ? readFile(recordOf(name)) : held);
@@ -362,13 +350,6 @@ TEST_F(VolumeCheck, EachDamageIsReportedOnTheFileItHits) {
         } else {
             ASSERT_EQ(::setxattr(recordOf(name).c_str(), kRecordAttribute, bytes.data(), bytes.size(), 0), 0);
         }
-    };
-    // Where the first chunk of a compressed file's fork starts.
-    const auto firstChunk = [&](const std::string& name) {
-        const std::string fork = readFile(forkOf(name));
-        const auto table = tolvane::codec::DecmpfsChunkTable::parse(std::as_bytes(std::span(fork.data(), fork.size())),
-                                                                    fork.size(), m_contents[name].size());
-        return static_cast<off_t>(table.chunk(0).forkOffset);
     };
     const auto flipAt = [](const fs::path& path, off_t offset) {
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -397,28 +378,6 @@ TEST_F(VolumeCheck, EachDamageIsReportedOnTheFileItHits) {
         {"docs/deep/large-0.log", [&] { fs::resize_file(forkOf("docs/deep/large-0.log"), 100); },
          "compressed content in .brisma-volume/forks/"},
         {"docs/deep/large-1.log", [&] { fs::remove(forkOf("docs/deep/large-1.log")); }, "is missing"},
-        {"docs/deep/large-2.log", [&] { flipAt(forkOf("docs/deep/large-2.log"), 1); },
-         "compressed content in .brisma-volume/forks/"},
-        {"docs/deep/large-4.log", [&] { flipAt(forkOf("docs/deep/large-4.log"), firstChunk("docs/deep/large-4.log")); },
-         "compressed content in .brisma-volume/forks/"},
-        // Flips that leave every length and structure as it was: only the
-        // checksums catch them.
-        {"docs/deep/large-5.log",
-         [&] { flipAt(forkOf("docs/deep/large-5.log"), firstChunk("docs/deep/large-5.log") + 300); },
-         "compressed content in .brisma-volume/forks/"},
-        {"docs/deep/large-6.log",
-         [&] { flipAt(forkOf("docs/deep/large-6.log"), fs::file_size(forkOf("docs/deep/large-6.log")) - 20); },
-         "compressed content in .brisma-volume/forks/"},
-        {"docs/small-5.txt", [&] { flipInRecord("docs/small-5.txt", [](const std::string&) { return 12; }); },
-         "is damaged: it reads as an I/O error"},
-        {"docs/small-6.txt",
-         [&] {
-             flipInRecord("docs/small-6.txt", [](const std::string& bytes) {
-                 const std::string form = *tolvane::volume::decodeRecord(bytes)->find(kStoredDecmpfs);
-                 return bytes.find(form) + form.size() / 2;
-             });
-         },
-         "is damaged: it reads as an I/O error"},
         {"forked-2.txt", [&] { flipAt(forkOf("forked-2.txt"), 2500); }, "its resource fork"},
         {"docs/small-0.txt",
          [&] { ASSERT_EQ(::removexattr((backing() / "docs/small-0.txt").c_str(), kIdAttribute), 0); },
@@ -449,6 +408,85 @@ TEST_F(VolumeCheck, EachDamageIsReportedOnTheFileItHits) {
     EXPECT_EQ(result.findings.size(), cases.size()) << result.output;
     EXPECT_THAT(result.summary, HasSubstr(std::to_string(cases.size()) + " problems found"));
     EXPECT_EQ(snapshot(backing()), before);
+}
+
+// One byte flipped in a stored record or fork, each on its own file of one
+// tree, leaving every length as it was: the checksums catch each, and the
+// check names the file it hits and nothing else.
+TEST_F(VolumeCheck, EveryFlippedByteOfARecordOrForkIsReported) {
+    enum class Where { Record, Fork };
+    struct Flip {
+        const char* name;
+        Where where;
+        bool forkForm;  // the file's content lives in a fork (else inline in its record)
+        // The byte, from the stored bytes (a record), or from the fork's own
+        // length and its file's (a fork).
+        std::function<std::size_t(const std::string& record, std::size_t fork, std::size_t file)> byte;
+    };
+    const auto inForm = [](const std::string& record) { return record.find("fpmc"); };
+    const std::vector<Flip> flips = {
+        {"record magic", Where::Record, false, [](auto&, auto, auto) { return 7; }},
+        {"record inode", Where::Record, false, [](auto&, auto, auto) { return 8; }},
+        {"record origin", Where::Record, true, [](auto&, auto, auto) { return 16; }},
+        {"record flags", Where::Record, false, [](auto&, auto, auto) { return 24; }},
+        {"inline form: its size", Where::Record, false, [&](auto& r, auto, auto) { return inForm(r) + 8; }},
+        {"inline form: its content", Where::Record, false, [&](auto& r, auto, auto) { return inForm(r) + 40; }},
+        {"fork form: the size", Where::Record, true, [&](auto& r, auto, auto) { return inForm(r) + 9; }},
+        {"record path", Where::Record, true, [](auto& r, auto, auto) { return r.size() - 10; }},
+        {"record checksum", Where::Record, true, [](auto& r, auto, auto) { return r.size() - 1; }},
+        {"fork header", Where::Fork, true, [](auto&, auto, auto) { return 3; }},
+        {"fork chunk table", Where::Fork, true, [](auto&, auto, auto) { return 262; }},
+        {"fork chunk", Where::Fork, true, [](auto&, auto fork, auto) { return fork / 2; }},
+        {"fork map", Where::Fork, true, [](auto&, auto fork, auto) { return fork - 2; }},
+        {"fork seal: a block's sum", Where::Fork, true, [](auto&, auto fork, auto) { return fork + 1; }},
+        {"fork seal: the length", Where::Fork, true, [](auto&, auto, auto file) { return file - 20; }},
+        {"fork seal: the magic", Where::Fork, true, [](auto&, auto, auto file) { return file - 1; }},
+    };
+    fs::create_directory(m_dir / "flips");
+    for (std::size_t i = 0; i < flips.size(); ++i)
+        compressed("flips/" + std::to_string(i) + ".txt", patternText(flips[i].forkForm ? 300000 : 6000, 40 + i));
+    unmount();
+    const auto flipAt = [](const fs::path& path, std::size_t offset) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        char byte = 0;
+        ASSERT_EQ(::pread(fd, &byte, 1, static_cast<off_t>(offset)), 1);
+        byte = static_cast<char>(byte ^ 0x10);
+        ASSERT_EQ(::pwrite(fd, &byte, 1, static_cast<off_t>(offset)), 1);
+        ::close(fd);
+    };
+    for (std::size_t i = 0; i < flips.size(); ++i) {
+        SCOPED_TRACE(flips[i].name);
+        const std::string name = "flips/" + std::to_string(i) + ".txt";
+        const std::string record = attributeOf(recordOf(name), kRecordAttribute);
+        ASSERT_NE(inForm(record), std::string::npos) << "the record is held in its attribute";
+        if (flips[i].where == Where::Record) {
+            std::string bytes = record;
+            const std::size_t at = flips[i].byte(bytes, 0, 0);
+            ASSERT_LT(at, bytes.size());
+            bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+            ASSERT_EQ(::setxattr(recordOf(name).c_str(), kRecordAttribute, bytes.data(), bytes.size(), 0), 0);
+            continue;
+        }
+        const std::size_t file = fs::file_size(forkOf(name));
+        const int fd = ::open(forkOf(name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::size_t fork = tolvane::volume::ForkFile::contentSize(fd, file);
+        ::close(fd);
+        ASSERT_LT(fork, file) << "the fork is stored with its seal";
+        flipAt(forkOf(name), flips[i].byte(record, fork, file));
+    }
+    const CheckRun result = check(backing());
+    EXPECT_EQ(result.status, 1);
+    for (std::size_t i = 0; i < flips.size(); ++i) {
+        const std::string problems = result.problemsOf("flips/" + std::to_string(i) + ".txt");
+        EXPECT_THAT(problems, HasSubstr(flips[i].where == Where::Record ? "its record .brisma-volume/meta/"
+                                                                        : " .brisma-volume/forks/"))
+            << flips[i].name << "\n"
+            << result.output;
+        EXPECT_THAT(problems, HasSubstr("damaged")) << flips[i].name;
+    }
+    EXPECT_EQ(result.findings.size(), flips.size()) << result.output;
 }
 
 }  // namespace
