@@ -9,19 +9,32 @@
 // comes from the disk). tar writes into a pipe: writing to /dev/null itself,
 // GNU tar would not read the files.
 //
+// Last, the checks alone: the same fork decoded in this process through the
+// volume's reader (CompressedContent) without and with its seal, each run's
+// processor time.
+//
+// Beside each wall time, the processor time the volume program spent on it:
+// on a busy machine the wall times swing with the other work, while the
+// volume's own time shows what checking adds.
+//
 // With --a and --b (two builds of the volume program, e.g. main's and this
 // one), both are mounted at once, each with its own copy of the data, and
 // measured alternately run by run; the medians of the runs (3 by default)
-// and the ratio B / A are printed. Without them, this build's volume alone.
+// and the ratios B / A are printed. Without them, this build's volume alone.
 
 #include "common/BenchFigures.h"
 #include "compression/codec/DecmpfsHeader.h"
 #include "compression/codec/DecmpfsResourceFork.h"
 #include "platform/Platform.h"
 #include "support/MountedVolume.h"
+#include "volume/CompressedContent.h"
+#include "volume/ForkFile.h"
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
@@ -113,11 +126,73 @@ double seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
+// The processor time (user and system, all threads) of process `pid`, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        fail("read /proc/PID/stat");
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // Fields 3 (the state) to 15 (stime): utime and stime are the last two.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14)
+            ticks += std::stod(field);
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double processCpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Decodes `file` from a fork file in `folder`, without and with its seal,
+// `runs` times each, alternately; prints the medians of the processor time.
+void decodeInProcess(const Compressed& file, const fs::path& folder, int runs) {
+    namespace volume = tolvane::volume;
+    const std::string bytes(reinterpret_cast<const char*>(file.fork.data()), file.fork.size());
+    const std::string forms[2] = {bytes, bytes + volume::ForkFile::sealOf(bytes)};
+    const auto header = codec::DecmpfsHeader(codec::CompressionType::lzfseRsrc, file.size).encoded();
+    const std::string attribute(reinterpret_cast<const char*>(header.data()), header.size());
+    std::vector<double> cpu[2];
+    std::vector<std::byte> buffer(1u << 20);
+    for (int run = 0; run < runs; ++run) {
+        for (int sealed = 0; sealed < 2; ++sealed) {
+            const fs::path path = folder / (sealed != 0 ? "sealed-fork" : "plain-fork");
+            if (run == 0) {
+                const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (out < 0 ||
+                    ::write(out, forms[sealed].data(), forms[sealed].size()) !=
+                        static_cast<ssize_t>(forms[sealed].size()) ||
+                    ::close(out) != 0) {
+                    fail("write fork");
+                }
+            }
+            const volume::CompressedContent content(
+                attribute, volume::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), sealed != 0);
+            const double start = processCpuSeconds();
+            for (std::uint64_t offset = 0; offset < file.size; offset += buffer.size()) {
+                if (content.read(buffer, offset) <= 0)
+                    fail("decode");
+            }
+            cpu[sealed].push_back(processCpuSeconds() - start);
+        }
+    }
+    std::printf("in process, %d runs: decoding without seal %.3f s, with seal %.3f s processor time (%.3f)\n", runs,
+                median(cpu[0]), median(cpu[1]), median(cpu[1]) / median(cpu[0]));
+}
+
 struct Side {
     const char* label;
     std::unique_ptr<MountedVolume> volume;
     std::vector<double> readMiBs;
+    std::vector<double> readCpu;
     std::vector<double> tarSeconds;
+    std::vector<double> tarCpu;
 };
 
 }  // namespace
@@ -153,9 +228,11 @@ int main(int argc, char** argv) {
     sides.push_back({compares ? "A" : "volume",
                      std::make_unique<MountedVolume>(compares ? fs::path(programA) : MountedVolume::program()),
                      {},
+                     {},
+                     {},
                      {}});
     if (compares)
-        sides.push_back({"B", std::make_unique<MountedVolume>(fs::path(programB)), {}, {}});
+        sides.push_back({"B", std::make_unique<MountedVolume>(fs::path(programB)), {}, {}, {}, {}});
 
     const std::size_t bigSize = mib << 20;
     const Compressed big{bigSize, codec::DecmpfsResourceFork::encodeLZFSE(textContent(bigSize, 1))};
@@ -179,27 +256,38 @@ int main(int argc, char** argv) {
         for (std::size_t k = 0; k < sides.size(); ++k) {
             Side& side = sides[(k + static_cast<std::size_t>(run)) % sides.size()];
             readWhole(side.volume->path() / "big.txt", bigSize);  // the fork into the cache
+            const pid_t pid = side.volume->pid();
+            const double readCpuStart = cpuSeconds(pid);
             const auto readStart = Clock::now();
             readWhole(side.volume->path() / "big.txt", bigSize);
             side.readMiBs.push_back(static_cast<double>(mib) / seconds(readStart));
+            side.readCpu.push_back(cpuSeconds(pid) - readCpuStart);
             dropCaches();
             const std::string command = "tar -cf - -C '" + side.volume->path().string() + "' tree | cat >/dev/null";
+            const double tarCpuStart = cpuSeconds(pid);
             const auto tarStart = Clock::now();
             if (std::system(command.c_str()) != 0)
                 fail("tar");
             side.tarSeconds.push_back(seconds(tarStart));
-            std::printf("run %d %s load=%.2f: read %.0f MiB/s, cold tar %.3f s\n", run + 1, side.label, loadAverage(),
-                        side.readMiBs.back(), side.tarSeconds.back());
+            side.tarCpu.push_back(cpuSeconds(pid) - tarCpuStart);
+            std::printf(
+                "run %d %s load=%.2f: read %.0f MiB/s (volume cpu %.2f s), cold tar %.3f s (volume cpu %.2f s)\n",
+                run + 1, side.label, loadAverage(), side.readMiBs.back(), side.readCpu.back(), side.tarSeconds.back(),
+                side.tarCpu.back());
         }
     }
     for (const Side& side : sides) {
-        std::printf("%s medians: sequential read %.0f MiB/s, cold tar %.3f s\n", side.label, median(side.readMiBs),
-                    median(side.tarSeconds));
+        std::printf("%s medians: sequential read %.0f MiB/s (volume cpu %.2f s), cold tar %.3f s (volume cpu %.2f s)\n",
+                    side.label, median(side.readMiBs), median(side.readCpu), median(side.tarSeconds),
+                    median(side.tarCpu));
     }
+    decodeInProcess(big, sides[0].volume->backing().parent_path(), std::max(runs, 5));
     if (compares) {
-        std::printf("B/A: read speed %.3f, tar time %.3f; load=%.2f\n",
+        std::printf("B/A: read speed %.3f (volume cpu %.3f), tar time %.3f (volume cpu %.3f); load=%.2f\n",
                     median(sides[1].readMiBs) / median(sides[0].readMiBs),
-                    median(sides[1].tarSeconds) / median(sides[0].tarSeconds), loadAverage());
+                    median(sides[1].readCpu) / median(sides[0].readCpu),
+                    median(sides[1].tarSeconds) / median(sides[0].tarSeconds),
+                    median(sides[1].tarCpu) / median(sides[0].tarCpu), loadAverage());
     }
     return 0;
 }

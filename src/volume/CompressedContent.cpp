@@ -105,11 +105,8 @@ bool CompressedContent::decodeChunk(std::uint64_t index, std::span<std::byte> ou
     }
     if (range.forkLength > kMaxChunkInput || range.contentLength != out.size())
         return false;
-    thread_local std::vector<std::byte> input;
-    input.resize(range.forkLength);
-    if (!m_fork->read(input, range.forkOffset))
-        return false;
-    return lzfseDecode(input, out);
+    const auto input = m_fork->view(range.forkOffset, static_cast<std::size_t>(range.forkLength));
+    return input && lzfseDecode(*input, out);
 }
 
 long CompressedContent::read(std::span<std::byte> out, std::uint64_t offset) const {

@@ -1,5 +1,6 @@
 #include "volume/Crc32c.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -49,7 +50,7 @@ std::uint32_t crcPortable(const unsigned char* p, std::size_t size, std::uint32_
 
 #if defined(__x86_64__)
 __attribute__((target("sse4.2"))) std::uint32_t crcHardware(const unsigned char* p, std::size_t size,
-                                                             std::uint32_t crc) {
+                                                            std::uint32_t crc) {
     std::uint64_t c = crc;
     while (size >= 8) {
         std::uint64_t word = 0;
@@ -62,6 +63,27 @@ __attribute__((target("sse4.2"))) std::uint32_t crcHardware(const unsigned char*
     while (size-- > 0)
         c32 = _mm_crc32_u8(c32, *p++);
     return c32;
+}
+
+// Three pieces of `length` bytes (a multiple of 8) at once: the instruction
+// takes three cycles to give its result but accepts a new one every cycle.
+__attribute__((target("sse4.2"))) void crcHardwareThree(const unsigned char* p, std::size_t length, std::size_t stride,
+                                                        std::uint32_t* out) {
+    std::uint64_t a = 0xffffffff, b = 0xffffffff, c = 0xffffffff;
+    const unsigned char* pb = p + stride;
+    const unsigned char* pc = p + 2 * stride;
+    for (std::size_t i = 0; i < length; i += 8) {
+        std::uint64_t wa = 0, wb = 0, wc = 0;
+        std::memcpy(&wa, p + i, 8);
+        std::memcpy(&wb, pb + i, 8);
+        std::memcpy(&wc, pc + i, 8);
+        a = _mm_crc32_u64(a, wa);
+        b = _mm_crc32_u64(b, wb);
+        c = _mm_crc32_u64(c, wc);
+    }
+    out[0] = ~static_cast<std::uint32_t>(a);
+    out[1] = ~static_cast<std::uint32_t>(b);
+    out[2] = ~static_cast<std::uint32_t>(c);
 }
 
 const bool kHasHardware = [] {
@@ -80,6 +102,19 @@ std::uint32_t crc32c(const void* data, std::size_t size, std::uint32_t crc) {
         return ~crcHardware(p, size, crc);
 #endif
     return ~crcPortable(p, size, crc);
+}
+
+void crc32cBlocks(const void* data, std::size_t size, std::size_t blockSize, std::uint32_t* out) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::size_t at = 0;
+#if defined(__x86_64__)
+    if (kHasHardware && blockSize % 8 == 0) {
+        for (; size - at >= 3 * blockSize; at += 3 * blockSize, out += 3)
+            crcHardwareThree(p + at, blockSize, blockSize, out);
+    }
+#endif
+    for (; at < size; at += blockSize)
+        *out++ = crc32c(p + at, std::min(blockSize, size - at));
 }
 
 std::uint32_t crc32cPortable(const void* data, std::size_t size, std::uint32_t crc) {

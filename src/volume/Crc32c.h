@@ -13,6 +13,11 @@ namespace tolvane::volume {
 // returned for the bytes before them; 0 to start).
 [[nodiscard]] std::uint32_t crc32c(const void* data, std::size_t size, std::uint32_t crc = 0);
 
+// The checksum of each `blockSize` piece of `size` bytes at `data` (the
+// last one may be shorter) into `out`, one per piece: several pieces at once
+// where the processor allows.
+void crc32cBlocks(const void* data, std::size_t size, std::size_t blockSize, std::uint32_t* out);
+
 // The same without the processor's instruction (for tests).
 [[nodiscard]] std::uint32_t crc32cPortable(const void* data, std::size_t size, std::uint32_t crc = 0);
 

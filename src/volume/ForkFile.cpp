@@ -14,6 +14,8 @@ namespace {
 // length, the magic.
 constexpr std::string_view kMagic = "BRSSEAL1";
 constexpr std::size_t kFooterSize = 8 + 4 + 8;
+// Forks up to this size are read whole when opened.
+constexpr std::uint64_t kWholeRead = 128 * 1024;
 
 bool preadExactly(int fd, void* out, std::size_t length, std::uint64_t offset) {
     auto* bytes = static_cast<char*>(out);
@@ -86,8 +88,11 @@ std::optional<ForkFile> ForkFile::open(UniqueFd fd, bool mustBeSealed) {
         return std::nullopt;
     const auto fileSize = static_cast<std::uint64_t>(st.st_size);
     ForkFile fork;
-    // One read brings the footer and, for forks up to 16 MiB, every sum.
-    std::string tail(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, 16384)), '\0');
+    // One read brings the footer and, for forks up to 4 MiB, every sum. A
+    // small fork is read whole from its start: read from the disk in one
+    // piece, it is in the cache for the reads of its table and chunks.
+    const std::uint64_t want = fileSize <= kWholeRead ? fileSize : std::min<std::uint64_t>(fileSize, 4096);
+    std::string tail(static_cast<std::size_t>(want), '\0');
     if (!tail.empty() && !preadExactly(fd.get(), tail.data(), tail.size(), fileSize - tail.size()))
         return std::nullopt;
     const auto footer = parseFooter(tail);
@@ -127,35 +132,55 @@ std::optional<ForkFile> ForkFile::open(UniqueFd fd, bool mustBeSealed) {
     return fork;
 }
 
+bool ForkFile::readBlocks(std::byte* into, std::uint64_t from, std::uint64_t to) const {
+    const auto length = static_cast<std::size_t>(to - from);
+    if (!preadExactly(m_fd.get(), into, length, from))
+        return false;
+    if (!m_sealed)
+        return true;
+    const std::size_t count = (length + kBlockSize - 1) / kBlockSize;
+    std::uint32_t sums[64];
+    const std::uint32_t* expected = m_sums.data() + from / kBlockSize;
+    for (std::size_t done = 0; done < count; done += std::size(sums)) {
+        const std::size_t blocks = std::min(std::size(sums), count - done);
+        const std::size_t at = done * kBlockSize;
+        crc32cBlocks(into + at, std::min(blocks * kBlockSize, length - at), kBlockSize, sums);
+        if (std::memcmp(sums, expected + done, blocks * sizeof sums[0]) != 0)
+            return false;
+    }
+    return true;
+}
+
+std::optional<std::span<const std::byte>> ForkFile::view(std::uint64_t offset, std::size_t length) const {
+    if (offset > m_size || length > m_size - offset)
+        return std::nullopt;
+    thread_local std::vector<std::byte> aside;
+    if (!m_sealed) {
+        aside.resize(length);
+        if (!preadExactly(m_fd.get(), aside.data(), length, offset))
+            return std::nullopt;
+        return std::span<const std::byte>(aside.data(), length);
+    }
+    const std::uint64_t from = offset / kBlockSize * kBlockSize;
+    const std::uint64_t to = std::min(m_size, (offset + length + kBlockSize - 1) / kBlockSize * kBlockSize);
+    aside.resize(static_cast<std::size_t>(to - from));
+    if (!readBlocks(aside.data(), from, to))
+        return std::nullopt;
+    return std::span<const std::byte>(aside.data() + (offset - from), length);
+}
+
 bool ForkFile::read(std::span<std::byte> out, std::uint64_t offset) const {
     if (offset > m_size || out.size() > m_size - offset)
         return false;
     if (out.empty())
         return true;
-    if (!m_sealed)
-        return preadExactly(m_fd.get(), out.data(), out.size(), offset);
-    const std::uint64_t first = offset / kBlockSize;
-    const std::uint64_t last = (offset + out.size() - 1) / kBlockSize;
-    const std::uint64_t from = first * kBlockSize;
-    const std::uint64_t to = std::min(m_size, (last + 1) * kBlockSize);
-    // Whole blocks are read straight into `out`; the blocks around a part
-    // of one are read aside.
-    thread_local std::vector<std::byte> aside;
-    std::byte* blocks = out.data();
-    if (from != offset || to != offset + out.size()) {
-        aside.resize(static_cast<std::size_t>(to - from));
-        blocks = aside.data();
-    }
-    if (!preadExactly(m_fd.get(), blocks, static_cast<std::size_t>(to - from), from))
+    // Whole blocks are read straight into `out`.
+    if (!m_sealed || (offset % kBlockSize == 0 && (out.size() % kBlockSize == 0 || offset + out.size() == m_size)))
+        return readBlocks(out.data(), offset, offset + out.size());
+    const auto bytes = view(offset, out.size());
+    if (!bytes)
         return false;
-    for (std::uint64_t b = first; b <= last; ++b) {
-        const std::size_t at = static_cast<std::size_t>((b - first) * kBlockSize);
-        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, m_size - b * kBlockSize));
-        if (crc32c(blocks + at, length) != m_sums[static_cast<std::size_t>(b)])
-            return false;
-    }
-    if (blocks != out.data())
-        std::memcpy(out.data(), blocks + (offset - from), out.size());
+    std::memcpy(out.data(), bytes->data(), out.size());
     return true;
 }
 

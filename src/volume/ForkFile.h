@@ -39,6 +39,9 @@ public:
     // the end, cannot be read, or a block they touch does not match its
     // checksum.
     [[nodiscard]] bool read(std::span<std::byte> out, std::uint64_t offset) const;
+    // The `length` bytes at `offset`, checked as read() does, in a buffer of
+    // the calling thread that its next call reuses; nothing on failure.
+    [[nodiscard]] std::optional<std::span<const std::byte>> view(std::uint64_t offset, std::size_t length) const;
     // Reads up to `out.size()` bytes at `offset` (short only at the end);
     // returns the count, or -EIO.
     [[nodiscard]] long readSome(std::span<std::byte> out, std::uint64_t offset) const;
@@ -54,6 +57,10 @@ public:
 
 private:
     ForkFile() = default;
+
+    // Reads the blocks from `from` (a block's start) to `to` (a block's end,
+    // or the fork's) into `into` and checks them.
+    [[nodiscard]] bool readBlocks(std::byte* into, std::uint64_t from, std::uint64_t to) const;
 
     UniqueFd m_fd;
     std::uint64_t m_size = 0;

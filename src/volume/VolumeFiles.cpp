@@ -179,9 +179,9 @@ Volume::AtPath Volume::atPath(const std::string& path, const Inode& inode, const
         return AtPath::Neither;
     if (inode.is(found))
         return AtPath::Itself;
-    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) ? (store().readId(fd.get()) == id ? AtPath::AnotherWithId
-                                                                                          : AtPath::Neither)
-                                                      : AtPath::Neither;
+    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)
+               ? (store().readId(fd.get()) == id ? AtPath::AnotherWithId : AtPath::Neither)
+               : AtPath::Neither;
 }
 
 bool Volume::refreshPath(Inode& inode, const std::string& id, MetaRecord& record) {
@@ -675,7 +675,9 @@ void Volume::read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset
         buffer.resize(size);
         const long n = handle.fork->readSome(buffer, static_cast<std::uint64_t>(offset));
         if (n < 0) {
-            logError("the resource fork of {} cannot be read at {}; it reads as EIO", procTarget(handle.fd.get()),
+            logError("the resource fork of {} cannot be read at {}; it reads as EIO",
+                     inode.target ? pathOf(*inode.target).value_or(procTarget(handle.fd.get()))
+                                  : procTarget(handle.fd.get()),
                      offset);
             throwErrno(static_cast<int>(-n));
         }
@@ -932,15 +934,16 @@ void Volume::openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi) {
         std::lock_guard entryLock(entry.metaMutex);
         entry.draft = std::move(draft);
     } else {
-        const auto [hasFork, sealed, id] = withMeta(
-            target, [](Inode& t) { return std::tuple{t.meta.hasResourceFork, t.meta.forkSealed, t.id}; });
+        const auto [hasFork, sealed, id] = withMeta(target, [](Inode& t) {
+            return std::tuple{t.meta.hasResourceFork, t.meta.forkSealed, t.id};
+        });
         if (!hasFork)
             throwErrno(ENOENT);
         handle->fd = store().openFork(id, O_RDONLY);
         // Reads go through the fork's checks (Volume::read).
         auto fork = ForkFile::open(checkedFd(::fcntl(handle->fd.get(), F_DUPFD_CLOEXEC, 0)), sealed);
         if (!fork) {
-            logError("the resource fork of {} is damaged; it reads as EIO", procTarget(handle->fd.get()));
+            logError("the resource fork of {} is damaged; it reads as EIO", pathOf(target).value_or("fork " + id));
             throwErrno(EIO);
         }
         handle->fork = std::make_shared<const ForkFile>(std::move(*fork));

@@ -7,6 +7,7 @@
 #include "volume/FileCopy.h"
 #include "volume/MacNames.h"
 #include "volume/Volume.h"
+#include "volume/VolumeLog.h"
 
 #include <algorithm>
 #include <cstring>
@@ -327,8 +328,9 @@ void Volume::getxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, std::
         return;
     }
     if (name == kResourceForkName) {
-        const auto [hasFork, sealed, id] = withMeta(
-            inode, [](Inode& i) { return std::tuple{i.meta.hasResourceFork, i.meta.forkSealed, i.id}; });
+        const auto [hasFork, sealed, id] = withMeta(inode, [](Inode& i) {
+            return std::tuple{i.meta.hasResourceFork, i.meta.forkSealed, i.id};
+        });
         if (!hasFork)
             throwErrno(ENODATA);
         const std::uint64_t forkSize = store().forkSize(id).value_or(0);
@@ -338,7 +340,15 @@ void Volume::getxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, std::
         }
         if (forkSize > size)
             throwErrno(ERANGE);
-        const std::string bytes = forkSize == 0 ? std::string() : store().readForkBytes(id, size, sealed);
+        std::string bytes;
+        try {
+            bytes = forkSize == 0 ? std::string() : store().readForkBytes(id, size, sealed);
+        } catch (const SysError& error) {
+            if (error.err == EIO) {
+                logError("the resource fork of {} is damaged; it reads as EIO", pathOf(inode).value_or("fork " + id));
+            }
+            throw;
+        }
         fuse_reply_buf(req, bytes.data(), bytes.size());
         return;
     }

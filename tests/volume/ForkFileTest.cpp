@@ -41,7 +41,9 @@ std::string readAt(const ForkFile& fork, std::uint64_t offset, std::size_t lengt
 // through a file), a fork reads back exactly at any offset and length, and
 // its seal is no part of it.
 TEST(ForkFile, ASealedForkReadsItsOwnBytesAnywhere) {
-    for (const std::size_t size : {0u, 1u, 4095u, 4096u, 4097u, 20000u}) {
+    // Up to sizes whose seal is read in one piece with the footer, whose
+    // fork is read whole at the open, and beyond both.
+    for (const std::size_t size : {0u, 1u, 4095u, 4096u, 4097u, 20000u, 200000u, 5000000u}) {
         SCOPED_TRACE(size);
         const std::string bytes = randomBytes(size, static_cast<unsigned>(size));
         const UniqueFd whole = fileWith(bytes + ForkFile::sealOf(bytes));
@@ -66,8 +68,8 @@ TEST(ForkFile, ASealedForkReadsItsOwnBytesAnywhere) {
             }
             EXPECT_EQ(readAt(*fork, size, 1), "<failed>");
             std::string tail(100, '\0');
-            const long n = fork->readSome(std::as_writable_bytes(std::span(tail.data(), tail.size())),
-                                          size > 10 ? size - 10 : 0);
+            const long n =
+                fork->readSome(std::as_writable_bytes(std::span(tail.data(), tail.size())), size > 10 ? size - 10 : 0);
             EXPECT_EQ(n, static_cast<long>(std::min<std::size_t>(size, 10)));
         }
     }

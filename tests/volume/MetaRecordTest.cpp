@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST(Crc32c, KnownValuesAndBothImplementationsAgree) {
     EXPECT_EQ(crc32cPortable("123456789", 9), 0xe3069283u);
     EXPECT_EQ(crc32c(std::string(32, '\0')), 0x8a9136aau);
     std::mt19937 random(7);
-    std::string data(10000, '\0');
+    std::string data(40000, '\0');
     for (char& c : data)
         c = static_cast<char>(random());
     for (const std::size_t length : {0u, 1u, 7u, 8u, 9u, 4095u, 4096u, 10000u}) {
@@ -103,6 +104,13 @@ TEST(Crc32c, KnownValuesAndBothImplementationsAgree) {
                 continue;
             EXPECT_EQ(crc32c(data.data() + start, length), crc32cPortable(data.data() + start, length)) << length;
         }
+    }
+    // Block by block, several at once: each block as on its own.
+    for (const std::size_t length : {0u, 4096u, 3 * 4096u, 7 * 4096u + 5u, 10000u}) {
+        std::vector<std::uint32_t> sums((length + 4095) / 4096);
+        tolvane::volume::crc32cBlocks(data.data(), length, 4096, sums.data());
+        for (std::size_t b = 0; b < sums.size(); ++b)
+            EXPECT_EQ(sums[b], crc32c(data.data() + b * 4096, std::min<std::size_t>(4096, length - b * 4096))) << b;
     }
     // Continued over two pieces, as over one.
     EXPECT_EQ(crc32c(data.data() + 100, 900, crc32c(data.data(), 100)), crc32c(data.data(), 1000));

@@ -6,6 +6,7 @@
 #include "compression/codec/DecmpfsResourceFork.h"
 #include "platform/Platform.h"
 #include "support/MountedVolumeTest.h"
+#include "volume/MetaRecord.h"
 #include "volume/VolumeTestUtil.h"
 
 #include <gtest/gtest.h>
@@ -146,8 +147,8 @@ TEST_F(VolumeSafety, AFlippedBitInAnyStoredFormReadsAsEioNeverAsOtherBytes) {
     const std::string recordAttribute = "user.com.quillhart.tolvane.volume.record";
     auto readRecord = [&](const std::string& file) {
         std::string bytes(4096, '\0');
-        const ssize_t n = ::getxattr((store / "meta" / id(m_volume->backing() / file)).c_str(),
-                                     recordAttribute.c_str(), bytes.data(), bytes.size());
+        const ssize_t n = ::getxattr((store / "meta" / id(m_volume->backing() / file)).c_str(), recordAttribute.c_str(),
+                                     bytes.data(), bytes.size());
         bytes.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
         return bytes;
     };
@@ -242,6 +243,7 @@ TEST_F(VolumeSafety, AFlippedBitInAnyStoredFormReadsAsEioNeverAsOtherBytes) {
     const std::string log = m_volume->logText();
     EXPECT_NE(log.find("fork.txt cannot be read at "), std::string::npos) << log;
     EXPECT_NE(log.find("inline.txt is missing, damaged or another file's"), std::string::npos) << log;
+    EXPECT_NE(log.find("the resource fork of fork.txt "), std::string::npos) << log;
 }
 
 TEST_F(VolumeSafety, BackupsMadeWithAttributeKeepingToolsRestoreEveryFile) {
@@ -299,6 +301,47 @@ TEST_F(VolumeSafety, BackupsMadeWithAttributeKeepingToolsRestoreEveryFile) {
     }
     fs::rename(original, backing);
     m_volume->restart();
+}
+
+// What a volume before checksums left (records of the second format, forks
+// without a seal) reads on, also once a record is written again in the new
+// format; a fork written anew gets its seal.
+TEST_F(VolumeSafety, RecordsAndForksOfTheFormatBeforeChecksumsStillRead) {
+    const std::string large = patternText(200'000, 21);
+    const auto encoded =
+        tolvane::codec::DecmpfsResourceFork::encodeLZFSE(std::as_bytes(std::span(large.data(), large.size())));
+    const std::string fork(reinterpret_cast<const char*>(encoded.data()), encoded.size());
+    makeCompressed(m_dir / "old.txt", decmpfsHeader(kLzfseRsrc, large.size()), &fork);
+    const fs::path store = m_volume->backing() / ".brisma-volume";
+    const std::string fileId = id(m_volume->backing() / "old.txt");
+    const char* recordAttribute = "user.com.quillhart.tolvane.volume.record";
+    m_volume->kill();
+    std::string record(4096, '\0');
+    const ssize_t n = ::getxattr((store / "meta" / fileId).c_str(), recordAttribute, record.data(), record.size());
+    ASSERT_GT(n, 0);
+    record.resize(static_cast<std::size_t>(n));
+    const auto decoded = tolvane::volume::decodeRecord(record);
+    ASSERT_TRUE(decoded);
+    ASSERT_TRUE(decoded->forkSealed);
+    // The second format: the same fields up to the attributes, then nothing.
+    std::string older = record.substr(0, record.size() - (4 + decoded->path.size() + 1 + 4));
+    older.replace(0, 8, "BRSMETA2");
+    ASSERT_EQ(::setxattr((store / "meta" / fileId).c_str(), recordAttribute, older.data(), older.size(), 0), 0);
+    fs::resize_file(store / "forks" / fileId, fork.size());
+    for (int mount = 0; mount < 2; ++mount) {
+        SCOPED_TRACE(mount);
+        m_volume->restart();
+        EXPECT_EQ(readFile(m_dir / "old.txt"), large);
+        std::string bytes(fork.size(), '\0');
+        EXPECT_EQ(pf::getxattr((m_dir / "old.txt").c_str(), pf::kResourceForkXattr, bytes.data(), bytes.size(), 0,
+                               pf::XATTR_SHOWCOMPRESSION),
+                  static_cast<ssize_t>(fork.size()));
+        EXPECT_EQ(bytes, fork);
+    }
+    ASSERT_EQ(pf::setxattr((m_dir / "old.txt").c_str(), pf::kResourceForkXattr, fork.data(), fork.size(), 0, 0), 0);
+    m_volume->restart();
+    EXPECT_EQ(readFile(m_dir / "old.txt"), large);
+    EXPECT_GT(fs::file_size(store / "forks" / fileId), fork.size());
 }
 
 // A copy of a compressed file made behind the volume's back carries the id
