@@ -182,6 +182,30 @@ MetaStore::MetaStore(int backingRootFd) {
     m_spares = std::make_unique<SpareFiles>(std::vector<int>{m_tmpFd.get(), m_metaFd.get(), m_forksFd.get()}, 1);
 }
 
+MetaStore::MetaStore(int backingRootFd, ReadOnly) {
+    const std::string name(platform::protocol::kReservedPrefix);
+    m_privateFd = UniqueFd(::openat(backingRootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!m_privateFd.isValid()) {
+        if (errno == ENOENT)
+            return;
+        throwErrno();
+    }
+    struct stat privateStat {};
+    if (::fstat(m_privateFd.get(), &privateStat) != 0)
+        throwErrno();
+    m_origin = static_cast<std::uint64_t>(privateStat.st_ino);
+    // No lock file: no volume ever served the folder.
+    m_lockFd = UniqueFd(::openat(m_privateFd.get(), "lock", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (m_lockFd.isValid() && ::flock(m_lockFd.get(), LOCK_SH | LOCK_NB) != 0)
+        throwErrno(errno == EWOULDBLOCK ? EBUSY : errno);
+    const auto openExisting = [&](const char* folder) {
+        return UniqueFd(::openat(m_privateFd.get(), folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    };
+    m_metaFd = openExisting("meta");
+    m_forksFd = openExisting("forks");
+    m_clonesFd = openExisting("clones");
+}
+
 ssize_t MetaStore::readIdAttribute(int fd, char* buffer, std::size_t size) const {
 #if defined(__x86_64__) || defined(__aarch64__)
     // getxattrat (Linux 6.13) resolves the one name below the open
@@ -575,6 +599,41 @@ std::string MetaStore::readForkBytes(const std::string& id, std::size_t limit, b
     if (!fork->read(std::as_writable_bytes(std::span(out.data(), out.size())), 0))
         throwErrno(EIO);
     return out;
+}
+
+namespace {
+
+std::vector<std::string> idsIn(int dirFd, bool (*isValid)(std::string_view)) {
+    std::vector<std::string> ids;
+    const int dupFd = dirFd >= 0 ? ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (dupFd < 0)
+        return ids;
+    DIR* dir = ::fdopendir(dupFd);
+    if (dir == nullptr) {
+        ::close(dupFd);
+        throwErrno();
+    }
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (isValid(entry->d_name))
+            ids.emplace_back(entry->d_name);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    if (error != 0)
+        throwErrno(error);
+    return ids;
+}
+
+}  // namespace
+
+std::vector<std::string> MetaStore::recordIds() const {
+    return idsIn(m_metaFd.get(), &MetaStore::isValidId);
+}
+
+std::vector<std::string> MetaStore::forkIds() const {
+    return idsIn(m_forksFd.get(), &MetaStore::isValidId);
 }
 
 UniqueFd MetaStore::createTemporary() const {

@@ -42,6 +42,13 @@ public:
     // lock, so that one backing directory is served by one volume at a time.
     // Throws SysError; EBUSY when another volume holds the lock.
     explicit MetaStore(int backingRootFd);
+    // Opens what there is of the private folder for reading only: creates,
+    // removes and writes nothing, and holds the lock shared, so that no
+    // volume starts meanwhile (EBUSY when one serves the directory). A
+    // directory without the folder has no records. Only the calls that read
+    // may be used on it.
+    struct ReadOnly {};
+    MetaStore(int backingRootFd, ReadOnly);
 
     static constexpr const char* kIdAttribute = "user.com.quillhart.tolvane.volume.id";
 
@@ -119,6 +126,10 @@ public:
     // The fork's bytes, checked against its seal (`sealed`: it must have one);
     // throws SysError, EIO when they do not match.
     [[nodiscard]] std::string readForkBytes(const std::string& id, std::size_t limit, bool sealed) const;
+
+    // The ids that have a record, and those that have a fork, in no order.
+    [[nodiscard]] std::vector<std::string> recordIds() const;
+    [[nodiscard]] std::vector<std::string> forkIds() const;
 
     // An unnamed file in the private folder, on the backing file system.
     [[nodiscard]] UniqueFd createTemporary() const;

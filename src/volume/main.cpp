@@ -1,8 +1,12 @@
 // brisma-volume BACKING MOUNTPOINT [-f] [-d] [-o option,...]
 // Serves BACKING at MOUNTPOINT as a Brisma decmpfs volume; fusermount3 -u
 // MOUNTPOINT unmounts it.
+// brisma-volume --check BACKING
+// Reads everything BACKING stores, while no volume serves it, and reports
+// what would not read as it was stored (VolumeCheck.h).
 
 #include "platform/VolumeProtocol.h"
+#include "volume/VolumeCheck.h"
 #include "volume/VolumeLog.h"
 #include "volume/Volume.h"
 
@@ -16,10 +20,12 @@
 namespace {
 
 void printUsage(const char* program) {
-    std::printf("usage: %s [options] BACKING MOUNTPOINT\n\n", program);
+    std::printf("usage: %s [options] BACKING MOUNTPOINT\n       %s --check BACKING\n\n", program, program);
     std::printf(
         "Serves the directory BACKING at MOUNTPOINT as a Brisma decmpfs volume.\n"
-        "Unmount with: fusermount3 -u MOUNTPOINT\n\n");
+        "Unmount with: fusermount3 -u MOUNTPOINT\n\n"
+        "--check reads every record and fork BACKING keeps, while no volume serves it,\n"
+        "and lists what would not read as it was stored (exit status 1 if anything).\n\n");
 }
 
 // fuse_opt splits option values at commas; a backslash escapes one.
@@ -37,6 +43,13 @@ std::string escapeOptionValue(const std::string& value) {
 
 int main(int argc, char* argv[]) {
     using tolvane::volume::logError;
+    if (argc > 1 && std::strcmp(argv[1], "--check") == 0) {
+        if (argc != 3) {
+            printUsage(argv[0]);
+            return 1;
+        }
+        return tolvane::volume::runCheckCommand(argv[2]);
+    }
     // The backing directory is the first argument that is neither an option
     // nor an option's value; libfuse's parser takes the rest.
     std::vector<char*> rest{argv[0]};
@@ -130,7 +143,8 @@ int main(int argc, char* argv[]) {
         }
         fuse_session_destroy(session);
     } catch (const tolvane::volume::SysError& e) {
-        logError("cannot serve {}: {}", resolved, e.err == EBUSY ? "another volume serves it" : std::strerror(e.err));
+        logError("cannot serve {}: {}", resolved,
+                 e.err == EBUSY ? "another volume serves it, or a check reads it" : std::strerror(e.err));
         status = 1;
     }
     free(options.mountpoint);

@@ -1,0 +1,221 @@
+// check-bench [FILES]: builds a tree of FILES (default 16,000) compressed
+// text files through a mounted volume (four in five in the inline form, 2-12
+// KiB; one in five in the resource-fork form, 64-192 KiB), then measures
+//  - reading every file whole through a freshly mounted volume, in the order
+//    a walk lists them, on one thread (as cp -r or tar read them),
+//  - brisma-volume --check on the unmounted backing directory, on every core
+//    and on one core.
+// Each figure is the median of three runs, with the backing files in the
+// page cache for both: the figures compare the work, not the disk. The ratio
+// is the time through the volume over the time of the check.
+
+#include "common/BenchFigures.h"
+#include "compression/codec/DecmpfsHeader.h"
+#include "compression/codec/DecmpfsInline.h"
+#include "compression/codec/DecmpfsResourceFork.h"
+#include "platform/Platform.h"
+#include "support/MountedVolume.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pf = tolvane::platform;
+namespace codec = tolvane::codec;
+
+constexpr int kVariants = 64;  // distinct contents per form, encoded once
+
+std::vector<std::byte> textContent(std::size_t size, std::uint64_t seed) {
+    static const char* const kWords[] = {"alpha ",     "beta ",     "gamma ",         "delta ",
+                                         "status=ok ", "value=42 ", "path=/var/log ", "\n"};
+    std::vector<std::byte> out;
+    out.reserve(size + 16);
+    std::uint64_t state = 0x9e3779b97f4a7c15ULL ^ seed;
+    while (out.size() < size) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        for (const char* p = kWords[state % 8]; *p != '\0'; ++p)
+            out.push_back(static_cast<std::byte>(*p));
+    }
+    out.resize(size);
+    return out;
+}
+
+[[noreturn]] void die(const char* what) {
+    std::perror(what);
+    std::exit(1);
+}
+
+struct Encoded {
+    std::size_t size = 0;
+    std::vector<std::byte> attribute;
+    std::vector<std::byte> fork;  // empty for the inline form
+};
+
+std::vector<Encoded> encodeVariants() {
+    std::vector<Encoded> variants(2 * kVariants);
+    std::mt19937_64 random(7);
+    for (int i = 0; i < kVariants; ++i) {
+        const std::size_t small = 2048 + random() % (10 * 1024);
+        const std::size_t large = 65536 + random() % (128 * 1024);
+        const auto forkForm = [](std::size_t size, std::uint64_t seed) {
+            const auto header = codec::DecmpfsHeader(codec::CompressionType::lzfseRsrc, size).encoded();
+            return Encoded{
+                size, {header.begin(), header.end()}, codec::DecmpfsResourceFork::encodeLZFSE(textContent(size, seed))};
+        };
+        variants[i] = {small, codec::DecmpfsInline::encodeLZFSE(textContent(small, 2 * i)), {}};
+        // As the engine does: a form too large for the attribute goes to the fork.
+        if (variants[i].attribute.size() > codec::DecmpfsInline::maxXattrSize)
+            variants[i] = forkForm(small, 2 * i);
+        variants[kVariants + i] = forkForm(large, 2 * i + 1);
+    }
+    return variants;
+}
+
+std::string fileName(int index) {
+    return "top-" + std::to_string(index / 1000) + "/mid-" + std::to_string(index / 100 % 10) + "/file-" +
+           std::to_string(index) + ".log";
+}
+
+// Makes file `index` compressed on the volume mounted at `root`, as the
+// engine's work file gets its form: attribute, fork, flag.
+void makeCompressed(const fs::path& root, int index, const Encoded& form) {
+    const fs::path path = root / fileName(index);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::close(fd) != 0)
+        die("create");
+    if (pf::setxattr(path.c_str(), pf::kDecmpfsXattr, form.attribute.data(), form.attribute.size(), 0, 0) != 0)
+        die("set the compression attribute");
+    if (!form.fork.empty() &&
+        pf::setxattr(path.c_str(), pf::kResourceForkXattr, form.fork.data(), form.fork.size(), 0, 0) != 0)
+        die("write the resource fork");
+    if (pf::chflags(path.c_str(), pf::UF_COMPRESSED) != 0)
+        die("set the compressed flag");
+}
+
+// Every file under `root` read whole, in listing order; returns the bytes.
+std::uint64_t readTree(const fs::path& root) {
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t total = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file())
+            continue;
+        const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            die("open");
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n < 0)
+                die("read");
+            if (n == 0)
+                break;
+            total += static_cast<std::uint64_t>(n);
+        }
+        ::close(fd);
+    }
+    return total;
+}
+
+double seconds(const std::function<void()>& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    const int files = argc > 1 ? std::atoi(argv[1]) : 16000;
+    if (const auto reason = tolvane::testsupport::MountedVolume::unavailableReason()) {
+        std::fprintf(stderr, "%s\n", reason->c_str());
+        return 1;
+    }
+    tolvane::testsupport::MountedVolume volume;
+    const std::vector<Encoded> variants = encodeVariants();
+    std::uint64_t contentBytes = 0;
+    std::mt19937_64 random(11);
+    std::vector<int> formOf(static_cast<std::size_t>(files));
+    for (int i = 0; i < files; ++i) {
+        const int variant = static_cast<int>(random() % kVariants) + (random() % 5 == 0 ? kVariants : 0);
+        formOf[static_cast<std::size_t>(i)] = variant;
+        contentBytes += variants[static_cast<std::size_t>(variant)].size;
+    }
+    for (int i = 0; i < files; i += 100)
+        fs::create_directories((volume.path() / fileName(i)).parent_path());
+    const double buildSeconds = seconds([&] {
+        std::atomic<int> next{0};
+        std::vector<std::jthread> writers;
+        for (int t = 0; t < 8; ++t) {
+            writers.emplace_back([&] {
+                for (int i; (i = next.fetch_add(1)) < files;)
+                    makeCompressed(volume.path(), i,
+                                   variants[static_cast<std::size_t>(formOf[static_cast<std::size_t>(i)])]);
+            });
+        }
+    });
+    std::printf("tree: %d compressed files, %.0f MiB of content (built in %.1f s)\n", files,
+                static_cast<double>(contentBytes) / (1 << 20), buildSeconds);
+
+    // Warm the backing files, then read through a fresh mount each time (the
+    // kernel keeps no decoded page across a mount).
+    (void)readTree(volume.path());
+    std::vector<double> throughVolume;
+    for (int run = 0; run < 3; ++run) {
+        volume.restart();
+        throughVolume.push_back(seconds([&] {
+            if (readTree(volume.path()) != contentBytes) {
+                std::fprintf(stderr, "the volume read other than the content\n");
+                std::exit(1);
+            }
+        }));
+    }
+
+    // Unmounted as users do; the check waits for nothing after that.
+    if (std::system(("fusermount3 -u '" + volume.path().string() + "'").c_str()) != 0)
+        die("fusermount3");
+    const int lock = ::open((volume.backing() / ".brisma-volume" / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (lock < 0 || ::flock(lock, LOCK_SH) != 0)
+        die("wait for the volume's end");
+    ::close(lock);
+    const std::string command = "'" + tolvane::testsupport::MountedVolume::program().string() + "' --check '" +
+                                volume.backing().string() + "' > /dev/null";
+    const auto timeCheck = [&](const std::string& prefix) {
+        std::vector<double> runs;
+        for (int run = 0; run < 3; ++run) {
+            runs.push_back(seconds([&] {
+                if (std::system((prefix + command).c_str()) != 0) {
+                    std::fprintf(stderr, "the check found problems in a clean tree\n");
+                    std::exit(1);
+                }
+            }));
+        }
+        return tolvane::bench::median(runs);
+    };
+    const double checkAll = timeCheck("");
+    const double checkOne = timeCheck("taskset -c 0 ");
+
+    const double volumeSeconds = tolvane::bench::median(throughVolume);
+    const double mib = static_cast<double>(contentBytes) / (1 << 20);
+    std::printf("load average %.1f\n", tolvane::bench::loadAverage());
+    std::printf("  read through the volume, one thread   %6.2f s  %7.0f files/s  %6.0f MiB/s\n", volumeSeconds,
+                files / volumeSeconds, mib / volumeSeconds);
+    std::printf("  --check, every core                   %6.2f s  %7.0f files/s  %6.0f MiB/s  ratio %.1f\n", checkAll,
+                files / checkAll, mib / checkAll, volumeSeconds / checkAll);
+    std::printf("  --check, one core                     %6.2f s  %7.0f files/s  %6.0f MiB/s  ratio %.1f\n", checkOne,
+                files / checkOne, mib / checkOne, volumeSeconds / checkOne);
+    return 0;
+}
