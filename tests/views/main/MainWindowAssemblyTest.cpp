@@ -89,6 +89,20 @@ TEST(MainWindowAssembly, ADroppedFileIsStoredAndShownInTheTable) {
         << view.bottomActionBar()->values().compressableCount;
     QTest::qWait(50);
     testsupport::saveScreenshot(&window, QStringLiteral("MainWindowAssembly"), QStringLiteral("one-file-selected"));
+
+    // A search that hides the selected row: the bar counts neither the row
+    // nor its file, and offers no button for it; the row stays selected and
+    // counts again once it shows.
+    BottomActionBar* bar = view.bottomActionBar();
+    view.model()->setSearchQuery("no-such-name");
+    ASSERT_TRUE(processUntil([&] { return table->tableModel().rowCount() == 0; }));
+    EXPECT_TRUE(processUntil([&] { return bar->values().selectionCount == 0; }));
+    EXPECT_EQ(bar->values().compressableCount, 0);
+    EXPECT_TRUE(bar->hintLabel()->isVisibleTo(bar));
+    EXPECT_FALSE(bar->compressButton()->isVisibleTo(bar));
+    view.model()->setSearchQuery("");
+    EXPECT_TRUE(processUntil([&] { return bar->values().selectionCount == 1 && bar->values().compressableCount == 1; }));
+    EXPECT_EQ(bar->selectionLabel()->text(), QStringLiteral("選択中: 1 件"));
 }
 
 }  // namespace
