@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -60,7 +61,6 @@ TEST(MainWindowAssembly, ADroppedFileIsStoredAndShownInTheTable) {
     MainWindow window(std::move(env), PlatformMenuActions{});
     window.setAttribute(Qt::WA_DeleteOnClose, false);
     ContentView& view = *window.contentView();
-    window.resize(1000, 600);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
@@ -76,6 +76,19 @@ TEST(MainWindowAssembly, ADroppedFileIsStoredAndShownInTheTable) {
     ASSERT_TRUE(processUntil([&] { return view.model()->items().size() == 1; }));
     MainTableView* table = view.contentTable()->table();
     ASSERT_TRUE(processUntil([&] { return table->tableModel().rowCount() == 1; }));
+
+    // At the window's default size the last column ends inside the table.
+    {
+        QHeaderView* header = table->header();
+        int last = -1;
+        for (int visual = header->count() - 1; visual >= 0 && last < 0; --visual) {
+            if (!header->isSectionHidden(header->logicalIndex(visual)))
+                last = header->logicalIndex(visual);
+        }
+        ASSERT_GE(last, 0);
+        EXPECT_LE(header->sectionViewportPosition(last) + header->sectionSize(last), table->viewport()->width());
+        EXPECT_GE(header->sectionSize(0), 180);
+    }
 
     // Selecting the row reaches the bottom bar.
     const std::string id(table->tableModel().rows()->front().id());
