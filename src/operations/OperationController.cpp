@@ -1,5 +1,6 @@
 #include "operations/OperationController.h"
 
+
 #include "compression/FileCompressor.h"
 #include "compression/batch/CompressionBatchService.h"
 #include "models/IncompressibleFile.h"
@@ -10,6 +11,7 @@
 #include "operations/Reinspection.h"
 #include "scanning/FileStatusCache.h"
 #include "support/Log.h"
+#include "support/MemoryRelease.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -293,13 +295,16 @@ void OperationController::close(Run* raw) {
     if (found == m_runs.end()) {
         return;
     }
-    std::unique_ptr<Run> run = std::move(*found);
-    m_runs.erase(found);
-    run->inhibition.reset();
-    run->sampler->stop();
-    emit runClosed(run->progress);
-    // Destroying the run joins its threads, which have posted their last
-    // call and are ending.
+    {
+        std::unique_ptr<Run> run = std::move(*found);
+        m_runs.erase(found);
+        run->inhibition.reset();
+        run->sampler->stop();
+        emit runClosed(run->progress);
+        // Destroying the run joins its threads, which have posted their last
+        // call and are ending.
+    }
+    support::releaseFreedMemory();
 }
 
 void OperationController::shutdown() {
