@@ -1,6 +1,5 @@
 #include "operations/OperationController.h"
 
-
 #include "compression/FileCompressor.h"
 #include "compression/batch/CompressionBatchService.h"
 #include "models/IncompressibleFile.h"

@@ -255,7 +255,7 @@ std::optional<ContextMenuContent> SelectionActions::contextMenu(const SelectionC
 }
 
 SelectionSummary SelectionActions::selectionSummary(const SelectionContext& context, const RowSelection& ids,
-                                                   const std::optional<std::string>& scanningFolderID) {
+                                                    const std::optional<std::string>& scanningFolderID) {
     SelectionSummary summary;
     if (ids.empty() || !context.rows) {
         return summary;

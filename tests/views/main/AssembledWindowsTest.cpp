@@ -199,8 +199,8 @@ TEST_F(AssembledWindowsTest, RunsOnABrismaVolumeAndTheToolWindows) {
         const char* type;
         const char* state;
     };
-    for (const Shown& shown : {Shown{volume.path(), "fuse.brisma", "storage-brisma-volume"},
-                               Shown{"/", "ext4", "storage-ext4"}}) {
+    for (const Shown& shown :
+         {Shown{volume.path(), "fuse.brisma", "storage-brisma-volume"}, Shown{"/", "ext4", "storage-ext4"}}) {
         SCOPED_TRACE(shown.state);
         storage->model().select(shown.mountPoint);
         const StorageVolume* selected = storage->model().selectedVolume();

@@ -114,7 +114,8 @@ TEST(MainWindowAssembly, ADroppedFileIsStoredAndShownInTheTable) {
     EXPECT_TRUE(bar->hintLabel()->isVisibleTo(bar));
     EXPECT_FALSE(bar->compressButton()->isVisibleTo(bar));
     view.model()->setSearchQuery("");
-    EXPECT_TRUE(processUntil([&] { return bar->values().selectionCount == 1 && bar->values().compressableCount == 1; }));
+    EXPECT_TRUE(
+        processUntil([&] { return bar->values().selectionCount == 1 && bar->values().compressableCount == 1; }));
     EXPECT_EQ(bar->selectionLabel()->text(), QStringLiteral("選択中: 1 件"));
 }
 

@@ -124,7 +124,8 @@ TEST(SelectionActionsTest, RowsAFilterHidesCountNeitherAsSelectedNorInTheFileCou
     const Case cases[] = {
         {"all three", {plain, packed, other}, {3, {2, 1, 0}, false}},
         {"the compressed one", {packed}, {1, {0, 1, 0}, false}},
-        {"an unselected one only", {topFileRow("DDDDDDDD-0000-4000-8000-000000000004", "/d.txt", 5000, false)},
+        {"an unselected one only",
+         {topFileRow("DDDDDDDD-0000-4000-8000-000000000004", "/d.txt", 5000, false)},
          {0, {0, 0, 0}, false}},
         {"none", {}, {0, {0, 0, 0}, false}},
     };

@@ -15,11 +15,11 @@ TEST(ColumnWidthsTest, IdealWhenTheyFitElseNarrowedTogetherDownToTheirMinimums) 
     };
     const Case cases[] = {
         {1000, {280, 80, 110}},  // room to spare: ideal, never wider
-        {470, {280, 80, 110}},
+        {470, {280, 80, 110}},   // just room
         {395, {230, 70, 95}},    // half the slack kept by each column
         {394, {230, 70, 94}},    // the pixels rounding leaves go to the first columns
-        {320, {180, 60, 80}},
-        {100, {180, 60, 80}},  // never below the minimums
+        {320, {180, 60, 80}},    // all at their minimums
+        {100, {180, 60, 80}},    // never below them
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.room);
