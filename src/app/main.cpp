@@ -6,6 +6,7 @@
 #include "app/HeadlessLaunch.h"
 #include "app/RunMode.h"
 #include "app/UserDefaults.h"
+#include "support/MemoryRelease.h"
 
 #ifdef TOLVANE_HAS_WINDOWS
 #include "views/main/WindowMode.h"
@@ -29,6 +30,7 @@ void writeAllToStdout(std::string_view text) {
 
 int main(int argc, char** argv) {
     using namespace tolvane::app;
+    tolvane::support::keepLargeBuffersApart();
     const std::vector<std::string> arguments(argv, argv + argc);
     const RunMode mode = detectRunMode(arguments);
     switch (mode) {

@@ -13,6 +13,7 @@
 #include "scanning/FileStatusCache.h"
 #include "scanning/TopItemRef.h"
 #include "support/Log.h"
+#include "support/MemoryRelease.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -353,13 +354,16 @@ void OperationController::close(Run* raw) {
     if (found == m_runs.end()) {
         return;
     }
-    std::unique_ptr<Run> run = std::move(*found);
-    m_runs.erase(found);
-    run->inhibition.reset();
-    run->sampler->stop();
-    emit runClosed(run->progress);
-    // Destroying the run joins its threads, which have posted their last
-    // call and are ending.
+    {
+        std::unique_ptr<Run> run = std::move(*found);
+        m_runs.erase(found);
+        run->inhibition.reset();
+        run->sampler->stop();
+        emit runClosed(run->progress);
+        // Destroying the run joins its threads, which have posted their last
+        // call and are ending.
+    }
+    support::releaseFreedMemory();
 }
 
 void OperationController::shutdown() {

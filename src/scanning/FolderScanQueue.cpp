@@ -1,7 +1,9 @@
 #include "scanning/FolderScanQueue.h"
+
 #include "scanning/RequestStop.h"
 
 #include "support/Log.h"
+#include "support/MemoryRelease.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -209,6 +211,8 @@ void FolderScanQueue::end() {
     if (pass->done) {
         pass->done();
     }
+    // The pass's loader and its threads are gone: what they used is free.
+    support::releaseFreedMemory();
     std::vector<Waiting> waiting = std::move(m_waiting);
     m_waiting.clear();
     if (waiting.empty()) {

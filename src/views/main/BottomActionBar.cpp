@@ -3,7 +3,9 @@
 #include "views/main/WindowWidgets.h"
 #include "views/shared/PlainText.h"
 #include "views/shared/SymbolIcons.h"
+#include "views/shared/TintedSymbol.h"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -23,11 +25,41 @@ QWidget* group(QWidget* parent, QHBoxLayout*& layout, int spacing) {
     return widget;
 }
 
-QLabel* iconLabel(const QString& symbol, QWidget* parent) {
+QLabel* iconLabel(const QString& symbol, StatusTint tint, QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setPixmap(symbolIcon(symbol).pixmap(16, 16));
+    label->setPixmap(tintedSymbol(symbol, statusColor(tint, parent->palette()), 16));
+    label->setFixedSize(16, 16);
     return label;
 }
+
+// One line of the window's own text, cut at its end when the bar is narrow.
+class EndElidedLabel final : public QLabel {
+public:
+    EndElidedLabel(QString text, QWidget* parent) : QLabel(parent), m_full(std::move(text)) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        refit();
+    }
+    [[nodiscard]] QSize minimumSizeHint() const override { return {40, fontMetrics().height()}; }
+    [[nodiscard]] QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(m_full) + fontMetrics().averageCharWidth(), fontMetrics().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        refit();
+    }
+    void changeEvent(QEvent* event) override {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            refit();
+    }
+
+private:
+    void refit() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(width(), 40))); }
+    QString m_full;
+};
 
 }  // namespace
 
@@ -44,7 +76,7 @@ BottomActionBar::BottomActionBar(QWidget* parent) : QWidget(parent) {
     QHBoxLayout* layout = nullptr;
     QWidget* reduction = group(this, layout, 6);
     reduction->setToolTip(plainToolTip(QString::fromUtf8(reductionHelpText)));
-    layout->addWidget(iconLabel(QStringLiteral("arrow.down.circle.fill"), reduction));
+    layout->addWidget(iconLabel(QStringLiteral("arrow.down.circle.fill"), StatusTint::green, reduction));
     auto* caption = textLabel(QStringLiteral("現在の削減"), reduction);
     caption->setFont(callout);
     tintText(caption, StatusTint::secondary);
@@ -66,11 +98,17 @@ BottomActionBar::BottomActionBar(QWidget* parent) : QWidget(parent) {
     divider->setFixedHeight(18);
     row->addWidget(divider);
 
+    // The hint's symbol and text sit together at the group's start; the
+    // room the group takes beyond them stays empty at its end.
     m_hintGroup = group(this, layout, 6);
-    layout->addWidget(iconLabel(QStringLiteral("hand.point.up.left.fill"), m_hintGroup));
-    m_hint = textLabel(QString::fromUtf8(selectionHintText), m_hintGroup);
+    auto* hand = new QLabel(m_hintGroup);
+    hand->setPixmap(tintedSymbol(QStringLiteral("hand.point.up.left.fill"),
+                                 palette().color(QPalette::Active, QPalette::Highlight), 16));
+    hand->setFixedSize(16, 16);
+    layout->addWidget(hand);
+    m_hint = new EndElidedLabel(QString::fromUtf8(selectionHintText), m_hintGroup);
     m_hint->setFont(callout);
-    layout->addWidget(m_hint);
+    layout->addWidget(m_hint, 1);
     row->addWidget(m_hintGroup, 1);
 
     m_selectionGroup = group(this, layout, 6);
@@ -83,7 +121,7 @@ BottomActionBar::BottomActionBar(QWidget* parent) : QWidget(parent) {
     auto* dot = textLabel(QStringLiteral("·"), m_oversizedGroup);
     tintText(dot, StatusTint::secondary);
     layout->addWidget(dot);
-    layout->addWidget(iconLabel(QStringLiteral("exclamationmark.triangle.fill"), m_oversizedGroup));
+    layout->addWidget(iconLabel(QStringLiteral("exclamationmark.triangle.fill"), StatusTint::orange, m_oversizedGroup));
     m_oversized = textLabel(QString(), m_oversizedGroup);
     m_oversized->setFont(callout);
     tintText(m_oversized, StatusTint::orange);

@@ -137,16 +137,16 @@ CompressState ContentTable::compressState() const {
 BottomActionBarValues ContentTable::bottomBarValues() const {
     BottomActionBarValues values;
     const RowSelection& ids = selectedIDs();
-    values.selectionCount = static_cast<std::int64_t>(ids.size());
     values.currentReduction = m_model.derivedReductionStats().bytes;
     values.compressedFileCount = m_model.derivedReductionStats().count;
     if (!ids.empty()) {
-        const SelectionContext context = selectionContext();
-        const SelectionStatistics statistics = SelectionActions::selectionStatistics(context, ids);
-        values.compressableCount = statistics.compressableCount;
-        values.decompressableCount = statistics.decompressableCount;
-        values.oversizedSelectedCount = statistics.oversizedCount;
-        values.compressAfterScan = SelectionActions::compressWaits(context, ids, compressState().scanningFolderID);
+        const SelectionSummary summary =
+            SelectionActions::selectionSummary(selectionContext(), ids, compressState().scanningFolderID);
+        values.selectionCount = summary.shownCount;
+        values.compressableCount = summary.statistics.compressableCount;
+        values.decompressableCount = summary.statistics.decompressableCount;
+        values.oversizedSelectedCount = summary.statistics.oversizedCount;
+        values.compressAfterScan = summary.compressWaits;
     }
     if (const auto& deferred = m_model.deferredCompression()) {
         QStringList names;

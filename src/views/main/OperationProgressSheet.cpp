@@ -5,6 +5,7 @@
 #include "views/shared/PlainText.h"
 #include "views/shared/StatusColors.h"
 #include "views/shared/SymbolIcons.h"
+#include "views/shared/TintedSymbol.h"
 
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -88,11 +89,17 @@ QFrame* tintedBox(QWidget* parent, const QColor& color, int radius, const char* 
     return box;
 }
 
-QLabel* symbolLabel(QWidget* parent, const QString& symbol, int size) {
+// Symbols are drawn in one colour, as the sheet's texts beside them are.
+QLabel* symbolLabel(QWidget* parent, const QString& symbol, const QColor& color, int size) {
     auto* label = new QLabel(parent);
-    const QIcon icon = symbolIcon(symbol);
-    if (!icon.isNull()) label->setPixmap(icon.pixmap(size, size));
+    label->setPixmap(tintedSymbol(symbol, color, size));
+    label->setFixedSize(size, size);
     return label;
+}
+
+// Pixels for a size in points, on this widget's screen.
+int pointsToPixels(const QWidget* widget, double points) {
+    return qRound(points * widget->logicalDpiY() / 72.0);
 }
 
 // A grid label cell: symbol and title, with its explanation as tool tip.
@@ -101,7 +108,7 @@ QWidget* gridLabel(QWidget* parent, const QString& symbol, const QString& title,
     auto* layout = new QHBoxLayout(cell);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    layout->addWidget(symbolLabel(cell, symbol, 12));
+    layout->addWidget(symbolLabel(cell, symbol, statusColor(StatusTint::secondary, parent->palette()), 14));
     layout->addWidget(plainLabel(cell, title));
     cell->setToolTip(plainToolTip(tip));
     return cell;
@@ -137,6 +144,8 @@ OperationProgressSheet::OperationProgressSheet(std::shared_ptr<OperationProgress
     m_spinner->setTextVisible(false);
     m_spinner->setFixedSize(24, 8);
     m_symbol = new QLabel(this);
+    m_symbolSize = pointsToPixels(this, 28);
+    m_symbol->setFixedSize(m_symbolSize, m_symbolSize);
     auto* headerText = new QVBoxLayout;
     headerText->setSpacing(2);
     m_title = plainLabel(this);
@@ -193,7 +202,7 @@ OperationProgressSheet::OperationProgressSheet(std::shared_ptr<OperationProgress
     m_after = plainLabel(m_sizesRow);
     m_after->setFont(digitsFont(0.85));
     sizes->addWidget(m_before);
-    sizes->addWidget(symbolLabel(m_sizesRow, QStringLiteral("arrow.right"), 12));
+    sizes->addWidget(symbolLabel(m_sizesRow, QStringLiteral("arrow.right"), secondary, 12));
     sizes->addWidget(m_after);
     sizes->addStretch();
     m_encouragement = plainLabel(m_card);
@@ -208,7 +217,8 @@ OperationProgressSheet::OperationProgressSheet(std::shared_ptr<OperationProgress
     auto* note = new QHBoxLayout(m_sizeNote);
     note->setContentsMargins(10, 10, 10, 10);
     note->setSpacing(10);
-    note->addWidget(symbolLabel(m_sizeNote, QStringLiteral("exclamationmark.triangle.fill"), 16), 0, Qt::AlignTop);
+    note->addWidget(symbolLabel(m_sizeNote, QStringLiteral("exclamationmark.triangle.fill"), orange, 16), 0,
+                    Qt::AlignTop);
     auto* noteText = new QVBoxLayout;
     noteText->setSpacing(2);
     m_sizeNoteTitle = plainLabel(m_sizeNote);
@@ -311,11 +321,11 @@ OperationProgressSheet::OperationProgressSheet(std::shared_ptr<OperationProgress
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Sunken);
     notes->addWidget(divider);
-    auto noteLine = [this, &secondary](const QString& symbol, const QString& text) {
+    auto noteLine = [this, &secondary](const QString& symbol, const QColor& tint, const QString& text) {
         auto* line = new QWidget(m_notes);
         auto* layout = new QHBoxLayout(line);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(symbolLabel(line, symbol, 12), 0, Qt::AlignTop);
+        layout->addWidget(symbolLabel(line, symbol, tint, 14), 0, Qt::AlignTop);
         QLabel* label = plainLabel(line, text);
         label->setWordWrap(true);
         setColor(label, secondary);
@@ -324,10 +334,11 @@ OperationProgressSheet::OperationProgressSheet(std::shared_ptr<OperationProgress
     };
     auto* safety = new QVBoxLayout;
     safety->setSpacing(4);
-    safety->addWidget(noteLine(QStringLiteral("checkmark.shield.fill"),
+    safety->addWidget(noteLine(QStringLiteral("checkmark.shield.fill"), green,
                                QStringLiteral("rename 経由のアトミック差し替え + SHA-256 往復検証で動作中。\n"
                                               "クラッシュやキャンセルが発生しても元ファイルは保護されます。")));
-    safety->addWidget(noteLine(QStringLiteral("moon.zzz"), QStringLiteral("処理中はマシンのスリープを抑制しています。")));
+    safety->addWidget(
+        noteLine(QStringLiteral("moon.zzz"), secondary, QStringLiteral("処理中はマシンのスリープを抑制しています。")));
     notes->addLayout(safety);
     auto* anytime = new QVBoxLayout;
     anytime->setSpacing(2);
@@ -357,6 +368,9 @@ OperationProgressSheet::OperationProgressSheet(std::shared_ptr<OperationProgress
     buttons->addStretch();
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_close);
+    // Height the user adds goes below the content, above the buttons,
+    // instead of opening gaps between the parts.
+    root->addStretch(1);
     root->addLayout(buttons);
 
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_progress->cancel(); });
@@ -512,8 +526,7 @@ void OperationProgressSheet::updateHeader() {
     if (finished) {
         const operations::SheetSymbol symbol = ProgressSheetTexts::completionSymbol(p);
         m_shownSymbol = symbol.symbol;
-        const QIcon icon = symbolIcon(symbol.symbol);
-        m_symbol->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(28, 28));
+        m_symbol->setPixmap(tintedSymbol(symbol.symbol, tintColor(static_cast<int>(symbol.tint)), m_symbolSize));
         m_title->setText(ProgressSheetTexts::completionTitle(p));
         m_summary->setText(ProgressSheetTexts::completionSummary(p));
     } else {
@@ -530,8 +543,8 @@ void OperationProgressSheet::updateCard() {
     const std::int64_t saved = p.bytesSavedSoFar();
     m_card->setVisible(p.isFinished() && saved >= 1);
     if (m_card->isHidden()) return;
-    const QIcon icon = symbolIcon(ProgressSheetTexts::savingsSymbol(saved));
-    m_savedSymbol->setPixmap(icon.isNull() ? QPixmap() : icon.pixmap(20, 20));
+    m_savedSymbol->setPixmap(tintedSymbol(ProgressSheetTexts::savingsSymbol(saved),
+                                          statusColor(StatusTint::green, palette()), pointsToPixels(this, 20)));
     m_savedBytes->setText(bytes(saved));
     m_savedRow->setToolTip(plainToolTip(QString::fromStdString(support::formatExactBytes(saved))));
     const std::optional<long long> percent = ProgressSheetTexts::reductionPercent(p);
@@ -617,6 +630,21 @@ void OperationProgressSheet::updateAll() {
     updateRunningParts();
     updateButtons();
     if (m_progress->isFinished()) m_timer->stop();
+    // Once now, so the sheet never shows the old height, and once more after
+    // the layout requests the changes posted, when nested parts (the card)
+    // report their new heights.
+    fitHeight();
+    QMetaObject::invokeMethod(this, &OperationProgressSheet::fitHeight, Qt::QueuedConnection);
+}
+
+void OperationProgressSheet::fitHeight() {
+    // Parts come and go with the run's state (the notes leave at the end,
+    // the card arrives): the sheet takes the height of what it shows now,
+    // as wide as it is.
+    QLayout* root = layout();
+    root->invalidate();
+    root->activate();
+    resize(width(), hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height());
 }
 
 }  // namespace tolvane::views

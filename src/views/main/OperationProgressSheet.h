@@ -58,6 +58,8 @@ public:
     [[nodiscard]] QString speedText() const;
     [[nodiscard]] QString remainingText() const;
     [[nodiscard]] QString shownSymbol() const { return m_shownSymbol; }
+    [[nodiscard]] QLabel* completionSymbolLabel() const { return m_symbol; }
+    [[nodiscard]] QLabel* summaryLabel() const { return m_summary; }
     [[nodiscard]] bool showsSpinner() const;
 
 public slots:
@@ -78,6 +80,7 @@ private:
     void updateRunningParts();
     void updateButtons();
     void updateAll();
+    void fitHeight();
     [[nodiscard]] QColor tintColor(int tint) const;
 
     std::shared_ptr<operations::OperationProgress> m_progress;
@@ -87,6 +90,7 @@ private:
 
     QProgressBar* m_spinner = nullptr;
     QLabel* m_symbol = nullptr;
+    int m_symbolSize = 0;
     QLabel* m_title = nullptr;
     ElidedLabel* m_fileName = nullptr;
     QLabel* m_summary = nullptr;

@@ -254,6 +254,21 @@ std::optional<ContextMenuContent> SelectionActions::contextMenu(const SelectionC
     return content;
 }
 
+SelectionSummary SelectionActions::selectionSummary(const SelectionContext& context, const RowSelection& ids,
+                                                    const std::optional<std::string>& scanningFolderID) {
+    SelectionSummary summary;
+    if (ids.empty() || !context.rows) {
+        return summary;
+    }
+    walkSelected(*context.rows, ids, [&](const DisplayRow&, const DisplayRow*) { ++summary.shownCount; });
+    if (summary.shownCount == 0) {
+        return summary;
+    }
+    summary.statistics = selectionStatistics(context, ids);
+    summary.compressWaits = compressWaits(context, ids, scanningFolderID);
+    return summary;
+}
+
 bool SelectionActions::compressWaits(const SelectionContext& context, const RowSelection& ids,
                                      const std::optional<std::string>& scanningFolderID) {
     return waitingFolders(context, ids, scanningFolderID).has_value();

@@ -61,6 +61,17 @@ struct SelectionContext {
     const std::unordered_map<std::string, scanning::FolderAggregate>* folderAggregates = nullptr;
 };
 
+// What the bottom bar tells of a selection. A filter can hide selected rows:
+// their identifiers stay selected (they show again with the filter gone) but
+// count nowhere, so the number of rows and the counts of files describe the
+// same rows, those the table shows.
+struct SelectionSummary {
+    std::int64_t shownCount = 0;  // selected rows the table shows
+    SelectionStatistics statistics;
+    bool compressWaits = false;
+    friend bool operator==(const SelectionSummary&, const SelectionSummary&) = default;
+};
+
 // The context menu's content for a set of identifiers (nothing: no menu).
 struct ContextMenuContent {
     QString compressTitle;
@@ -135,6 +146,8 @@ public:
 
     [[nodiscard]] static SelectionStatistics selectionStatistics(const SelectionContext& context,
                                                                  const RowSelection& ids);
+    [[nodiscard]] static SelectionSummary selectionSummary(const SelectionContext& context, const RowSelection& ids,
+                                                           const std::optional<std::string>& scanningFolderID);
     // The files to compress / decompress, each standardised location once,
     // in walk order; a selected folder contributes its loaded files.
     [[nodiscard]] static std::vector<scanning::DisplayRow> compressTargets(const SelectionContext& context,

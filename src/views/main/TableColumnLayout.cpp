@@ -1,5 +1,8 @@
 #include "views/main/TableColumnLayout.h"
 
+#include "views/shared/ColumnFitter.h"
+#include "views/shared/ColumnWidths.h"
+
 #include "views/main/TableColumns.h"
 
 #include <QAction>
@@ -47,10 +50,34 @@ void TableColumnLayout::restore() {
             m_header.resizeSection(column, entry.idealWidth);
             m_header.setSectionHidden(column, !entry.visibleByDefault);
         }
+        // The ideal widths add up to more than a window of the default size
+        // shows: until the user sizes a column, the columns share the width.
+        m_fitter = new ColumnFitter(m_header, [this](int room) { fitWidths(room); });
     }
     m_header.setSectionHidden(static_cast<int>(TableColumn::name), false);
     m_updating = false;
     showIndicator();
+}
+
+void TableColumnLayout::fitWidths(int room) {
+    std::vector<int> shown;
+    std::vector<ColumnWidthRange> ranges;
+    for (int visual = 0; visual < m_header.count(); ++visual) {
+        const int column = m_header.logicalIndex(visual);
+        if (column < 0 || column >= tableColumnCount || m_header.isSectionHidden(column)) {
+            continue;
+        }
+        const auto& entry = tableColumns()[static_cast<std::size_t>(column)];
+        shown.push_back(column);
+        ranges.push_back({entry.minWidth, entry.idealWidth});
+    }
+    const std::vector<int> widths = fittedColumnWidths(ranges, room);
+    const bool updating = m_updating;
+    m_updating = true;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        m_header.resizeSection(shown[i], widths[i]);
+    }
+    m_updating = updating;
 }
 
 void TableColumnLayout::setSortOrder(scanning::RowSortOrder order) {
@@ -65,6 +92,9 @@ void TableColumnLayout::setColumnVisible(int column, bool visible) {
     m_header.setSectionHidden(column, !visible);
     if (visible && m_header.sectionSize(column) == 0) {
         m_header.resizeSection(column, tableColumns()[static_cast<std::size_t>(column)].idealWidth);
+    }
+    if (m_fitter != nullptr && m_fitter->isActive()) {
+        fitWidths(m_header.width());
     }
     save();
 }

@@ -14,6 +14,8 @@ class QSettings;
 
 namespace tolvane::views {
 
+class ColumnFitter;
+
 class TableColumnLayout final : public QObject {
     Q_OBJECT
 public:
@@ -35,6 +37,7 @@ signals:
     void sortOrderChanged(const tolvane::scanning::RowSortOrder& order);
 
 private:
+    void fitWidths(int room);
     void showHeaderMenu(const QPoint& position);
     void clampWidth(int column, int oldSize, int newSize);
     void onSortIndicatorChanged(int section, Qt::SortOrder order);
@@ -43,6 +46,7 @@ private:
 
     QHeaderView& m_header;
     QSettings* m_settings;
+    ColumnFitter* m_fitter = nullptr;  // while the default widths apply
     scanning::RowSortOrder m_sortOrder{{scanning::SortColumn::name, true}};
     bool m_updating = false;
 };

@@ -3,6 +3,7 @@
 #include "views/shared/SharedAnimation.h"
 #include "views/shared/StatusColors.h"
 #include "views/shared/SymbolIcons.h"
+#include "views/shared/TintedSymbol.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -10,7 +11,6 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QPalette>
 #include <QPointer>
 #include <QPropertyAnimation>
@@ -26,35 +26,6 @@ QColor tintColor(VolumeTint tint, const QPalette& palette) {
     case VolumeTint::secondary: return statusColor(StatusTint::secondary, palette);
     }
     return palette.color(QPalette::WindowText);
-}
-
-QPixmap tintedSymbol(const QString& symbol, const QColor& color, int size) {
-    const qreal ratio = qApp != nullptr ? qApp->devicePixelRatio() : 1.0;
-    // A detail page shows some forty marks; theme lookups and tinting are
-    // done once per symbol, colour and size.
-    const QString key =
-        QStringLiteral("tolvane-tint:%1:%2:%3:%4").arg(symbol, color.name(QColor::HexArgb)).arg(size).arg(ratio);
-    if (QPixmap cached; QPixmapCache::find(key, &cached))
-        return cached;
-    // Symbolic (one-colour outline) theme icons take a tint the way SF Symbols
-    // do; full-colour ones would turn into a silhouette.
-    ensureIconTheme();
-    QIcon icon;
-    if (const QString name = themeIconName(symbol);
-        !name.isEmpty() && !isBundledIconName(name) && !name.endsWith(QLatin1String("-symbolic")))
-        icon = QIcon::fromTheme(name + QStringLiteral("-symbolic"));
-    if (icon.isNull())
-        icon = symbolIcon(symbol);
-    QPixmap pixmap = icon.pixmap(QSize(size, size), ratio);
-    if (pixmap.isNull())
-        return pixmap;
-    {
-        QPainter painter(&pixmap);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), color);
-    }
-    QPixmapCache::insert(key, pixmap);
-    return pixmap;
 }
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {

@@ -2,6 +2,7 @@
 // Small building blocks of the storage dialog's widgets.
 
 #include "views/shared/StatusColors.h"
+#include "views/shared/TintedSymbol.h"
 #include "views/tools/VolumeTint.h"
 
 #include <QColor>
@@ -16,9 +17,6 @@ class QWidget;
 namespace tolvane::views {
 
 [[nodiscard]] QColor tintColor(VolumeTint tint, const QPalette& palette);
-
-// The symbol's icon drawn in one colour, like a monochrome SF Symbol.
-[[nodiscard]] QPixmap tintedSymbol(const QString& symbol, const QColor& color, int size);
 
 // A label for text that may come from outside: never read as rich text.
 [[nodiscard]] QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);

@@ -1,6 +1,8 @@
 #include "views/tools/WizardPresetDetailView.h"
 
 #include "support/Utf8Text.h"
+#include "views/shared/ColumnFitter.h"
+#include "views/shared/ColumnWidths.h"
 #include "views/shared/PlainText.h"
 #include "views/shared/StatusColors.h"
 #include "views/shared/SymbolIcons.h"
@@ -20,6 +22,9 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <array>
+#include <vector>
 
 namespace tolvane::views {
 
@@ -57,11 +62,17 @@ WizardPresetDetailView::WizardPresetDetailView(std::unique_ptr<WizardScanModel> 
     m_table->setTextElideMode(Qt::ElideMiddle);
     m_table->horizontalHeader()->setSortIndicator(WizardCandidateTableModel::size, Qt::DescendingOrder);
     m_table->setSortingEnabled(true);
-    const int widths[] = {320, 100, 100, 140, 240};
-    for (int column = 0; column < WizardCandidateTableModel::columnCount_; ++column) {
-        m_table->setColumnWidth(column, widths[column]);
-    }
     m_table->horizontalHeader()->setStretchLastSection(true);
+    // Minimum and ideal widths; at the sheet's default size the ideal ones
+    // do not all fit, and "場所" would start beyond the right edge.
+    static constexpr std::array<ColumnWidthRange, WizardCandidateTableModel::columnCount_> ranges{
+        {{220, 320}, {80, 100}, {80, 100}, {110, 140}, {160, 240}}};
+    new ColumnFitter(*m_table->horizontalHeader(), [this](int room) {
+        const std::vector<int> widths = fittedColumnWidths(ranges, room);
+        for (int column = 0; column < WizardCandidateTableModel::columnCount_; ++column) {
+            m_table->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
+        }
+    });
     layout->addWidget(m_table, 1);
     layout->addWidget(divider(this));
     layout->addWidget(buildFooter());

@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -60,7 +61,6 @@ TEST(MainWindowAssembly, ADroppedFileIsStoredAndShownInTheTable) {
     MainWindow window(std::move(env), PlatformMenuActions{});
     window.setAttribute(Qt::WA_DeleteOnClose, false);
     ContentView& view = *window.contentView();
-    window.resize(1000, 600);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
@@ -77,6 +77,19 @@ TEST(MainWindowAssembly, ADroppedFileIsStoredAndShownInTheTable) {
     MainTableView* table = view.contentTable()->table();
     ASSERT_TRUE(processUntil([&] { return table->tableModel().rowCount() == 1; }));
 
+    // At the window's default size the last column ends inside the table.
+    {
+        QHeaderView* header = table->header();
+        int last = -1;
+        for (int visual = header->count() - 1; visual >= 0 && last < 0; --visual) {
+            if (!header->isSectionHidden(header->logicalIndex(visual)))
+                last = header->logicalIndex(visual);
+        }
+        ASSERT_GE(last, 0);
+        EXPECT_LE(header->sectionViewportPosition(last) + header->sectionSize(last), table->viewport()->width());
+        EXPECT_GE(header->sectionSize(0), 180);
+    }
+
     // Selecting the row reaches the bottom bar.
     const std::string id(table->tableModel().rows()->front().id());
     table->setSelectedIDs(RowIDSet{id});
@@ -89,6 +102,21 @@ TEST(MainWindowAssembly, ADroppedFileIsStoredAndShownInTheTable) {
         << view.bottomActionBar()->values().compressableCount;
     QTest::qWait(50);
     testsupport::saveScreenshot(&window, QStringLiteral("MainWindowAssembly"), QStringLiteral("one-file-selected"));
+
+    // A search that hides the selected row: the bar counts neither the row
+    // nor its file, and offers no button for it; the row stays selected and
+    // counts again once it shows.
+    BottomActionBar* bar = view.bottomActionBar();
+    view.model()->setSearchQuery("no-such-name");
+    ASSERT_TRUE(processUntil([&] { return table->tableModel().rowCount() == 0; }));
+    EXPECT_TRUE(processUntil([&] { return bar->values().selectionCount == 0; }));
+    EXPECT_EQ(bar->values().compressableCount, 0);
+    EXPECT_TRUE(bar->hintLabel()->isVisibleTo(bar));
+    EXPECT_FALSE(bar->compressButton()->isVisibleTo(bar));
+    view.model()->setSearchQuery("");
+    EXPECT_TRUE(
+        processUntil([&] { return bar->values().selectionCount == 1 && bar->values().compressableCount == 1; }));
+    EXPECT_EQ(bar->selectionLabel()->text(), QStringLiteral("選択中: 1 件"));
 }
 
 }  // namespace

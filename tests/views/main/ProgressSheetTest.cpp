@@ -6,11 +6,13 @@
 #include "support/ScratchDirectory.h"
 #include "views/main/OperationProgressSheet.h"
 #include "views/main/ProgressSheetPresenter.h"
+#include "views/shared/StatusColors.h"
 #include "views/support/Screenshot.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QPushButton>
@@ -114,6 +116,84 @@ TEST_F(ProgressSheetTest, FinishedLayoutShowsTheResult) {
     EXPECT_FALSE(s->cancelButton()->isVisibleTo(s.get()));
     EXPECT_EQ(s->remainingText(), QStringLiteral("—"));
     testsupport::saveScreenshot(s.get(), QStringLiteral("ProgressSheet"), QStringLiteral("finished-with-failures"));
+}
+
+// How many pixels of a picture are drawn, and how many of those are not in
+// the expected colour.
+struct Ink {
+    int pixels = 0;
+    int offHue = 0;
+};
+Ink inkOf(const QPixmap& pixmap, const QColor& color) {
+    Ink ink;
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() < 128)
+                continue;
+            ++ink.pixels;
+            if (std::abs(pixel.red() - color.red()) > 8 || std::abs(pixel.green() - color.green()) > 8 ||
+                std::abs(pixel.blue() - color.blue()) > 8)
+                ++ink.offHue;
+        }
+    }
+    return ink;
+}
+
+TEST_F(ProgressSheetTest, AFinishedRunTakesTheHeightOfItsResultWithALargeTintedSymbol) {
+    struct Case {
+        const char* name;
+        bool cancel;
+        std::size_t failures;
+        QString symbol;
+        StatusTint tint;
+    };
+    const Case cases[] = {
+        {"done", false, 0, QStringLiteral("checkmark.circle.fill"), StatusTint::green},
+        {"cancelled", true, 0, QStringLiteral("pause.circle.fill"), StatusTint::orange},
+        {"failures", false, 1, QStringLiteral("exclamationmark.triangle.fill"), StatusTint::orange},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = progress(10);
+        auto s = sheet(p, 16'000'000'000);
+        p->setCurrent(4);
+        p->setCurrentMemoryBytes(100'000'000);
+        p->setPeakMemoryBytes(200'000'000);
+        QApplication::processEvents();
+        const int runningHeight = s->height();
+        if (c.cancel)
+            p->cancel();
+        for (std::size_t i = 0; i < c.failures; ++i)
+            p->appendFailure({std::to_string(i), "a", "x"});
+        p->setBytesProcessedSoFar(300'000'000);
+        p->setBytesSavedSoFar(150'000'000);
+        p->setCompletedAt(start + std::chrono::seconds(5));
+        QApplication::processEvents();
+
+        // The notes left: the sheet shrinks to what it shows, so no gap
+        // opens under the title or inside the card.
+        EXPECT_LT(s->height(), runningHeight);
+        EXPECT_EQ(s->height(), s->hasHeightForWidth() ? s->heightForWidth(s->width()) : s->sizeHint().height());
+        auto* card = s->findChild<QWidget*>(QStringLiteral("savingsCard"));
+        ASSERT_NE(card, nullptr);
+        const int belowSummary = card->geometry().top() - s->summaryLabel()->geometry().bottom();
+        EXPECT_LE(belowSummary, 18 + 4);
+        EXPECT_EQ(card->height(),
+                  card->hasHeightForWidth() ? card->heightForWidth(card->width()) : card->sizeHint().height());
+
+        // 28 points, drawn all in its tint.
+        EXPECT_EQ(s->shownSymbol(), c.symbol);
+        const QPixmap symbol = s->completionSymbolLabel()->pixmap();
+        const int points28 = qRound(28 * s->logicalDpiY() / 72.0);
+        EXPECT_EQ(symbol.deviceIndependentSize().toSize(), QSize(points28, points28));
+        const Ink ink = inkOf(symbol, statusColor(c.tint, s->palette()));
+        EXPECT_GT(ink.pixels, points28 * points28 / 8);
+        EXPECT_EQ(ink.offHue, 0);
+        testsupport::saveScreenshotAsShown(s.get(), QStringLiteral("ProgressSheet"),
+                                           QStringLiteral("finished-after-running-") + QLatin1String(c.name));
+    }
 }
 
 TEST_F(ProgressSheetTest, CardAndRowsAppearOnlyWithTheirFigures) {

@@ -110,6 +110,40 @@ TEST(SelectionActionsTest, OneFileCountsAndTargetsByItsEntryElseItsOwnFields) {
     }
 }
 
+TEST(SelectionActionsTest, RowsAFilterHidesCountNeitherAsSelectedNorInTheFileCounts) {
+    const std::string itemC = "CCCCCCCC-0000-4000-8000-000000000003";
+    const DisplayRow plain = topFileRow(itemA, "/a.txt", 5000, false);
+    const DisplayRow packed = topFileRow(itemB, "/b.txt", 5000, true);
+    const DisplayRow other = topFileRow(itemC, "/c.txt", 5000, false);
+    const auto ids = idsOf({"registered-" + itemA, "registered-" + itemB, "registered-" + itemC});
+    struct Case {
+        const char* shown;
+        DisplayRows rows;
+        SelectionSummary summary;
+    };
+    const Case cases[] = {
+        {"all three", {plain, packed, other}, {3, {2, 1, 0}, false}},
+        {"the compressed one", {packed}, {1, {0, 1, 0}, false}},
+        {"an unselected one only",
+         {topFileRow("DDDDDDDD-0000-4000-8000-000000000004", "/d.txt", 5000, false)},
+         {0, {0, 0, 0}, false}},
+        {"none", {}, {0, {0, 0, 0}, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        Table table;
+        table.rows = c.rows;
+        table.entries = {{"registered-" + itemA, uncompressed(5000)},
+                         {"registered-" + itemB, compressed(5000, 1000)},
+                         {"registered-" + itemC, uncompressed(5000)}};
+        const SelectionSummary summary = SelectionActions::selectionSummary(table.context(), ids, std::nullopt);
+        EXPECT_EQ(summary, c.summary);
+        // The commands act on the same rows the figures count.
+        EXPECT_EQ(static_cast<std::int64_t>(SelectionActions::compressTargets(table.context(), ids).size()),
+                  summary.statistics.compressableCount);
+    }
+}
+
 TEST(SelectionActionsTest, MenuTitlesFollowTheCountsAndEmptySpaceHasNoMenu) {
     Table table;
     table.rows = {topFileRow(itemA, "/a.txt", 5000, false), topFileRow(itemB, "/b.txt", 5000, false)};

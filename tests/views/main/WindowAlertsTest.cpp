@@ -7,6 +7,7 @@
 #include "views/main/WindowWidgets.h"
 #include "views/support/Screenshot.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -148,6 +149,36 @@ TEST_F(WindowAlertsTest, ErrorsArePlainAndJoinTheOpenAlert) {
     settle();
     EXPECT_EQ(alerts.errorAlert(), nullptr);
     EXPECT_TRUE(controller().errorMessage().isEmpty());
+}
+
+TEST(BottomActionBarWidget, TheHintStandsBesideItsSymbolAndIsCutAtItsEndWhenNarrow) {
+    for (const int width : {1400, 960, 560}) {
+        SCOPED_TRACE(width);
+        BottomActionBar bar;
+        bar.resize(width, 44);
+        bar.setValues({});
+        bar.show();
+        QApplication::processEvents();
+        QLabel* hint = bar.hintLabel();
+        QLabel* symbol = nullptr;
+        for (QLabel* label : hint->parentWidget()->findChildren<QLabel*>()) {
+            if (!label->pixmap().isNull())
+                symbol = label;
+        }
+        ASSERT_NE(symbol, nullptr);
+        // The symbol, then the text 6 px after it, starting at its left edge.
+        EXPECT_EQ(hint->x() - symbol->geometry().right() - 1, 6);
+        EXPECT_TRUE(hint->alignment() & Qt::AlignLeft);
+        const QString full = QString::fromUtf8(selectionHintText);
+        if (width >= 960) {
+            EXPECT_EQ(hint->text(), full);
+        } else {
+            EXPECT_TRUE(hint->text().endsWith(QChar(0x2026)));
+            EXPECT_LE(hint->fontMetrics().horizontalAdvance(hint->text()), hint->width());
+        }
+        testsupport::saveScreenshotAsShown(&bar, QStringLiteral("BottomActionBar"),
+                                           QStringLiteral("hint-at-%1").arg(width));
+    }
 }
 
 TEST(BottomActionBarWidget, ShowsItsValues) {

@@ -16,4 +16,11 @@ inline void saveScreenshot(QWidget* widget, const QString& test, const QString& 
     widget->grab().save(folder + QLatin1Char('/') + state + QStringLiteral(".png"));
 }
 
+// The same at the size the widget has now, as its user sees it.
+inline void saveScreenshotAsShown(QWidget* widget, const QString& test, const QString& state) {
+    const QString folder = QStringLiteral(TOLVANE_BINARY_DIR "/screenshots/") + test;
+    QDir().mkpath(folder);
+    widget->grab().save(folder + QLatin1Char('/') + state + QStringLiteral(".png"));
+}
+
 }  // namespace tolvane::testsupport

@@ -142,6 +142,17 @@ TEST_F(WizardSheetTest, DetailPageShowsAtMost200RowsAndRegistersTheSelection) {
     EXPECT_EQ(page->agePicker()->currentText(), "30 日以上前");
     ASSERT_NE(page->extensionFilter(), nullptr);
     EXPECT_TRUE(page->extensionFilter()->isChecked());
+    // At the sheet's default size every column, "場所" last, is on screen.
+    {
+        QHeaderView* columns = page->table()->horizontalHeader();
+        const int location = WizardCandidateTableModel::location;
+        EXPECT_EQ(columns->visualIndex(location), WizardCandidateTableModel::columnCount_ - 1);
+        EXPECT_LE(columns->sectionViewportPosition(location) + columns->sectionSize(location),
+                  page->table()->viewport()->width());
+        EXPECT_GE(columns->sectionSize(location), 160);
+        EXPECT_GE(columns->sectionSize(WizardCandidateTableModel::name), 220);
+        testsupport::saveScreenshotAsShown(sheet, "WizardSheetTest", "detail-default-size");
+    }
     testsupport::saveScreenshot(sheet, "WizardSheetTest", "detail");
 
     // The size header toggles to smallest first.
