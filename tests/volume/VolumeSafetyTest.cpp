@@ -137,6 +137,8 @@ TEST_F(VolumeSafety, UnreachableCompressedContentFailsWithEioNeverReadsEmpty) {
 // map or seal) makes the file read EIO, with a line in the log, never other
 // bytes; the other file reads on, the volume runs on.
 TEST_F(VolumeSafety, AFlippedBitInAnyStoredFormReadsAsEioNeverAsOtherBytes) {
+    // In the foreground, where what the volume reports reaches its log.
+    m_volume->restart(tolvane::testsupport::MountedVolume::Mode::foreground);
     const std::string small = patternText(1000, 4);
     makeCompressed(m_dir / "inline.txt", decmpfsHeader(kUncompressedAttr, small.size()) + small);
     const std::string large = patternText(300'000, 5);
