@@ -1,16 +1,26 @@
 #pragma once
-// The volume program's diagnostics: one line to standard error.
+// The volume program's diagnostics: one line each, to standard error until
+// the program goes into the background, where standard error leads to
+// /dev/null; from then on to the systemd journal (`journalctl -t
+// brisma-volume`), so that a damaged file's report still reaches the user.
 
 #include <fmt/core.h>
 
-#include <cstdio>
+#include <string>
 #include <utility>
 
 namespace tolvane::volume {
 
+// Writes one diagnostic line where the program's reports go now.
+void writeLogLine(const std::string& line);
+
+// Sends every later line to the journal; called once the program runs in
+// the background.
+void logToJournal();
+
 template <typename... Args>
 void logError(fmt::format_string<Args...> format, Args&&... args) {
-    fmt::print(stderr, "brisma-volume: {}\n", fmt::format(format, std::forward<Args>(args)...));
+    writeLogLine(fmt::format(format, std::forward<Args>(args)...));
 }
 
 }  // namespace tolvane::volume

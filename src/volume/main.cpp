@@ -123,7 +123,10 @@ int main(int argc, char* argv[]) {
         if (fuse_set_signal_handlers(session) == 0) {
             if (fuse_session_mount(session, options.mountpoint) == 0) {
                 volume.setSession(session);
-                (void)fuse_daemonize(options.foreground);
+                // In the background standard error leads to /dev/null: the
+                // volume's reports go to the journal from then on.
+                if (fuse_daemonize(options.foreground) == 0 && !options.foreground)
+                    tolvane::volume::logToJournal();
                 if (options.singlethread) {
                     status = fuse_session_loop(session);
                 } else {

@@ -158,10 +158,14 @@ TEST(VolumeRobustness, OneBackingDirectoryIsServedByOneVolume) {
     MountedVolume volume;
     const fs::path second = volume.path().parent_path() / "second";
     fs::create_directory(second);
-    const std::string output = run(quoted(MountedVolume::program()) + " -f " + quoted(volume.backing()) + " " +
-                                   quoted(second) + " 2>&1; echo status=$?");
-    EXPECT_NE(output.find("another volume serves it"), std::string::npos) << output;
-    EXPECT_NE(output.find("status=1"), std::string::npos) << output;
+    // Refused before it goes into the background: the user starting it reads why.
+    for (const char* mode : {" -f ", " "}) {
+        SCOPED_TRACE(mode);
+        const std::string output = run(quoted(MountedVolume::program()) + mode + quoted(volume.backing()) + " " +
+                                       quoted(second) + " 2>&1; echo status=$?");
+        EXPECT_NE(output.find("another volume serves it"), std::string::npos) << output;
+        EXPECT_NE(output.find("status=1"), std::string::npos) << output;
+    }
     fs::remove(second);
 }
 
