@@ -306,25 +306,35 @@ TEST_F(VolumeCheck, CopiesThatKeepOnlyBytesAreReportedFileByFile) {
 // A restored backup of a directory where a compressed file had been copied
 // behind the volume's back (both carry its id): the file at the place its
 // record names keeps the content and the copy is reported, before the copy
-// is first mounted and after.
+// is first mounted and after, whichever of the two is looked up first.
 TEST_F(VolumeCheck, InARestoredCopyTheRecordStaysWithTheFileAtItsPlace) {
     const std::string original = "docs/deep/large-3.log";
     const std::string copied = "docs/deep/large-3.copy";
     unmount();
     ASSERT_EQ(std::system(("cp -a " + quoted(backing() / original) + " " + quoted(backing() / copied)).c_str()), 0);
-    const fs::path restored = backing().parent_path() / "restored";
-    ASSERT_EQ(std::system(("cp -a " + quoted(backing()) + " " + quoted(restored)).c_str()), 0);
-    for (const char* when : {"before the first mount", "after it"}) {
-        SCOPED_TRACE(when);
-        const CheckRun result = check(restored);
-        EXPECT_EQ(result.status, 1);
-        ASSERT_EQ(result.findings.size(), 1u) << result.output;
-        EXPECT_THAT(result.problemsOf(copied), HasSubstr("carries the record id of " + original + " "));
-        EXPECT_THAT(result.problemsOf(copied), HasSubstr("it reads as an I/O error"));
-        const UserMount mount(restored);
-        ASSERT_TRUE(mount.mounted());
-        EXPECT_EQ(readFile(mount / original), m_contents[original]);
-        EXPECT_EQ(readErrno(mount / copied), EIO);
+    const struct {
+        const char* name;
+        bool copyFirst;
+    } orders[] = {{"the copy looked up first", true}, {"the original looked up first", false}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        const fs::path restored = backing().parent_path() / (order.copyFirst ? "restored-copy-first" : "restored-original-first");
+        ASSERT_EQ(std::system(("cp -a " + quoted(backing()) + " " + quoted(restored)).c_str()), 0);
+        for (const char* when : {"before the first mount", "after it"}) {
+            SCOPED_TRACE(when);
+            const CheckRun result = check(restored);
+            EXPECT_EQ(result.status, 1);
+            ASSERT_EQ(result.findings.size(), 1u) << result.output;
+            EXPECT_THAT(result.problemsOf(copied), HasSubstr("carries the record id of " + original + " "));
+            EXPECT_THAT(result.problemsOf(copied), HasSubstr("it reads as an I/O error"));
+            const UserMount mount(restored);
+            ASSERT_TRUE(mount.mounted());
+            if (order.copyFirst) {
+                EXPECT_EQ(readErrno(mount / copied), EIO);
+            }
+            EXPECT_EQ(readFile(mount / original), m_contents[original]);
+            EXPECT_EQ(readErrno(mount / copied), EIO);
+        }
     }
 }
 
