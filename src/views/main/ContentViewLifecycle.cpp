@@ -264,10 +264,9 @@ void ContentViewModel::releaseDeferredCompressionIfReady() {
     }
     const std::set<std::string> rowIDs = m_deferredCompression->rowIDs;
     setDeferredCompression(std::nullopt);
-    std::vector<scanning::DisplayRow> rows;
-    if (m_environment.compressTargets) {
-        rows = m_environment.compressTargets(rowIDs);
-    }
+    // The targets as the rows stand now, the way the table's own request takes them.
+    const std::vector<scanning::DisplayRow> rows =
+        SelectionActions::compressTargets(selectionContext(), RowIDSet(rowIDs.begin(), rowIDs.end()));
     // The gate and the large-run confirmation apply again.
     m_operations->requestOperation(operations::ActiveOperation::Kind::compress, rows);
 }
