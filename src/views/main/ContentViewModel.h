@@ -272,6 +272,8 @@ private:
     void applyDerivedResult(scanning::DerivedAggregates::Result result);
     [[nodiscard]] scanning::DerivedAggregates::Input derivedInput() const;
     [[nodiscard]] std::vector<scanning::ScanItem> scanItems() const;
+    // The folders (standard identifiers) whose last load could not list them.
+    [[nodiscard]] std::set<std::string> failedFolderIDs() const;
     void fillDefaults();
 
     ContentModelEnvironment m_environment;

@@ -12,6 +12,7 @@
 #include "models/CompressionLog.h"
 #include "models/ModelContainer.h"
 #include "models/ModelContext.h"
+#include "registration/FolderSummaryStore.h"
 #include "registration/RegistrationCoordinator.h"
 #include "scanning/ScanActivity.h"
 #include "support/Format.h"
@@ -41,6 +42,7 @@
 #include <QSettings>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -368,6 +370,42 @@ TEST_F(AssembledWindow, CtrlQDuringARunQuitsAfterTheFilesInFlightAreSaved) {
     auto reopened = models::makeModelContainer(storeURL);
     models::ModelContext context(*reopened);
     EXPECT_EQ(context.fetch<models::CompressionLog>().size(), 8U);
+}
+
+TEST_F(AssembledWindow, AFolderThatCannotBeListedKeepsItsRememberedTotals) {
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    const auto folder = registerFolder(3);
+    waitForScannedFolder(3);
+    const registration::FolderSummaryStore store;
+    ASSERT_TRUE(processUntil([&] {
+        QThreadPool::globalInstance()->waitForDone();
+        const auto saved = store.load();
+        return saved.size() == 1 && saved.begin()->second.fileCount == 3;
+    }));
+
+    // The folder is gone (a volume unmounted, a folder moved away) at the next launch.
+    session.reset();
+    std::filesystem::remove_all(folder);
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    ContentViewModel& model = *view->model();
+    ASSERT_TRUE(processUntil([&] {
+        return model.errorMessage().has_value() && model.scanState().scanActivity() == nullptr &&
+               !model.scanState().summarySavePending() && !model.previousSummaries().empty() &&
+               !model.derivedScheduler().isDraining();
+    }));
+    QThreadPool::globalInstance()->waitForDone();
+    const auto saved = store.load();
+    ASSERT_EQ(saved.size(), 1U);
+    EXPECT_EQ(saved.begin()->second.fileCount, 3);
+    // The row shows the remembered totals, not an empty folder.
+    ASSERT_TRUE(processUntil([&] {
+        const auto& rows = model.displayRowsCache();
+        return rows && rows->size() == 1 && rows->front().previousSummary().has_value();
+    }));
+    const scanning::DisplayRow& row = model.displayRowsCache()->front();
+    EXPECT_FALSE(row.folderAggregate().has_value());
+    EXPECT_EQ(row.previousSummary()->fileCount, 3);
+    testsupport::saveScreenshot(window, QStringLiteral("AssembledWindow"), QStringLiteral("folder-gone"));
 }
 
 }  // namespace
