@@ -62,7 +62,8 @@ std::unique_ptr<QSettings> pendingNotificationStore() {
 
 operations::RunServices machineRunServices(const WindowSessionSeams& seams) {
     operations::RunServices runs;
-    runs.makeCompressor = seams.makeCompressor ? seams.makeCompressor : []() -> std::unique_ptr<compression::FileCompressing> {
+    runs.makeCompressor =
+        seams.makeCompressor ? seams.makeCompressor : []() -> std::unique_ptr<compression::FileCompressing> {
         return std::make_unique<compression::FileCompressor>();
     };
     runs.inhibitor = std::make_shared<operations::LogindIdleInhibitor>(seams.logindBus);

@@ -50,8 +50,7 @@ public:
     // description when the store cannot be made (nothing else has happened
     // then). This is the one place where the windows' environment is put
     // together; tests start a session too, replacing only `seams`.
-    [[nodiscard]] static std::variant<std::unique_ptr<WindowSession>, std::string> start(
-        WindowSessionSeams seams = {});
+    [[nodiscard]] static std::variant<std::unique_ptr<WindowSession>, std::string> start(WindowSessionSeams seams = {});
     ~WindowSession();
 
     [[nodiscard]] TolvaneApplication& application();

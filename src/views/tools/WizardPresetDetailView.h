@@ -73,7 +73,7 @@ private:
     QPushButton* m_clearSelection = nullptr;
     QPushButton* m_register = nullptr;
     bool m_started = false;
-    bool m_stoppedByHiding = false;  // the page was left while its scan ran
+    bool m_stoppedByHiding = false;   // the page was left while its scan ran
     bool m_syncingSelection = false;  // the table and the scan's selection are being matched
 };
 

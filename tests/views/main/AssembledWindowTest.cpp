@@ -149,7 +149,7 @@ protected:
         }
         const registration::PlaceRequest place{folder, registration::ItemKind::folder, true};
         (void)registration::RegistrationCoordinator().registerPlaces({&place, 1},
-                                                                      app::AppContext::container()->mainContext());
+                                                                     app::AppContext::container()->mainContext());
         return folder;
     }
 
@@ -228,7 +228,8 @@ TEST_F(AssembledWindow, TheProgressSheetShowsTheMachinesPhysicalMemory) {
         QStringLiteral(" / 搭載 ") +
         QString::fromStdString(support::formatBytes(static_cast<std::int64_t>(readPhysicalMemory())));
     ASSERT_GT(readPhysicalMemory(), 0U);
-    EXPECT_TRUE(processUntil([&] { return labelContaining(sheet, installed) != nullptr; }, 5000)) << installed.toStdString();
+    EXPECT_TRUE(processUntil([&] { return labelContaining(sheet, installed) != nullptr; }, 5000))
+        << installed.toStdString();
     testsupport::saveScreenshot(sheet, QStringLiteral("AssembledWindow"), QStringLiteral("progress-sheet-memory"));
     gate->open();
     ASSERT_TRUE(processUntil([&] { return view->model()->operations().activeRunCount() == 0; }));

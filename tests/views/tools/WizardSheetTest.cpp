@@ -262,7 +262,7 @@ TEST_F(WizardSheetTest, MinimisingTheWindowDuringADetailScanNeitherStopsNorEmpti
     const SlowChecker slow;
     const std::string homeText = home.native();
     auto factory = [homeText, checker = slow.checker()](const WizardPreset& preset, models::ModelContext& scanContext,
-                                                         std::function<void(int)> onRegistered) {
+                                                        std::function<void(int)> onRegistered) {
         return std::make_unique<WizardScanModel>(preset, scanContext, std::move(onRegistered),
                                                  WizardScanModel::searcherChecking(checker), homeText);
     };
