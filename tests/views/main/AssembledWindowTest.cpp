@@ -373,6 +373,33 @@ TEST_F(AssembledWindow, CtrlQDuringARunQuitsAfterTheFilesInFlightAreSaved) {
     EXPECT_EQ(context.fetch<models::CompressionLog>().size(), 8U);
 }
 
+TEST_F(AssembledWindow, CtrlQQuitsWhileTheFinishedSheetWaitsForClose) {
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    // More files than a run whose sheet goes by itself.
+    registerFolder(12);
+    const std::string rowID = waitForScannedFolder(12);
+    view->contentTable()->table()->setSelectedIDs(RowIDSet{rowID});
+    ASSERT_TRUE(processUntil([&] { return view->bottomActionBar()->values().compressableCount == 12; }));
+    view->bottomActionBar()->compressButton()->click();
+    ASSERT_TRUE(processUntil([&] {
+        const auto progress = view->model()->operations().operationProgress();
+        return progress && progress->isFinished() && view->model()->operations().activeRunCount() == 0;
+    }));
+    QPointer<OperationProgressSheet> sheet = view->progressSheets()->sheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(processUntil([&] { return sheet->isActiveWindow() && sheet->closeButton()->isVisible(); }, 5000));
+
+    bool timedOut = false;
+    QTimer::singleShot(0, sheet.data(), [&] { QTest::keyClick(sheet.data(), Qt::Key_Q, Qt::ControlModifier); });
+    QTimer::singleShot(10000, qApp, [&] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_FALSE(timedOut) << "Ctrl+Q did not quit";
+    EXPECT_TRUE(session->application().mainWindows().empty());
+}
+
 TEST_F(AssembledWindow, AFolderThatCannotBeListedKeepsItsRememberedTotals) {
     ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
     const auto folder = registerFolder(3);
