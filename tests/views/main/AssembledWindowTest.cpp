@@ -53,6 +53,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tolvane::views {
 namespace {
@@ -108,8 +109,29 @@ protected:
     }
 
     void TearDown() override {
+        // A failed test must not leave files waiting in the engine forever.
+        for (const auto& gate : m_gates) {
+            gate->open();
+        }
         session.reset();
         ::setenv("XDG_DATA_HOME", m_dataHome.constData(), 1);
+    }
+
+    std::shared_ptr<Gate> makeGate() { return m_gates.emplace_back(std::make_shared<Gate>()); }
+
+    // Runs the application's event loop until it quits, at most ten seconds;
+    // false when it did not quit by itself.
+    static bool runUntilQuit(int& status) {
+        QTimer limit;
+        limit.setSingleShot(true);
+        bool timedOut = false;
+        QObject::connect(&limit, &QTimer::timeout, [&timedOut] {
+            timedOut = true;
+            QCoreApplication::exit(1);
+        });
+        limit.start(10000);
+        status = QApplication::exec();
+        return !timedOut;
     }
 
     // Starts the session; no logind unless the test brings one.
@@ -183,6 +205,7 @@ protected:
 
 private:
     QByteArray m_dataHome;
+    std::vector<std::shared_ptr<Gate>> m_gates;
 };
 
 TEST_F(AssembledWindow, ACompressionPressedDuringTheScanRunsOnceTheScanEnds) {
@@ -215,7 +238,7 @@ TEST_F(AssembledWindow, ACompressionPressedDuringTheScanRunsOnceTheScanEnds) {
 }
 
 TEST_F(AssembledWindow, TheProgressSheetShowsTheMachinesPhysicalMemory) {
-    const auto gate = std::make_shared<Gate>();
+    const auto gate = makeGate();
     ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine(gate)}));
     registerFolder(3);
     const std::string rowID = waitForScannedFolder(3);
@@ -278,7 +301,7 @@ protected:
 };
 
 TEST_F(AssembledWindowWithLogind, IdleSleepIsHeldOffForTheWholeRun) {
-    const auto gate = std::make_shared<Gate>();
+    const auto gate = makeGate();
     ASSERT_NO_FATAL_FAILURE(start({.logindBus = address, .makeCompressor = engine(gate)}));
     registerFolder(2);
     const std::string rowID = waitForScannedFolder(2);
@@ -336,7 +359,7 @@ TEST_F(AssembledWindow, ChangingTheRatioModeRedrawsTheTableAtOnce) {
 }
 
 TEST_F(AssembledWindow, CtrlQDuringARunQuitsAfterTheFilesInFlightAreSaved) {
-    const auto gate = std::make_shared<Gate>();
+    const auto gate = makeGate();
     ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine(gate)}));
     registerFolder(20);
     const std::string rowID = waitForScannedFolder(20);
@@ -355,14 +378,9 @@ TEST_F(AssembledWindow, CtrlQDuringARunQuitsAfterTheFilesInFlightAreSaved) {
     const auto storeURL = app::AppContext::container()->storeURL();
     testsupport::saveScreenshot(sheet.data(), QStringLiteral("AssembledWindow"), QStringLiteral("sheet-before-quit"));
 
-    bool timedOut = false;
     QTimer::singleShot(0, sheet.data(), [&] { QTest::keyClick(sheet.data(), Qt::Key_Q, Qt::ControlModifier); });
-    QTimer::singleShot(10000, qApp, [&] {
-        timedOut = true;
-        QCoreApplication::exit(1);
-    });
-    const int status = QApplication::exec();
-    ASSERT_FALSE(timedOut) << "Ctrl+Q did not quit";
+    int status = -1;
+    ASSERT_TRUE(runUntilQuit(status)) << "Ctrl+Q did not quit";
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(session->application().mainWindows().empty());
     EXPECT_TRUE(progress->wasCancelled());
@@ -389,14 +407,10 @@ TEST_F(AssembledWindow, CtrlQQuitsWhileTheFinishedSheetWaitsForClose) {
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(processUntil([&] { return sheet->isActiveWindow() && sheet->closeButton()->isVisible(); }, 5000));
 
-    bool timedOut = false;
     QTimer::singleShot(0, sheet.data(), [&] { QTest::keyClick(sheet.data(), Qt::Key_Q, Qt::ControlModifier); });
-    QTimer::singleShot(10000, qApp, [&] {
-        timedOut = true;
-        QCoreApplication::exit(1);
-    });
-    EXPECT_EQ(QApplication::exec(), 0);
-    EXPECT_FALSE(timedOut) << "Ctrl+Q did not quit";
+    int status = -1;
+    EXPECT_TRUE(runUntilQuit(status)) << "Ctrl+Q did not quit";
+    EXPECT_EQ(status, 0);
     EXPECT_TRUE(session->application().mainWindows().empty());
 }
 
