@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libssl-dev libcurl4-openssl-dev nlohmann-json3-dev libsqlite3-dev libsystemd-dev
   libfuse3-dev fuse3 libacl1-dev attr acl rsync
-  qt6-base-dev libqt6dbus6 dbus-daemon qt6-translations-l10n
+  qt6-base-dev libqt6dbus6 dbus-daemon qt6-translations-l10n libxcb1-dev
   adwaita-icon-theme fonts-noto-cjk libqt6svg6
   clang libclang-rt-14-dev
   openssl

@@ -7,6 +7,9 @@
 #include "models/RegisteredItem.h"
 #include "scanning/FileStatusCache.h"
 #include "scanning/TopItemRef.h"
+#include "compression/FileCompressor.h"
+#include "operations/MemoryMonitor.h"
+#include "operations/logind/LogindIdleInhibitor.h"
 #include "views/main/ContentViewModel.h"
 
 #include <QCoreApplication>
@@ -119,6 +122,12 @@ int main(int argc, char** argv) {
 
     views::ContentModelEnvironment env;
     env.cache = &cache;
+    env.runs.makeCompressor = []() -> std::unique_ptr<compression::FileCompressing> {
+        return std::make_unique<compression::FileCompressor>();
+    };
+    env.runs.inhibitor = std::make_shared<operations::LogindIdleInhibitor>();
+    env.runs.memory = operations::MemoryReadings::system();
+    env.runs.physicalMemory = &operations::MemoryMonitor::machineBytes;
     env.fetchItems = [registered] { return views::RegisteredItems{registered}; };
     env.folderLoader = [](const FolderItem&, ScanActivity*, std::stop_token,
                           std::function<void(FolderLoad::Outcome)> done) -> std::shared_ptr<void> {

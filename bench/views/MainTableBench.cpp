@@ -24,6 +24,7 @@
 #include "views/main/ContentViewModel.h"
 #include "views/main/MainTableModel.h"
 #include "views/main/MainTableView.h"
+#include "views/main/WindowMode.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -145,6 +146,7 @@ void assembledWindow(int files) {
     auto registered = std::make_shared<models::RegisteredItem>(item);
     views::ContentModelEnvironment env;
     env.cache = &cache;
+    env.runs = views::machineRunServices();
     env.fetchItems = [registered] { return views::RegisteredItems{registered}; };
     env.folderLoader = [](const scanning::FolderItem&, scanning::ScanActivity*, std::stop_token,
                           std::function<void(scanning::FolderLoad::Outcome)> done) -> std::shared_ptr<void> {

@@ -20,6 +20,7 @@
 #include "views/main/MainTableModel.h"
 #include "views/main/MainTableView.h"
 #include "views/main/MainWindow.h"
+#include "views/main/WindowMode.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
         scanning::FileStatusCache cache;
         views::ContentEnvironment env;
         env.statusCache = &cache;
+        env.runs = views::machineRunServices();
         env.context = &container->mainContext();
         env.container = container.get();
         env.legacyCopy = storeFolder / "no-old-copy";

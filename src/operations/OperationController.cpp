@@ -100,6 +100,23 @@ struct OperationController::Run {
     std::jthread reinspectionThread;
 };
 
+std::vector<std::string> RunServices::missing() const {
+    std::vector<std::string> names;
+    if (!makeCompressor) {
+        names.emplace_back("makeCompressor");
+    }
+    if (!inhibitor) {
+        names.emplace_back("inhibitor");
+    }
+    if (!memory.footprint || !memory.available) {
+        names.emplace_back("memory");
+    }
+    if (!physicalMemory) {
+        names.emplace_back("physicalMemory");
+    }
+    return names;
+}
+
 OperationController::OperationController(OperationEnvironment environment, QObject* parent)
     : QObject(parent), m_environment(std::move(environment)) {}
 

@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tolvane::compression {
@@ -45,6 +46,22 @@ class ModelContext;
 }
 
 namespace tolvane::operations {
+
+// What a window's runs need of the machine. None of it has a default: the
+// application hands in each one, and a window refuses to be built without
+// them (missing() names what is absent), so a forgotten wire shows at the
+// first start instead of as a run that quietly lacks it.
+struct RunServices {
+    // The engine of one run; called on the run's thread.
+    std::function<std::unique_ptr<compression::FileCompressing>()> makeCompressor;
+    // Idle-sleep prevention; called on the run's thread.
+    std::shared_ptr<IdleInhibitor> inhibitor;
+    MemoryReadings memory;
+    // The machine's physical memory, for the progress sheet's figures.
+    std::function<std::uint64_t()> physicalMemory;
+
+    [[nodiscard]] std::vector<std::string> missing() const;
+};
 
 // A request waiting for the user's confirmation because it is large.
 struct PendingLargeOp {

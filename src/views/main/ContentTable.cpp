@@ -44,6 +44,8 @@ ContentTable::ContentTable(ContentViewModel& model, scanning::FileStatusCache& c
 
     connect(&m_model, &ContentViewModel::derivedAggregatesChanged, this, &ContentTable::showRows);
     connect(&m_model, &ContentViewModel::itemsChanged, this, &ContentTable::showRows);
+    // The ratio column is drawn in the chosen mode at once, not at the next refresh.
+    connect(&m_model.settings(), &ContentViewSettings::ratioModeChanged, this, &ContentTable::showRows);
     // The model shares the table's snapshot: no copy of the identifiers.
     connect(m_table, &MainTableView::selectionChangedIDs, this,
             [this] { m_model.setSelection(m_table->selectedIDs()); });
@@ -102,12 +104,7 @@ void ContentTable::showRows() {
 }
 
 SelectionContext ContentTable::selectionContext() const {
-    SelectionContext context;
-    context.rows = m_model.displayRowsCache();
-    context.entries = m_cache.entries();
-    context.folderChildren = &m_model.scanState().folderChildren();
-    context.folderAggregates = &m_model.folderAggregateCache();
-    return context;
+    return m_model.selectionContext();
 }
 
 const RowSelection& ContentTable::selectedIDs() const {

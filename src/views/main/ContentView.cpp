@@ -23,6 +23,7 @@
 #include "views/shared/FileRevealer.h"
 #include "views/shared/SharedLabels.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -62,6 +63,7 @@ ContentView::ContentView(ContentEnvironment environment, QWidget* parent)
     model.makeGateModel = m_environment.makeGateModel;
     model.rescheduleReminder = m_environment.rescheduleReminder;
     model.canShowAbout = static_cast<bool>(m_environment.openAbout);
+    model.runs = m_environment.runs;
     m_model = std::make_unique<ContentViewModel>(std::move(model));
     setAcceptDrops(true);
 
@@ -121,9 +123,20 @@ ContentView::ContentView(ContentEnvironment environment, QWidget* parent)
             connect(gate, signal, m_alerts, &WindowAlerts::gateChanged);
         }
     }
-    m_progressSheets = new ProgressSheetPresenter(controller, this, [this] {
-        if (m_environment.openLogWindow) {
-            m_environment.openLogWindow();
+    ProgressSheetOptions sheetOptions;
+    sheetOptions.physicalMemoryBytes = m_environment.runs.physicalMemory();
+    m_progressSheets = new ProgressSheetPresenter(
+        controller, this,
+        [this] {
+            if (m_environment.openLogWindow) {
+                m_environment.openLogWindow();
+            }
+        },
+        std::move(sheetOptions));
+    // After the presenter's own receiver: the sheet of a new run exists here.
+    connect(controller, &operations::OperationController::operationProgressChanged, this, [this] {
+        if (OperationProgressSheet* sheet = m_progressSheets->sheet()) {
+            sheet->addActions(m_sheetActions);
         }
     });
 
@@ -153,8 +166,16 @@ ContentView::ContentView(ContentEnvironment environment, QWidget* parent)
     connect(m_model.get(), &ContentViewModel::flagChanged, this,
             [this](ContentViewModel::Flag which) { followFlag(static_cast<int>(which)); });
     connect(m_model.get(), &ContentViewModel::askAITargetChanged, this, &ContentView::followAskAITarget);
+    // The field and the model's query are one value: typing sets the query,
+    // and a query cleared elsewhere ("フィルタをクリア") empties the field.
     connect(m_search, &QLineEdit::textChanged, this,
             [this](const QString& text) { m_model->setSearchQuery(text.toStdString()); });
+    connect(m_model.get(), &ContentViewModel::searchQueryChanged, this, [this] {
+        const QString query = fromStd(m_model->searchQuery());
+        if (m_search->text() != query) {
+            m_search->setText(query);
+        }
+    });
     for (auto signal : {&ContentViewModel::selectionChanged, &ContentViewModel::derivedAggregatesChanged,
                         &ContentViewModel::deferredCompressionChanged}) {
         connect(m_model.get(), signal, this, &ContentView::updateBottomBar);
@@ -336,6 +357,13 @@ void ContentView::refreshAll() {
         m_model->scanState().setFolderChildren(itemID, nullptr);
     }
     m_model->scanQueue().loadAllFolderChildren();
+}
+
+void ContentView::carryToProgressSheets(QList<QAction*> actions) {
+    m_sheetActions = std::move(actions);
+    if (OperationProgressSheet* sheet = m_progressSheets->sheet()) {
+        sheet->addActions(m_sheetActions);
+    }
 }
 
 void ContentView::updateBottomBar() {

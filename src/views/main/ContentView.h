@@ -9,6 +9,7 @@
 // panel and one "圧縮" starts one run.
 
 #include "app/Commands.h"
+#include "operations/OperationController.h"
 #include "registration/RegistrationOutcome.h"
 #include "views/main/FolderRegistrationModel.h"
 #include "views/shared/AIAskTarget.h"
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include <QDialog>
+class QAction;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -36,9 +38,6 @@ namespace tolvane::models {
 class ModelContainer;
 class ModelContext;
 }  // namespace tolvane::models
-namespace tolvane::operations {
-class OperationController;
-}
 namespace tolvane::scanning {
 class FileStatusCache;
 }
@@ -91,6 +90,8 @@ struct ContentEnvironment {
     std::optional<std::filesystem::path> legacyCopy;
     std::shared_ptr<FileRevealer> revealer;
     QString subtitle;
+    // The runs' engine, sleep prevention and memory figures; required.
+    operations::RunServices runs;
 };
 
 class ContentView final : public QWidget {
@@ -119,6 +120,11 @@ public:
     // Loads the registered items, stores their number under
     // "registeredItemCountCache" and reschedules the reminder.
     void reloadRegisteredItems();
+    // Window actions that keep working while a progress sheet is open: each
+    // sheet takes them, so their shortcuts reach it.
+    void carryToProgressSheets(QList<QAction*> actions);
+    [[nodiscard]] ProgressSheetPresenter* progressSheets() const { return m_progressSheets; }
+
     // "一覧を更新": the status cache, the resolved locations and the loaded
     // folder rows are dropped, then every folder is loaded again.
     void refreshAll();
@@ -161,6 +167,7 @@ private:
     QPointer<QMessageBox> m_legacyNotice;
     std::map<int, QPointer<QDialog>> m_flagSheets;
     QPointer<QDialog> m_askAISheet;
+    QList<QAction*> m_sheetActions;
     bool m_hasAppeared = false;
 };
 

@@ -148,9 +148,13 @@ DerivedAggregates::Input ContentViewModel::derivedInput() const {
         input.topItems.push_back(scanning::TopItemRef::fromItem(*item));
     }
     // Shared row lists and a shared snapshot of the cache: nothing here
-    // grows with the number of files.
+    // grows with the number of files. A folder that could not be listed
+    // shows its remembered totals, not the empty list its load left.
+    const std::set<std::string> failed = failedFolderIDs();
     for (const auto& [id, rows] : m_scanState.folderChildren()) {
-        input.children.emplace(standardItemID(id), rows);
+        if (!failed.contains(standardItemID(id))) {
+            input.children.emplace(standardItemID(id), rows);
+        }
     }
     input.entries = m_environment.cache->entries();
     input.kindFilter = m_settings.kindFilter();
@@ -165,6 +169,16 @@ DerivedAggregates::Input ContentViewModel::derivedInput() const {
         input.previousSummaries.emplace(standardItemID(id), summary);
     }
     return input;
+}
+
+std::set<std::string> ContentViewModel::failedFolderIDs() const {
+    std::set<std::string> failed;
+    for (const auto& [id, rows] : m_scanState.folderChildren()) {
+        if (m_scanState.folderCondition(id) == scanning::ScanState::FolderCondition::failed) {
+            failed.insert(standardItemID(id));
+        }
+    }
+    return failed;
 }
 
 void ContentViewModel::refreshDerivedAggregates(std::function<void()> done) {
@@ -197,6 +211,9 @@ void ContentViewModel::saveFolderSummariesIfReady(
     if (m_scanState.scanActivity() != nullptr || m_operations->operationProgress() != nullptr) {
         return;
     }
+    // A folder that could not be listed keeps the totals it had: an
+    // unmounted volume or a folder moved away says nothing about its files.
+    const std::set<std::string> failed = failedFolderIDs();
     std::vector<std::string> folders;
     for (const auto& item : m_items) {
         if (item->kind() == "folder") {
@@ -204,10 +221,13 @@ void ContentViewModel::saveFolderSummariesIfReady(
         }
     }
     if (!folders.empty()) {
-        if (aggregates.empty()) {
+        if (aggregates.empty() && failed.size() < folders.size()) {
             return;
         }
         for (const auto& id : folders) {
+            if (failed.contains(id)) {
+                continue;
+            }
             const auto found = aggregates.find(id);
             if (found == aggregates.end() || found->second.inspectedCount() < found->second.totalCount) {
                 return;
@@ -218,6 +238,14 @@ void ContentViewModel::saveFolderSummariesIfReady(
     const auto now = m_environment.now();
     FolderSummaries summaries;
     for (const auto& id : folders) {
+        if (failed.contains(id)) {
+            for (const auto& [previousID, summary] : m_previousSummaries) {
+                if (standardItemID(previousID) == id) {
+                    summaries.emplace(id, summary);
+                }
+            }
+            continue;
+        }
         const auto& aggregate = aggregates.at(id);
         registration::FolderSummary summary;
         summary.fileCount = aggregate.totalCount;
@@ -246,11 +274,15 @@ void ContentViewModel::releaseDeferredCompressionIfReady() {
     if (const auto* activity = m_scanState.scanActivity(); activity != nullptr && activity->folderID()) {
         scanningID = standardItemID(*activity->folderID());
     }
+    // A folder that could not be listed has nothing more to wait for.
+    const std::set<std::string> failed = failedFolderIDs();
     std::map<std::string, scanning::FolderScanState> states;
     for (const auto& raw : m_deferredCompression->waitingFolderIDs) {
         const std::string id = standardItemID(raw);
         scanning::FolderScanState state = scanning::FolderScanState::scanning;
-        if (scanningID && *scanningID == id) {
+        if (failed.contains(id)) {
+            state = scanning::FolderScanState::scanned;
+        } else if (scanningID && *scanningID == id) {
             state = scanning::FolderScanState::scanning;
         } else if (const auto found = m_folderAggregateCache.find(id); found == m_folderAggregateCache.end()) {
             state = scanning::FolderScanState::unscanned;
@@ -264,10 +296,9 @@ void ContentViewModel::releaseDeferredCompressionIfReady() {
     }
     const std::set<std::string> rowIDs = m_deferredCompression->rowIDs;
     setDeferredCompression(std::nullopt);
-    std::vector<scanning::DisplayRow> rows;
-    if (m_environment.compressTargets) {
-        rows = m_environment.compressTargets(rowIDs);
-    }
+    // The targets as the rows stand now, the way the table's own request takes them.
+    const std::vector<scanning::DisplayRow> rows =
+        SelectionActions::compressTargets(selectionContext(), RowIDSet(rowIDs.begin(), rowIDs.end()));
     // The gate and the large-run confirmation apply again.
     m_operations->requestOperation(operations::ActiveOperation::Kind::compress, rows);
 }

@@ -14,8 +14,8 @@
 
 #include <QSettings>
 
-#include <cassert>
 #include <initializer_list>
+#include <stdexcept>
 #include <utility>
 
 namespace tolvane::views {
@@ -87,7 +87,17 @@ void ContentViewModel::fillDefaults() {
 
 ContentViewModel::ContentViewModel(ContentModelEnvironment environment, QObject* parent)
     : QObject(parent), m_environment(std::move(environment)) {
-    assert(m_environment.cache != nullptr);
+    std::vector<std::string> missing = m_environment.runs.missing();
+    if (m_environment.cache == nullptr) {
+        missing.insert(missing.begin(), "cache");
+    }
+    if (!missing.empty()) {
+        std::string names;
+        for (const std::string& name : missing) {
+            names += names.empty() ? name : ", " + name;
+        }
+        throw std::invalid_argument("the main window's environment lacks: " + names);
+    }
     fillDefaults();
     if (m_environment.makeGateModel) {
         m_gateModel = m_environment.makeGateModel();
@@ -97,7 +107,10 @@ ContentViewModel::ContentViewModel(ContentModelEnvironment environment, QObject*
     m_scanQueue = std::make_unique<scanning::FolderScanQueue>(
         m_scanState, [this] { return scanItems(); }, std::move(loader));
 
-    operations::OperationEnvironment runs = m_environment.operations;
+    operations::OperationEnvironment runs;
+    runs.makeCompressor = m_environment.runs.makeCompressor;
+    runs.inhibitor = m_environment.runs.inhibitor;
+    runs.memory = m_environment.runs.memory;
     runs.cache = m_environment.cache;
     runs.context = m_environment.context;
     runs.isCompressionBlocked = [this] { return isCompressionBlocked(); };
@@ -428,6 +441,15 @@ GuidanceInput ContentViewModel::guidanceInput() const {
     (void)m_settings.guidanceDebugOverride();
     (void)m_settings.guidanceForceUpdateNote();
     return input;
+}
+
+SelectionContext ContentViewModel::selectionContext() const {
+    SelectionContext context;
+    context.rows = m_displayRowsCache;
+    context.entries = m_environment.cache->entries();
+    context.folderChildren = &m_scanState.folderChildren();
+    context.folderAggregates = &m_folderAggregateCache;
+    return context;
 }
 
 operations::CompressAllInput ContentViewModel::compressAllInput() const {

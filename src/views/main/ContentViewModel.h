@@ -37,6 +37,7 @@
 #include "views/main/ContentViewValues.h"
 #include "views/main/Guidance.h"
 #include "views/main/RowSelection.h"
+#include "views/main/SelectionActions.h"
 
 #include <QObject>
 #include <QVariant>
@@ -70,9 +71,10 @@ class CompressionGateModel;
 using RegisteredItems = std::vector<std::shared_ptr<models::RegisteredItem>>;
 using FolderSummaries = std::map<std::string, registration::FolderSummary>;
 
-// What the model uses of the rest of the application. Only `cache` is
-// required; every other member has a default over `context` or does
-// nothing, so tests replace exactly what they fake.
+// What the model uses of the rest of the application. `cache` and `runs`
+// are required: the constructor throws std::invalid_argument naming what is
+// missing. The other members have a default that does the real thing over
+// `context` and the standard places, so tests replace exactly what they fake.
 struct ContentModelEnvironment {
     scanning::FileStatusCache* cache = nullptr;
     // The store; null: no registered items, no history.
@@ -106,13 +108,11 @@ struct ContentModelEnvironment {
     // The refresh scheduler's clock and sleep; defaults: the continuous clock.
     scanning::DerivedRefreshScheduler::Now schedulerNow;
     scanning::DerivedRefreshScheduler::Sleep schedulerSleep;
-    // The file rows a compress request for these row identifiers takes.
-    std::function<std::vector<scanning::DisplayRow>(const std::set<std::string>& rowIDs)> compressTargets;
     // Whether an About sheet exists to be opened on the first launch.
     bool canShowAbout = true;
     // The runs' engine, sleep prevention and memory readings (cache,
     // context, gate and retention are filled in by the model).
-    operations::OperationEnvironment operations;
+    operations::RunServices runs;
 };
 
 // A compress request that must wait for folders, and what it sets going.
@@ -217,6 +217,9 @@ public:
     // Item id, "-", kind, "-", subfolder flag, per item in query order, joined with "|".
     [[nodiscard]] std::string scanTaskKey() const;
     [[nodiscard]] GuidanceInput guidanceInput() const;
+    // What the selection functions read: the shown rows, a snapshot of the
+    // cache, the loaded folder rows and their totals.
+    [[nodiscard]] SelectionContext selectionContext() const;
     // What a compress-all run takes from the window: the items in their
     // order, the loaded rows per folder and the shown rows.
     [[nodiscard]] operations::CompressAllInput compressAllInput() const;
@@ -269,6 +272,8 @@ private:
     void applyDerivedResult(scanning::DerivedAggregates::Result result);
     [[nodiscard]] scanning::DerivedAggregates::Input derivedInput() const;
     [[nodiscard]] std::vector<scanning::ScanItem> scanItems() const;
+    // The folders (standard identifiers) whose last load could not list them.
+    [[nodiscard]] std::set<std::string> failedFolderIDs() const;
     void fillDefaults();
 
     ContentModelEnvironment m_environment;

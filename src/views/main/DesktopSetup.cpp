@@ -6,11 +6,18 @@
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QPointer>
 #include <QTranslator>
 
 namespace tolvane::views {
 
 void prepareDesktopApplication() {
+    // Once per application object: a second session (tests start several)
+    // would stack a second catalogue.
+    static QPointer<QCoreApplication> preparedFor;
+    if (preparedFor == QCoreApplication::instance())
+        return;
+    preparedFor = QCoreApplication::instance();
     QGuiApplication::setApplicationDisplayName(QString::fromLatin1(applicationDisplayName));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(desktopFileName));
 

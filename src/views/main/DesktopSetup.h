@@ -15,7 +15,7 @@ inline constexpr const char* desktopFileName = "brisma";
 // since the program's texts are Japanese (file dialogs, line-edit menus and
 // standard buttons then match them); picks the icon theme. A missing
 // catalogue is logged and leaves Qt's English texts. Needs a QApplication;
-// call once, before the first window.
+// the window session calls it before its first window, and again does nothing.
 void prepareDesktopApplication();
 
 }  // namespace tolvane::views

@@ -95,11 +95,12 @@ MainWindow* TolvaneApplication::newMainWindow() {
     content.container = m_environment.container;
     content.productPage = m_environment.productPage;
     content.subtitle = appVersionDisplayString();
+    content.runs = m_environment.runs;
 
     PlatformMenuActions platform;
     platform.newWindow = [this] { newMainWindow()->show(); };
     platform.openSettings = [this] { openSettingsWindow(); };
-    platform.quit = m_environment.quit;
+    platform.quit = [this] { quit(); };
     platform.openSupportPage = m_environment.openSupportPage;
 
     auto* window = new MainWindow(std::move(content), platform);
@@ -116,6 +117,23 @@ std::vector<MainWindow*> TolvaneApplication::mainWindows() const {
         }
     }
     return windows;
+}
+
+void TolvaneApplication::quit() {
+    // Queued: the command comes from a menu item of a window that goes now.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            // The main windows first: a run's progress sheet refuses to close
+            // by itself, which would keep the application from quitting.
+            for (MainWindow* window : mainWindows()) {
+                delete window;
+            }
+            if (m_environment.quit) {
+                m_environment.quit();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 QWidget* TolvaneApplication::openLogWindow() {

@@ -52,6 +52,8 @@ public:
         std::function<void()> quit;
         // The session's notification center and scheduler for the settings window.
         SettingsEnvironment settings;
+        // What every main window's runs use of the machine; required.
+        operations::RunServices runs;
     };
 
     explicit TolvaneApplication(Environment environment, QObject* parent = nullptr);
@@ -69,6 +71,10 @@ public:
     [[nodiscard]] scanning::FileStatusCache* statusCacheIfCreated() const { return m_statusCache.get(); }
     // Reads the history-log window's entries again when it is open.
     void refreshLogWindow();
+    // "Brisma を終了": every main window goes the way closing it goes (a
+    // run is cancelled, its files in flight finish, what finished is saved),
+    // then the application quits. Returns at once; the rest is queued.
+    void quit();
 
     // "v<short version> (build <build>)", "?" for a missing value.
     [[nodiscard]] static QString appVersionDisplayString();

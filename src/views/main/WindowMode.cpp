@@ -5,6 +5,7 @@
 #include "app/PendingNotificationCenter.h"
 #include "app/UserDefaults.h"
 #include "app/notify/FreedesktopNotificationPresenter.h"
+#include "compression/FileCompressor.h"
 #include "gate/CurlStatusTransport.h"
 #include "gate/MakerSite.h"
 #include "models/CompressionLog.h"
@@ -12,11 +13,14 @@
 #include "models/ModelContext.h"
 #include "registration/RegistrationCoordinator.h"
 #include "models/RegisteredItem.h"
+#include "operations/logind/LogindIdleInhibitor.h"
 #include "support/Log.h"
 #include "views/info/HistoryStore.h"
+#include "views/info/PhysicalMemory.h"
 #include "views/main/DesktopSetup.h"
 #include "views/main/GateModelDefaults.h"
 #include "views/main/TolvaneApplication.h"
+#include "views/main/WindowCloseRequests.h"
 #include "views/shared/DesktopActions.h"
 
 #include <QApplication>
@@ -57,6 +61,18 @@ std::unique_ptr<QSettings> pendingNotificationStore() {
 
 }  // namespace
 
+operations::RunServices machineRunServices(const WindowSessionSeams& seams) {
+    operations::RunServices runs;
+    runs.makeCompressor =
+        seams.makeCompressor ? seams.makeCompressor : []() -> std::unique_ptr<compression::FileCompressing> {
+        return std::make_unique<compression::FileCompressor>();
+    };
+    runs.inhibitor = std::make_shared<operations::LogindIdleInhibitor>(seams.logindBus);
+    runs.memory = operations::MemoryReadings::system();
+    runs.physicalMemory = [] { return readPhysicalMemory(); };
+    return runs;
+}
+
 struct WindowSession::State {
     std::shared_ptr<models::ModelContainer> container;
     app::FreedesktopNotificationPresenter desktopPresenter;
@@ -64,6 +80,7 @@ struct WindowSession::State {
     std::unique_ptr<app::NotificationScheduler> scheduler;
     std::unique_ptr<TolvaneApplication> application;
     models::ChangeSubscription subscription;
+    WindowCloseRequests closeRequests;
 };
 
 WindowSession::WindowSession(std::unique_ptr<State> state) : m_state(std::move(state)) {}
@@ -78,7 +95,9 @@ TolvaneApplication& WindowSession::application() {
     return *m_state->application;
 }
 
-std::variant<std::unique_ptr<WindowSession>, std::string> WindowSession::start(app::NotificationPresenter* presenter) {
+std::variant<std::unique_ptr<WindowSession>, std::string> WindowSession::start(WindowSessionSeams seams) {
+    app::NotificationPresenter* presenter = seams.presenter;
+    prepareDesktopApplication();
     auto opened = app::openStore();
     if (auto* failure = std::get_if<std::string>(&opened)) {
         return std::move(*failure);
@@ -121,6 +140,7 @@ std::variant<std::unique_ptr<WindowSession>, std::string> WindowSession::start(a
     environment.quit = [] { QApplication::quit(); };
     environment.settings.notificationCenter = state->notificationCenter.get();
     environment.settings.scheduler = state->scheduler.get();
+    environment.runs = machineRunServices(seams);
 
     state->application = std::make_unique<TolvaneApplication>(std::move(environment));
     TolvaneApplication& tolvane = *state->application;
@@ -181,7 +201,6 @@ int runWindowMode(int& argc, char** argv) {
     QApplication application(argc, argv);
     qInstallMessageHandler(previousMessageHandler);
     passOnHeldMessages();
-    prepareDesktopApplication();
     auto session = WindowSession::start();
     if (const auto* failure = std::get_if<std::string>(&session)) {
         const std::string line = app::storeFailureLine(*failure);

@@ -4,6 +4,11 @@
 // status 1, before any window), the launch bookkeeping, the scenes and the
 // event loop.
 
+#include "operations/OperationController.h"
+
+#include <QString>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -16,6 +21,24 @@ namespace tolvane::views {
 
 class TolvaneApplication;
 
+// What a test may put in place of the machine's own services. Everything
+// else the session assembles itself, exactly as for the application.
+struct WindowSessionSeams {
+    // Shows notifications (must outlive the session); null: the desktop's
+    // notification service.
+    app::NotificationPresenter* presenter = nullptr;
+    // The D-Bus address on which logind is asked to hold off idle sleep;
+    // empty: the system bus.
+    QString logindBus;
+    // The engine of the runs; null: the real one.
+    std::function<std::unique_ptr<compression::FileCompressing>()> makeCompressor;
+};
+
+// The machine's services for the windows' runs: the engine of `seams` or
+// the real one, logind's idle inhibitor on `seams.logindBus`, the memory
+// figures of /proc.
+[[nodiscard]] operations::RunServices machineRunServices(const WindowSessionSeams& seams = {});
+
 // Everything the window mode holds between start-up and exit. Needs a
 // QApplication; GUI thread only.
 class WindowSession {
@@ -25,10 +48,9 @@ public:
     // and then shows a main window (its first showing reschedules the
     // reminder, which would drop an overdue one unseen). The error's
     // description when the store cannot be made (nothing else has happened
-    // then). `presenter` shows notifications (must outlive the session);
-    // null: the desktop's notification service.
-    [[nodiscard]] static std::variant<std::unique_ptr<WindowSession>, std::string> start(
-        app::NotificationPresenter* presenter = nullptr);
+    // then). This is the one place where the windows' environment is put
+    // together; tests start a session too, replacing only `seams`.
+    [[nodiscard]] static std::variant<std::unique_ptr<WindowSession>, std::string> start(WindowSessionSeams seams = {});
     ~WindowSession();
 
     [[nodiscard]] TolvaneApplication& application();

@@ -28,6 +28,9 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QFile>
+#include <QEvent>
+#include <QFileSystemWatcher>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -69,6 +72,9 @@ SearchSheet::SearchSheet(QWidget* parent, models::ModelContext& context, Environ
     setMinimumSize(600, 480);
     resize(880, 660);
     build();
+    m_rootWatcher = new QFileSystemWatcher(this);
+    connect(m_rootWatcher, &QFileSystemWatcher::directoryChanged, this, &SearchSheet::updateSearchButton);
+    connect(m_rootWatcher, &QFileSystemWatcher::fileChanged, this, &SearchSheet::updateSearchButton);
     connect(&m_run, &SearchRun::updated, this, [this](std::size_t) { refresh(); });
     connect(&m_run, &SearchRun::ended, this, [this] {
         // Sorted once, at the end: the table is hidden while searching.
@@ -237,6 +243,7 @@ void SearchSheet::chooseRootFolder() {
         if (self && !folder.empty()) {
             self->m_form.rootURL = std::move(folder);
             self->m_formView->refreshRoot();
+            self->updateSearchButton();
         }
     };
     if (m_environment.chooseFolder) {
@@ -256,6 +263,7 @@ void SearchSheet::chooseRootFolder() {
 
 void SearchSheet::startSearch() {
     if (!canSearch()) {
+        updateSearchButton();
         return;
     }
     m_model->reset(nullptr);  // before the run forgets the files the table shows
@@ -353,9 +361,35 @@ void SearchSheet::done(int result) {
     QDialog::done(result);
 }
 
+void SearchSheet::updateSearchButton() {
+    // A removed path leaves the watch by itself; one that is back is watched again.
+    const bool watching = !m_rootWatcher->files().isEmpty() || !m_rootWatcher->directories().isEmpty();
+    if (m_watchedRoot != m_form.rootURL || !watching) {
+        const QStringList watched = m_rootWatcher->files() + m_rootWatcher->directories();
+        if (!watched.isEmpty()) {
+            m_rootWatcher->removePaths(watched);
+        }
+        m_watchedRoot = m_form.rootURL;
+        std::error_code error;
+        if (!m_watchedRoot.empty() && std::filesystem::exists(m_watchedRoot, error)) {
+            m_rootWatcher->addPath(QFile::decodeName(QByteArray::fromStdString(m_watchedRoot.native())));
+        }
+    }
+    m_search->setEnabled(canSearch());
+}
+
+void SearchSheet::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // Also when the user comes back to the sheet: the path may have gone
+    // where no watch reaches (a network share).
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
+        updateSearchButton();
+    }
+}
+
 void SearchSheet::refresh() {
     const bool searching = m_run.isSearching();
-    m_search->setEnabled(canSearch());
+    updateSearchButton();
     if (searching) {
         m_progressText->setText(QStringLiteral("%1 ファイルをスキャン中… (一致 %2 件)")
                                     .arg(m_run.progress().scanned)

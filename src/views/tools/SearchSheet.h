@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+class QFileSystemWatcher;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -91,6 +92,7 @@ public:
 
 protected:
     void done(int result) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void build();
@@ -100,6 +102,9 @@ private:
     QWidget* buildEmptyPage();
     void refresh();
     void refreshFooter();
+    // Enables "検索" while something exists at the chosen path, and follows
+    // that path so a folder removed or unmounted meanwhile disables it.
+    void updateSearchButton();
     void showPage(QWidget* page);
     void showRowMenu(const QPoint& position);
 
@@ -111,6 +116,8 @@ private:
     std::optional<QString> m_registrationSummary;
     std::optional<AIAskTarget> m_askAITarget;
 
+    QFileSystemWatcher* m_rootWatcher = nullptr;
+    std::filesystem::path m_watchedRoot;
     SearchFormView* m_formView = nullptr;
     QPushButton* m_search = nullptr;
     QPushButton* m_close = nullptr;

@@ -11,6 +11,7 @@
 #include "views/tools/WizardElidedLabel.h"
 
 #include <QCheckBox>
+#include <QHideEvent>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFrame>
@@ -326,14 +327,25 @@ void WizardPresetDetailView::takeSelectionFromTable(const QItemSelection& select
 
 void WizardPresetDetailView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!m_started) {
+    // Appearing starts a scan: the first time, and again after leaving the
+    // page stopped one.
+    if (!m_started || m_stoppedByHiding) {
         m_started = true;
+        m_stoppedByHiding = false;
         m_scan->startScan();
     }
 }
 
 void WizardPresetDetailView::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    // A minimised window is still on screen for the user: its scan goes on
+    // (a stopped one would end in a false "該当するファイルがありません").
+    if (event->spontaneous()) {
+        return;
+    }
+    if (m_scan->isScanning()) {
+        m_stoppedByHiding = true;
+    }
     m_scan->stop();
 }
 

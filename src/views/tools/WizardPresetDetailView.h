@@ -3,7 +3,8 @@
 // status, the candidate table and the footer with the selection actions.
 // The state and the scan are WizardScanModel's; this page only shows them
 // and forwards input. The scan starts when the page is shown and stops when
-// it is hidden or destroyed.
+// it is hidden (not when its window is minimised) or destroyed; a page shown
+// again after its scan was stopped scans again.
 
 #include "views/tools/WizardScanModel.h"
 
@@ -72,6 +73,7 @@ private:
     QPushButton* m_clearSelection = nullptr;
     QPushButton* m_register = nullptr;
     bool m_started = false;
+    bool m_stoppedByHiding = false;   // the page was left while its scan ran
     bool m_syncingSelection = false;  // the table and the scan's selection are being matched
 };
 

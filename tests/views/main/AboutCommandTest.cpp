@@ -4,6 +4,7 @@
 #include "views/info/AboutView.h"
 #include "views/main/MainWindow.h"
 #include "views/main/TolvaneApplication.h"
+#include "views/main/WindowMode.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -18,6 +19,7 @@ namespace {
 TEST(AboutCommand, PresentsANewSheetOverTheMainWindowOnTheOverview) {
     QSettings().setValue(QStringLiteral("hasShownFirstLaunchAbout"), true);
     views::TolvaneApplication::Environment environment;
+    environment.runs = views::machineRunServices();
     int made = 0;
     environment.aboutEnvironment = [&made] {
         ++made;
@@ -50,6 +52,7 @@ TEST(AboutCommand, PresentsANewSheetOverTheMainWindowOnTheOverview) {
 TEST(AboutCommand, OpensByItselfOnlyAtTheFirstLaunch) {
     QSettings().remove(QStringLiteral("hasShownFirstLaunchAbout"));
     views::TolvaneApplication::Environment environment;
+    environment.runs = views::machineRunServices();
     environment.aboutEnvironment = [] { return views::AboutEnvironment{}; };
     views::TolvaneApplication application(std::move(environment));
     views::MainWindow* first = application.newMainWindow();

@@ -4,7 +4,9 @@
 // reminder scheduler that records, a gate over fixed inputs and a clock
 // for the refresh scheduler that only moves when the test moves it.
 
+#include "compression/batch/FakeCompressor.h"
 #include "gate/Bytes.h"
+#include "operations/FakeIdleInhibitor.h"
 #include "models/RegisteredItem.h"
 #include "scanning/FileStatusCache.h"
 #include "views/main/CompressionGateModel.h"
@@ -101,7 +103,8 @@ struct World {
     std::shared_ptr<std::mutex> savesMutex = std::make_shared<std::mutex>();
     std::shared_ptr<std::vector<std::pair<FolderSummaries, std::set<std::string>>>> saves =
         std::make_shared<std::vector<std::pair<FolderSummaries, std::set<std::string>>>>();
-    std::vector<std::set<std::string>> compressRequests;
+    std::shared_ptr<operations::testing::FakeIdleInhibitor> inhibitor =
+        std::make_shared<operations::testing::FakeIdleInhibitor>();
     std::shared_ptr<bool> passOnRecord = std::make_shared<bool>(false);
     bool stopEverything = false;
     bool fakeClock = false;
@@ -150,6 +153,21 @@ struct World {
         return in;
     }
 
+    // A run's engine that shrinks every file, the counting inhibitor and fixed memory figures.
+    operations::RunServices runServices() {
+        operations::RunServices runs;
+        runs.makeCompressor = []() -> std::unique_ptr<compression::FileCompressing> {
+            return std::make_unique<compression::testing::FakeCompressor>(
+                [](const std::filesystem::path& url, compression::BatchOperationKind) {
+                    return compression::CompressionResult{url, 10000, 4000, codec::CompressionType::lzfseRsrc};
+                });
+        };
+        runs.inhibitor = inhibitor;
+        runs.memory = {[]() -> std::optional<std::uint64_t> { return 1000; }, [] { return std::uint64_t{5000}; }};
+        runs.physicalMemory = [] { return std::uint64_t{16} << 30; };
+        return runs;
+    }
+
     ContentModelEnvironment environment() {
         ContentModelEnvironment env;
         env.cache = &cache;
@@ -185,10 +203,7 @@ struct World {
                 clock.sleepers.emplace_back(clock.now + duration, std::move(wake));
             };
         }
-        env.compressTargets = [this](const std::set<std::string>& rowIDs) {
-            compressRequests.push_back(rowIDs);
-            return std::vector<scanning::DisplayRow>{};
-        };
+        env.runs = runServices();
         return env;
     }
 

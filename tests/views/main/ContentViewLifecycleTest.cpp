@@ -262,11 +262,10 @@ TEST(ContentViewLifecycleTest, WaitingCompressionIsReleasedOnlyByARecomputationA
     model->operations().setOperationProgress(nullptr);  // closing the sheet alone releases nothing
     settle();
     EXPECT_TRUE(model->deferredCompression().has_value());
-    EXPECT_TRUE(world.compressRequests.empty());
+    EXPECT_FALSE(model->operations().showCompressionBlockedAlert());
 
     model->setSearchQuery("");
     ASSERT_TRUE(waitFor([&] { return !model->deferredCompression().has_value(); }));
-    EXPECT_EQ(world.compressRequests, (std::vector<std::set<std::string>>{{rowID}}));
     // The gate is asked again: without a pass on record it blocks.
     EXPECT_TRUE(model->operations().showCompressionBlockedAlert());
 }
@@ -279,7 +278,7 @@ TEST(ContentViewLifecycleTest, AFolderStillInspectingKeepsACompressionWaiting) {
     model->setDeferredCompression(operations::DeferredCompression{{"registered-x"}, {folderA}, {"A"}});
     model->releaseDeferredCompressionIfReady();  // no totals yet: unscanned
     EXPECT_TRUE(model->deferredCompression().has_value());
-    EXPECT_TRUE(world.compressRequests.empty());
+    EXPECT_FALSE(model->operations().showCompressionBlockedAlert());
 }
 
 TEST(ContentViewLifecycleTest, AWaitingCompressionHasItsFoldersListedFirst) {

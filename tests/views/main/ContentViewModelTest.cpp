@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 using namespace tolvane;
 using namespace tolvane::views;
@@ -107,6 +108,31 @@ TEST(ContentViewSettingsTest, SettersStoreAndSignalOnlyOnAChange) {
     // A change written by the other one reaches the first through the notifier.
     other.setKindFilter(KindFilter::file);
     EXPECT_EQ(settings.kindFilter(), KindFilter::file);
+}
+
+TEST(ContentViewModelTest, AnEnvironmentWithoutTheRunsServicesIsRefusedByName) {
+    struct Case {
+        const char* missing;
+        std::function<void(operations::RunServices&)> remove;
+    };
+    const Case cases[] = {
+        {"makeCompressor", [](operations::RunServices& runs) { runs.makeCompressor = nullptr; }},
+        {"inhibitor", [](operations::RunServices& runs) { runs.inhibitor = nullptr; }},
+        {"memory", [](operations::RunServices& runs) { runs.memory.available = nullptr; }},
+        {"physicalMemory", [](operations::RunServices& runs) { runs.physicalMemory = nullptr; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        World world;
+        ContentModelEnvironment env = world.environment();
+        c.remove(env.runs);
+        try {
+            ContentViewModel model(std::move(env));
+            ADD_FAILURE() << "built without " << c.missing;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()), std::string("the main window's environment lacks: ") + c.missing);
+        }
+    }
 }
 
 TEST(ContentViewModelTest, ItemsComeNewestFirstFromTheStoreQueryAndFollowItsChanges) {

@@ -53,6 +53,7 @@ TEST(ContentViewStoreTest, RowsAndTotalsAppearAndTheFolderTotalsSurviveTheWindow
     auto environment = [&] {
         ContentModelEnvironment env;
         env.cache = &world.cache;
+        env.runs = world.runServices();
         env.context = &context;
         env.container = container.get();
         env.makeGateModel = [&world] { return std::make_unique<CompressionGateModel>(world.gateInputs()); };

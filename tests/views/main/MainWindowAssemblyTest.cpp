@@ -14,6 +14,7 @@
 #include "views/support/Screenshot.h"
 #include "views/main/MainTableView.h"
 #include "views/main/MainWindow.h"
+#include "views/main/WindowMode.h"
 #include "views/support/Screenshot.h"
 
 #include <QCoreApplication>
@@ -52,6 +53,7 @@ TEST(MainWindowAssembly, ADroppedFileIsStoredAndShownInTheTable) {
 
     ContentEnvironment env;
     env.statusCache = &cache;
+    env.runs = machineRunServices();
     env.context = &container->mainContext();
     env.container = container.get();
     env.registerPlaces = [&](std::span<const registration::PlaceRequest> places) {

@@ -5,6 +5,7 @@
 #include "views/main/ContentView.h"
 #include "views/info/LogScreen.h"
 #include "views/main/TolvaneApplication.h"
+#include "views/main/WindowMode.h"
 
 #include <QAction>
 #include <QListWidget>
@@ -23,6 +24,7 @@ namespace {
 
 views::TolvaneApplication::Environment fakeEnvironment() {
     views::TolvaneApplication::Environment environment;
+    environment.runs = views::machineRunServices();
     environment.registeredItemNames = [] {
         return std::optional<std::vector<std::string>>({"<b>Photos</b>", "a&b.txt"});
     };

@@ -7,6 +7,7 @@
 #include "views/main/CloudFolderWarningSheet.h"
 #include "views/main/CommandTargets.h"
 #include "views/main/ContentView.h"
+#include "views/main/WindowMode.h"
 #include "views/main/FolderRegistrationSheet.h"
 #include "views/main/GuidanceBar.h"
 #include "scanning/FileStatusCache.h"
@@ -123,6 +124,7 @@ protected:
     ContentEnvironment environment() {
         ContentEnvironment env;
         env.statusCache = &cache;
+        env.runs = machineRunServices();
         env.registeredItemNames = [this] {
             ++reloads;
             return std::optional<std::vector<std::string>>(std::vector<std::string>{});

@@ -128,7 +128,7 @@ TEST(WindowStartup, AReminderThatFellDueWhileNotRunningIsDeliveredBeforeTheWindo
         ASSERT_EQ(center.pendingRequests().size(), 1u);
         ASSERT_TRUE(presenter.shown.empty());
     }
-    auto session = views::WindowSession::start(&presenter);
+    auto session = views::WindowSession::start({.presenter = &presenter});
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<views::WindowSession>>(session));
     ASSERT_EQ(presenter.shown.size(), 1u);
     EXPECT_EQ(presenter.shown[0].content.body, app::NotificationScheduler::reminderBody(3));

@@ -3,6 +3,7 @@
 #include "app/Commands.h"
 #include "views/main/MainWindow.h"
 #include "views/main/TolvaneApplication.h"
+#include "views/main/WindowMode.h"
 #include "views/tools/StorageStatusDialog.h"
 
 #include <QCoreApplication>
@@ -16,7 +17,9 @@ namespace {
 
 TEST(StorageCommand, PresentsANewWindowModalDialogOverTheMainWindow) {
     QSettings().setValue(QStringLiteral("hasShownFirstLaunchAbout"), true);
-    views::TolvaneApplication application({});
+    views::TolvaneApplication::Environment environment;
+    environment.runs = views::machineRunServices();
+    views::TolvaneApplication application(std::move(environment));
     views::MainWindow* window = application.newMainWindow();
     window->show();
     app::postCommand(app::Command::openStorageStatus);

@@ -235,6 +235,28 @@ TEST_F(SearchSheetTest, AFolderRemovedBeforeTheWalkShowsTheFailure) {
     testsupport::saveScreenshot(sheet.get(), QStringLiteral("SearchSheet"), QStringLiteral("failed"));
 }
 
+TEST_F(SearchSheetTest, AFolderRemovedWhileTheSheetIsOpenDisablesTheSearchButton) {
+    const fs::path doomed = root / "doomed";
+    fs::create_directory(doomed);
+    SearchSheet::Environment environment;
+    environment.home = root;
+    environment.makeSearcher = [] { return registration::FileSystemSearcher(registration::alwaysNotCompressed); };
+    environment.revealer = revealer;
+    environment.languageModel = model;
+    // The folder panel answers with the folder.
+    environment.chooseFolder = [doomed](QWidget*, std::function<void(std::filesystem::path)> chosen) {
+        chosen(doomed);
+    };
+    const auto sheet = std::make_unique<SearchSheet>(&parent, context, environment);
+    sheet->open();
+    QTest::mouseClick(sheet->formView()->chooseButton(), Qt::LeftButton);
+    ASSERT_EQ(sheet->form().rootURL, doomed);
+    ASSERT_TRUE(sheet->searchButton()->isEnabled());
+    fs::remove(doomed);
+    EXPECT_TRUE(waitFor([&] { return !sheet->searchButton()->isEnabled(); }));
+    testsupport::saveScreenshot(sheet.get(), QStringLiteral("SearchSheet"), QStringLiteral("folder-gone"));
+}
+
 TEST_F(SearchSheetTest, ClosingMidSearchReturnsAtOnce) {
     makeFiles(5);
     GatedChecker gate;

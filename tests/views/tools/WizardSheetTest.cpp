@@ -30,6 +30,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace tolvane::views {
 namespace {
 
@@ -241,6 +245,70 @@ TEST_F(WizardSheetTest, AnEmptyPageDisablesItsActions) {
     QTest::mouseClick(sheet->backButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return sheet->detailView() == nullptr; }));
     EXPECT_FALSE(sheet->backButton()->isVisible());
+    sheet->close();
+}
+
+}  // namespace
+}  // namespace tolvane::views
+
+namespace tolvane::views {
+namespace {
+
+// Files that wait in the scan until the test lets them through.
+struct SlowChecker {
+    std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(false);
+    registration::FileSystemSearcher::CompressionChecker checker() const {
+        return [open = open](const std::filesystem::path&) {
+            while (!open->load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            return false;
+        };
+    }
+};
+
+TEST_F(WizardSheetTest, MinimisingTheWindowDuringADetailScanNeitherStopsNorEmptiesIt) {
+    file("Downloads/a.pkg", 70000);
+    file("Downloads/b.pkg", 70000);
+    const SlowChecker slow;
+    const std::string homeText = home.native();
+    auto factory = [homeText, checker = slow.checker()](const WizardPreset& preset, models::ModelContext& scanContext,
+                                                        std::function<void(int)> onRegistered) {
+        return std::make_unique<WizardScanModel>(preset, scanContext, std::move(onRegistered),
+                                                 WizardScanModel::searcherChecking(checker), homeText);
+    };
+    auto* sheet = new WizardSheet(
+        std::make_unique<WizardSheetModel>(context, WizardPreset::all(home), &wizardFolderSize), factory, &window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    window.show();
+    sheet->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    QTest::mouseClick(row(*sheet, "downloads")->inspectButton(), Qt::LeftButton);
+    WizardPresetDetailView* page = sheet->detailView();
+    ASSERT_TRUE(waitFor([&] { return page->scan().isScanning(); }));
+
+    // The sheet minimised with its window: the page is hidden, its scan goes on.
+    bool hidden = false;
+    struct HideSpy : QObject {
+        bool* hidden;
+        explicit HideSpy(bool* seen) : hidden(seen) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Hide) {
+                *hidden = true;
+            }
+            return false;
+        }
+    } spy(&hidden);
+    page->installEventFilter(&spy);
+    sheet->setWindowState(Qt::WindowMinimized);
+    ASSERT_TRUE(waitFor([&] { return hidden; }));
+    EXPECT_TRUE(page->scan().isScanning());
+    slow.open->store(true);
+    sheet->setWindowState(Qt::WindowNoState);
+    ASSERT_TRUE(waitFor([&] { return !page->scan().isScanning(); }));
+    page->removeEventFilter(&spy);
+    EXPECT_EQ(page->scan().candidates().size(), 2U);
+    EXPECT_FALSE(page->emptyState()->isVisible());
     sheet->close();
 }
 

@@ -1,0 +1,454 @@
+// The main window as the application assembles it: every test starts a
+// window session (the function the program itself runs) and replaces only
+// the engine and the bus on which logind is asked, so a service the session
+// forgets to hand a window fails here.
+
+#include "app/AppContext.h"
+#include "app/BuildInfo.h"
+#include "compression/batch/FakeCompressor.h"
+#include "gate/SelfCheckKey.h"
+#include "gate/SelfCheckRecordStore.h"
+#include "gate/UserDefaults.h"
+#include "models/CompressionLog.h"
+#include "models/ModelContainer.h"
+#include "models/ModelContext.h"
+#include "registration/FolderSummaryStore.h"
+#include "registration/RegistrationCoordinator.h"
+#include "scanning/ScanActivity.h"
+#include "support/Format.h"
+#include "support/ScratchDirectory.h"
+#include "views/info/PhysicalMemory.h"
+#include "views/main/BottomActionBar.h"
+#include "views/main/ContentTable.h"
+#include "views/main/ContentView.h"
+#include "views/main/ContentViewModel.h"
+#include "views/main/MainTableModel.h"
+#include "views/main/MainTableView.h"
+#include "views/main/MainWindow.h"
+#include "views/main/ProgressSheetPresenter.h"
+#include "views/main/TableColumns.h"
+#include "views/main/TolvaneApplication.h"
+#include "views/main/WindowMode.h"
+#include "views/shared/RatioDisplayMode.h"
+#include "views/shared/SettingsNotifier.h"
+#include "views/support/Screenshot.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stop_token>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tolvane::views {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool processUntil(const std::function<bool()>& done, int milliseconds = 30000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(500);
+    }
+    return done();
+}
+
+// An engine call that waits until the test lets it go.
+class Gate {
+public:
+    void open() {
+        const std::lock_guard lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    void pass() {
+        ++m_entered;
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    [[nodiscard]] int entered() const { return m_entered.load(); }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    std::atomic<int> m_entered{0};
+};
+
+class AssembledWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dataHome = qgetenv("XDG_DATA_HOME");
+        ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
+        QSettings defaults;
+        defaults.clear();
+        defaults.setValue(QStringLiteral("statusCheckEnabled"), false);
+        defaults.setValue(QStringLiteral("hasShownFirstLaunchAbout"), true);
+        // This build has passed its self-check: the gate lets compression through.
+        gate::SelfCheckRecordStore(gate::UserDefaults::standard())
+            .record(gate::SelfCheckOutcome{gate::SelfCheckOutcome::Passed{}},
+                    gate::SelfCheckKey::current(TOLVANE_SHORT_VERSION, TOLVANE_BUILD_NUMBER));
+        SettingsNotifier::instance().setValue(QStringLiteral("ratioDisplayMode"), QStringLiteral("remaining"));
+    }
+
+    void TearDown() override {
+        // A failed test must not leave files waiting in the engine forever.
+        for (const auto& gate : m_gates) {
+            gate->open();
+        }
+        session.reset();
+        ::setenv("XDG_DATA_HOME", m_dataHome.constData(), 1);
+    }
+
+    std::shared_ptr<Gate> makeGate() { return m_gates.emplace_back(std::make_shared<Gate>()); }
+
+    // Runs the application's event loop until it quits, at most ten seconds;
+    // false when it did not quit by itself.
+    static bool runUntilQuit(int& status) {
+        QTimer limit;
+        limit.setSingleShot(true);
+        bool timedOut = false;
+        QObject::connect(&limit, &QTimer::timeout, [&timedOut] {
+            timedOut = true;
+            QCoreApplication::exit(1);
+        });
+        limit.start(10000);
+        status = QApplication::exec();
+        return !timedOut;
+    }
+
+    // Starts the session; no logind unless the test brings one.
+    void start(WindowSessionSeams seams) {
+        if (seams.logindBus.isEmpty()) {
+            seams.logindBus = QString::fromStdString("unix:path=" + (scratch / "no-bus").string());
+        }
+        auto started = WindowSession::start(std::move(seams));
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WindowSession>>(started));
+        session = std::get<std::unique_ptr<WindowSession>>(std::move(started));
+        ASSERT_EQ(session->application().mainWindows().size(), 1U);
+        window = session->application().mainWindows().front();
+        view = window->contentView();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
+    // An engine that shrinks every file, each after `gate` lets it pass.
+    static std::function<std::unique_ptr<compression::FileCompressing>()> engine(
+        const std::shared_ptr<Gate>& gate = {}) {
+        return [gate]() -> std::unique_ptr<compression::FileCompressing> {
+            return std::make_unique<compression::testing::FakeCompressor>(
+                [gate](const std::filesystem::path& url, compression::BatchOperationKind) {
+                    if (gate) {
+                        gate->pass();
+                    }
+                    return compression::CompressionResult{url, 20000, 4000, codec::CompressionType::lzfseRsrc};
+                });
+        };
+    }
+
+    // A folder of `count` files of 20,000 bytes, registered as the user does.
+    std::filesystem::path registerFolder(int count) {
+        const auto folder = scratch / "Documents";
+        std::filesystem::create_directories(folder);
+        for (int i = 0; i < count; ++i) {
+            std::ofstream(folder / ("file" + std::to_string(i) + ".txt")) << std::string(20000, 'a');
+        }
+        const registration::PlaceRequest place{folder, registration::ItemKind::folder, true};
+        (void)registration::RegistrationCoordinator().registerPlaces({&place, 1},
+                                                                     app::AppContext::container()->mainContext());
+        return folder;
+    }
+
+    // The registered folder's row once its files are all listed and inspected.
+    std::string waitForScannedFolder(int count) {
+        const bool scanned = processUntil([&] {
+            const auto& rows = view->model()->displayRowsCache();
+            if (!rows || rows->size() != 1 || view->model()->scanState().scanActivity() != nullptr) {
+                return false;
+            }
+            const auto& aggregate = rows->front().folderAggregate();
+            return aggregate && aggregate->totalCount == count && aggregate->inspectedCount() == count;
+        });
+        EXPECT_TRUE(scanned);
+        return scanned ? std::string(view->model()->displayRowsCache()->front().id()) : std::string();
+    }
+
+    QLabel* labelContaining(QWidget* parent, const QString& text) {
+        for (QLabel* label : parent->findChildren<QLabel*>()) {
+            if (label->text().contains(text)) {
+                return label;
+            }
+        }
+        return nullptr;
+    }
+
+    testsupport::ScratchDirectory scratch;
+    std::unique_ptr<WindowSession> session;
+    MainWindow* window = nullptr;
+    ContentView* view = nullptr;
+
+private:
+    QByteArray m_dataHome;
+    std::vector<std::shared_ptr<Gate>> m_gates;
+};
+
+TEST_F(AssembledWindow, ACompressionPressedDuringTheScanRunsOnceTheScanEnds) {
+    constexpr int files = 200;
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    registerFolder(files);
+    waitForScannedFolder(files);
+    // The next launch shows the folder's row before its files are listed
+    // again: "圧縮" now waits for the scan.
+    session.reset();
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    ASSERT_TRUE(processUntil([&] {
+        const auto& rows = view->model()->displayRowsCache();
+        return rows && rows->size() == 1;
+    }));
+    const std::string rowID(view->model()->displayRowsCache()->front().id());
+    view->contentTable()->table()->setSelectedIDs(RowIDSet{rowID});
+    ASSERT_TRUE(view->bottomActionBar()->values().compressAfterScan);
+    view->bottomActionBar()->compressButton()->click();
+    ASSERT_TRUE(view->model()->deferredCompression().has_value());
+    EXPECT_EQ(view->model()->operations().operationProgress(), nullptr);
+
+    // When the scan has ended the waiting request runs over the folder's files.
+    ASSERT_TRUE(processUntil([&] { return view->model()->operations().operationProgress() != nullptr; }));
+    const auto progress = view->model()->operations().operationProgress();
+    EXPECT_EQ(progress->total(), files);
+    EXPECT_FALSE(view->model()->deferredCompression().has_value());
+    ASSERT_TRUE(processUntil([&] { return progress->isFinished(); }));
+    EXPECT_EQ(progress->current(), files);
+}
+
+TEST_F(AssembledWindow, TheProgressSheetShowsTheMachinesPhysicalMemory) {
+    const auto gate = makeGate();
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine(gate)}));
+    registerFolder(3);
+    const std::string rowID = waitForScannedFolder(3);
+    view->contentTable()->table()->setSelectedIDs(RowIDSet{rowID});
+    ASSERT_TRUE(processUntil([&] { return view->bottomActionBar()->values().compressableCount == 3; }));
+    view->bottomActionBar()->compressButton()->click();
+    ASSERT_TRUE(processUntil([&] { return view->progressSheets()->sheet() != nullptr; }));
+    OperationProgressSheet* sheet = view->progressSheets()->sheet();
+    const QString installed =
+        QStringLiteral(" / 搭載 ") +
+        QString::fromStdString(support::formatBytes(static_cast<std::int64_t>(readPhysicalMemory())));
+    ASSERT_GT(readPhysicalMemory(), 0U);
+    EXPECT_TRUE(processUntil([&] { return labelContaining(sheet, installed) != nullptr; }, 5000))
+        << installed.toStdString();
+    testsupport::saveScreenshot(sheet, QStringLiteral("AssembledWindow"), QStringLiteral("progress-sheet-memory"));
+    gate->open();
+    ASSERT_TRUE(processUntil([&] { return view->model()->operations().activeRunCount() == 0; }));
+}
+
+// A private bus with a logind stand-in on it; both end with the fixture.
+class AssembledWindowWithLogind : public AssembledWindow {
+protected:
+    void SetUp() override {
+        AssembledWindow::SetUp();
+        address = QString::fromStdString("unix:path=" + (scratch / "bus").string());
+        daemon.start(QStringLiteral("dbus-daemon"),
+                     {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                      QStringLiteral("--address=") + address});
+        if (!daemon.waitForStarted(5000)) {
+            GTEST_SKIP() << "dbus-daemon is not available";
+        }
+        ASSERT_TRUE(processUntil([&] { return std::filesystem::exists(scratch / "bus"); }, 5000));
+        logind.start(QStringLiteral(FAKE_LOGIND_PROGRAM), {address});
+        ASSERT_TRUE(logind.waitForStarted(5000));
+        ASSERT_EQ(nextLine(), "ready");
+    }
+
+    void TearDown() override {
+        AssembledWindow::TearDown();
+        for (QProcess* process : {&logind, &daemon}) {
+            if (process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        }
+    }
+
+    std::string nextLine() {
+        while (!logind.canReadLine()) {
+            if (!logind.waitForReadyRead(5000)) {
+                return "(nothing)";
+            }
+        }
+        return logind.readLine().trimmed().toStdString();
+    }
+
+    QString address;
+    QProcess daemon;
+    QProcess logind;
+};
+
+TEST_F(AssembledWindowWithLogind, IdleSleepIsHeldOffForTheWholeRun) {
+    const auto gate = makeGate();
+    ASSERT_NO_FATAL_FAILURE(start({.logindBus = address, .makeCompressor = engine(gate)}));
+    registerFolder(2);
+    const std::string rowID = waitForScannedFolder(2);
+    view->contentTable()->table()->setSelectedIDs(RowIDSet{rowID});
+    ASSERT_TRUE(processUntil([&] { return view->bottomActionBar()->values().compressableCount == 2; }));
+    view->bottomActionBar()->compressButton()->click();
+    EXPECT_EQ(nextLine(), "Inhibit idle|Brisma|Brisma: 圧縮 in progress|block");
+    ASSERT_TRUE(processUntil([&] { return gate->entered() >= 1; }));
+    EXPECT_FALSE(logind.canReadLine());  // still held while files are in the engine
+    gate->open();
+    ASSERT_TRUE(processUntil([&] { return view->model()->operations().activeRunCount() == 0; }));
+    EXPECT_EQ(nextLine(), "released");
+}
+
+TEST_F(AssembledWindow, ClearingTheFiltersEmptiesTheSearchFieldToo) {
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    registerFolder(1);
+    waitForScannedFolder(1);
+    QLineEdit* field = view->searchField();
+    QTest::keyClicks(field, QStringLiteral("zzz"));
+    ASSERT_EQ(view->model()->searchQuery(), "zzz");
+    QPushButton* clear = nullptr;
+    ASSERT_TRUE(processUntil([&] {
+        for (QPushButton* button : window->findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("フィルタをクリア") && button->isVisible()) {
+                clear = button;
+            }
+        }
+        return clear != nullptr;
+    }));
+    testsupport::saveScreenshot(window, QStringLiteral("AssembledWindow"), QStringLiteral("search-no-match"));
+    clear->click();
+    EXPECT_EQ(view->model()->searchQuery(), "");
+    EXPECT_EQ(field->text(), QString());
+    // The next keystroke starts a new query instead of extending the old one.
+    QTest::keyClicks(field, QStringLiteral("D"));
+    EXPECT_EQ(view->model()->searchQuery(), "D");
+    EXPECT_TRUE(processUntil([&] { return view->contentTable()->table()->tableModel().rowCount() == 1; }, 5000));
+}
+
+TEST_F(AssembledWindow, ChangingTheRatioModeRedrawsTheTableAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    registerFolder(2);
+    waitForScannedFolder(2);
+    const MainTableModel& table = view->contentTable()->table()->tableModel();
+    const QModelIndex ratio = table.index(0, static_cast<int>(TableColumn::ratio));
+    const QString remaining = table.data(ratio).toString();
+    ASSERT_FALSE(remaining.isEmpty());
+    // As the settings window stores it.
+    SettingsNotifier::instance().setValue(QStringLiteral("ratioDisplayMode"), QStringLiteral("reduction"));
+    const QString reduction = table.data(ratio).toString();
+    EXPECT_NE(reduction, remaining);
+    EXPECT_EQ(reduction, formatted(RatioDisplayMode::reduction, 1.0));
+    EXPECT_EQ(remaining, formatted(RatioDisplayMode::remaining, 1.0));
+}
+
+TEST_F(AssembledWindow, CtrlQDuringARunQuitsAfterTheFilesInFlightAreSaved) {
+    const auto gate = makeGate();
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine(gate)}));
+    registerFolder(20);
+    const std::string rowID = waitForScannedFolder(20);
+    view->contentTable()->table()->setSelectedIDs(RowIDSet{rowID});
+    ASSERT_TRUE(processUntil([&] { return view->bottomActionBar()->values().compressableCount == 20; }));
+    view->bottomActionBar()->compressButton()->click();
+    ASSERT_TRUE(processUntil([&] { return view->progressSheets()->sheet() != nullptr; }));
+    QPointer<OperationProgressSheet> sheet = view->progressSheets()->sheet();
+    ASSERT_TRUE(processUntil([&] { return sheet->isActiveWindow(); }, 5000));
+    // Eight files wait in the engine, the most a run holds at once.
+    ASSERT_TRUE(processUntil([&] { return gate->entered() == 8; }, 5000));
+    // They finish once the run has been cancelled, so none after them starts.
+    const auto progress = view->model()->operations().operationProgress();
+    ASSERT_TRUE(progress->task().has_value());
+    const std::stop_callback letThemFinish(progress->task()->get_token(), [gate] { gate->open(); });
+    const auto storeURL = app::AppContext::container()->storeURL();
+    testsupport::saveScreenshot(sheet.data(), QStringLiteral("AssembledWindow"), QStringLiteral("sheet-before-quit"));
+
+    QTimer::singleShot(0, sheet.data(), [&] { QTest::keyClick(sheet.data(), Qt::Key_Q, Qt::ControlModifier); });
+    int status = -1;
+    ASSERT_TRUE(runUntilQuit(status)) << "Ctrl+Q did not quit";
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(session->application().mainWindows().empty());
+    EXPECT_TRUE(progress->wasCancelled());
+    EXPECT_TRUE(progress->isFinished());
+    EXPECT_EQ(gate->entered(), 8);
+    auto reopened = models::makeModelContainer(storeURL);
+    models::ModelContext context(*reopened);
+    EXPECT_EQ(context.fetch<models::CompressionLog>().size(), 8U);
+}
+
+TEST_F(AssembledWindow, CtrlQQuitsWhileTheFinishedSheetWaitsForClose) {
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    // More files than a run whose sheet goes by itself.
+    registerFolder(12);
+    const std::string rowID = waitForScannedFolder(12);
+    view->contentTable()->table()->setSelectedIDs(RowIDSet{rowID});
+    ASSERT_TRUE(processUntil([&] { return view->bottomActionBar()->values().compressableCount == 12; }));
+    view->bottomActionBar()->compressButton()->click();
+    ASSERT_TRUE(processUntil([&] {
+        const auto progress = view->model()->operations().operationProgress();
+        return progress && progress->isFinished() && view->model()->operations().activeRunCount() == 0;
+    }));
+    QPointer<OperationProgressSheet> sheet = view->progressSheets()->sheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(processUntil([&] { return sheet->isActiveWindow() && sheet->closeButton()->isVisible(); }, 5000));
+
+    QTimer::singleShot(0, sheet.data(), [&] { QTest::keyClick(sheet.data(), Qt::Key_Q, Qt::ControlModifier); });
+    int status = -1;
+    EXPECT_TRUE(runUntilQuit(status)) << "Ctrl+Q did not quit";
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(session->application().mainWindows().empty());
+}
+
+TEST_F(AssembledWindow, AFolderThatCannotBeListedKeepsItsRememberedTotals) {
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    const auto folder = registerFolder(3);
+    waitForScannedFolder(3);
+    const registration::FolderSummaryStore store;
+    ASSERT_TRUE(processUntil([&] {
+        QThreadPool::globalInstance()->waitForDone();
+        const auto saved = store.load();
+        return saved.size() == 1 && saved.begin()->second.fileCount == 3;
+    }));
+
+    // The folder is gone (a volume unmounted, a folder moved away) at the next launch.
+    session.reset();
+    std::filesystem::remove_all(folder);
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    ContentViewModel& model = *view->model();
+    ASSERT_TRUE(processUntil([&] {
+        return model.errorMessage().has_value() && model.scanState().scanActivity() == nullptr &&
+               !model.scanState().summarySavePending() && !model.previousSummaries().empty() &&
+               !model.derivedScheduler().isDraining();
+    }));
+    QThreadPool::globalInstance()->waitForDone();
+    const auto saved = store.load();
+    ASSERT_EQ(saved.size(), 1U);
+    EXPECT_EQ(saved.begin()->second.fileCount, 3);
+    // The row shows the remembered totals, not an empty folder.
+    ASSERT_TRUE(processUntil([&] {
+        const auto& rows = model.displayRowsCache();
+        return rows && rows->size() == 1 && rows->front().previousSummary().has_value();
+    }));
+    const scanning::DisplayRow& row = model.displayRowsCache()->front();
+    EXPECT_FALSE(row.folderAggregate().has_value());
+    EXPECT_EQ(row.previousSummary()->fileCount, 3);
+    testsupport::saveScreenshot(window, QStringLiteral("AssembledWindow"), QStringLiteral("folder-gone"));
+}
+
+}  // namespace
+}  // namespace tolvane::views
