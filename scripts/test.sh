@@ -51,7 +51,7 @@ skipped() {
 echo "== Configuring (build, build-asan)"
 cmake -S . -B build -G Ninja -DBRISMA_WERROR=ON -DBRISMA_DEBUG_INFO=lines >/dev/null
 # Line tables are all the sanitizers' reports use; full debug information
-# would cost a fifth of this build's compile time.
+# makes each file compile a tenth to a fifth slower.
 cmake -S . -B build-asan -G Ninja -DBRISMA_WERROR=ON -DBRISMA_SANITIZE=ON -DBRISMA_DEBUG_INFO=lines \
       -DBRISMA_GUI=OFF -DBRISMA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 
