@@ -42,6 +42,7 @@ function(tolvane_add_test name)
   endforeach()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${mains} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main tolvane_warnings)
+  tolvane_test_build_speed(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     TOLVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -50,7 +50,9 @@ skipped() {
 
 echo "== Configuring (build, build-asan)"
 cmake -S . -B build -G Ninja -DBRISMA_WERROR=ON -DBRISMA_DEBUG_INFO=lines >/dev/null
-cmake -S . -B build-asan -G Ninja -DBRISMA_WERROR=ON -DBRISMA_SANITIZE=ON \
+# Line tables are all the sanitizers' reports use; full debug information
+# makes each file compile a tenth to a fifth slower.
+cmake -S . -B build-asan -G Ninja -DBRISMA_WERROR=ON -DBRISMA_SANITIZE=ON -DBRISMA_DEBUG_INFO=lines \
       -DBRISMA_GUI=OFF -DBRISMA_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
 
 order=(asan-build asan-tests fuzz release-build release-tests)
