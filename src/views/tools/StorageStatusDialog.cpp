@@ -4,6 +4,7 @@
 #include "views/shared/PlainText.h"
 #include "views/shared/SharedAnimation.h"
 #include "views/shared/SharedLabels.h"
+#include "views/shared/StatusColors.h"
 #include "views/shared/SymbolIcons.h"
 #include "views/tools/ProductName.h"
 #include "views/tools/ToolWidgets.h"
@@ -104,6 +105,7 @@ void StorageStatusDialog::build() {
     m_list->setObjectName(QStringLiteral("volumeList"));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     connect(m_list, &QListWidget::currentRowChanged, this, [this](int row) {
+        tintRowCaptions();
         if (m_syncingList)
             return;
         const auto& volumes = m_model.volumes();
@@ -183,6 +185,7 @@ void StorageStatusDialog::rebuildList() {
         item->setData(Qt::UserRole, QString::fromStdString(support::pathText(volume.url)));
         m_list->setItemWidget(item, row);
     }
+    tintRowCaptions();
     m_syncingList = false;
 }
 
@@ -192,6 +195,26 @@ void StorageStatusDialog::showPage(QWidget* page) {
     m_pages->setCurrentWidget(page);
     // Pages change with the shared ease-in-out fade.
     fadeInPage(page);
+}
+
+void StorageStatusDialog::tintRowCaptions() {
+    // Grey on the selection's blue cannot be read: the selected row's caption
+    // takes the selection's text colour, dimmed as the others are.
+    for (int row = 0; row < m_list->count(); ++row) {
+        QWidget* widget = m_list->itemWidget(m_list->item(row));
+        auto* caption = widget != nullptr ? widget->findChild<QLabel*>(QStringLiteral("rowType")) : nullptr;
+        if (caption == nullptr)
+            continue;
+        if (row == m_list->currentRow()) {
+            QColor color = m_list->palette().color(QPalette::Active, QPalette::HighlightedText);
+            color.setAlphaF(0.8);
+            colorText(caption, color);
+        } else {
+            // The secondary tint derives from the caption's own palette.
+            caption->setPalette(m_list->palette());
+            tintText(caption, StatusTint::secondary);
+        }
+    }
 }
 
 QWidget* StorageStatusDialog::sidebarRow(const StorageVolume& volume) const {
@@ -212,6 +235,7 @@ QWidget* StorageStatusDialog::sidebarRow(const StorageVolume& volume) const {
     auto* line = new QHBoxLayout;
     line->setSpacing(4);
     QLabel* type = plainLabel(QString::fromStdString(support::validUtf8(volume.fileSystemType)).toUpper());
+    type->setObjectName(QStringLiteral("rowType"));
     makeSecondaryCaption(type);
     line->addWidget(type);
     if (volume.isEncrypted) {

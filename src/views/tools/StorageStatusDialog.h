@@ -37,6 +37,7 @@ private:
     void build();
     void refresh(bool volumesChanged);
     void rebuildList();
+    void tintRowCaptions();
     void showPage(QWidget* page);
     [[nodiscard]] QWidget* sidebarRow(const StorageVolume& volume) const;
 
