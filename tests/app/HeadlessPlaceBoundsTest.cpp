@@ -13,6 +13,7 @@
 #include "gate/StatusList.h"
 #include "models/ModelContainer.h"
 #include "registration/RegistrationCoordinator.h"
+#include "support/LinkSwapRace.h"
 #include "support/MountedVolume.h"
 #include "support/Log.h"
 
@@ -22,27 +23,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <regex>
-#include <thread>
 
 using namespace tolvane;
 namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
+using testsupport::compressibleText;
+using testsupport::LinkSwapTree;
 
 namespace {
-
-std::string textOf(std::size_t lines, int seed) {
-    std::string text;
-    for (std::size_t i = 0; i < lines; ++i) {
-        text += "line " + std::to_string(i * 7 + seed) + " of a text that compresses well, again and again\n";
-    }
-    return text;
-}
 
 void writeText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -51,30 +43,6 @@ void writeText(const fs::path& path, const std::string& text) {
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// What a rewrite of a file or folder would change.
-struct Seen {
-    std::string content;
-    ino_t ino = 0;
-    timespec mtime{};
-    std::uint32_t flags = 0;
-
-    bool operator==(const Seen& other) const {
-        return content == other.content && ino == other.ino && mtime.tv_sec == other.mtime.tv_sec &&
-               mtime.tv_nsec == other.mtime.tv_nsec && flags == other.flags;
-    }
-};
-
-void PrintTo(const Seen& seen, std::ostream* out) {
-    *out << "{" << seen.content.size() << " bytes, inode " << seen.ino << ", modified " << seen.mtime.tv_sec << "."
-         << seen.mtime.tv_nsec << ", flags " << seen.flags << "}";
-}
-
-Seen seen(const fs::path& path) {
-    platform::FileStatus status;
-    EXPECT_EQ(platform::lstat(path.c_str(), &status), 0) << path;
-    return {S_ISREG(status.mode) ? readAll(path) : std::string(), status.ino, status.mtime, status.flags};
 }
 
 std::string readStream(std::FILE* file) {
@@ -192,68 +160,26 @@ protected:
 };
 
 TEST_F(HeadlessPlaceBounds, FoldersAndFilesSwappedForLinksToOutsideLeadTheRunNowhere) {
-    constexpr int kFolders = 4;
-    constexpr int kFiles = 12;
-    const fs::path place = m_volume->path() / "place";
-    const fs::path outside = m_volume->path() / "outside";
-    const auto name = [](int i) { return "d" + std::to_string(i); };
-    const auto fileName = [](int k) { return "f" + std::to_string(k) + ".txt"; };
-    for (int i = 0; i < kFolders; ++i) {
-        fs::create_directories(place / name(i));
-        fs::create_directories(outside / name(i));
-        for (int k = 0; k < kFiles; ++k) {
-            writeText(outside / name(i) / fileName(k), textOf(600, -i * 100 - k));
-        }
-    }
-    registerPlace(place);
-    std::map<fs::path, Seen> canaries;
-    for (const auto& entry : fs::recursive_directory_iterator(outside)) {
-        canaries[entry.path()] = seen(entry.path());
-    }
-    canaries[outside] = seen(outside);
-
-    // Swaps each folder of the place for a link to its namesake outside and
-    // back, and a file of it for a link to its namesake, over and over.
-    const auto swapper = [&](const std::atomic<bool>& stop, std::atomic<long>& swaps) {
-        for (int round = 0; !stop.load(); ++round) {
-            const int i = round % kFolders;
-            const fs::path folder = place / name(i);
-            const fs::path away = place / (".away-" + name(i));
-            std::error_code error;
-            fs::rename(folder, away, error);
-            fs::create_directory_symlink(outside / name(i), folder, error);
-            std::this_thread::yield();
-            fs::remove(folder, error);
-            fs::rename(away, folder, error);
-            const fs::path file = place / name(i) / fileName(round % kFiles);
-            const fs::path fileAway = place / name(i) / (".away-" + fileName(round % kFiles));
-            fs::rename(file, fileAway, error);
-            fs::create_symlink(outside / name(i) / fileName(round % kFiles), file, error);
-            std::this_thread::yield();
-            fs::remove(file, error);
-            fs::rename(fileAway, file, error);
-            swaps += 2;
-        }
-    };
+    const LinkSwapTree tree{m_volume->path() / "place", m_volume->path() / "outside"};
+    tree.make();
+    registerPlace(tree.place);
+    const auto canaries = tree.snapshotOutside();
 
     long swapsInAll = 0;
     long skippedInAll = 0;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
-        for (int i = 0; i < kFolders; ++i) {
-            for (int k = 0; k < kFiles; ++k) {
-                fs::remove(place / name(i) / fileName(k));
-                writeText(place / name(i) / fileName(k), textOf(600, round * 1000 + i * 100 + k));
+        for (int i = 0; i < LinkSwapTree::folders; ++i) {
+            for (int k = 0; k < LinkSwapTree::files; ++k) {
+                const fs::path file = tree.place / LinkSwapTree::folderName(i) / LinkSwapTree::fileName(k);
+                fs::remove(file);
+                writeText(file, compressibleText(600, round * 1000 + i * 100 + k));
             }
         }
-        std::atomic<bool> stop{false};
-        std::atomic<long> swaps{0};
         support::clearLogEntries();
-        std::thread swapping([&] { swapper(stop, swaps); });
+        testsupport::LinkSwapper swapper(tree);
         const int status = run();
-        stop = true;
-        swapping.join();
-        swapsInAll += swaps.load();
+        swapsInAll += swapper.stop();
 
         EXPECT_EQ(status, 0) << stdoutText << stderrText;
         const Counts counts = countsOf(stdoutText);
@@ -269,9 +195,7 @@ TEST_F(HeadlessPlaceBounds, FoldersAndFilesSwappedForLinksToOutsideLeadTheRunNow
         EXPECT_EQ(counts.succeeded + counts.alreadyDone, counts.candidates) << stdoutText;
         EXPECT_GT(counts.succeeded, 0) << stdoutText;
         skippedInAll += counts.alreadyDone;
-        for (const auto& [path, before] : canaries) {
-            EXPECT_EQ(seen(path), before) << path;
-        }
+        testsupport::expectUnchanged(canaries);
     }
     EXPECT_GT(swapsInAll, 20);
     std::printf("swaps: %ld, files skipped: %ld\n", swapsInAll, skippedInAll);
@@ -302,7 +226,7 @@ TEST_F(HeadlessPlaceBounds, AFileWhoseWorkFilePathPassesTheLongestPathIsCompress
         folder = next;
         relative /= part;
     }
-    const std::string content = textOf(2000, 7);
+    const std::string content = compressibleText(2000, 7);
     const int file = ::openat(folder, fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     ::close(folder);
     ASSERT_GE(file, 0);
