@@ -18,6 +18,7 @@
 // is printed too, since other work changes every figure.
 
 #include "common/BenchFigures.h"
+#include "common/VolumeFiles.h"
 #include "support/MountedVolume.h"
 
 #include <fcntl.h>
@@ -31,9 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,26 +63,10 @@ double perSecond(std::size_t count, Clock::time_point start) {
     return static_cast<double>(count) / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// User and system CPU time of process `pid` so far, in seconds.
+// User and system CPU time of process `pid` so far, in seconds; 0 for no
+// process or an unreadable one.
 double cpuSeconds(pid_t pid) {
-    if (pid <= 0)
-        return 0;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const std::size_t close = line.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    // After the command name (which may hold blanks): the state is field 3,
-    // user and system time fields 14 and 15.
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i >= 14)
-            ticks += std::stod(field);
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return pid > 0 ? tolvane::bench::processCpuSeconds(pid).value_or(0) : 0;
 }
 
 Rates measure(const fs::path& folder, std::size_t files, pid_t server = 0) {

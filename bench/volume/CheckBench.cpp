@@ -10,6 +10,7 @@
 // is the time through the volume over the time of the check.
 
 #include "common/BenchFigures.h"
+#include "common/VolumeFiles.h"
 #include "compression/codec/DecmpfsHeader.h"
 #include "compression/codec/DecmpfsInline.h"
 #include "compression/codec/DecmpfsResourceFork.h"
@@ -35,30 +36,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace pf = tolvane::platform;
 namespace codec = tolvane::codec;
+using tolvane::bench::fail;
+using tolvane::bench::textContent;
 
 constexpr int kVariants = 64;  // distinct contents per form, encoded once
-
-std::vector<std::byte> textContent(std::size_t size, std::uint64_t seed) {
-    static const char* const kWords[] = {"alpha ",     "beta ",     "gamma ",         "delta ",
-                                         "status=ok ", "value=42 ", "path=/var/log ", "\n"};
-    std::vector<std::byte> out;
-    out.reserve(size + 16);
-    std::uint64_t state = 0x9e3779b97f4a7c15ULL ^ seed;
-    while (out.size() < size) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        for (const char* p = kWords[state % 8]; *p != '\0'; ++p)
-            out.push_back(static_cast<std::byte>(*p));
-    }
-    out.resize(size);
-    return out;
-}
-
-[[noreturn]] void die(const char* what) {
-    std::perror(what);
-    std::exit(1);
-}
 
 struct Encoded {
     std::size_t size = 0;
@@ -97,34 +78,26 @@ void makeCompressed(const fs::path& root, int index, const Encoded& form) {
     const fs::path path = root / fileName(index);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || ::close(fd) != 0)
-        die("create");
+        fail("create");
     if (pf::setxattr(path.c_str(), pf::kDecmpfsXattr, form.attribute.data(), form.attribute.size(), 0, 0) != 0)
-        die("set the compression attribute");
+        fail("set the compression attribute");
     if (!form.fork.empty() &&
         pf::setxattr(path.c_str(), pf::kResourceForkXattr, form.fork.data(), form.fork.size(), 0, 0) != 0)
-        die("write the resource fork");
+        fail("write the resource fork");
     if (pf::chflags(path.c_str(), pf::UF_COMPRESSED) != 0)
-        die("set the compressed flag");
+        fail("set the compressed flag");
 }
 
 // Every file under `root` read whole, in listing order; returns the bytes.
 std::uint64_t readTree(const fs::path& root) {
-    std::vector<char> buffer(1 << 20);
     std::uint64_t total = 0;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (!entry.is_regular_file())
             continue;
         const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            die("open");
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n < 0)
-                die("read");
-            if (n == 0)
-                break;
-            total += static_cast<std::uint64_t>(n);
-        }
+            fail("open");
+        total += tolvane::bench::readToEnd(fd);
         ::close(fd);
     }
     return total;
@@ -186,10 +159,10 @@ int main(int argc, char* argv[]) {
 
     // Unmounted as users do; the check waits for nothing after that.
     if (std::system(("fusermount3 -u '" + volume.path().string() + "'").c_str()) != 0)
-        die("fusermount3");
+        fail("fusermount3");
     const int lock = ::open((volume.backing() / ".brisma-volume" / "lock").c_str(), O_RDONLY | O_CLOEXEC);
     if (lock < 0 || ::flock(lock, LOCK_SH) != 0)
-        die("wait for the volume's end");
+        fail("wait for the volume's end");
     ::close(lock);
     const std::string command = "'" + tolvane::testsupport::MountedVolume::program().string() + "' --check '" +
                                 volume.backing().string() + "' > /dev/null";

@@ -23,6 +23,7 @@
 // and the ratios B / A are printed. Without them, this build's volume alone.
 
 #include "common/BenchFigures.h"
+#include "common/VolumeFiles.h"
 #include "compression/codec/DecmpfsHeader.h"
 #include "compression/codec/DecmpfsResourceFork.h"
 #include "platform/Platform.h"
@@ -33,8 +34,6 @@
 #include <chrono>
 #include <ctime>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/perf_event.h>
@@ -49,32 +48,12 @@ namespace {
 namespace fs = std::filesystem;
 namespace pf = tolvane::platform;
 namespace codec = tolvane::codec;
+using tolvane::bench::fail;
 using tolvane::bench::loadAverage;
 using tolvane::bench::median;
+using tolvane::bench::textContent;
 using tolvane::testsupport::MountedVolume;
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void fail(const char* what) {
-    std::perror(what);
-    std::exit(1);
-}
-
-std::vector<std::byte> textContent(std::size_t size, std::uint64_t seed) {
-    static const char* const kWords[] = {"alpha ",     "beta ",     "gamma ",         "delta ",
-                                         "status=ok ", "value=42 ", "path=/var/log ", "\n"};
-    std::vector<std::byte> out;
-    out.reserve(size + 16);
-    std::uint64_t state = 0x9e3779b97f4a7c15ULL ^ seed;
-    while (out.size() < size) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        for (const char* p = kWords[state % 8]; *p != '\0'; ++p)
-            out.push_back(static_cast<std::byte>(*p));
-    }
-    out.resize(size);
-    return out;
-}
 
 struct Compressed {
     std::size_t size;
@@ -94,28 +73,6 @@ void makeCompressed(const fs::path& path, const Compressed& file) {
     }
 }
 
-void readWhole(const fs::path& path, std::size_t expected) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        fail("open for reading");
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    std::vector<char> buffer(1u << 20);
-    std::size_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0)
-            fail("read");
-        if (n == 0)
-            break;
-        total += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (total != expected) {
-        std::fprintf(stderr, "read %zu bytes, expected %zu\n", total, expected);
-        std::exit(1);
-    }
-}
-
 void dropCaches() {
     ::sync();
     const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
@@ -130,20 +87,10 @@ double seconds(Clock::time_point since) {
 
 // The processor time (user and system, all threads) of process `pid`, in seconds.
 double cpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos)
+    const auto cpu = tolvane::bench::processCpuSeconds(pid);
+    if (!cpu)
         fail("read /proc/PID/stat");
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    // Fields 3 (the state) to 15 (stime): utime and stime are the last two.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i >= 14)
-            ticks += std::stod(field);
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return *cpu;
 }
 
 double threadCpuSeconds() {
@@ -299,11 +246,11 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
         for (std::size_t k = 0; k < sides.size(); ++k) {
             Side& side = sides[(k + static_cast<std::size_t>(run)) % sides.size()];
-            readWhole(side.volume->path() / "big.txt", bigSize);  // the fork into the cache
+            tolvane::bench::readWhole(side.volume->path() / "big.txt", bigSize, true);  // the fork into the cache
             const pid_t pid = side.volume->pid();
             const double readCpuStart = cpuSeconds(pid);
             const auto readStart = Clock::now();
-            readWhole(side.volume->path() / "big.txt", bigSize);
+            tolvane::bench::readWhole(side.volume->path() / "big.txt", bigSize, true);
             side.readMiBs.push_back(static_cast<double>(mib) / seconds(readStart));
             side.readCpu.push_back(cpuSeconds(pid) - readCpuStart);
             dropCaches();

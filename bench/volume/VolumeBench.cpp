@@ -8,6 +8,7 @@
 // with the file's pages evicted, on the volume and below it) and against the
 // page cache (writes without fsync, repeated reads of a cached file).
 
+#include "common/VolumeFiles.h"
 #include "compression/codec/DecmpfsHeader.h"
 #include "compression/codec/DecmpfsResourceFork.h"
 #include "compression/codec/LZFSE.h"
@@ -30,25 +31,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace pf = tolvane::platform;
 namespace codec = tolvane::codec;
+using tolvane::bench::fail;
+using tolvane::bench::readWhole;
+using tolvane::bench::textContent;
 
 constexpr std::size_t kIoSize = 1 << 20;
-
-std::vector<std::byte> textContent(std::size_t size) {
-    static const char* const kWords[] = {"alpha ",     "beta ",     "gamma ",         "delta ",
-                                         "status=ok ", "value=42 ", "path=/var/log ", "\n"};
-    std::vector<std::byte> out;
-    out.reserve(size + 16);
-    std::uint64_t state = 0x9e3779b97f4a7c15ULL;
-    while (out.size() < size) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        for (const char* p = kWords[state % 8]; *p != '\0'; ++p)
-            out.push_back(static_cast<std::byte>(*p));
-    }
-    out.resize(size);
-    return out;
-}
 
 double bestMiBPerSecond(std::size_t bytes, const std::function<void()>& run) {
     double best = 0;
@@ -61,38 +48,12 @@ double bestMiBPerSecond(std::size_t bytes, const std::function<void()>& run) {
     return best;
 }
 
-void die(const char* what) {
-    std::perror(what);
-    std::exit(1);
-}
-
-void readWhole(const fs::path& path, std::size_t expected) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        die("open for reading");
-    std::vector<char> buffer(kIoSize);
-    std::size_t total = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0)
-            die("read");
-        if (n == 0)
-            break;
-        total += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    if (total != expected) {
-        std::fprintf(stderr, "read %zu bytes, expected %zu\n", total, expected);
-        std::exit(1);
-    }
-}
-
 // Evicts the file's cached pages (and, for a file on the volume, those of
 // its backing file as well).
 void evict(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        die("open for eviction");
+        fail("open for eviction");
     ::fdatasync(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
@@ -101,16 +62,16 @@ void evict(const fs::path& path) {
 void writeWhole(const fs::path& path, std::size_t size, bool sync = false) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
-        die("open for writing");
+        fail("open for writing");
     std::vector<char> buffer(kIoSize, 'w');
     for (std::size_t done = 0; done < size; done += buffer.size()) {
         if (::write(fd, buffer.data(), buffer.size()) != static_cast<ssize_t>(buffer.size()))
-            die("write");
+            fail("write");
     }
     if (sync && ::fsync(fd) != 0)
-        die("fsync");
+        fail("fsync");
     if (::close(fd) != 0)
-        die("close");
+        fail("close");
 }
 
 }  // namespace
@@ -137,7 +98,7 @@ int main(int argc, char* argv[]) {
         }
     });
     if (decoded != content)
-        die("decoder round trip");
+        fail("decoder round trip");
 
     const fs::path compressed = volume.path() / "compressed.txt";
     writeWhole(compressed, 0);
@@ -145,7 +106,7 @@ int main(int argc, char* argv[]) {
     if (pf::setxattr(compressed.c_str(), pf::kDecmpfsXattr, header.data(), header.size(), 0, 0) != 0 ||
         pf::setxattr(compressed.c_str(), pf::kResourceForkXattr, fork.data(), fork.size(), 0, 0) != 0 ||
         pf::chflags(compressed.c_str(), pf::UF_COMPRESSED) != 0) {
-        die("compress");
+        fail("compress");
     }
     const double compressedRead = bestMiBPerSecond(size, [&] {
         evict(compressed);
