@@ -12,6 +12,7 @@
 #include "models/CompressionLog.h"
 #include "models/ModelContainer.h"
 #include "models/ModelContext.h"
+#include "operations/FakeLogindBus.h"
 #include "registration/FolderSummaryStore.h"
 #include "registration/RegistrationCoordinator.h"
 #include "scanning/ScanActivity.h"
@@ -37,7 +38,6 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -263,57 +263,30 @@ class AssembledWindowWithLogind : public AssembledWindow {
 protected:
     void SetUp() override {
         AssembledWindow::SetUp();
-        address = QString::fromStdString("unix:path=" + (scratch / "bus").string());
-        daemon.start(QStringLiteral("dbus-daemon"),
-                     {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                      QStringLiteral("--address=") + address});
-        if (!daemon.waitForStarted(5000)) {
+        const auto started = bus.start();
+        if (started == testsupport::FakeLogindBus::Started::noDaemon) {
             GTEST_SKIP() << "dbus-daemon is not available";
         }
-        ASSERT_TRUE(processUntil([&] { return std::filesystem::exists(scratch / "bus"); }, 5000));
-        logind.start(QStringLiteral(FAKE_LOGIND_PROGRAM), {address});
-        ASSERT_TRUE(logind.waitForStarted(5000));
-        ASSERT_EQ(nextLine(), "ready");
+        ASSERT_EQ(started, testsupport::FakeLogindBus::Started::yes);
     }
 
-    void TearDown() override {
-        AssembledWindow::TearDown();
-        for (QProcess* process : {&logind, &daemon}) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(5000);
-            }
-        }
-    }
-
-    std::string nextLine() {
-        while (!logind.canReadLine()) {
-            if (!logind.waitForReadyRead(5000)) {
-                return "(nothing)";
-            }
-        }
-        return logind.readLine().trimmed().toStdString();
-    }
-
-    QString address;
-    QProcess daemon;
-    QProcess logind;
+    testsupport::FakeLogindBus bus{scratch.path()};
 };
 
 TEST_F(AssembledWindowWithLogind, IdleSleepIsHeldOffForTheWholeRun) {
     const auto gate = makeGate();
-    ASSERT_NO_FATAL_FAILURE(start({.logindBus = address, .makeCompressor = engine(gate)}));
+    ASSERT_NO_FATAL_FAILURE(start({.logindBus = bus.address(), .makeCompressor = engine(gate)}));
     registerFolder(2);
     const std::string rowID = waitForScannedFolder(2);
     view->contentTable()->table()->setSelectedIDs(RowIDSet{rowID});
     ASSERT_TRUE(processUntil([&] { return view->bottomActionBar()->values().compressableCount == 2; }));
     view->bottomActionBar()->compressButton()->click();
-    EXPECT_EQ(nextLine(), "Inhibit idle|Brisma|Brisma: 圧縮 in progress|block");
+    EXPECT_EQ(bus.nextLine(), "Inhibit idle|Brisma|Brisma: 圧縮 in progress|block");
     ASSERT_TRUE(processUntil([&] { return gate->entered() >= 1; }));
-    EXPECT_FALSE(logind.canReadLine());  // still held while files are in the engine
+    EXPECT_FALSE(bus.hasLine());  // still held while files are in the engine
     gate->open();
     ASSERT_TRUE(processUntil([&] { return view->model()->operations().activeRunCount() == 0; }));
-    EXPECT_EQ(nextLine(), "released");
+    EXPECT_EQ(bus.nextLine(), "released");
 }
 
 TEST_F(AssembledWindow, ClearingTheFiltersEmptiesTheSearchFieldToo) {
