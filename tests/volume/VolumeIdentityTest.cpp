@@ -230,6 +230,23 @@ TEST_F(VolumeIdentity, AReaderOfANameReplacedBehindTheVolumesBackReadsTheNewFile
     ASSERT_EQ(readFile(name), "old content");
     writeFile(m_volume->backing() / "spare", "new");
     fs::rename(m_volume->backing() / "spare", m_volume->backing() / "f");
+    // The kernel hands the volume a close (release) after close() has
+    // returned: until it arrives, the old file is still open in the volume
+    // and a new open is served through that handle. Wait until the volume
+    // holds the replaced file no more.
+    const std::string replaced = (m_volume->backing() / "f").string() + " (deleted)";
+    const fs::path fds = fs::path("/proc") / std::to_string(m_volume->pid()) / "fd";
+    const auto holdsReplaced = [&] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(fds, error)) {
+            if (fs::read_symlink(entry.path(), error).string() == replaced)
+                return true;
+        }
+        return false;
+    };
+    for (int i = 0; i < 500 && holdsReplaced(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(holdsReplaced());
     // No stat first: the kernel still takes the name for the old file.
     EXPECT_EQ(readFile(name), "new");
     struct stat st {};
