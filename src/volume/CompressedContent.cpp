@@ -1,6 +1,7 @@
 #include "volume/CompressedContent.h"
 
 #include "compression/codec/DecmpfsInline.h"
+#include "compression/codec/StreamDecoder.h"
 #include "volume/DecodeWorkers.h"
 #include "volume/Lzfse.h"
 
@@ -58,7 +59,21 @@ CompressedContent::CompressedContent(std::string_view attribute, UniqueFd fork, 
         if (header->type == kLzfseAttr && m_size > kMaxInlineSize)
             return;
         try {
-            m_inline = codec::DecmpfsInline::decode(std::as_bytes(std::span(attribute.data(), attribute.size())));
+            if (header->type == kLzfseAttr) {
+                // Decoded to exactly the declared size: a stream holding
+                // more is refused, not cut to it. No stream this short fills
+                // more than the bound, whatever its header claims.
+                const std::string_view stream = attribute.substr(kHeaderSize);
+                if (m_size > codec::detail::maxDecodedSize(stream.size()))
+                    return;
+                m_inline.resize(static_cast<std::size_t>(m_size));
+                if (!lzfseDecode(std::as_bytes(std::span(stream)), m_inline)) {
+                    m_inline.clear();
+                    return;
+                }
+            } else {
+                m_inline = codec::DecmpfsInline::decode(std::as_bytes(std::span(attribute.data(), attribute.size())));
+            }
         } catch (const std::bad_alloc&) {
             return;
         } catch (const std::exception&) {

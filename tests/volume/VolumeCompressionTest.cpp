@@ -3,6 +3,7 @@
 
 #include "compression/codec/DecmpfsInline.h"
 #include "compression/codec/DecmpfsResourceFork.h"
+#include "compression/codec/LZFSE.h"
 #include "platform/Platform.h"
 #include "support/MountedVolumeTest.h"
 #include "volume/VolumeTestUtil.h"
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -310,6 +312,38 @@ TEST_F(VolumeCompression, MalformedResourceForksGiveEio) {
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_size, static_cast<off_t>(size)) << c.name;
         EXPECT_EQ(readErrno(file), EIO) << c.name;
+    }
+}
+
+// A stream that holds more than its header declares is as damaged as one
+// that holds less: never served as the declared length's first bytes.
+TEST_F(VolumeCompression, AStreamLongerThanItsDeclaredSizeGivesEio) {
+    m_volume->restart(tolvane::testsupport::MountedVolume::Mode::foreground);
+    const std::string content = patternText(3000, 9);
+    const std::string stream = asString(tolvane::codec::LZFSE::encode(asBytes(content)));
+    struct Case {
+        const char* name;
+        std::string attribute;
+        std::optional<std::string> fork;
+        std::string logged;  // what the volume's log says of it
+    };
+    const Case cases[] = {
+        {"inline value", decmpfsHeader(kLzfseAttr, 2000) + stream, std::nullopt, "cannot be read; it reads as EIO"},
+        {"resource fork chunk", decmpfsHeader(kLzfseRsrc, 2000),
+         asString(tolvane::codec::DecmpfsResourceFork::encodeLZFSE(asBytes(content))),
+         "cannot be read at 0; it reads as EIO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = m_dir / c.name;
+        writeFile(file, "");
+        compress(file, c.attribute, c.fork ? &*c.fork : nullptr);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 2000);
+        EXPECT_EQ(readErrno(file), EIO);
+        const std::string log = m_volume->logText();
+        EXPECT_NE(log.find(std::string(c.name) + " " + c.logged), std::string::npos) << log;
     }
 }
 
