@@ -510,6 +510,19 @@ void Volume::link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parentIno, const ch
     const BackingFd dir = folderFd(parent);
     {
         const BackingFd at = backing(inode);
+        std::unique_lock<std::mutex> held;
+        if (inode.type == S_IFREG) {
+            // A replacement refuses a file with a second name and renames
+            // over the name under this lock: the new name is made either
+            // before it looks, or to a file that kept its name (ESTALE: the
+            // kernel looks the old name up again).
+            held = std::unique_lock(inode.openMutex);
+            struct stat now {};
+            if (::fstatat(at.get(), "", &now, AT_EMPTY_PATH) != 0)
+                throwErrno();
+            if (now.st_nlink == 0)
+                throwErrno(ESTALE);
+        }
         if (::linkat(AT_FDCWD, procPath(at.get()).c_str(), dir.get(), name, AT_SYMLINK_FOLLOW) != 0)
             throwErrno();
     }
@@ -538,14 +551,62 @@ std::optional<std::string> Volume::knownId(const std::shared_ptr<Inode>& inode) 
     return inode->id;
 }
 
+std::vector<std::unique_lock<std::mutex>> Volume::holdNames(std::span<HeldName> names) {
+    auto same = [](const Identity& a, const Identity& b) {
+        return a.dev == b.dev && a.ino == b.ino && a.type == b.type &&
+               (!a.hasBirth || !b.hasBirth || (a.birth.tv_sec == b.birth.tv_sec && a.birth.tv_nsec == b.birth.tv_nsec));
+    };
+    for (int attempt = 0;; ++attempt) {
+        for (HeldName& entry : names) {
+            entry.exists = statEntry(entry.dirFd, entry.name, 0, &entry.st, &entry.id) == 0;
+            if (!entry.exists && errno != ENOENT)
+                throwErrno();
+            entry.inode = entry.exists && S_ISREG(entry.st.st_mode)
+                              ? registerEntry(*entry.parent, entry.name, entry.id, false, false)
+                              : nullptr;
+        }
+        std::vector<Inode*> order;
+        for (const HeldName& entry : names) {
+            if (entry.inode && std::find(order.begin(), order.end(), entry.inode.get()) == order.end())
+                order.push_back(entry.inode.get());
+        }
+        std::sort(order.begin(), order.end(), std::less<>());
+        std::vector<std::unique_lock<std::mutex>> locks;
+        for (Inode* inode : order)
+            locks.emplace_back(inode->openMutex);
+        bool unchanged = true;
+        for (HeldName& entry : names) {
+            struct stat now {};
+            Identity nowId;
+            const bool exists = statEntry(entry.dirFd, entry.name, 0, &now, &nowId) == 0;
+            if (!exists && errno != ENOENT)
+                throwErrno();
+            if (exists != entry.exists || (exists && !same(nowId, entry.id))) {
+                unchanged = false;
+            } else if (exists) {
+                entry.st = now;
+            }
+        }
+        if (unchanged)
+            return locks;
+        // Names that keep changing under a run of replacements.
+        if (attempt == 16)
+            throwErrno(EBUSY);
+    }
+}
+
 UniqueFd Volume::removeEntry(Inode& parent, const char* name, int flags) {
     if (isRoot(parent) && isReservedRootName(name))
         throwErrno(ENOENT);
     const BackingFd dir = folderFd(parent);
-    struct stat st {};
-    Identity identity;
-    if (statEntry(dir.get(), name, 0, &st, &identity) != 0)
-        throwErrno();
+    // Removes the file looked at, never a work file renamed over its name
+    // meanwhile (which would take the user's removal with it).
+    HeldName held{&parent, dir.get(), name};
+    const auto locks = holdNames({&held, 1});
+    if (!held.exists)
+        throwErrno(ENOENT);
+    const struct stat& st = held.st;
+    const Identity& identity = held.id;
     const std::shared_ptr<Inode> inode = liveInode(identity);
     // The metadata goes with the last link; its record is dropped only if it
     // names the removed inode (which also covers a name swapped meanwhile).
@@ -588,14 +649,20 @@ void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse
     const BackingFd from = folderFd(parent);
     const BackingFd to = &newParent == &parent ? BackingFd() : folderFd(newParent);
     const int toFd = &newParent == &parent ? from.get() : to.get();
+    // Both names are held still against a replacement: the file moved is
+    // the one looked at, and one renamed over its new name is never renamed
+    // over in turn by a work file made of the file it replaced.
+    HeldName held[2] = {{&parent, from.get(), name}, {&newParent, toFd, newName}};
+    auto locks = holdNames(held);
+    if (!held[0].exists)
+        throwErrno(ENOENT);
     // A replaced file loses its last link here; its metadata goes with it.
-    struct stat source {
-    }, victim{};
-    Identity sourceId, victimIdentity;
+    const struct stat& source = held[0].st;
+    const struct stat& victim = held[1].st;
+    const Identity& sourceId = held[0].id;
+    const Identity& victimIdentity = held[1].id;
     std::string victimId;
-    if (statEntry(from.get(), name, 0, &source, &sourceId) != 0)
-        throwErrno();
-    const bool exists = statEntry(toFd, newName, 0, &victim, &victimIdentity) == 0;
+    const bool exists = held[1].exists;
     const bool replaces = exists && (flags & RENAME_EXCHANGE) == 0 &&
                           (victim.st_dev != source.st_dev || victim.st_ino != source.st_ino) &&
                           (S_ISDIR(victim.st_mode) || (S_ISREG(victim.st_mode) && victim.st_nlink <= 1));
@@ -611,6 +678,7 @@ void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse
     if (exists)
         renamed(victimIdentity, newParent, newName, (flags & RENAME_EXCHANGE) != 0 ? &parent : nullptr, name);
     renamed(sourceId, parent, name, &newParent, newName);
+    locks.clear();
     if (!victimId.empty()) {
         const auto record = store().load(victimId);
         if (record && record->ino == victim.st_ino)

@@ -418,6 +418,24 @@ private:
     void replyEntryAfterCreate(fuse_req_t req, Inode& parent, int dirFd, const char* name, int removeFlags);
     void giveToCaller(fuse_req_t req, int dirFd, const char* name);
     void checkCreatableName(const Inode& parent, const char* name) const;
+    // A name a request changes: the file found there and, for a regular
+    // file, its Inode, whose openMutex holds the name still against a
+    // replacement (holdNames).
+    struct HeldName {
+        Inode* parent;
+        int dirFd;
+        const char* name;
+        bool exists = false;
+        struct stat st {};
+        Identity id;
+        std::shared_ptr<Inode> inode;
+    };
+    // Looks at each name and takes the openMutex of every regular file found
+    // (in one order for all callers); looks again under the locks until the
+    // names lead where they did. A replacement renames its work file over a
+    // name under that lock, so what the caller then does to the names
+    // reaches the files found, never one replaced meanwhile.
+    std::vector<std::unique_lock<std::mutex>> holdNames(std::span<HeldName> names);
     // unlink and rmdir: removes `name` (unlinkat `flags`) with its metadata.
     // Returns a descriptor of a removed file that had no other name: the
     // file's last reference, for the caller to drop after answering.
@@ -516,8 +534,7 @@ private:
     void dropReplacedRecord(const Inode& work, const Inode& target, int targetFd) noexcept;
     // Counts a handle open for writing; ESTALE when the file has lost its
     // last name (the kernel then looks the name up again).
-    // `current`: the file's status taken just now, if known.
-    void beginWrite(Inode& inode, int fd, const struct stat* current = nullptr);
+    void beginWrite(Inode& inode, int fd);
     // Lists `handle` among the handles open on `inode`.
     static void attachHandle(Inode& inode, FileHandle& handle);
     // Sets or clears the backing file's mark of a compressed file (the

@@ -34,6 +34,17 @@ bool usesDirectIo(int flags) {
     return (flags & O_DIRECT) != 0 || (flags & O_ACCMODE) == O_WRONLY;
 }
 
+// Removes the file a request made as `name` and must take back, unless the
+// name leads to another file by now (one renamed over it meanwhile).
+void removeMade(int dirFd, const char* name, int madeFd) {
+    struct stat made {
+    }, now{};
+    if (::fstat(madeFd, &made) == 0 && ::fstatat(dirFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        made.st_dev == now.st_dev && made.st_ino == now.st_ino) {
+        ::unlinkat(dirFd, name, 0);
+    }
+}
+
 void replyOpen(fuse_req_t req, fuse_file_info* fi, std::unique_ptr<FileHandle> handle) {
     fi->fh = reinterpret_cast<std::uint64_t>(handle.get());
     if (fuse_reply_open(req, fi) == 0)
@@ -533,10 +544,11 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         leaveCloneGroup(inode);
     }
     const int flags = fi->flags & ~(O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_DIRECT);
-    // A writer's file as it was opened serves both the check for a last link
-    // and the cache stamp below: nothing in between changes it (a truncation
-    // does, and is stamped afresh). A reader's serves the stamp, and the
-    // load of its record.
+    // A writer's file as it was opened serves the cache stamp below: nothing
+    // in between changes it (a truncation does, and is stamped afresh); its
+    // last link is looked at again under the lock that orders it against a
+    // replacement (beginWrite). A reader's serves the stamp, and the load of
+    // its record.
     struct stat opened {};
     if (!writes && inode.type == S_IFREG)
         handle->fd = openReader(inode, flags, &opened);
@@ -554,7 +566,7 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     if (writes && !truncates && inode.type == S_IFREG)
         hasOpened = ::fstat(handle->fd.get(), &opened) == 0;
     if (writes && inode.type == S_IFREG) {
-        beginWrite(inode, handle->fd.get(), hasOpened ? &opened : nullptr);
+        beginWrite(inode, handle->fd.get());
         handle->writerOf = &inode;
     }
     if (truncates && inode.type == S_IFREG) {
@@ -622,21 +634,21 @@ void Volume::create(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode
         e = entryFor(parent, name, created, dir.get(), &current);
     } catch (...) {
         if (created) {
+            removeMade(dir.get(), name, handle->fd.get());
             handle.reset();
-            ::unlinkat(dir.get(), name, 0);
         }
         throw;
     }
     Inode& inode = *reinterpret_cast<Inode*>(e.ino);
     try {
         attachHandle(inode, *handle);
-        beginWrite(inode, handle->fd.get(), &current.first);
+        beginWrite(inode, handle->fd.get());
         handle->writerOf = &inode;
     } catch (...) {
         forgetOne(inode, 1);
         if (created) {
+            removeMade(dir.get(), name, handle->fd.get());
             handle.reset();
-            ::unlinkat(dir.get(), name, 0);
         }
         throw;
     }
@@ -652,9 +664,9 @@ void Volume::create(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode
         (void)handle.release();
     } else {
         // The caller is gone (interrupted): it was told nothing was made.
-        handle.reset();
         if (created)
-            ::unlinkat(dir.get(), name, 0);
+            removeMade(dir.get(), name, handle->fd.get());
+        handle.reset();
         forgetOne(inode, 1);
     }
 }

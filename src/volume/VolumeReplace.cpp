@@ -68,12 +68,15 @@ void Volume::attachHandle(Inode& inode, FileHandle& handle) {
     handle.openOn = &inode;
 }
 
-void Volume::beginWrite(Inode& inode, int fd, const struct stat* current) {
+void Volume::beginWrite(Inode& inode, int fd) {
     std::lock_guard lock(inode.openMutex);
+    // Looked at under the lock: a replacement renames its work file over the
+    // name under it too, so a file opened a moment before may have lost its
+    // last name since, and a writer counted here is one it waits for.
     struct stat st {};
-    if (current != nullptr)
-        st = *current;
-    if ((current != nullptr || ::fstat(fd, &st) == 0) && st.st_nlink == 0 && S_ISREG(st.st_mode))
+    if (::fstat(fd, &st) != 0)
+        throwErrno();
+    if (st.st_nlink == 0 && S_ISREG(st.st_mode))
         throwErrno(ESTALE);
     ++inode.writers;
 }
@@ -203,9 +206,11 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
         targetFd = checkedFd(::openat(dirFd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat now {};
         Identity nowIdentity;
+        // A second name given meanwhile would keep the old file, and what is
+        // written through it, apart from the one the name now leads to.
         if (statEntry(targetFd.get(), "", AT_EMPTY_PATH, &now, &nowIdentity) != 0 || nowIdentity.dev != target->dev ||
             nowIdentity.ino != target->ino || nowIdentity.birth.tv_sec != target->birth.tv_sec ||
-            nowIdentity.birth.tv_nsec != target->birth.tv_nsec) {
+            nowIdentity.birth.tv_nsec != target->birth.tv_nsec || now.st_nlink != 1) {
             throwErrno(ESTALE);
         }
         const struct stat seen = attributes(*target, &now);
