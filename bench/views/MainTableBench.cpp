@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
             return compression::FileCompressionInfo{compression::FileCompressionStatus::uncompressed(), 5000, 5000};
         },
         [] { return scanning::IncompressibleRule{}; });
-    auto view = std::make_unique<views::MainTableView>(cache, inspection, nullptr, nullptr);
+    auto view = std::make_unique<views::MainTableView>(cache, inspection, nullptr, views::ColumnLayoutStorage{});
     view->resize(1200, 800);
     view->show();
     (void)QTest::qWaitForWindowExposed(view.get());

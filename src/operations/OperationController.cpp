@@ -281,6 +281,12 @@ void OperationController::launch(Run& run) {
         try {
             if (inhibitor) {
                 raw->inhibition = inhibitor->inhibit(inhibitionReason(label(raw->kind)));
+                // The run holds its progress until it is closed, which joins this thread.
+                if (raw->inhibition) {
+                    OperationProgress* progress = raw->progress.get();
+                    QMetaObject::invokeMethod(
+                        progress, [progress] { progress->setIdleSleepHeldOff(true); }, Qt::QueuedConnection);
+                }
             }
             std::unique_ptr<compression::FileCompressing> compressor =
                 makeCompressor ? makeCompressor() : std::make_unique<compression::FileCompressor>();

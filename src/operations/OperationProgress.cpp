@@ -140,6 +140,9 @@ void OperationProgress::setTask(std::optional<std::stop_source> value) {
     // Two handles are the same task when they share one stop state.
     assign(m_task, std::move(value), Field::task);
 }
+void OperationProgress::setIdleSleepHeldOff(bool value) {
+    assign(m_idleSleepHeldOff, value, Field::idleSleepHeldOff);
+}
 
 void OperationProgress::cancel() {
     setWasCancelled(true);

@@ -82,6 +82,7 @@ public:
         completedAt,
         wasCancelled,
         task,
+        idleSleepHeldOff,
     };
     Q_ENUM(Field)
 
@@ -132,6 +133,9 @@ public:
     [[nodiscard]] bool wasCancelled() const { return m_wasCancelled; }
     [[nodiscard]] const std::optional<std::stop_source>& task() const { return m_task; }
     [[nodiscard]] bool isFinished() const { return m_completedAt.has_value(); }
+    // Whether the machine holds off idle sleep for this run: false until it
+    // has granted it, and for good when it refused.
+    [[nodiscard]] bool idleSleepHeldOff() const { return m_idleSleepHeldOff; }
 
     void setCurrent(std::int64_t value);
     void setCurrentFileName(const std::string& value);
@@ -162,6 +166,7 @@ public:
     void setWasCancelled(bool value);
     // The run's stop handle; cancel() requests a stop through it.
     void setTask(std::optional<std::stop_source> value);
+    void setIdleSleepHeldOff(bool value);
 
     // Sets the flag (notifying once) and asks the run to start no further
     // file. It does not finish the run: completion sets completedAt once
@@ -226,6 +231,7 @@ private:
     std::optional<Clock::time_point> m_completedAt;
     bool m_wasCancelled = false;
     std::optional<std::stop_source> m_task;
+    bool m_idleSleepHeldOff = false;
 };
 
 }  // namespace tolvane::operations

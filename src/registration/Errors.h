@@ -53,14 +53,19 @@ private:
 
 class FileSystemSearchError : public std::exception {
 public:
-    enum class Kind { rootNotFound, rootNotADirectory };
+    // rootPermissionDenied: the root is a folder this user may not list.
+    enum class Kind { rootNotFound, rootNotADirectory, rootPermissionDenied };
 
     FileSystemSearchError(Kind kind, std::filesystem::path root) : m_kind(kind), m_root(std::move(root)) {}
     [[nodiscard]] Kind kind() const { return m_kind; }
     [[nodiscard]] const std::filesystem::path& root() const { return m_root; }
     [[nodiscard]] const char* what() const noexcept override {
-        return m_kind == Kind::rootNotFound ? "FileSystemSearchError.rootNotFound"
-                                            : "FileSystemSearchError.rootNotADirectory";
+        switch (m_kind) {
+        case Kind::rootNotFound: return "FileSystemSearchError.rootNotFound";
+        case Kind::rootNotADirectory: return "FileSystemSearchError.rootNotADirectory";
+        case Kind::rootPermissionDenied: return "FileSystemSearchError.rootPermissionDenied";
+        }
+        return "FileSystemSearchError";
     }
     friend bool operator==(const FileSystemSearchError& a, const FileSystemSearchError& b) {
         return a.m_kind == b.m_kind && a.m_root == b.m_root;

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 namespace tolvane::registration {
 
 namespace {
@@ -120,7 +122,11 @@ std::vector<FileCandidate> FileSystemSearcher::search(const SearchCriteria& crit
         return detail::Descend::yes;
     };
     if (!detail::walkTree(criteria.rootURL, criteria.recursive, visit)) {
-        throw FileSystemSearchError(FileSystemSearchError::Kind::rootNotADirectory, criteria.rootURL);
+        const int error = errno;
+        throw FileSystemSearchError(error == EACCES || error == EPERM
+                                        ? FileSystemSearchError::Kind::rootPermissionDenied
+                                        : FileSystemSearchError::Kind::rootNotADirectory,
+                                    criteria.rootURL);
     }
     checkCancellation(stop);
     if (onProgress) {

@@ -44,7 +44,8 @@ public:
     // application's data directory is left out whole (ExcludedFolder): a
     // root inside it finds nothing.
     //
-    // Throws FileSystemSearchError (root missing or not a folder),
+    // Throws FileSystemSearchError (root missing, not a folder, or not to be
+    // listed by this user),
     // TreeWalkError (a failure that would shorten the result), or
     // OperationCancelled once `stop` is requested (checked before the root
     // is looked at, after the walk starts and after every entry).

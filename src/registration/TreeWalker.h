@@ -67,8 +67,8 @@ enum class Descend { yes, no };
 // depth-first pre-order; descends into a directory only when `recursive`
 // and `visit` answered Descend::yes. An exception from `visit` ends the
 // walk and propagates. Returns false, visiting nothing, when the root
-// cannot be opened as a directory (a symbolic link as root is followed);
-// throws TreeWalkError as above.
+// cannot be opened as a directory (a symbolic link as root is followed),
+// with errno saying why; throws TreeWalkError as above.
 [[nodiscard]] bool walkTree(const std::filesystem::path& root, bool recursive,
                             const std::function<Descend(WalkEntry&)>& visit);
 

@@ -112,9 +112,13 @@ std::string folderAccessFailureText(const std::string& displayName) {
 std::string folderContentsFailureText(const std::string& displayName, const std::exception& error) {
     std::string detail = error.what();
     if (const auto* search = dynamic_cast<const registration::FileSystemSearchError*>(&error)) {
-        detail = search->kind() == registration::FileSystemSearchError::Kind::rootNotFound
-                     ? "フォルダが見つかりません。"
-                     : "フォルダではありません。";
+        switch (search->kind()) {
+        case registration::FileSystemSearchError::Kind::rootNotFound: detail = "フォルダが見つかりません。"; break;
+        case registration::FileSystemSearchError::Kind::rootNotADirectory: detail = "フォルダではありません。"; break;
+        case registration::FileSystemSearchError::Kind::rootPermissionDenied:
+            detail = "フォルダを読み取る権限がありません。所有者や権限を確認してください。";
+            break;
+        }
     }
     return "「" + displayName +
            "」の中身を取得できませんでした。\n対処: フォルダがまだ存在するか確認してください。\n詳細: " + detail;

@@ -1,11 +1,14 @@
-// fake-logind ADDRESS: a stand-in for systemd-logind's Inhibit call on the
-// bus at ADDRESS. Prints "ready" once it owns org.freedesktop.login1; for
-// every Inhibit call prints "Inhibit what|who|why|mode" and hands out the
+// fake-logind ADDRESS [refuse]: a stand-in for systemd-logind's Inhibit call
+// on the bus at ADDRESS. Prints "ready" once it owns org.freedesktop.login1;
+// for every Inhibit call prints "Inhibit what|who|why|mode" and hands out the
 // write end of a pipe, as logind does; prints "released" when the caller
-// has closed every copy of it.
+// has closed every copy of it. With "refuse" it answers every call with an
+// access-denied error instead, as logind does for a caller polkit turns
+// away, and prints "refused".
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusError>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
@@ -18,16 +21,22 @@
 
 namespace {
 
-class Manager final : public QObject {
+class Manager final : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
 public:
-    using QObject::QObject;
+    explicit Manager(bool refuse) : m_refuse(refuse) {}
 
 public slots:
     QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why, const QString& mode) {
         std::printf("Inhibit %s|%s|%s|%s\n", qPrintable(what), qPrintable(who), why.toUtf8().constData(),
                     qPrintable(mode));
+        if (m_refuse) {
+            std::printf("refused\n");
+            std::fflush(stdout);
+            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("Permission denied"));
+            return {};
+        }
         std::fflush(stdout);
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -50,6 +59,9 @@ public slots:
         ::close(ends[1]);
         return handed;
     }
+
+private:
+    bool m_refuse = false;
 };
 
 }  // namespace
@@ -60,7 +72,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     QDBusConnection bus = QDBusConnection::connectToBus(QString::fromLocal8Bit(argv[1]), QStringLiteral("fake"));
-    Manager manager;
+    Manager manager(argc > 2 && qstrcmp(argv[2], "refuse") == 0);
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/login1"), &manager, QDBusConnection::ExportAllSlots) ||
         !bus.registerService(QStringLiteral("org.freedesktop.login1"))) {
         std::fprintf(stderr, "fake-logind: %s\n", qPrintable(bus.lastError().message()));

@@ -6,6 +6,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +18,8 @@ namespace tolvane::testsupport {
 class FakeLogindBus {
 public:
     enum class Started { yes, noDaemon, failed };
+    // How the stand-in answers: with a lock, or with an access-denied error.
+    enum class Answer { grant, refuse };
 
     // The bus socket is made in `folder`.
     explicit FakeLogindBus(const std::filesystem::path& folder)
@@ -34,7 +37,7 @@ public:
 
     // Starts the bus and the stand-in and waits until it says it is ready.
     // noDaemon: no dbus-daemon on this machine (the test skips).
-    [[nodiscard]] Started start() {
+    [[nodiscard]] Started start(Answer answer = Answer::grant) {
         m_daemon.start(QStringLiteral("dbus-daemon"),
                        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                         QStringLiteral("--address=") + m_address});
@@ -43,7 +46,11 @@ public:
         // The socket exists once the daemon listens.
         for (int i = 0; i < 500 && !std::filesystem::exists(m_socket); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        m_logind.start(QStringLiteral(FAKE_LOGIND_PROGRAM), {m_address});
+        QStringList arguments{m_address};
+        if (answer == Answer::refuse) {
+            arguments << QStringLiteral("refuse");
+        }
+        m_logind.start(QStringLiteral(FAKE_LOGIND_PROGRAM), arguments);
         if (!m_logind.waitForStarted(5000) || nextLine() != "ready")
             return Started::failed;
         return Started::yes;

@@ -4,6 +4,7 @@
 #include "registration/PackageTraversalPolicy.h"
 
 #include "registration/TreeBuilder.h"
+#include "support/WithoutFileAccessOverride.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -384,7 +385,8 @@ TEST_F(WalkTest, CancellationEndsTheWalkWithAnError) {
 }
 
 TEST_F(WalkTest, UnreadableFoldersArePassedOver) {
-    if (::geteuid() == 0) {
+    const testsupport::WithoutFileAccessOverride asAUser;
+    if (::geteuid() == 0 && !asAUser.dropped()) {
         GTEST_SKIP() << "root reads every folder";
     }
     tree.file("open/a.txt");
@@ -392,6 +394,25 @@ TEST_F(WalkTest, UnreadableFoldersArePassedOver) {
     std::filesystem::permissions(tree / "closed", std::filesystem::perms::none);
     EXPECT_THAT(relativeNames(searcher.search(everything(tree.root())), tree.root()), ElementsAre("open/a.txt"));
     EXPECT_EQ(counter.count(tree.root(), true), 1);
+    std::filesystem::permissions(tree / "closed", std::filesystem::perms::owner_all);
+}
+
+TEST_F(WalkTest, ARootThisUserMayNotListFailsAsSuch) {
+    const testsupport::WithoutFileAccessOverride asAUser;
+    if (::geteuid() == 0 && !asAUser.dropped()) {
+        GTEST_SKIP() << "root reads every folder";
+    }
+    const auto closed = tree.folder("closed");
+    tree.file("closed/b.txt");
+    std::filesystem::permissions(closed, std::filesystem::perms::none);
+    try {
+        (void)searcher.search(everything(closed));
+        ADD_FAILURE() << "search did not fail";
+    } catch (const FileSystemSearchError& error) {
+        EXPECT_EQ(error, FileSystemSearchError(FileSystemSearchError::Kind::rootPermissionDenied, closed));
+        EXPECT_STREQ(error.what(), "FileSystemSearchError.rootPermissionDenied");
+    }
+    std::filesystem::permissions(closed, std::filesystem::perms::owner_all);
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ CellContent CellContents::kind(const DisplayRow& row) {
     return content;
 }
 
-CellContent CellContents::status(const DisplayRow& row, const FileStatusEntry& entry) {
+CellContent CellContents::status(const DisplayRow& row, const FileStatusEntry& entry, bool unlisted) {
     if (isFolder(row)) {
         if (const auto& aggregate = row.folderAggregate(); aggregate && aggregate->totalCount > 0) {
             const bool measuring = aggregate->inspectedCount() < aggregate->totalCount;
@@ -182,9 +182,9 @@ CellContent CellContents::status(const DisplayRow& row, const FileStatusEntry& e
             const auto& summary = *row.previousSummary();
             auto content = figure(number(summary.compressedCount) + QStringLiteral(" / ") + number(summary.fileCount),
                                   CellTone::tertiary, staleCaption(row));
-            content.spinner = true;
+            content.spinner = !unlisted;
             return content;
-        } else if (aggregate) {
+        } else if (aggregate || unlisted) {
             return placeholder();
         }
         CellContent content;
@@ -333,7 +333,10 @@ CellContent CellContents::content(TableColumn column, const DisplayRow& row, con
     case TableColumn::name: return name(row, inputs.scanningFolderID);
     case TableColumn::path: return path(row, inputs.home);
     case TableColumn::kind: return kind(row);
-    case TableColumn::status: return status(row, entry);
+    case TableColumn::status:
+        return status(
+            row, entry,
+            isFolder(row) && row.registeredItemID() && inputs.unlistedFolderIDs.contains(*row.registeredItemID()));
     case TableColumn::logicalSize: return logicalSize(row);
     case TableColumn::physicalSize: return physicalSize(row, entry);
     case TableColumn::ratio: return ratio(row, entry, inputs.ratioMode);

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace tolvane::views {
@@ -54,6 +55,9 @@ struct CellInputs {
     RatioDisplayMode ratioMode = RatioDisplayMode::remaining;
     std::optional<std::string> scanningFolderID;
     std::string home;  // for the path column's "~"
+    // Registered folders (standard identifiers, as their rows carry them)
+    // whose last listing failed: nothing more is coming for them.
+    std::set<std::string> unlistedFolderIDs;
 };
 
 class CellContents {
@@ -67,7 +71,9 @@ public:
                                           const std::optional<std::string>& scanningFolderID);
     [[nodiscard]] static CellContent path(const scanning::DisplayRow& row, const std::string& home);
     [[nodiscard]] static CellContent kind(const scanning::DisplayRow& row);
-    [[nodiscard]] static CellContent status(const scanning::DisplayRow& row, const scanning::FileStatusEntry& entry);
+    // `unlisted`: the folder of a folder row could not be listed.
+    [[nodiscard]] static CellContent status(const scanning::DisplayRow& row, const scanning::FileStatusEntry& entry,
+                                            bool unlisted = false);
     [[nodiscard]] static CellContent logicalSize(const scanning::DisplayRow& row);
     [[nodiscard]] static CellContent physicalSize(const scanning::DisplayRow& row,
                                                   const scanning::FileStatusEntry& entry);

@@ -38,7 +38,9 @@ ContentTable::ContentTable(ContentViewModel& model, scanning::FileStatusCache& c
     m_inspection = new CellInspection(
         m_cache, [](const std::filesystem::path& path) { return compression::FileCompressionInspector::inspect(path); },
         [this] { return scanning::incompressibleRule(m_model.scanState().incompressiblePaths()); }, 4, this);
-    m_table = new MainTableView(m_cache, *m_inspection, m_revealer, nullptr, parent);
+    ColumnLayoutStorage columns{[this] { return m_model.columnCustomization().toByteArray(); },
+                                [this](const QByteArray& state) { m_model.setColumnCustomization(state); }};
+    m_table = new MainTableView(m_cache, *m_inspection, m_revealer, std::move(columns), parent);
     m_stack = new MainContentStack(m_table, parent);
     m_toolbar = new MainToolbar(parent);
 
@@ -97,6 +99,7 @@ void ContentTable::showRows() {
     if (const char* home = std::getenv("HOME")) {
         inputs.home = home;
     }
+    inputs.unlistedFolderIDs = m_model.failedFolderIDs();
     m_table->setCellInputs(std::move(inputs));
     const scanning::SharedDisplayRows& rows = m_model.displayRowsCache();
     m_table->setRows(rows);

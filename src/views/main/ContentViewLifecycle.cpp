@@ -168,6 +168,11 @@ DerivedAggregates::Input ContentViewModel::derivedInput() const {
     for (const auto& [id, summary] : m_previousSummaries) {
         input.previousSummaries.emplace(standardItemID(id), summary);
     }
+    for (const auto& id : failed) {
+        if (const auto saved = m_savedSummaries.find(id); saved != m_savedSummaries.end()) {
+            input.previousSummaries.insert_or_assign(id, saved->second);
+        }
+    }
     return input;
 }
 
@@ -239,6 +244,10 @@ void ContentViewModel::saveFolderSummariesIfReady(
     FolderSummaries summaries;
     for (const auto& id : folders) {
         if (failed.contains(id)) {
+            if (const auto saved = m_savedSummaries.find(id); saved != m_savedSummaries.end()) {
+                summaries.emplace(id, saved->second);
+                continue;
+            }
             for (const auto& [previousID, summary] : m_previousSummaries) {
                 if (standardItemID(previousID) == id) {
                     summaries.emplace(id, summary);
@@ -261,6 +270,7 @@ void ContentViewModel::saveFolderSummariesIfReady(
     for (const auto& item : m_items) {
         keep.insert(standardItemID(item->id()));
     }
+    m_savedSummaries = summaries;
     // Not owned by the window: a save that has started finishes after it closes.
     QThreadPool::globalInstance()->start([save = m_environment.saveSummaries, summaries = std::move(summaries),
                                           keep = std::move(keep)] { save(summaries, keep); });

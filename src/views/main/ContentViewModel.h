@@ -193,6 +193,8 @@ public:
     [[nodiscard]] QVariant columnCustomization() const;
     void setColumnCustomization(const QVariant& value);
     [[nodiscard]] const FolderSummaries& previousSummaries() const { return m_previousSummaries; }
+    // The folders (standard identifiers) whose last load could not list them.
+    [[nodiscard]] std::set<std::string> failedFolderIDs() const;
     void setPreviousSummaries(FolderSummaries value);
 
     // The results of the last recomputation.
@@ -272,8 +274,6 @@ private:
     void applyDerivedResult(scanning::DerivedAggregates::Result result);
     [[nodiscard]] scanning::DerivedAggregates::Input derivedInput() const;
     [[nodiscard]] std::vector<scanning::ScanItem> scanItems() const;
-    // The folders (standard identifiers) whose last load could not list them.
-    [[nodiscard]] std::set<std::string> failedFolderIDs() const;
     void fillDefaults();
 
     ContentModelEnvironment m_environment;
@@ -297,6 +297,9 @@ private:
     RowSelection m_selection;
     scanning::RowSortOrder m_sortOrder{scanning::RowSortComparator{scanning::SortColumn::name, true}};
     FolderSummaries m_previousSummaries;
+    // The totals this window saved last (standard identifiers): a folder that
+    // cannot be listed later on shows and keeps them.
+    FolderSummaries m_savedSummaries;
     std::unordered_map<std::string, scanning::FolderAggregate> m_folderAggregateCache;
     scanning::SharedDisplayRows m_displayRowsCache;
     scanning::DerivedAggregates::ReductionStats m_derivedReductionStats;

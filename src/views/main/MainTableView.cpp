@@ -30,7 +30,7 @@ constexpr int markedListMinimum = 4096;
 }  // namespace
 
 MainTableView::MainTableView(scanning::FileStatusCache& cache, CellInspection& inspection,
-                             std::shared_ptr<FileRevealer> revealer, QSettings* settings, QWidget* parent)
+                             std::shared_ptr<FileRevealer> revealer, ColumnLayoutStorage columns, QWidget* parent)
     : QTreeView(parent), m_cache(cache), m_inspection(inspection), m_revealer(std::move(revealer)) {
     setObjectName(QStringLiteral("mainTable"));
     setUniformRowHeights(true);
@@ -49,7 +49,7 @@ MainTableView::MainTableView(scanning::FileStatusCache& cache, CellInspection& i
     listener.spinnerPhase = [this] { return m_spinnerPhase; };
     setItemDelegate(new MainTableDelegate(*m_model, std::move(listener), this));
 
-    m_columns = new TableColumnLayout(*header(), settings, this);
+    m_columns = new TableColumnLayout(*header(), std::move(columns), this);
     m_columns->restore();
     connect(m_columns, &TableColumnLayout::sortOrderChanged, this, &MainTableView::sortOrderChanged);
 

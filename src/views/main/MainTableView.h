@@ -14,6 +14,7 @@
 #include "views/main/CellContents.h"
 #include "views/main/RowSelection.h"
 #include "views/main/SelectionActions.h"
+#include "views/main/TableColumnLayout.h"
 
 #include <QTimer>
 #include <QTreeView>
@@ -25,8 +26,6 @@
 #include <utility>
 #include <vector>
 
-class QSettings;
-
 namespace tolvane::scanning {
 class FileStatusCache;
 }
@@ -36,15 +35,14 @@ namespace tolvane::views {
 class CellInspection;
 class FileRevealer;
 class MainTableModel;
-class TableColumnLayout;
 
 class MainTableView final : public QTreeView {
     Q_OBJECT
 public:
-    // `cache` and `inspection` must outlive the view; `settings` (may be
-    // null) holds the column layout.
+    // `cache` and `inspection` must outlive the view; `columns` keeps the
+    // column layout.
     MainTableView(scanning::FileStatusCache& cache, CellInspection& inspection, std::shared_ptr<FileRevealer> revealer,
-                  QSettings* settings, QWidget* parent = nullptr);
+                  ColumnLayoutStorage columns, QWidget* parent = nullptr);
     ~MainTableView() override;
 
     // A new result: rows replaced, view state kept.

@@ -337,8 +337,9 @@ OperationProgressSheet::OperationProgressSheet(std::shared_ptr<OperationProgress
     safety->addWidget(noteLine(QStringLiteral("checkmark.shield.fill"), green,
                                QStringLiteral("rename 経由のアトミック差し替え + SHA-256 往復検証で動作中。\n"
                                               "クラッシュやキャンセルが発生しても元ファイルは保護されます。")));
-    safety->addWidget(
-        noteLine(QStringLiteral("moon.zzz"), secondary, QStringLiteral("処理中はマシンのスリープを抑制しています。")));
+    m_sleepNote =
+        noteLine(QStringLiteral("moon.zzz"), secondary, QStringLiteral("処理中はマシンのスリープを抑制しています。"));
+    safety->addWidget(m_sleepNote);
     notes->addLayout(safety);
     auto* anytime = new QVBoxLayout;
     anytime->setSpacing(2);
@@ -497,6 +498,9 @@ void OperationProgressSheet::onFieldChanged(Field field) {
     case Field::task:
         updateButtons();
         break;
+    case Field::idleSleepHeldOff:
+        updateRunningParts();
+        break;
     default:
         break;
     }
@@ -618,6 +622,7 @@ void OperationProgressSheet::updateButtons() {
 
 void OperationProgressSheet::updateRunningParts() {
     m_notes->setVisible(!m_progress->isFinished());
+    m_sleepNote->setVisible(m_progress->idleSleepHeldOff());
 }
 
 void OperationProgressSheet::updateAll() {

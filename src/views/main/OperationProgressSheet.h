@@ -126,6 +126,7 @@ private:
     QLabel* m_memoryFree = nullptr;
 
     QWidget* m_notes = nullptr;
+    QWidget* m_sleepNote = nullptr;  // only while idle sleep is held off
     QPushButton* m_cancel = nullptr;
     QPushButton* m_showLog = nullptr;
     QPushButton* m_close = nullptr;

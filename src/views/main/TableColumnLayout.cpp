@@ -26,8 +26,13 @@ int columnOf(scanning::SortColumn sortColumn) {
 
 }  // namespace
 
-TableColumnLayout::TableColumnLayout(QHeaderView& header, QSettings* settings, QObject* parent)
-    : QObject(parent), m_header(header), m_settings(settings) {
+ColumnLayoutStorage ColumnLayoutStorage::in(QSettings& settings) {
+    return {[&settings] { return settings.value(QLatin1String(mainTableColumnsKey)).toByteArray(); },
+            [&settings](const QByteArray& state) { settings.setValue(QLatin1String(mainTableColumnsKey), state); }};
+}
+
+TableColumnLayout::TableColumnLayout(QHeaderView& header, ColumnLayoutStorage storage, QObject* parent)
+    : QObject(parent), m_header(header), m_storage(std::move(storage)) {
     m_header.setSectionsMovable(true);
     m_header.setSectionsClickable(true);
     m_header.setSortIndicatorShown(true);
@@ -42,8 +47,7 @@ TableColumnLayout::TableColumnLayout(QHeaderView& header, QSettings* settings, Q
 
 void TableColumnLayout::restore() {
     m_updating = true;
-    const QByteArray stored =
-        m_settings != nullptr ? m_settings->value(QLatin1String(mainTableColumnsKey)).toByteArray() : QByteArray();
+    const QByteArray stored = m_storage.load ? m_storage.load() : QByteArray();
     if (stored.isEmpty() || !m_header.restoreState(stored)) {
         for (const auto& entry : tableColumns()) {
             const int column = static_cast<int>(entry.column);
@@ -151,10 +155,10 @@ void TableColumnLayout::showIndicator() {
 }
 
 void TableColumnLayout::save() {
-    if (m_updating || m_settings == nullptr) {
+    if (m_updating || !m_storage.save) {
         return;
     }
-    m_settings->setValue(QLatin1String(mainTableColumnsKey), m_header.saveState());
+    m_storage.save(m_header.saveState());
 }
 
 }  // namespace tolvane::views

@@ -7,7 +7,10 @@
 
 #include "scanning/RowSortOrder.h"
 
+#include <QByteArray>
 #include <QObject>
+
+#include <functional>
 
 class QHeaderView;
 class QSettings;
@@ -16,11 +19,21 @@ namespace tolvane::views {
 
 class ColumnFitter;
 
+// Where the header's layout is kept between windows. Either function may be
+// empty: nothing is read, or nothing is kept.
+struct ColumnLayoutStorage {
+    std::function<QByteArray()> load;
+    std::function<void(const QByteArray&)> save;
+
+    // The layout under "mainTableColumns" in `settings`, which must outlive
+    // every user of the result.
+    [[nodiscard]] static ColumnLayoutStorage in(QSettings& settings);
+};
+
 class TableColumnLayout final : public QObject {
     Q_OBJECT
 public:
-    // `settings` may be null (nothing stored); it must outlive this object.
-    TableColumnLayout(QHeaderView& header, QSettings* settings, QObject* parent = nullptr);
+    TableColumnLayout(QHeaderView& header, ColumnLayoutStorage storage, QObject* parent = nullptr);
 
     // Applies the stored layout, or the defaults (ideal widths, "場所"
     // hidden); "名前" is shown whatever was stored. Call once the header
@@ -45,7 +58,7 @@ private:
     void save();
 
     QHeaderView& m_header;
-    QSettings* m_settings;
+    ColumnLayoutStorage m_storage;
     ColumnFitter* m_fitter = nullptr;  // while the default widths apply
     scanning::RowSortOrder m_sortOrder{{scanning::SortColumn::name, true}};
     bool m_updating = false;

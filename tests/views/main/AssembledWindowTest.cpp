@@ -17,7 +17,9 @@
 #include "registration/RegistrationCoordinator.h"
 #include "scanning/ScanActivity.h"
 #include "support/Format.h"
+#include "support/LoggedMessages.h"
 #include "support/ScratchDirectory.h"
+#include "support/WithoutFileAccessOverride.h"
 #include "views/info/PhysicalMemory.h"
 #include "views/main/BottomActionBar.h"
 #include "views/main/ContentTable.h"
@@ -25,25 +27,33 @@
 #include "views/main/ContentViewModel.h"
 #include "views/main/MainTableModel.h"
 #include "views/main/MainTableView.h"
+#include "views/main/MainToolbar.h"
 #include "views/main/MainWindow.h"
 #include "views/main/ProgressSheetPresenter.h"
 #include "views/main/TableColumns.h"
 #include "views/main/TolvaneApplication.h"
+#include "views/main/WindowAlerts.h"
 #include "views/main/WindowMode.h"
 #include "views/shared/RatioDisplayMode.h"
 #include "views/shared/SettingsNotifier.h"
+#include "views/shared/SharedLabels.h"
 #include "views/support/Screenshot.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QMenu>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -289,6 +299,49 @@ TEST_F(AssembledWindowWithLogind, IdleSleepIsHeldOffForTheWholeRun) {
     EXPECT_EQ(bus.nextLine(), "released");
 }
 
+TEST_F(AssembledWindowWithLogind, TheSheetSaysIdleSleepIsHeldOffOnlyWhenItIs) {
+    std::filesystem::create_directories(scratch / "refusing");
+    testsupport::FakeLogindBus refusing{scratch / "refusing"};
+    ASSERT_EQ(refusing.start(testsupport::FakeLogindBus::Answer::refuse), testsupport::FakeLogindBus::Started::yes);
+    const struct {
+        const char* name;
+        QString bus;
+        bool heldOff;
+    } cases[] = {
+        {"granted", bus.address(), true},
+        {"refused", refusing.address(), false},
+        {"no logind", QString::fromStdString("unix:path=" + (scratch / "no-bus").string()), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A store of its own, so the folder's files wait to be compressed again.
+        ::setenv("XDG_DATA_HOME", (scratch / "data" / c.name).c_str(), 1);
+        const auto gate = makeGate();
+        ASSERT_NO_FATAL_FAILURE(start({.logindBus = c.bus, .makeCompressor = engine(gate)}));
+        registerFolder(2);
+        const std::string rowID = waitForScannedFolder(2);
+        view->contentTable()->table()->setSelectedIDs(RowIDSet{rowID});
+        ASSERT_TRUE(processUntil([&] { return view->bottomActionBar()->values().compressableCount == 2; }));
+        view->bottomActionBar()->compressButton()->click();
+        ASSERT_TRUE(processUntil([&] { return view->progressSheets()->sheet() != nullptr; }));
+        OperationProgressSheet* sheet = view->progressSheets()->sheet();
+        // The engine is reached after logind has answered.
+        ASSERT_TRUE(processUntil([&] { return gate->entered() >= 1; }));
+        QCoreApplication::processEvents();
+        QLabel* note = labelContaining(sheet, QStringLiteral("処理中はマシンのスリープを抑制しています。"));
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->isVisible(), c.heldOff);
+        EXPECT_EQ(view->model()->operations().operationProgress()->idleSleepHeldOff(), c.heldOff);
+        testsupport::saveScreenshot(sheet, QStringLiteral("AssembledWindow"),
+                                    QStringLiteral("sleep-note-") + QString::fromLatin1(c.name).replace(' ', '-'));
+        gate->open();
+        ASSERT_TRUE(processUntil([&] { return view->model()->operations().activeRunCount() == 0; }));
+        session.reset();
+    }
+    EXPECT_EQ(refusing.nextLine(), "Inhibit idle|Brisma|Brisma: 圧縮 in progress|block");
+    EXPECT_EQ(refusing.nextLine(), "refused");
+}
+
 TEST_F(AssembledWindow, ClearingTheFiltersEmptiesTheSearchFieldToo) {
     ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
     registerFolder(1);
@@ -385,6 +438,114 @@ TEST_F(AssembledWindow, CtrlQQuitsWhileTheFinishedSheetWaitsForClose) {
     EXPECT_TRUE(runUntilQuit(status)) << "Ctrl+Q did not quit";
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(session->application().mainWindows().empty());
+}
+
+TEST_F(AssembledWindow, TheTablesColumnLayoutIsKeptForTheNextLaunch) {
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    registerFolder(2);
+    waitForScannedFolder(2);
+    QHeaderView* header = view->contentTable()->table()->header();
+    const int path = static_cast<int>(TableColumn::path);
+    const int kind = static_cast<int>(TableColumn::kind);
+    ASSERT_TRUE(header->isSectionHidden(path));
+
+    // "場所" shown from the header's menu, as the user does.
+    const QPoint where(10, header->height() / 2);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, where, header->viewport()->mapToGlobal(where));
+    QApplication::sendEvent(header->viewport(), &click);
+    QMenu* menu = header->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    QAction* pathAction = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text() == QStringLiteral("場所")) {
+            pathAction = action;
+        }
+        if (action->text() == QStringLiteral("名前")) {
+            EXPECT_FALSE(action->isEnabled());
+        }
+    }
+    ASSERT_NE(pathAction, nullptr);
+    pathAction->trigger();
+    menu->close();
+    ASSERT_FALSE(header->isSectionHidden(path));
+    // Dragged next to the names, and the kind column widened by hand.
+    header->moveSection(header->visualIndex(path), 1);
+    header->resizeSection(kind, 104);
+    EXPECT_TRUE(QSettings().contains(QStringLiteral("mainTableColumns")));
+
+    session.reset();
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    waitForScannedFolder(2);
+    header = view->contentTable()->table()->header();
+    EXPECT_FALSE(header->isSectionHidden(path));
+    EXPECT_FALSE(header->isSectionHidden(static_cast<int>(TableColumn::name)));
+    EXPECT_EQ(header->visualIndex(path), 1);
+    EXPECT_EQ(header->sectionSize(kind), 104);
+    EXPECT_FALSE(view->model()->columnCustomization().toByteArray().isEmpty());
+    testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
+                                       QStringLiteral("main-table-columns-kept"));
+}
+
+TEST_F(AssembledWindow, AFolderThisUserMayNotListSaysSoAndKeepsItsTotals) {
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    const auto folder = registerFolder(3);
+    const std::string rowID = waitForScannedFolder(3);
+    const registration::FolderSummaryStore store;
+    ASSERT_TRUE(processUntil([&] {
+        QThreadPool::globalInstance()->waitForDone();
+        const auto saved = store.load();
+        return saved.size() == 1 && saved.begin()->second.fileCount == 3;
+    }));
+
+    std::filesystem::permissions(folder, std::filesystem::perms::none);
+    const testsupport::WithoutFileAccessOverride asAUser;
+    if (::geteuid() == 0 && !asAUser.dropped()) {
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        GTEST_SKIP() << "root reads every folder";
+    }
+    support::clearLogEntries();
+    QAction* refresh = nullptr;
+    for (QAction* action : view->contentTable()->toolbar()->actions()) {
+        if (action->text() == refreshButtonLabel().text) {
+            refresh = action;
+        }
+    }
+    ASSERT_NE(refresh, nullptr);
+    refresh->trigger();
+    ContentViewModel& model = *view->model();
+    const bool settled = processUntil([&] {
+        return model.scanState().scanActivity() == nullptr && !model.failedFolderIDs().empty() &&
+               !model.scanState().summarySavePending() && !model.derivedScheduler().isDraining();
+    });
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(settled);
+
+    // The reason given is the real one, to the user and in the log.
+    ASSERT_TRUE(processUntil([&] { return view->alerts()->errorAlert() != nullptr; }, 5000));
+    const QString alert = view->alerts()->errorAlert()->informativeText();
+    EXPECT_TRUE(alert.contains(QStringLiteral("\n詳細: フォルダを読み取る権限がありません。"))) << alert.toStdString();
+    bool logged = false;
+    for (const auto& line : testsupport::loggedMessages(support::LogCategory::ui, support::LogLevel::error)) {
+        logged = logged || line.find("FileSystemSearchError.rootPermissionDenied") != std::string::npos;
+    }
+    EXPECT_TRUE(logged);
+
+    // The row keeps the totals of the scan before, without a spinner, and so does the saved summary.
+    ASSERT_TRUE(processUntil([&] {
+        const auto& rows = model.displayRowsCache();
+        return rows && rows->size() == 1 && rows->front().previousSummary().has_value();
+    }));
+    const scanning::DisplayRow& row = model.displayRowsCache()->front();
+    EXPECT_EQ(row.previousSummary()->fileCount, 3);
+    const MainTableModel& table = view->contentTable()->table()->tableModel();
+    EXPECT_EQ(table.data(table.index(0, static_cast<int>(TableColumn::status))).toString(), QStringLiteral("0 / 3"));
+    EXPECT_NE(table.data(table.index(0, static_cast<int>(TableColumn::logicalSize))).toString(), QStringLiteral("—"));
+    EXPECT_TRUE(processUntil([&] { return !view->contentTable()->table()->isSpinnerTimerActive(); }, 5000));
+    QThreadPool::globalInstance()->waitForDone();
+    const auto saved = store.load();
+    ASSERT_EQ(saved.size(), 1U);
+    EXPECT_EQ(saved.begin()->second.fileCount, 3);
+    testsupport::saveScreenshot(window, QStringLiteral("AssembledWindow"), QStringLiteral("folder-not-listable"));
 }
 
 TEST_F(AssembledWindow, AFolderThatCannotBeListedKeepsItsRememberedTotals) {

@@ -86,7 +86,7 @@ protected:
         inspection = std::make_unique<CellInspection>(
             cache, [this](const std::filesystem::path&) { return gate.wait(); },
             [] { return scanning::IncompressibleRule{}; }, maxRunning);
-        view = std::make_unique<MainTableView>(cache, *inspection, revealer, &settings);
+        view = std::make_unique<MainTableView>(cache, *inspection, revealer, ColumnLayoutStorage::in(settings));
         view->resize(900, 400);
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
