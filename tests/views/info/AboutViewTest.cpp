@@ -18,6 +18,9 @@
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTest>
 
@@ -307,6 +310,74 @@ TEST(AboutViewTest, NoticesSheetClosedDuringTheLoadDropsItsResult) {
     }
     QCoreApplication::processEvents();
     SUCCEED();
+}
+
+}  // namespace
+}  // namespace tolvane::views
+
+namespace tolvane::views {
+namespace {
+
+// The rows, along the scroll bar's middle, drawn clearly darker than the
+// sheet's background: the thumb, as the eye finds it.
+struct Thumb {
+    int first = -1;
+    int last = -1;
+    int darkRows = 0;
+};
+
+Thumb thumbOf(QScrollBar& bar, const QColor& background) {
+    // Grabbed through the window, as the track shows what lies under it.
+    QWidget* window = bar.window();
+    const QImage image = window->grab(QRect(bar.mapTo(window, QPoint(0, 0)), bar.size())).toImage();
+    Thumb thumb;
+    for (int y = 0; y < image.height(); ++y) {
+        if (image.pixelColor(image.width() / 2, y).lightness() < background.lightness() - 24) {
+            thumb.first = thumb.first < 0 ? y : thumb.first;
+            thumb.last = y;
+            ++thumb.darkRows;
+        }
+    }
+    return thumb;
+}
+
+TEST(AboutViewTest, APagesThumbIsDrawnWhereThePageIsAndFollowsTheDrag) {
+    QMainWindow window;
+    window.show();
+    Fixture fixture;
+    AboutView about(fixture.environment(), &window);
+    about.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    auto* page = qobject_cast<QScrollArea*>(about.tabs()->widget(0));
+    ASSERT_NE(page, nullptr);
+    QScrollBar& bar = *page->verticalScrollBar();
+    ASSERT_GT(bar.maximum(), 0) << "the overview must be longer than the sheet";
+    const QColor background = about.palette().color(QPalette::Window);
+
+    // At the top of the page: one solid thumb at the top, clear track below.
+    EXPECT_EQ(bar.value(), 0);
+    const Thumb top = thumbOf(bar, background);
+    ASSERT_GE(top.first, 0) << "no thumb darker than the sheet";
+    EXPECT_LT(top.first, bar.height() / 10);
+    EXPECT_LT(top.last, bar.height() * 9 / 10);
+    EXPECT_GT(top.darkRows, (top.last - top.first + 1) * 8 / 10) << "the thumb is an outline, not a thumb";
+
+    // Dragging the thumb down scrolls the page down and takes the thumb along.
+    const QPoint grip(bar.width() / 2, (top.first + top.last) / 2);
+    QTest::mousePress(&bar, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(&bar, grip + QPoint(0, 80));
+    QTest::mouseRelease(&bar, Qt::LeftButton, {}, grip + QPoint(0, 80));
+    EXPECT_GT(bar.value(), 0);
+    EXPECT_EQ(page->widget()->y(), -bar.value());
+    const Thumb dragged = thumbOf(bar, background);
+    EXPECT_GT(dragged.first, top.first);
+    EXPECT_GT(dragged.last, top.last);
+    saveScreenshot(about, QStringLiteral("overview-scrolled"));
+
+    bar.setValue(bar.maximum());
+    const Thumb bottom = thumbOf(bar, background);
+    EXPECT_GT(bottom.first, bar.height() / 10);
+    EXPECT_GE(bottom.last, bar.height() * 9 / 10);
 }
 
 }  // namespace
