@@ -10,12 +10,15 @@
 #include "models/Uuid.h"
 #include "support/ScratchDirectory.h"
 #include "views/info/AboutView.h"
+#include "views/shared/DesktopActions.h"
+#include "gate/MakerSite.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -378,6 +381,72 @@ TEST(AboutViewTest, APagesThumbIsDrawnWhereThePageIsAndFollowsTheDrag) {
     const Thumb bottom = thumbOf(bar, background);
     EXPECT_GT(bottom.first, bar.height() / 10);
     EXPECT_GE(bottom.last, bar.height() * 9 / 10);
+}
+
+}  // namespace
+}  // namespace tolvane::views
+
+namespace tolvane::views {
+namespace {
+
+// With no browser on the desktop, a link of the sheet says so in an alert
+// over the sheet, drawn (not a blank window) and closed with Return.
+TEST(AboutViewTest, ALinkNoBrowserOpensShowsAPaintedAlertOverTheSheet) {
+    QMainWindow window;
+    window.show();
+    Fixture fixture;
+    AboutEnvironment environment = fixture.environment();
+    // The offscreen desktop has no browser, like a desktop without one.
+    environment.openUrl = [](const QUrl& url) { openWebLink(url); };
+    auto* about = new AboutView(std::move(environment), &window);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
+    about->tabs()->setCurrentIndex(4);
+    QLabel* site = nullptr;
+    for (QLabel* label : about->tabs()->widget(4)->findChildren<QLabel*>(QStringLiteral("link"))) {
+        if (label->text().contains(QStringLiteral("Web サイト")))
+            site = label;
+    }
+    ASSERT_NE(site, nullptr);
+    // The link's own spot, clicked as the user does.
+    const QPoint spot(site->fontMetrics().horizontalAdvance(QStringLiteral("Web")) / 2, site->height() / 2);
+    QTest::mouseClick(site, Qt::LeftButton, {}, spot);
+
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible())
+                    alert = box;
+            }
+            return alert != nullptr;
+        },
+        5000));
+    EXPECT_EQ(alert->parentWidget(), about);
+    EXPECT_EQ(alert->text(), webLinkFailureLine(QUrl(QString::fromStdString(gate::productPageURL()))));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+    const QImage picture = alert->grab().toImage();
+    const QColor background = alert->palette().color(QPalette::Window);
+    int backgroundPixels = 0;
+    int blackPixels = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            backgroundPixels += pixel == background ? 1 : 0;
+            blackPixels += pixel.lightness() < 16 ? 1 : 0;
+        }
+    }
+    const int pixels = picture.width() * picture.height();
+    EXPECT_GT(backgroundPixels, pixels / 2) << "the alert's background is not drawn";
+    EXPECT_LT(blackPixels, pixels / 20);
+    alert->grab().save(QStringLiteral(TOLVANE_BINARY_DIR "/screenshots/AboutView/link-without-browser-alert.png"));
+    saveScreenshot(*about, QStringLiteral("credits-behind-the-alert"));
+
+    QPointer<QMessageBox> open(alert);
+    QTest::keyClick(alert, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return open.isNull() || !open->isVisible(); }, 5000));
+    about->close();
 }
 
 }  // namespace
