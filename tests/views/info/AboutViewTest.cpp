@@ -315,12 +315,6 @@ TEST(AboutViewTest, NoticesSheetClosedDuringTheLoadDropsItsResult) {
     SUCCEED();
 }
 
-}  // namespace
-}  // namespace tolvane::views
-
-namespace tolvane::views {
-namespace {
-
 // The rows, along the scroll bar's middle, drawn clearly darker than the
 // sheet's background: the thumb, as the eye finds it.
 struct Thumb {
@@ -382,12 +376,6 @@ TEST(AboutViewTest, APagesThumbIsDrawnWhereThePageIsAndFollowsTheDrag) {
     EXPECT_GT(bottom.first, bar.height() / 10);
     EXPECT_GE(bottom.last, bar.height() * 9 / 10);
 }
-
-}  // namespace
-}  // namespace tolvane::views
-
-namespace tolvane::views {
-namespace {
 
 // With no browser on the desktop, a link of the sheet says so in an alert
 // over the sheet, drawn (not a blank window) and closed with Return.
