@@ -2,7 +2,9 @@
 
 #include "app/BuildInfo.h"
 
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 
 namespace tolvane::app {
 
@@ -11,8 +13,18 @@ namespace {
 constexpr std::string_view kProductName = "Brisma";
 constexpr std::string_view kCommand = "brisma";
 constexpr std::string_view kFormerCommand = "tolvane";
+// The data directory on the user's Brisma volume, as the README sets it up.
+constexpr std::string_view kDataHomeOnVolume = "XDG_DATA_HOME=~/Brisma/.brisma-data";
 
-std::string buildHelpText() {
+// Where the running program lies, so the cron example names the copy the
+// user installed (any prefix); the configured place if that is unknown.
+std::string runningProgramPath() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error || program.empty() ? std::string(TOLVANE_INSTALLED_BINARY) : program.string();
+}
+
+std::string buildHelpText(std::string_view program) {
     const std::string product(kProductName);
     const std::string command(kCommand);
     // The descriptions of the four command examples start in one column
@@ -27,7 +39,7 @@ std::string buildHelpText() {
         "  " + command + " --version          バージョン情報を表示",
         "",
         "cron / launchd で定期実行する例:",
-        "  0 3 * * 0 " + std::string(TOLVANE_INSTALLED_BINARY) + " --auto-recompress",
+        "  0 3 * * 0 " + std::string(kDataHomeOnVolume) + " " + std::string(program) + " --auto-recompress",
         "  （毎週日曜 3:00 に登録済み項目を再圧縮）",
         "",
         "名前の変更について:",
@@ -89,8 +101,12 @@ const InfoDictionary& buildInfo() {
 }
 
 const std::string& CommandLineHelp::text() {
-    static const std::string text = buildHelpText();
+    static const std::string text = buildHelpText(runningProgramPath());
     return text;
+}
+
+std::string CommandLineHelp::text(std::string_view program) {
+    return buildHelpText(program);
 }
 
 std::string CommandLineVersion::text(const InfoDictionary& info) {

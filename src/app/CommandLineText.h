@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace tolvane::app {
@@ -16,8 +17,12 @@ using InfoDictionary = std::map<std::string, InfoValue>;
 [[nodiscard]] const InfoDictionary& buildInfo();
 
 struct CommandLineHelp {
-    // The 42-line usage text, ending with a line feed; built once.
+    // The 42-line usage text, ending with a line feed; built once. Its cron
+    // example runs the program at the path it was started from, with the
+    // data directory on the Brisma volume.
     [[nodiscard]] static const std::string& text();
+    // The same text with `program` as the path in the cron example.
+    [[nodiscard]] static std::string text(std::string_view program);
 };
 
 struct CommandLineVersion {

@@ -64,8 +64,14 @@ TEST(CommandLineHelp, IsFortyTwoLinesEndingWithOneLineFeed) {
     for (const std::size_t empty : {1u, 7u, 11u, 16u, 22u, 30u, 35u}) {
         EXPECT_EQ(all[empty], "") << empty;
     }
-    EXPECT_TRUE(all[9].starts_with("  0 3 * * 0 /")) << all[9];
-    EXPECT_TRUE(all[9].ends_with("/brisma --auto-recompress")) << all[9];
+}
+
+TEST(CommandLineHelp, CronExampleRunsTheProgramAtItsPathWithItsDataOnTheVolume) {
+    const auto at = [](std::string_view program) { return lines(CommandLineHelp::text(program))[9]; };
+    EXPECT_EQ(at("/home/ann/.local/bin/brisma"),
+              "  0 3 * * 0 XDG_DATA_HOME=~/Brisma/.brisma-data /home/ann/.local/bin/brisma --auto-recompress");
+    EXPECT_EQ(at("/usr/local/bin/brisma"),
+              "  0 3 * * 0 XDG_DATA_HOME=~/Brisma/.brisma-data /usr/local/bin/brisma --auto-recompress");
 }
 
 TEST(CommandLineHelp, CommandExamplesLineUpTheirDescriptions) {
@@ -109,7 +115,9 @@ TEST(BrismaExecutable, HelpAndVersionPrintAndTouchNothing) {
 
     const ProcessResult help = run(env + binary + " --help --auto-recompress");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.output, CommandLineHelp::text());
+    // The cron example names the program that printed it.
+    EXPECT_EQ(help.output,
+              CommandLineHelp::text(std::filesystem::canonical(TOLVANE_BINARY_DIR "/src/app/brisma").string()));
 
     const ProcessResult version = run(env + binary + " -V --auto-recompress");
     EXPECT_EQ(version.status, 0);

@@ -27,6 +27,20 @@ namespace {
 
 constexpr support::Logger aboutLog(support::LogCategory::ui);
 
+// The pages scroll with a slim thumb darker than a clear track. The default
+// style draws a light thumb on a grey track, and on a long page (whose thumb
+// fills most of the track) the grey rest of the track read as the thumb: it
+// sat at the bottom at the top of the page and moved against the drag.
+QString pageScrollBars() {
+    return QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 12px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: palette(mid); border-radius: 4px; min-height: 32px;"
+        " margin: 2px 2px 2px 2px; }"
+        "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed { background: palette(dark); }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; background: none; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
+}
+
 QWidget* identityRow() {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
@@ -119,6 +133,7 @@ AboutView::AboutView(AboutEnvironment environment, QWidget* parent)
     setWindowModality(Qt::WindowModal);
     setMinimumSize(560, 480);
     resize(720, 620);
+    setStyleSheet(pageScrollBars());
 
     m_tabs = new QTabWidget;
     m_tabs->addTab(pageOf(overviewBlocks(), {identityRow(), horizontalDivider()}),

@@ -13,7 +13,8 @@ inline constexpr const char* desktopFileName = "brisma";
 // menus and sheets included, carry that name) and ties it to its desktop
 // entry; loads Qt's own catalogue for Japanese whatever the session's locale,
 // since the program's texts are Japanese (file dialogs, line-edit menus and
-// standard buttons then match them); picks the icon theme. A missing
+// standard buttons then match them), and makes Japanese the default locale,
+// file dialogs' sizes, types and dates included; picks the icon theme. A missing
 // catalogue is logged and leaves Qt's English texts. Needs a QApplication;
 // the window session calls it before its first window, and again does nothing.
 void prepareDesktopApplication();

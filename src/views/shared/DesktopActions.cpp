@@ -11,6 +11,11 @@ namespace tolvane::views {
 
 void reportUnavailableAction(const QString& line, QWidget* window) {
     support::uiLog.error("desktop action unavailable: %{public}s", line.toStdString());
+    // Over the sheet that asked (the topmost modal one), else the active
+    // window: while focus moves between windows the active one can be none,
+    // and a parentless alert would open apart from the sheet it belongs to.
+    if (window == nullptr)
+        window = QApplication::activeModalWidget();
     if (window == nullptr)
         window = QApplication::activeWindow();
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Brisma"), line, QMessageBox::Ok, window);

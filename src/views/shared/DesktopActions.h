@@ -11,7 +11,7 @@ class QWidget;
 namespace tolvane::views {
 
 // Logs `line` and shows it in a window-modal alert over `window` (null: the
-// active window, else an alert of its own). Opened with open(); returns at once.
+// topmost modal sheet, else the active window, else an alert of its own). Opened with open(); returns at once.
 void reportUnavailableAction(const QString& line, QWidget* window = nullptr);
 
 // The alert's line for a web link no browser opened.

@@ -22,7 +22,8 @@ namespace {
 const QHash<QString, QString>& themeNames() {
     static const QHash<QString, QString> names{
         {QStringLiteral("app.badge"), QStringLiteral("application-x-executable")},
-        {QStringLiteral("archivebox"), QStringLiteral("emblem-package")},
+        // emblem-package has no one-colour form: tinted, it was a grey blot.
+        {QStringLiteral("archivebox"), QStringLiteral("package-x-generic")},
         // The full-colour refresh arrow is drawn in grey and reads as disabled.
         {QStringLiteral("arrow.clockwise"), QStringLiteral("view-refresh-symbolic")},
         {QStringLiteral("arrow.triangle.2.circlepath"), QStringLiteral("view-refresh-symbolic")},

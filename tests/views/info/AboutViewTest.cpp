@@ -10,14 +10,20 @@
 #include "models/Uuid.h"
 #include "support/ScratchDirectory.h"
 #include "views/info/AboutView.h"
+#include "views/shared/DesktopActions.h"
+#include "gate/MakerSite.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTest>
 
@@ -307,6 +313,128 @@ TEST(AboutViewTest, NoticesSheetClosedDuringTheLoadDropsItsResult) {
     }
     QCoreApplication::processEvents();
     SUCCEED();
+}
+
+// The rows, along the scroll bar's middle, drawn clearly darker than the
+// sheet's background: the thumb, as the eye finds it.
+struct Thumb {
+    int first = -1;
+    int last = -1;
+    int darkRows = 0;
+};
+
+Thumb thumbOf(QScrollBar& bar, const QColor& background) {
+    // Grabbed through the window, as the track shows what lies under it.
+    QWidget* window = bar.window();
+    const QImage image = window->grab(QRect(bar.mapTo(window, QPoint(0, 0)), bar.size())).toImage();
+    Thumb thumb;
+    for (int y = 0; y < image.height(); ++y) {
+        if (image.pixelColor(image.width() / 2, y).lightness() < background.lightness() - 24) {
+            thumb.first = thumb.first < 0 ? y : thumb.first;
+            thumb.last = y;
+            ++thumb.darkRows;
+        }
+    }
+    return thumb;
+}
+
+TEST(AboutViewTest, APagesThumbIsDrawnWhereThePageIsAndFollowsTheDrag) {
+    QMainWindow window;
+    window.show();
+    Fixture fixture;
+    AboutView about(fixture.environment(), &window);
+    about.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+    auto* page = qobject_cast<QScrollArea*>(about.tabs()->widget(0));
+    ASSERT_NE(page, nullptr);
+    QScrollBar& bar = *page->verticalScrollBar();
+    ASSERT_GT(bar.maximum(), 0) << "the overview must be longer than the sheet";
+    const QColor background = about.palette().color(QPalette::Window);
+
+    // At the top of the page: one solid thumb at the top, clear track below.
+    EXPECT_EQ(bar.value(), 0);
+    const Thumb top = thumbOf(bar, background);
+    ASSERT_GE(top.first, 0) << "no thumb darker than the sheet";
+    EXPECT_LT(top.first, bar.height() / 10);
+    EXPECT_LT(top.last, bar.height() * 9 / 10);
+    EXPECT_GT(top.darkRows, (top.last - top.first + 1) * 8 / 10) << "the thumb is an outline, not a thumb";
+
+    // Dragging the thumb down scrolls the page down and takes the thumb along.
+    const QPoint grip(bar.width() / 2, (top.first + top.last) / 2);
+    QTest::mousePress(&bar, Qt::LeftButton, {}, grip);
+    QTest::mouseMove(&bar, grip + QPoint(0, 80));
+    QTest::mouseRelease(&bar, Qt::LeftButton, {}, grip + QPoint(0, 80));
+    EXPECT_GT(bar.value(), 0);
+    EXPECT_EQ(page->widget()->y(), -bar.value());
+    const Thumb dragged = thumbOf(bar, background);
+    EXPECT_GT(dragged.first, top.first);
+    EXPECT_GT(dragged.last, top.last);
+    saveScreenshot(about, QStringLiteral("overview-scrolled"));
+
+    bar.setValue(bar.maximum());
+    const Thumb bottom = thumbOf(bar, background);
+    EXPECT_GT(bottom.first, bar.height() / 10);
+    EXPECT_GE(bottom.last, bar.height() * 9 / 10);
+}
+
+// With no browser on the desktop, a link of the sheet says so in an alert
+// over the sheet, drawn (not a blank window) and closed with Return.
+TEST(AboutViewTest, ALinkNoBrowserOpensShowsAPaintedAlertOverTheSheet) {
+    QMainWindow window;
+    window.show();
+    Fixture fixture;
+    AboutEnvironment environment = fixture.environment();
+    // The offscreen desktop has no browser, like a desktop without one.
+    environment.openUrl = [](const QUrl& url) { openWebLink(url); };
+    auto* about = new AboutView(std::move(environment), &window);
+    about->setAttribute(Qt::WA_DeleteOnClose);
+    about->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
+    about->tabs()->setCurrentIndex(4);
+    QLabel* site = nullptr;
+    for (QLabel* label : about->tabs()->widget(4)->findChildren<QLabel*>(QStringLiteral("link"))) {
+        if (label->text().contains(QStringLiteral("Web サイト")))
+            site = label;
+    }
+    ASSERT_NE(site, nullptr);
+    // The link's own spot, clicked as the user does.
+    const QPoint spot(site->fontMetrics().horizontalAdvance(QStringLiteral("Web")) / 2, site->height() / 2);
+    QTest::mouseClick(site, Qt::LeftButton, {}, spot);
+
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* box = qobject_cast<QMessageBox*>(widget); box != nullptr && box->isVisible())
+                    alert = box;
+            }
+            return alert != nullptr;
+        },
+        5000));
+    EXPECT_EQ(alert->parentWidget(), about);
+    EXPECT_EQ(alert->text(), webLinkFailureLine(QUrl(QString::fromStdString(gate::productPageURL()))));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(alert));
+    const QImage picture = alert->grab().toImage();
+    const QColor background = alert->palette().color(QPalette::Window);
+    int backgroundPixels = 0;
+    int blackPixels = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor pixel = picture.pixelColor(x, y);
+            backgroundPixels += pixel == background ? 1 : 0;
+            blackPixels += pixel.lightness() < 16 ? 1 : 0;
+        }
+    }
+    const int pixels = picture.width() * picture.height();
+    EXPECT_GT(backgroundPixels, pixels / 2) << "the alert's background is not drawn";
+    EXPECT_LT(blackPixels, pixels / 20);
+    alert->grab().save(QStringLiteral(TOLVANE_BINARY_DIR "/screenshots/AboutView/link-without-browser-alert.png"));
+    saveScreenshot(*about, QStringLiteral("credits-behind-the-alert"));
+
+    QPointer<QMessageBox> open(alert);
+    QTest::keyClick(alert, Qt::Key_Return);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return open.isNull() || !open->isVisible(); }, 5000));
+    about->close();
 }
 
 }  // namespace

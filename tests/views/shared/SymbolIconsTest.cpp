@@ -59,6 +59,21 @@ TEST(SymbolIconsTest, EveryTabledSymbolShowsAnInstalledOrBundledIcon) {
     testsupport::saveScreenshot(&sheet, QStringLiteral("SymbolIcons"), QStringLiteral("all-symbols"));
 }
 
+// A tinted symbol is drawn from the theme's one-colour ("-symbolic") form;
+// a full-colour icon tinted turns into a blot of its outline.
+TEST(SymbolIconsTest, EveryTabledSymbolHasAOneColourDrawingToTint) {
+    ensureIconTheme();
+    const QSet<QString> installed = installedThemeIconNames();
+    ASSERT_FALSE(installed.isEmpty()) << "no icon theme installed";
+    for (const QString& symbol : tabledSymbols()) {
+        const QString name = themeIconName(symbol);
+        if (isBundledIconName(name) || name.endsWith(QLatin1String("-symbolic")))
+            continue;
+        EXPECT_TRUE(installed.contains(name + QStringLiteral("-symbolic")))
+            << symbol.toStdString() << " -> " << name.toStdString() << " has no -symbolic form";
+    }
+}
+
 TEST(SymbolIconsTest, VariantsFallBackToTheirBaseSymbol) {
     EXPECT_EQ(themeIconName(QStringLiteral("folder.fill")), themeIconName(QStringLiteral("folder")));
     EXPECT_EQ(themeIconName(QStringLiteral("xmark.circle.fill")), themeIconName(QStringLiteral("xmark")));
@@ -73,9 +88,10 @@ TEST(SymbolIconsTest, VariantsFallBackToTheirBaseSymbol) {
 // single words on lines that hand a symbol to a window (a symbol field, an
 // icon call, a section or step of the guide pages).
 QSet<QString> symbolsNamedInSources() {
-    static const QRegularExpression literal(QStringLiteral(R"re((?<![A-Za-z0-9_])u?"([a-z][a-z0-9]*(?:\.[a-z0-9]+)*)")re"));
-    static const QRegularExpression symbolLine(
-        QStringLiteral(R"re([Ss]ymbol|[Ii]con|section\(|sectionHeader\(|step\(|heading\(|placeholder\(|Label\(|button\()re"));
+    static const QRegularExpression literal(
+        QStringLiteral(R"re((?<![A-Za-z0-9_])u?"([a-z][a-z0-9]*(?:\.[a-z0-9]+)*)")re"));
+    static const QRegularExpression symbolLine(QStringLiteral(
+        R"re([Ss]ymbol|[Ii]con|section\(|sectionHeader\(|step\(|heading\(|placeholder\(|Label\(|button\()re"));
     // Dotted names and words on such lines that name something else.
     static const QRegularExpression notASymbol(QStringLiteral(
         R"re(^(com|org|user|fuse)\..*|^[a-z0-9]+\.(sqlite|gz|com|example)$|^(apfs|archives|caches|coresimulator|davfs|deriveddata|downloads|garageband|glusterfs|iso9660|logs|lustre|lzfse|lzraven|ntfs3|v)$)re"));
