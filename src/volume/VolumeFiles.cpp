@@ -133,7 +133,7 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
             logError("the compressed form of {} is missing, damaged or another file's; it reads as EIO",
                      at.get() >= 0 ? procTarget(at.get())
                      : fd >= 0     ? procTarget(fd)
-                                   : std::string(where->name));
+                                   : pathOf(inode).value_or(where->name));
         }
     }
     inode.metaLoaded = true;
