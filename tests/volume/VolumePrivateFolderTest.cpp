@@ -39,7 +39,7 @@ using tolvane::testsupport::MountedVolumeTest;
 namespace fs = std::filesystem;
 
 // What `brisma-volume --check` printed and its exit status; a check still
-// running after a minute is killed (status 137).
+// running after 20 seconds is killed (status 137).
 struct CheckRun {
     int status = -1;
     std::multimap<std::string, std::string> findings;  // relative path -> problem
@@ -56,7 +56,7 @@ struct CheckRun {
 
 CheckRun check(const fs::path& path) {
     CheckRun result;
-    result.output = run("timeout -s KILL 60 " + quoted(MountedVolume::program()) + " --check " + quoted(path) +
+    result.output = run("timeout -s KILL 20 " + quoted(MountedVolume::program()) + " --check " + quoted(path) +
                         " 2>&1; echo \"exit $?\"");
     std::istringstream lines(result.output);
     const std::string prefix = path.string() + "/";
@@ -114,7 +114,11 @@ auto bounded(MountedVolume& volume, std::chrono::seconds limit, Work&& work) -> 
     if (done.wait_for(limit) == std::future_status::ready)
         return done.get();
     volume.kill();
-    (void)done.get();
+    try {
+        (void)done.get();
+    } catch (const std::exception&) {
+        // Its requests ended with the volume.
+    }
     return std::nullopt;
 }
 
@@ -206,7 +210,7 @@ TEST_F(VolumePrivateFolder, ServesEveryOtherFileAndFailsTheOnesHit) {
         bool listed = false;
         std::map<std::string, int> errors;  // name -> errno of the read, 0 when it read its content
     };
-    const auto outcome = bounded(*m_volume, 30s, [&] {
+    const auto outcome = bounded(*m_volume, 20s, [&] {
         Outcome out;
         // What ls -l does: every entry's status.
         std::size_t statted = 0;
