@@ -581,8 +581,10 @@ UniqueFd MetaStore::openFork(const std::string& id, int flags) const {
 }
 
 UniqueFd MetaStore::openForkIfPresent(const std::string& id) const {
-    if (!isValidId(id))
+    if (!isValidId(id)) {
+        errno = EINVAL;
         return UniqueFd();
+    }
     return UniqueFd(openRegularAt(m_forksFd.get(), id.c_str(), O_RDONLY));
 }
 
@@ -593,6 +595,8 @@ bool MetaStore::statFork(const std::string& id, struct stat* st) const {
 
 std::optional<std::uint64_t> MetaStore::forkSize(const std::string& id) const {
     const UniqueFd fd = openForkIfPresent(id);
+    if (!fd.isValid() && errno == EIO)
+        throwErrno();
     struct stat st {};
     if (!fd.isValid() || ::fstat(fd.get(), &st) != 0)
         return std::nullopt;

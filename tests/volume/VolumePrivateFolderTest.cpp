@@ -10,6 +10,7 @@
 // request it was given.
 
 #include "compression/FileCompressor.h"
+#include "platform/Platform.h"
 #include "support/MountedVolume.h"
 #include "support/MountedVolumeTest.h"
 #include "volume/VolumeTestUtil.h"
@@ -37,6 +38,7 @@ using ::testing::HasSubstr;
 using tolvane::testsupport::MountedVolume;
 using tolvane::testsupport::MountedVolumeTest;
 namespace fs = std::filesystem;
+namespace pf = tolvane::platform;
 
 // What `brisma-volume --check` printed and its exit status; a check still
 // running after 20 seconds is killed (status 137).
@@ -147,15 +149,25 @@ std::size_t linesNaming(const std::string& log, const std::string& text) {
     return count;
 }
 
-// Compressed files whose records and forks are replaced by each kind of
-// non-regular file, beside files left as they are; the volume is down when
-// a test starts.
+// Files whose records and forks are replaced by each kind of non-regular
+// file, beside files left as they are; the volume is down when a test
+// starts.
 class VolumePrivateFolder : public MountedVolumeTest {
 protected:
+    enum class Piece {
+        Record,       // of a compressed file whose content lies in it
+        ContentFork,  // that holds a compressed file's content
+        OwnFork,      // a file's own resource fork
+    };
     struct Case {
         Kind kind;
-        bool fork;  // in place of the fork that holds the content, else of the record
+        Piece piece;
         std::string name;
+
+        [[nodiscard]] std::string place(const fs::path& backing) const {
+            return std::string(".brisma-volume/") + (piece == Piece::Record ? "meta/" : "forks/") +
+                   idOf(backing / name);
+        }
     };
 
     void SetUp() override {
@@ -163,13 +175,23 @@ protected:
         if (IsSkipped())
             return;
         fs::create_directory(m_dir / "d");
+        const std::string ownFork = patternText(5000, 3);
         for (const Kind kind : {Kind::Fifo, Kind::Socket, Kind::Link, Kind::Folder}) {
-            for (const bool fork : {false, true}) {
-                const std::string name =
-                    std::string("d/") + (fork ? "fork-" : "record-") + std::to_string(static_cast<int>(kind)) + ".txt";
+            for (const Piece piece : {Piece::Record, Piece::ContentFork, Piece::OwnFork}) {
+                const std::string name = "d/" + std::to_string(static_cast<int>(piece)) + "-" +
+                                         std::to_string(static_cast<int>(kind)) + ".txt";
+                const auto seed = static_cast<std::uint32_t>(m_cases.size() + 1);
+                m_cases.push_back(Case{kind, piece, name});
+                if (piece == Piece::OwnFork) {
+                    writeFile(m_dir / name, patternText(3000, seed));
+                    m_contents[name] = patternText(3000, seed);
+                    ASSERT_EQ(pf::setxattr((m_dir / name).c_str(), pf::kResourceForkXattr, ownFork.data(),
+                                           ownFork.size(), 0, 0),
+                              0);
+                    continue;
+                }
                 // A small file's content lies in its record, a large one's in its fork.
-                compressed(name, patternText(fork ? 300000 : 6000, static_cast<std::uint32_t>(m_cases.size() + 1)));
-                m_cases.push_back(Case{kind, fork, name});
+                compressed(name, patternText(piece == Piece::Record ? 6000 : 300000, seed));
             }
         }
         for (int i = 0; i < 3; ++i) {
@@ -182,8 +204,8 @@ protected:
         const fs::path store = backing() / ".brisma-volume";
         for (std::size_t i = 0; i < m_cases.size(); ++i) {
             const Case& c = m_cases[i];
-            const fs::path place = store / (c.fork ? "forks" : "meta") / idOf(backing() / c.name);
-            replaceWith(c.kind, place, backing().parent_path() / ("moved-" + std::to_string(i)));
+            replaceWith(c.kind, backing() / c.place(backing()),
+                        backing().parent_path() / ("moved-" + std::to_string(i)));
         }
     }
 
@@ -194,8 +216,9 @@ protected:
     }
 
     [[nodiscard]] fs::path backing() const { return m_volume->backing(); }
-    [[nodiscard]] bool damaged(const std::string& name) const {
-        return std::any_of(m_cases.begin(), m_cases.end(), [&](const Case& c) { return c.name == name; });
+    [[nodiscard]] const Case* caseOf(const std::string& name) const {
+        const auto it = std::find_if(m_cases.begin(), m_cases.end(), [&](const Case& c) { return c.name == name; });
+        return it != m_cases.end() ? &*it : nullptr;
     }
 
     tolvane::compression::FileCompressor m_compressor;
@@ -208,7 +231,9 @@ TEST_F(VolumePrivateFolder, ServesEveryOtherFileAndFailsTheOnesHit) {
     m_volume->restart(MountedVolume::Mode::foreground);
     struct Outcome {
         bool listed = false;
-        std::map<std::string, int> errors;  // name -> errno of the read, 0 when it read its content
+        // name -> errno of the read, 0 when it read its content
+        std::map<std::string, int> errors;
+        std::map<std::string, int> forkErrors;  // of a file's own resource fork
     };
     const auto outcome = bounded(*m_volume, 20s, [&] {
         Outcome out;
@@ -222,6 +247,11 @@ TEST_F(VolumePrivateFolder, ServesEveryOtherFileAndFailsTheOnesHit) {
         for (const auto& [name, content] : m_contents) {
             const int error = readErrno(m_dir / name);
             out.errors[name] = error != 0 ? error : readFile(m_dir / name) == content ? 0 : -1;
+            const Case* hit = caseOf(name);
+            if (hit != nullptr && hit->piece == Piece::OwnFork) {
+                const ssize_t size = pf::getxattr((m_dir / name).c_str(), pf::kResourceForkXattr, nullptr, 0, 0, 0);
+                out.forkErrors[name] = size < 0 ? errno : 0;
+            }
         }
         return out;
     });
@@ -229,12 +259,19 @@ TEST_F(VolumePrivateFolder, ServesEveryOtherFileAndFailsTheOnesHit) {
     EXPECT_TRUE(outcome->listed);
     const std::string log = m_volume->logText();
     for (const auto& [name, error] : outcome->errors) {
-        if (!damaged(name)) {
+        const Case* hit = caseOf(name);
+        if (hit == nullptr) {
             EXPECT_EQ(error, 0) << name;
             continue;
         }
-        EXPECT_EQ(error, EIO) << name;
-        EXPECT_EQ(linesNaming(log, name), 1u) << name << "\n" << log;
+        SCOPED_TRACE(name);
+        if (hit->piece == Piece::OwnFork) {
+            EXPECT_EQ(error, 0);
+            EXPECT_EQ(outcome->forkErrors.at(name), EIO);
+        } else {
+            EXPECT_EQ(error, EIO);
+        }
+        EXPECT_EQ(linesNaming(log, name), 1u) << log;
     }
 }
 
@@ -250,8 +287,7 @@ TEST_F(VolumePrivateFolder, CheckNamesEachAndWhatItDoesToItsFile) {
     for (std::size_t i = 0; i < m_cases.size(); ++i) {
         const Case& c = m_cases[i];
         SCOPED_TRACE(c.name);
-        const std::string place =
-            std::string(".brisma-volume/") + (c.fork ? "forks/" : "meta/") + idOf(backing() / c.name);
+        const std::string place = c.place(backing());
         const std::string what = place + " is " + nameOf(c.kind) + ", not a regular file";
         EXPECT_THAT(result.problemsOf(c.name), HasSubstr(what)) << result.output;
         EXPECT_THAT(result.problemsOf(c.name), HasSubstr("it reads as an I/O error"));
