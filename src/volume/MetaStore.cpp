@@ -56,6 +56,43 @@ std::string randomHex(std::size_t bytes) {
     return out;
 }
 
+// Opens `name` in a folder of the private folder, which only the volume
+// writes, yet anyone with access to the backing directory may change: only
+// a regular file is ever used, and nothing else may make the open wait or
+// act. A FIFO would block the open until a writer comes (and with it every
+// request that waits for this one), a device could act on the open, a link
+// could lead anywhere. Fails with ENOENT when there is nothing, EIO when
+// there is something else than a regular file: damage, as a record that
+// does not decode.
+int openRegularAt(int dirFd, const char* name, int flags) {
+    const int fd = ::openat(dirFd, name, flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        // A link (ELOOP), a socket (ENXIO), a folder opened for writing
+        // (EISDIR): told apart from a failure to read a regular file.
+        const int error = errno;
+        struct stat st {};
+        errno = error != ENOENT && ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)
+                    ? EIO
+                    : error;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EIO;
+        return -1;
+    }
+    // Without the flag again: a regular file ignores it, a backing file
+    // system that a program serves need not.
+    if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 UniqueFd openSubfolder(int parentFd, const char* name) {
     if (::mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST)
         throwErrno();
@@ -169,7 +206,7 @@ MetaStore::MetaStore(int backingRootFd) {
     rlimit limit{};
     const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
     m_heldBudget = static_cast<std::size_t>(soft / 8);
-    m_lockFd = checkedFd(::openat(m_privateFd.get(), "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    m_lockFd = checkedFd(openRegularAt(m_privateFd.get(), "lock", O_RDWR | O_CREAT));
     if (::flock(m_lockFd.get(), LOCK_EX | LOCK_NB) != 0)
         throwErrno(errno == EWOULDBLOCK ? EBUSY : errno);
     m_metaFd = openSubfolder(m_privateFd.get(), "meta");
@@ -186,7 +223,9 @@ MetaStore::MetaStore(int backingRootFd, ReadOnly) {
     const std::string name(platform::protocol::kReservedPrefix);
     m_privateFd = UniqueFd(::openat(backingRootFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!m_privateFd.isValid()) {
-        if (errno == ENOENT)
+        // Something else in its place holds no record either (and no volume
+        // can start on it).
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
             return;
         throwErrno();
     }
@@ -194,8 +233,10 @@ MetaStore::MetaStore(int backingRootFd, ReadOnly) {
     if (::fstat(m_privateFd.get(), &privateStat) != 0)
         throwErrno();
     m_origin = static_cast<std::uint64_t>(privateStat.st_ino);
-    // No lock file: no volume ever served the folder.
-    m_lockFd = UniqueFd(::openat(m_privateFd.get(), "lock", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // No lock file: no volume ever served the folder. Nor can one while
+    // something else stands in its place (a volume refuses to start), which
+    // the check names.
+    m_lockFd = UniqueFd(openRegularAt(m_privateFd.get(), "lock", O_RDONLY));
     if (m_lockFd.isValid() && ::flock(m_lockFd.get(), LOCK_SH | LOCK_NB) != 0)
         throwErrno(errno == EWOULDBLOCK ? EBUSY : errno);
     const auto openExisting = [&](const char* folder) {
@@ -336,7 +377,7 @@ std::optional<MetaRecord> MetaStore::load(const std::string& id, RecordFile* fil
     if (file != nullptr && *file) {
         fd = (*file)->get();
     } else {
-        opened = UniqueFd(::openat(m_metaFd.get(), id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        opened = UniqueFd(openRegularAt(m_metaFd.get(), id.c_str(), O_RDONLY));
         if (!opened.isValid())
             return std::nullopt;
         fd = opened.get();
@@ -438,10 +479,13 @@ MetaStore::InPlace MetaStore::replaceInPlace(const std::string& id, std::string_
             return InPlace::Missing;
         throwErrno();
     }
-    UniqueFd fd(::openat(m_metaFd.get(), id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(openRegularAt(m_metaFd.get(), id.c_str(), O_RDONLY));
     if (!fd.isValid()) {
         if (errno == ENOENT)
             return InPlace::Missing;
+        // Something else in its place: replaced whole by a new record.
+        if (errno == EIO)
+            return InPlace::Refused;
         throwErrno();
     }
     // The attribute wins over bytes a larger earlier record left in the
@@ -503,7 +547,7 @@ MetaStore::SyncTargets MetaStore::syncTargets(const std::string& id, const Recor
         throwErrno(EINVAL);
     SyncTargets targets;
     const auto openIfPresent = [&](int dirFd) {
-        UniqueFd fd(::openat(dirFd, id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd fd(openRegularAt(dirFd, id.c_str(), O_RDONLY));
         if (!fd.isValid()) {
             if (errno == ENOENT)
                 return;
@@ -533,21 +577,26 @@ void MetaStore::remove(const std::string& id) const {
 UniqueFd MetaStore::openFork(const std::string& id, int flags) const {
     if (!isValidId(id))
         throwErrno(EINVAL);
-    return checkedFd(::openat(m_forksFd.get(), id.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return checkedFd(openRegularAt(m_forksFd.get(), id.c_str(), flags));
 }
 
 UniqueFd MetaStore::openForkIfPresent(const std::string& id) const {
-    if (!isValidId(id))
+    if (!isValidId(id)) {
+        errno = EINVAL;
         return UniqueFd();
-    return UniqueFd(::openat(m_forksFd.get(), id.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return UniqueFd(openRegularAt(m_forksFd.get(), id.c_str(), O_RDONLY));
 }
 
 bool MetaStore::statFork(const std::string& id, struct stat* st) const {
-    return isValidId(id) && ::fstatat(m_forksFd.get(), id.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0;
+    return isValidId(id) && ::fstatat(m_forksFd.get(), id.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st->st_mode);
 }
 
 std::optional<std::uint64_t> MetaStore::forkSize(const std::string& id) const {
     const UniqueFd fd = openForkIfPresent(id);
+    if (!fd.isValid() && errno == EIO)
+        throwErrno();
     struct stat st {};
     if (!fd.isValid() || ::fstat(fd.get(), &st) != 0)
         return std::nullopt;
@@ -677,7 +726,10 @@ UniqueFd MetaStore::createForkDraft(const std::string& id, bool keepContent, boo
         if (keepContent) {
             // The draft takes the fork's own bytes, proven: its seal is made
             // anew at the commit.
-            if (UniqueFd current = openForkIfPresent(id); current.isValid()) {
+            UniqueFd current = openForkIfPresent(id);
+            if (!current.isValid() && errno != ENOENT)
+                throwErrno();
+            if (current.isValid()) {
                 const auto fork = ForkFile::open(std::move(current), sealed);
                 if (!fork)
                     throwErrno(EIO);
@@ -745,7 +797,7 @@ void MetaStore::addCloneMembers(std::uint64_t group, const std::vector<std::stri
 
 std::vector<std::string> MetaStore::cloneMembers(std::uint64_t group) const {
     std::vector<std::string> members;
-    const UniqueFd fd(::openat(m_clonesFd.get(), fmtGroup(group).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd fd(openRegularAt(m_clonesFd.get(), fmtGroup(group).c_str(), O_RDONLY));
     if (!fd.isValid())
         return members;
     std::string bytes;

@@ -108,13 +108,17 @@ public:
     // Removes the record and the resource fork of `id`; missing files are fine.
     void remove(const std::string& id) const;
 
-    // Resource forks.
+    // Resource forks. Records, forks and clone lists are only ever read
+    // from regular files: anything else in their place fails at once with
+    // EIO (damage), never waits in its open, and no link is followed.
     [[nodiscard]] UniqueFd openFork(const std::string& id, int flags) const;
-    // The fork opened read-only, or an empty owner when it cannot be opened.
+    // The fork opened read-only, or an empty owner when it cannot be opened
+    // (errno: ENOENT when there is none, EIO when it is no regular file).
     [[nodiscard]] UniqueFd openForkIfPresent(const std::string& id) const;
     // The fork's file (its size includes the seal).
     [[nodiscard]] bool statFork(const std::string& id, struct stat* st) const;
-    // The fork's own length, or nothing when there is no fork.
+    // The fork's own length, or nothing when there is no fork; throws
+    // SysError (EIO) when something else than a file stands in its place.
     [[nodiscard]] std::optional<std::uint64_t> forkSize(const std::string& id) const;
     // Replaces the fork of `id` with `bytes` (and their seal) atomically;
     // `mayExist` false: the caller knows of no fork (it is not looked for

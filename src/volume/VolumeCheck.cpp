@@ -125,9 +125,98 @@ bool readAllOf(const ForkFile& fork) {
     return true;
 }
 
+// What stands in the private folder where the volume keeps a regular file
+// or a folder, and is something else: the volume refuses it as damage, at
+// once (a FIFO in place of a record would otherwise hold the open that
+// reads it). By name in meta/ and forks/.
+struct PrivateDamage {
+    std::unordered_map<std::string, mode_t> records;
+    std::unordered_map<std::string, mode_t> forks;
+
+    [[nodiscard]] static std::optional<std::string> of(const std::unordered_map<std::string, mode_t>& in,
+                                                       const std::string& id, const std::string& path) {
+        const auto it = in.find(id);
+        if (it == in.end())
+            return std::nullopt;
+        return fmt::format("{} is {}, not a regular file", path, kindOf(it->second));
+    }
+
+    static const char* kindOf(mode_t mode) {
+        switch (mode & S_IFMT) {
+        case S_IFIFO: return "a FIFO";
+        case S_IFSOCK: return "a socket";
+        case S_IFLNK: return "a symbolic link";
+        case S_IFDIR: return "a folder";
+        case S_IFCHR:
+        case S_IFBLK: return "a device";
+        case S_IFREG: return "a regular file";
+        default: return "a special file";
+        }
+    }
+};
+
+// Names everything in the private folder that is not of the type the volume
+// uses, without opening any of it.
+PrivateDamage scanPrivateFolder(int rootFd, std::vector<CheckFinding>& findings) {
+    PrivateDamage damage;
+    const std::string privateName(protocol::kReservedPrefix);
+    struct stat st {};
+    if (::fstatat(rootFd, privateName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return damage;
+    if (!S_ISDIR(st.st_mode)) {
+        findings.push_back(CheckFinding{privateName, fmt::format("{}, not a folder: no volume can start on this "
+                                                                 "directory",
+                                                                 PrivateDamage::kindOf(st.st_mode))});
+        return damage;
+    }
+    const UniqueFd privateFd(::openat(rootFd, privateName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!privateFd.isValid())
+        return damage;
+    const auto expect = [&](const char* name, bool folder) {
+        struct stat entry {};
+        if (::fstatat(privateFd.get(), name, &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
+            (folder ? S_ISDIR(entry.st_mode) : S_ISREG(entry.st_mode)))
+            return;
+        findings.push_back(
+            CheckFinding{fmt::format("{}/{}", privateName, name),
+                         fmt::format("{}, not a {}: no volume can start on this directory",
+                                     PrivateDamage::kindOf(entry.st_mode), folder ? "folder" : "regular file")});
+    };
+    expect("lock", false);
+    for (const char* folder : {"meta", "forks", "clones", "tmp"})
+        expect(folder, true);
+    for (const char* folder : {"meta", "forks", "clones"}) {
+        const int fd = ::openat(privateFd.get(), folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (dir == nullptr) {
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        while (const dirent* entry = ::readdir(dir)) {
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || entry->d_type == DT_REG)
+                continue;
+            struct stat found {};
+            if (::fstatat(::dirfd(dir), name, &found, AT_SYMLINK_NOFOLLOW) != 0 || S_ISREG(found.st_mode))
+                continue;
+            findings.push_back(CheckFinding{fmt::format("{}/{}/{}", privateName, folder, name),
+                                            fmt::format("{}, not a regular file: the volume refuses it as damage",
+                                                        PrivateDamage::kindOf(found.st_mode))});
+            if (std::strcmp(folder, "meta") == 0)
+                damage.records.emplace(name, found.st_mode);
+            if (std::strcmp(folder, "forks") == 0)
+                damage.forks.emplace(name, found.st_mode);
+        }
+        ::closedir(dir);
+    }
+    return damage;
+}
+
 // Reads the record of `check.id` and, when a file uses it, everything it
 // describes, as the volume would when the file is opened and read.
-void verifyRecord(const MetaStore& store, const std::unordered_set<std::string>& recordIds, RecordCheck& check) {
+void verifyRecord(const MetaStore& store, const std::unordered_set<std::string>& recordIds, const PrivateDamage& damage,
+                  RecordCheck& check) {
     check.present = recordIds.contains(check.id);
     if (!check.present)
         return;
@@ -151,9 +240,13 @@ void verifyRecord(const MetaStore& store, const std::unordered_set<std::string>&
         if (forkIsContent && record.hasResourceFork)
             fork = store.openForkIfPresent(check.id);
         if (forkIsContent && !fork.isValid()) {
+            const auto refused = PrivateDamage::of(damage.forks, check.id, forkPath(check.id));
             check.problems.push_back(
-                fmt::format("the fork {} that holds its compressed content is missing: it reads as an I/O error",
-                            forkPath(check.id)));
+                refused
+                    ? fmt::format("the fork that holds its compressed content, {}: it reads as an I/O error", *refused)
+                    : fmt::format("the fork {} that holds its compressed content is missing: it reads as an I/O "
+                                  "error",
+                                  forkPath(check.id)));
             return;
         }
         check.readFork = forkIsContent;
@@ -175,7 +268,9 @@ void verifyRecord(const MetaStore& store, const std::unordered_set<std::string>&
     UniqueFd fd = store.openForkIfPresent(check.id);
     check.readFork = fd.isValid();
     if (!fd.isValid()) {
-        check.problems.push_back(fmt::format("its resource fork {} is missing", forkPath(check.id)));
+        const auto refused = PrivateDamage::of(damage.forks, check.id, forkPath(check.id));
+        check.problems.push_back(refused ? fmt::format("its resource fork {}: it reads as an I/O error", *refused)
+                                         : fmt::format("its resource fork {} is missing", forkPath(check.id)));
         return;
     }
     const auto fork = ForkFile::open(std::move(fd), record.forkSealed);
@@ -189,6 +284,9 @@ void verifyRecord(const MetaStore& store, const std::unordered_set<std::string>&
     }
 }
 
+// Walks the tree by descriptors, each folder opened below its parent's, so
+// that a tree deeper than a path may be long is walked whole, as the volume
+// serves it; paths are built for the findings alone.
 class Walk {
 public:
     Walk(int rootFd, const MetaStore& store, const std::function<void(const CheckProgress&)>& progress)
@@ -198,49 +296,119 @@ public:
         m_entries = &entries;
         m_findings = &findings;
         add(m_rootFd, ".", "", nullptr);
-        std::vector<std::string> folders{""};
-        while (!folders.empty()) {
-            const std::string folder = std::move(folders.back());
-            folders.pop_back();
-            list(folder, folders);
+        std::vector<Frame> frames;
+        Frame root;
+        root.fd = UniqueFd(::openat(m_rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!root.fd.isValid() || !identify(root)) {
+            cannotRead("");
+            return;
+        }
+        list(root);
+        frames.push_back(std::move(root));
+        while (!frames.empty()) {
+            Frame& top = frames.back();
+            if (top.pending.empty()) {
+                leave(frames);
+                continue;
+            }
+            const Folder next = std::move(top.pending.back());
+            top.pending.pop_back();
+            Frame child;
+            child.path = next.path;
+            child.fd =
+                UniqueFd(::openat(top.fd.get(), next.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!child.fd.isValid() || !identify(child)) {
+                cannotRead(next.path);
+                continue;
+            }
+            list(child);
+            frames.push_back(std::move(child));
+            // Only the folders nearest the one listed stay open: a deep tree
+            // would otherwise hold a descriptor per level.
+            if (frames.size() > kOpenFolders + 1)
+                frames[frames.size() - 1 - kOpenFolders].fd.reset();
         }
     }
 
 private:
-    void list(const std::string& folder, std::vector<std::string>& folders) {
-        const int fd = folder.empty()
-                           ? ::openat(m_rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                           : ::openat(m_rootFd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    static constexpr std::size_t kOpenFolders = 64;
+
+    struct Folder {
+        std::string name;
+        std::string path;
+    };
+    // A folder being walked: what is left of it to walk.
+    struct Frame {
+        std::string path;
+        UniqueFd fd;  // closed while it lies deep above the one walked
+        dev_t dev = 0;
+        ino_t ino = 0;
+        std::vector<Folder> pending;  // the last is walked next
+    };
+
+    static bool identify(Frame& frame) {
+        struct stat st {};
+        if (::fstat(frame.fd.get(), &st) != 0)
+            return false;
+        frame.dev = st.st_dev;
+        frame.ino = st.st_ino;
+        return true;
+    }
+
+    // Done with the last frame: back to its parent, opened again through
+    // ".." when it was closed, and only if it is still the same folder.
+    void leave(std::vector<Frame>& frames) {
+        UniqueFd up;
+        if (frames.size() >= 2 && !frames[frames.size() - 2].fd.isValid())
+            up = UniqueFd(::openat(frames.back().fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        frames.pop_back();
+        if (frames.empty() || frames.back().fd.isValid())
+            return;
+        Frame& parent = frames.back();
+        struct stat st {};
+        if (up.isValid() && ::fstat(up.get(), &st) == 0 && st.st_dev == parent.dev && st.st_ino == parent.ino) {
+            parent.fd = std::move(up);
+            return;
+        }
+        // Moved while it was walked: what is left of it is not.
+        for (const Folder& folder : parent.pending)
+            m_findings->push_back(
+                CheckFinding{folder.path, "cannot be read: a folder above it moved during the check"});
+        parent.pending.clear();
+    }
+
+    void list(Frame& frame) {
+        const int fd = ::openat(frame.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
         if (dir == nullptr) {
-            cannotRead(folder);
+            cannotRead(frame.path);
             if (fd >= 0)
                 ::close(fd);
             return;
         }
-        std::vector<std::string> found;
+        std::vector<Folder> found;
         errno = 0;
         while (const dirent* entry = ::readdir(dir)) {
             const char* name = entry->d_name;
             if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 ||
-                (folder.empty() && std::string_view(name).starts_with(protocol::kReservedPrefix))) {
+                (frame.path.empty() && std::string_view(name).starts_with(protocol::kReservedPrefix))) {
                 errno = 0;
                 continue;
             }
             if (entry->d_type == DT_DIR || entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN)
-                add(::dirfd(dir), name, joined(folder, name), &found);
+                add(::dirfd(dir), name, joined(frame.path, name), &found);
             errno = 0;
         }
         if (errno != 0)
-            cannotRead(folder);
+            cannotRead(frame.path);
         ::closedir(dir);
         // Depth first, in the order listed.
-        folders.insert(folders.end(), found.rbegin(), found.rend());
+        frame.pending.assign(std::make_move_iterator(found.rbegin()), std::make_move_iterator(found.rend()));
     }
 
     // Looks at `name` in the folder open at `dirFd`; a folder is added to
     // `folders`.
-    void add(int dirFd, const char* name, const std::string& path, std::vector<std::string>* folders) {
+    void add(int dirFd, const char* name, const std::string& path, std::vector<Folder>* folders) {
         struct stat st {};
         Identity identity;
         if (statEntry(dirFd, name, 0, &st, &identity) != 0) {
@@ -250,7 +418,7 @@ private:
         if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
             return;
         if (S_ISDIR(st.st_mode) && folders != nullptr)
-            folders->push_back(path);
+            folders->push_back(Folder{name, path});
         // A file with several names is looked at once.
         if (S_ISREG(st.st_mode) && st.st_nlink > 1) {
             const auto [seen, added] = m_seen.try_emplace({identity.dev, identity.ino}, m_entries->size());
@@ -317,6 +485,7 @@ CheckReport checkBacking(const std::string& backing, const std::function<void(co
     const MetaStore store(rootFd.get(), MetaStore::ReadOnly{});
     CheckReport report;
 
+    const PrivateDamage damage = scanPrivateFolder(rootFd.get(), report.findings);
     std::vector<Entry> entries;
     Walk(rootFd.get(), store, progress).run(entries, report.findings);
     report.files = entries.size();
@@ -345,7 +514,7 @@ CheckReport checkBacking(const std::string& backing, const std::function<void(co
         checks.size(),
         [&](std::size_t i) {
             try {
-                verifyRecord(store, recordIds, checks[i]);
+                verifyRecord(store, recordIds, damage, checks[i]);
             } catch (const SysError& e) {
                 checks[i].problems.push_back(fmt::format("its record {} or its fork cannot be read: {}",
                                                          recordPath(checks[i].id), std::strerror(e.err)));
@@ -380,7 +549,8 @@ CheckReport checkBacking(const std::string& backing, const std::function<void(co
             ++report.records;
         if (check.readFork)
             ++report.forks;
-        if (check.linked || !check.present)
+        // Something else in a record's place is named as such.
+        if (check.linked || !check.present || damage.records.contains(check.id))
             continue;
         if (check.record) {
             const bool copied = recordAdoptable(*check.record, store.origin());
@@ -401,7 +571,7 @@ CheckReport checkBacking(const std::string& backing, const std::function<void(co
                                                                          : "a damaged record that no file links to"});
     }
     for (const std::string& id : store.forkIds()) {
-        if (!recordIds.contains(id))
+        if (!recordIds.contains(id) && !damage.forks.contains(id))
             report.findings.push_back(CheckFinding{forkPath(id), "a fork that no record links to"});
     }
 
@@ -432,7 +602,10 @@ CheckReport checkBacking(const std::string& backing, const std::function<void(co
             continue;
         }
         if (!check.record) {
-            find(entry, fmt::format("its record {} is damaged: {}", recordPath(entry.id), entry.withoutRecord()));
+            const auto refused = PrivateDamage::of(damage.records, entry.id, recordPath(entry.id));
+            find(entry, refused
+                            ? fmt::format("its record {}: {}", *refused, entry.withoutRecord())
+                            : fmt::format("its record {} is damaged: {}", recordPath(entry.id), entry.withoutRecord()));
             continue;
         }
         const std::vector<const Entry*>& claimants = claims.at(entry.id);
@@ -496,6 +669,27 @@ std::optional<std::string> volumeMountAround(const std::string& path) {
     return std::nullopt;
 }
 
+// The backing directory above `path` (resolved) when `path` lies inside
+// one and is none itself: the folder nearest above it that holds a private
+// folder.
+std::optional<std::string> backingAbove(const std::string& path) {
+    const std::string privateName(protocol::kReservedPrefix);
+    const auto holdsPrivateFolder = [&](const std::string& folder) {
+        struct stat st {};
+        const std::string at = folder == "/" ? "/" + privateName : folder + "/" + privateName;
+        return ::fstatat(AT_FDCWD, at.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    };
+    if (holdsPrivateFolder(path))
+        return std::nullopt;
+    for (std::string folder = path; folder != "/";) {
+        const std::size_t slash = folder.find_last_of('/');
+        folder = slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+        if (holdsPrivateFolder(folder))
+            return folder;
+    }
+    return std::nullopt;
+}
+
 class ProgressLine {
 public:
     ProgressLine() : m_enabled(::isatty(STDERR_FILENO) == 1), m_start(Clock::now()) {}
@@ -542,6 +736,16 @@ int runCheckCommand(const std::string& backing) {
         fmt::print(stderr,
                    "brisma-volume: {} lies in the mounted volume {}: check its backing directory, once unmounted\n",
                    backing, *mountPoint);
+        return 1;
+    }
+    // Its files' records lie in the backing directory's private folder, with
+    // the lock of the volume that serves it: checked alone, every record
+    // would seem missing, and a volume could serve it meanwhile.
+    if (const auto root = backingAbove(resolved)) {
+        fmt::print(stderr,
+                   "brisma-volume: {} lies inside the backing directory {}: check that directory instead, while no "
+                   "volume serves it\n",
+                   backing, *root);
         return 1;
     }
     ProgressLine line;

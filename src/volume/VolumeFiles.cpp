@@ -144,7 +144,7 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
             logError("the compressed form of {} is missing, damaged or another file's; it reads as EIO",
                      at.get() >= 0 ? procTarget(at.get())
                      : fd >= 0     ? procTarget(fd)
-                                   : std::string(where->name));
+                                   : pathOf(inode).value_or(where->name));
         }
     }
     inode.metaLoaded = true;
@@ -951,9 +951,15 @@ void Volume::openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi) {
         });
         if (!hasFork)
             throwErrno(ENOENT);
-        handle->fd = store().openFork(id, O_RDONLY);
+        // Something else than a file in its place: as damaged.
+        UniqueFd stored = store().openForkIfPresent(id);
+        if (const int error = errno; !stored.isValid() && error != EIO)
+            throwErrno(error);
+        handle->fd = std::move(stored);
         // Reads go through the fork's checks (Volume::read).
-        auto fork = ForkFile::open(checkedFd(::fcntl(handle->fd.get(), F_DUPFD_CLOEXEC, 0)), sealed);
+        auto fork = handle->fd.isValid()
+                        ? ForkFile::open(checkedFd(::fcntl(handle->fd.get(), F_DUPFD_CLOEXEC, 0)), sealed)
+                        : std::nullopt;
         if (!fork) {
             logError("the resource fork of {} is damaged; it reads as EIO", pathOf(target).value_or("fork " + id));
             throwErrno(EIO);

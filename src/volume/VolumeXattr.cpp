@@ -161,7 +161,15 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
         reply.cloneCount = cloneCount(inode);
         if (snap.hasFork) {
             reply.hasResourceFork = 1;
-            reply.resourceForkSize = store().forkSize(snap.id).value_or(0);
+            try {
+                reply.resourceForkSize = store().forkSize(snap.id).value_or(0);
+            } catch (const SysError& error) {
+                // Its length cannot be told: the file's status fails as its fork would.
+                if (error.err == EIO)
+                    logError("the resource fork of {} is damaged; it reads as EIO",
+                             pathOf(inode).value_or("fork " + snap.id));
+                throw;
+            }
         }
         if (snap.birthtime) {
             reply.birthtime = {snap.birthtime->tv_sec, snap.birthtime->tv_nsec};
@@ -333,15 +341,16 @@ void Volume::getxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, std::
         });
         if (!hasFork)
             throwErrno(ENODATA);
-        const std::uint64_t forkSize = store().forkSize(id).value_or(0);
-        if (size == 0) {
-            fuse_reply_xattr(req, static_cast<std::size_t>(std::min<std::uint64_t>(forkSize, kKernelXattrMax)));
-            return;
-        }
-        if (forkSize > size)
-            throwErrno(ERANGE);
+        std::uint64_t forkSize = 0;
         std::string bytes;
         try {
+            forkSize = store().forkSize(id).value_or(0);
+            if (size == 0) {
+                fuse_reply_xattr(req, static_cast<std::size_t>(std::min<std::uint64_t>(forkSize, kKernelXattrMax)));
+                return;
+            }
+            if (forkSize > size)
+                throwErrno(ERANGE);
             bytes = forkSize == 0 ? std::string() : store().readForkBytes(id, size, sealed);
         } catch (const SysError& error) {
             if (error.err == EIO) {
