@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 #include "registration/Errors.h"
 #include "registration/PlacePaths.h"
+#include "support/DeviceNumbers.h"
 
 #include <fmt/format.h>
 
@@ -23,12 +24,11 @@ constexpr std::array<char, 4> magic = {'T', 'V', 'B', 'M'};
 constexpr std::uint16_t formatVersion = 1;
 constexpr std::size_t headerSize = 4 + 2 + 8 + 8 + 8 + 8 + 4;
 
-struct Identity {
+struct Recorded {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t birthSeconds = 0;
     std::int64_t birthNanoseconds = 0;
-    friend bool operator==(const Identity&, const Identity&) = default;
 };
 
 std::string errnoReason(std::string_view step, int error) {
@@ -37,13 +37,13 @@ std::string errnoReason(std::string_view step, int error) {
 
 // The identity of what the path leads to (links followed, as opening the
 // place would).
-std::optional<Identity> identityOf(const char* path, int* error) {
+std::optional<Recorded> identityOf(const char* path, int* error) {
     platform::FileStatus status;
     if (platform::stat(path, &status) != 0) {
         *error = errno;
         return std::nullopt;
     }
-    return Identity{static_cast<std::uint64_t>(status.dev), static_cast<std::uint64_t>(status.ino),
+    return Recorded{static_cast<std::uint64_t>(status.dev), static_cast<std::uint64_t>(status.ino),
                     static_cast<std::int64_t>(status.birthtime.tv_sec),
                     static_cast<std::int64_t>(status.birthtime.tv_nsec)};
 }
@@ -96,7 +96,14 @@ models::BookmarkData SecurityScopedBookmark::encode(const std::filesystem::path&
     return bytes;
 }
 
-SecurityScopedBookmark::Resolved SecurityScopedBookmark::resolve(const models::BookmarkData& bookmark) {
+namespace {
+
+struct Parsed {
+    Recorded identity;
+    std::string path;
+};
+
+Parsed parse(const models::BookmarkData& bookmark) {
     if (bookmark.size() < headerSize || std::memcmp(bookmark.data(), magic.data(), magic.size()) != 0) {
         throw resolutionFailed("bookmark: not a bookmark");
     }
@@ -105,25 +112,45 @@ SecurityScopedBookmark::Resolved SecurityScopedBookmark::resolve(const models::B
     if (version != formatVersion) {
         throw resolutionFailed(fmt::format("bookmark: unsupported format version {}", version));
     }
-    Identity stored;
-    stored.device = take<std::uint64_t>(bookmark, at);
-    stored.inode = take<std::uint64_t>(bookmark, at);
-    stored.birthSeconds = take<std::int64_t>(bookmark, at);
-    stored.birthNanoseconds = take<std::int64_t>(bookmark, at);
+    Parsed parsed;
+    parsed.identity.device = take<std::uint64_t>(bookmark, at);
+    parsed.identity.inode = take<std::uint64_t>(bookmark, at);
+    parsed.identity.birthSeconds = take<std::int64_t>(bookmark, at);
+    parsed.identity.birthNanoseconds = take<std::int64_t>(bookmark, at);
     const auto length = take<std::uint32_t>(bookmark, at);
     if (length == 0 || length > PATH_MAX || bookmark.size() - at != length) {
         throw resolutionFailed("bookmark: damaged path");
     }
-    std::string path(reinterpret_cast<const char*>(bookmark.data() + at), length);
-    if (path.front() != '/' || path.find('\0') != std::string::npos) {
+    parsed.path.assign(reinterpret_cast<const char*>(bookmark.data() + at), length);
+    if (parsed.path.front() != '/' || parsed.path.find('\0') != std::string::npos) {
         throw resolutionFailed("bookmark: damaged path");
     }
+    return parsed;
+}
+
+}  // namespace
+
+SecurityScopedBookmark::Resolved SecurityScopedBookmark::resolve(const models::BookmarkData& bookmark) {
+    Parsed parsed = parse(bookmark);
     int error = 0;
-    const auto current = identityOf(path.c_str(), &error);
+    const auto current = identityOf(parsed.path.c_str(), &error);
     if (!current) {
         throw resolutionFailed(errnoReason("stat", error));
     }
-    return Resolved{std::filesystem::path(std::move(path)), !(*current == stored)};
+    const Recorded& recorded = parsed.identity;
+    if (current->inode != recorded.inode || current->birthSeconds != recorded.birthSeconds ||
+        current->birthNanoseconds != recorded.birthNanoseconds ||
+        !support::mayBeSameDevice(recorded.device, current->device)) {
+        // The place was moved away or removed and something else, a link
+        // to somewhere else above all, took its name.
+        throw resolutionFailed("identity: another file stands at the place's path");
+    }
+    return Resolved{std::filesystem::path(std::move(parsed.path)), false};
+}
+
+SecurityScopedBookmark::Identity SecurityScopedBookmark::identity(const models::BookmarkData& bookmark) {
+    const Parsed parsed = parse(bookmark);
+    return Identity{parsed.identity.device, parsed.identity.inode};
 }
 
 bool SecurityScopedBookmark::startAccessing(const std::filesystem::path&) {

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <functional>
 #include <optional>
 
 namespace tolvane::compression {
@@ -100,6 +102,87 @@ TEST_F(PlaceRootTest, AFileReplacedBetweenItsCheckAndItsLockIsRefused) {
         ADD_FAILURE() << "locked another file";
     } catch (const FileCompressionError& error) {
         EXPECT_EQ(error, FileCompressionError(Kind::fileChangedDuringOperation, file.url()));
+    }
+}
+
+TEST_F(PlaceRootTest, ARegisteredPlaceOpensOnlyWhileItIsTheOneRegistered) {
+    const auto identityOf = [](const fs::path& path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+        return PlaceIdentity{status.st_dev, status.st_ino};
+    };
+    using Registered = PlaceRoot::Registered;
+    const fs::path root = scratch / "place";
+    const PlaceIdentity folder = identityOf(root);
+    const PlaceIdentity file = identityOf(root / "top.txt");
+    fs::create_directory_symlink(root, scratch / "alias");
+
+    struct Case {
+        const char* name;
+        fs::path path;
+        Registered kind;
+        PlaceIdentity registered;
+        std::function<void()> change;
+        bool opens;
+    };
+    const auto swapFor = [&](const fs::path& target) {
+        return [&, target] {
+            fs::rename(root, scratch / "place.real");
+            fs::create_directory_symlink(target, root);
+        };
+    };
+    const Case cases[] = {
+        {"the folder", root, Registered::folder, folder, nullptr, true},
+        {"the folder through a link it was registered by", scratch / "alias", Registered::folder, folder, nullptr,
+         true},
+        {"a file in it", root / "top.txt", Registered::file, file, nullptr, true},
+        {"the folder swapped for a link to outside", root, Registered::folder, folder, swapFor(scratch / "outside"),
+         false},
+        {"the folder swapped for a link to itself moved", root, Registered::folder, folder,
+         swapFor(scratch / "place.real"), true},
+        {"the folder swapped for another folder", root, Registered::folder, folder,
+         [&] {
+             fs::rename(root, scratch / "place.real");
+             fs::create_directory(root);
+         },
+         false},
+        {"a file whose folder was swapped for a link to outside", root / "top.txt", Registered::file, file,
+         [&] {
+             testing::writeFile(scratch / "outside" / "top.txt", testing::textBytes(10));
+             swapFor(scratch / "outside")();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.change) {
+            c.change();
+        }
+        errno = 0;
+        const auto opened = PlaceRoot::open(c.path, c.kind, c.registered);
+        EXPECT_EQ(opened != nullptr, c.opens);
+        if (opened) {
+            EXPECT_EQ(identityOf(FileAt::descriptorPath(opened->fd())), folder);
+        } else {
+            EXPECT_EQ(errno, ESTALE);
+        }
+        if (c.change) {
+            fs::remove(root);
+            fs::rename(scratch / "place.real", root);
+            fs::remove(scratch / "outside" / "top.txt");
+        }
+    }
+}
+
+TEST_F(PlaceRootTest, TheFilesOfAnUnavailablePlaceAreNotFound) {
+    const auto unavailable = PlaceRoot::unavailable(scratch / "place");
+    for (const fs::path& url : {scratch / "place" / "top.txt", scratch / "place" / "sub" / "a.txt"}) {
+        try {
+            (void)FileAt::resolve(url, unavailable.get());
+            ADD_FAILURE() << "resolved " << url;
+        } catch (const FileCompressionError& error) {
+            EXPECT_EQ(error, FileCompressionError(Kind::fileNotFound, url));
+        }
     }
 }
 

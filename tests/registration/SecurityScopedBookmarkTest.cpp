@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 namespace tolvane::registration {
 namespace {
 
 using Resolved = SecurityScopedBookmark::Resolved;
+using testing::TreeBuilder;
 
 BookmarkError resolutionError(const models::BookmarkData& bytes) {
     try {
@@ -21,7 +26,7 @@ BookmarkError resolutionError(const models::BookmarkData& bytes) {
 }
 
 TEST(SecurityScopedBookmarkTest, RoundTripGivesTheCanonicalPath) {
-    testing::TreeBuilder tree;
+    TreeBuilder tree;
     const auto folder = tree.folder("Photos");
     tree.link("alias", folder);
     const auto bookmark = SecurityScopedBookmark::encode(tree / "x/../Photos/./");
@@ -37,22 +42,56 @@ TEST(SecurityScopedBookmarkTest, RoundTripGivesTheCanonicalPath) {
               "caf\xE9.txt");
 }
 
-TEST(SecurityScopedBookmarkTest, AnotherFileAtThePathIsStaleAndNothingThereFails) {
-    testing::TreeBuilder tree;
-    const auto file = tree.file("a.txt", 1);
-    const auto bookmark = SecurityScopedBookmark::encode(file);
+TEST(SecurityScopedBookmarkTest, NothingOrAnotherFileAtThePathFails) {
+    // Keep each old place alive under another name so its inode is not
+    // reused by what takes its name.
+    struct Case {
+        const char* name;
+        std::function<void(TreeBuilder&, const std::filesystem::path&)> takeName;  // none: nothing there
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"nothing there", nullptr, "errno=2"},
+        {"another file", [](TreeBuilder& tree, const auto& at) { tree.file(at.filename().string(), 2); }, "identity"},
+        {"another folder", [](TreeBuilder& tree, const auto& at) { tree.folder(at.filename().string()); }, "identity"},
+        {"a link to a folder outside",
+         [](TreeBuilder& tree, const auto& at) { tree.link(at.filename().string(), tree.folder("outside")); },
+         "identity"},
+    };
+    for (const bool isFolder : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (isFolder ? " (folder)" : " (file)"));
+            TreeBuilder tree;
+            const auto place = isFolder ? tree.folder("place") : tree.file("place", 1);
+            const auto bookmark = SecurityScopedBookmark::encode(place);
+            EXPECT_EQ(SecurityScopedBookmark::resolve(bookmark), (Resolved{place, false}));
+            std::filesystem::rename(place, tree / "moved");
+            if (c.takeName) {
+                c.takeName(tree, place);
+            }
+            const BookmarkError error = resolutionError(bookmark);
+            EXPECT_EQ(error.kind(), BookmarkError::Kind::resolutionFailed);
+            EXPECT_NE(error.reason().find(c.reason), std::string::npos) << error.reason();
+        }
+    }
+}
 
-    // Keep the old file alive under another name so its inode is not reused.
-    std::filesystem::rename(file, tree / "moved.txt");
-    EXPECT_EQ(resolutionError(bookmark).kind(), BookmarkError::Kind::resolutionFailed);
-    EXPECT_NE(resolutionError(bookmark).reason().find("errno=2"), std::string::npos);
-
-    tree.file("a.txt", 2);
-    EXPECT_EQ(SecurityScopedBookmark::resolve(bookmark), (Resolved{file, true}));
+TEST(SecurityScopedBookmarkTest, TheIdentityIsThePlacesAsRegistered) {
+    TreeBuilder tree;
+    const auto folder = tree.folder("Photos");
+    tree.link("alias", folder);
+    struct stat status {};
+    ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+    for (const auto& path : {folder, tree / "alias"}) {
+        const auto identity = SecurityScopedBookmark::identity(SecurityScopedBookmark::encode(path));
+        EXPECT_EQ(identity.device, status.st_dev) << path;
+        EXPECT_EQ(identity.inode, status.st_ino) << path;
+    }
+    EXPECT_THROW((void)SecurityScopedBookmark::identity(models::BookmarkData(64, std::byte{0x41})), BookmarkError);
 }
 
 TEST(SecurityScopedBookmarkTest, BytesThatAreNoBookmarkFail) {
-    testing::TreeBuilder tree;
+    TreeBuilder tree;
     auto bookmark = SecurityScopedBookmark::encode(tree.file("a"));
     const struct {
         const char* name;
