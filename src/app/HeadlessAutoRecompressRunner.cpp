@@ -175,11 +175,11 @@ int HeadlessAutoRecompressRunner::run() {
         // resolved. A registered file's place is its folder.
         std::shared_ptr<const compression::PlaceRoot> place;
         if (urls && !urls->empty()) {
-            const auto identity = registration::SecurityScopedBookmark::identity(item->bookmark());
-            place = compression::PlaceRoot::open(resolved.url,
-                                                 item->kind() == "folder" ? compression::PlaceRoot::Registered::folder
-                                                                          : compression::PlaceRoot::Registered::file,
-                                                 {identity.device, identity.inode});
+            const bool isFolder = item->kind() == "folder";
+            const std::filesystem::path folder = isFolder ? resolved.url : resolved.url.parent_path();
+            const auto identity = registration::SecurityScopedBookmark::workFolder(item->bookmark(), isFolder);
+            place = identity ? compression::PlaceRoot::open(folder, {identity->device, identity->inode})
+                             : compression::PlaceRoot::open(folder);
             if (!place) {
                 const int error = errno;
                 cliLog.notice("place open failed for %{private}s: errno=%d", item->displayName(), error);

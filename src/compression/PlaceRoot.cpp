@@ -78,28 +78,23 @@ std::shared_ptr<const PlaceRoot> PlaceRoot::open(const std::filesystem::path& pa
     return std::make_shared<const PlaceRoot>(path, std::move(fd));
 }
 
-std::shared_ptr<const PlaceRoot> PlaceRoot::open(const std::filesystem::path& path, Registered kind,
-                                                 const PlaceIdentity& place) {
-    const std::filesystem::path normal = withoutTrailingSlash(path);
-    const std::filesystem::path folder = kind == Registered::folder ? normal : normal.parent_path();
-    UniqueFd fd(::open(folder.c_str(), kFolderFlags));
+std::shared_ptr<const PlaceRoot> PlaceRoot::open(const std::filesystem::path& path, const PlaceIdentity& folder) {
+    UniqueFd fd(::open(path.c_str(), kFolderFlags));
     if (!fd) {
         return nullptr;
     }
     // Checked on what is open, so a swap after the check changes nothing:
     // every file of the run is reached beneath this descriptor.
     struct stat status {};
-    const int checked = kind == Registered::folder ? ::fstat(fd.get(), &status)
-                                                   : ::fstatat(fd.get(), normal.filename().c_str(), &status, 0);
-    if (checked != 0) {
+    if (::fstat(fd.get(), &status) != 0) {
         return nullptr;
     }
-    if (static_cast<std::uint64_t>(status.st_ino) != place.inode ||
-        !support::mayBeSameDevice(place.device, static_cast<std::uint64_t>(status.st_dev))) {
+    if (static_cast<std::uint64_t>(status.st_ino) != folder.inode ||
+        !support::mayBeSameDevice(folder.device, static_cast<std::uint64_t>(status.st_dev))) {
         errno = ESTALE;
         return nullptr;
     }
-    return std::make_shared<const PlaceRoot>(folder, std::move(fd));
+    return std::make_shared<const PlaceRoot>(path, std::move(fd));
 }
 
 std::shared_ptr<const PlaceRoot> PlaceRoot::unavailable(const std::filesystem::path& path) {

@@ -32,14 +32,12 @@ public:
     // null with errno set when it cannot be opened or is not a folder.
     [[nodiscard]] static std::shared_ptr<const PlaceRoot> open(const std::filesystem::path& path);
     // The same, for a registered place: what is opened must be the folder
-    // registered (`place`), so a place swapped for a link, or for another
+    // registered (`folder`: the place itself, or the folder holding a
+    // registered file), so a place swapped for a link, or for another
     // folder, is not opened (null, errno ESTALE) and nothing in what now
-    // stands there is reached. When `kind` is `file`, `path` names the
-    // registered file and its folder is opened, provided the file there is
-    // still the one registered.
-    enum class Registered { folder, file };
-    [[nodiscard]] static std::shared_ptr<const PlaceRoot> open(const std::filesystem::path& path, Registered kind,
-                                                               const PlaceIdentity& place);
+    // stands there is reached.
+    [[nodiscard]] static std::shared_ptr<const PlaceRoot> open(const std::filesystem::path& path,
+                                                               const PlaceIdentity& folder);
     // A place that could not be opened: every file of it is refused as not
     // found (FileAt::resolve), as the files of a place that is gone are,
     // instead of being reached by their paths.

@@ -51,12 +51,12 @@ std::int64_t asInt64(std::uint64_t value) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(value, INT64_MAX));
 }
 
-// A registered place as the run opens it: where it was when the window
-// resolved it (nothing when it did not resolve) and which file it is.
+// A registered place as the run opens it: its folder (a registered folder
+// itself, a registered file's folder) where the window resolved it, nothing
+// when it did not resolve, and which folder it is when the bookmark says.
 struct PlaceFolder {
     std::optional<std::filesystem::path> url;
-    compression::PlaceRoot::Registered kind = compression::PlaceRoot::Registered::folder;
-    compression::PlaceIdentity identity;
+    std::optional<compression::PlaceIdentity> identity;
 };
 using PlaceFolders = std::map<std::string, PlaceFolder, std::less<>>;
 
@@ -70,15 +70,17 @@ PlaceFolders placeFolders(models::ModelContext* context) {
         for (const auto& item : context->fetch<models::RegisteredItem>()) {
             const scanning::TopItemRef ref = scanning::TopItemRef::fromItem(*item);
             PlaceFolder& folder = folders[ref.itemID];
-            folder.kind = ref.kind == "folder" ? compression::PlaceRoot::Registered::folder
-                                               : compression::PlaceRoot::Registered::file;
             if (ref.url == scanning::unresolvedPath(ref.displayName)) {
                 continue;
             }
+            const bool isFolder = ref.kind == "folder";
             try {
-                const auto identity = registration::SecurityScopedBookmark::identity(item->bookmark());
-                folder.identity = {identity.device, identity.inode};
-                folder.url = std::filesystem::path(ref.url);
+                if (const auto identity =
+                        registration::SecurityScopedBookmark::workFolder(item->bookmark(), isFolder)) {
+                    folder.identity = compression::PlaceIdentity{identity->device, identity->inode};
+                }
+                const std::filesystem::path url(ref.url);
+                folder.url = isFolder ? url : url.parent_path();
             } catch (const std::exception&) {
                 // Left without a location: the place is unavailable.
             }
@@ -283,7 +285,8 @@ std::shared_ptr<const compression::PlaceRoot> OperationController::placeOf(Run& 
     if (const auto folder = run.placeFolders.find(itemID); folder != run.placeFolders.end()) {
         const PlaceFolder& known = folder->second;
         if (known.url) {
-            place = compression::PlaceRoot::open(*known.url, known.kind, known.identity);
+            place = known.identity ? compression::PlaceRoot::open(*known.url, *known.identity)
+                                   : compression::PlaceRoot::open(*known.url);
         } else {
             errno = ENOENT;
         }

@@ -258,6 +258,21 @@ TEST_F(HeadlessPlaceBounds, APlaceSwappedForALinkOrAnotherFolderIsMissingAndNoth
     }
 }
 
+TEST_F(HeadlessPlaceBounds, ARegisteredFileRewrittenByItsCompressionIsStillThePlace) {
+    // Compression replaces the file with a new one under its name.
+    const fs::path file = m_volume->path() / "notes.txt";
+    writeText(file, compressibleText(600, 3));
+    registerPlace(file, registration::ItemKind::file);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(run(), 0) << stdoutText << stderrText;
+        const Counts counts = countsOf(stdoutText);
+        EXPECT_EQ(counts.candidates, 1) << stdoutText;
+        EXPECT_EQ(counts.succeeded, round == 0 ? 1 : 0) << stdoutText;
+        EXPECT_EQ(counts.alreadyDone, round == 0 ? 0 : 1) << stdoutText;
+    }
+}
+
 TEST_F(HeadlessPlaceBounds, AFileWhoseWorkFilePathPassesTheLongestPathIsCompressed) {
     // The file's path on the backing directory is 4,090 bytes long; with
     // ".slimtmp" its work file's is longer than any path the kernel names.

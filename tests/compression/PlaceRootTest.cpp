@@ -111,17 +111,13 @@ TEST_F(PlaceRootTest, ARegisteredPlaceOpensOnlyWhileItIsTheOneRegistered) {
         EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
         return PlaceIdentity{status.st_dev, status.st_ino};
     };
-    using Registered = PlaceRoot::Registered;
     const fs::path root = scratch / "place";
     const PlaceIdentity folder = identityOf(root);
-    const PlaceIdentity file = identityOf(root / "top.txt");
     fs::create_directory_symlink(root, scratch / "alias");
 
     struct Case {
         const char* name;
         fs::path path;
-        Registered kind;
-        PlaceIdentity registered;
         std::function<void()> change;
         bool opens;
     };
@@ -132,24 +128,14 @@ TEST_F(PlaceRootTest, ARegisteredPlaceOpensOnlyWhileItIsTheOneRegistered) {
         };
     };
     const Case cases[] = {
-        {"the folder", root, Registered::folder, folder, nullptr, true},
-        {"the folder through a link it was registered by", scratch / "alias", Registered::folder, folder, nullptr,
-         true},
-        {"a file in it", root / "top.txt", Registered::file, file, nullptr, true},
-        {"the folder swapped for a link to outside", root, Registered::folder, folder, swapFor(scratch / "outside"),
-         false},
-        {"the folder swapped for a link to itself moved", root, Registered::folder, folder,
-         swapFor(scratch / "place.real"), true},
-        {"the folder swapped for another folder", root, Registered::folder, folder,
+        {"the folder", root, nullptr, true},
+        {"the folder through a link it was registered by", scratch / "alias", nullptr, true},
+        {"the folder swapped for a link to outside", root, swapFor(scratch / "outside"), false},
+        {"the folder swapped for a link to itself moved", root, swapFor(scratch / "place.real"), true},
+        {"the folder swapped for another folder", root,
          [&] {
              fs::rename(root, scratch / "place.real");
              fs::create_directory(root);
-         },
-         false},
-        {"a file whose folder was swapped for a link to outside", root / "top.txt", Registered::file, file,
-         [&] {
-             testing::writeFile(scratch / "outside" / "top.txt", testing::textBytes(10));
-             swapFor(scratch / "outside")();
          },
          false},
     };
@@ -159,7 +145,7 @@ TEST_F(PlaceRootTest, ARegisteredPlaceOpensOnlyWhileItIsTheOneRegistered) {
             c.change();
         }
         errno = 0;
-        const auto opened = PlaceRoot::open(c.path, c.kind, c.registered);
+        const auto opened = PlaceRoot::open(c.path, folder);
         EXPECT_EQ(opened != nullptr, c.opens);
         if (opened) {
             EXPECT_EQ(identityOf(FileAt::descriptorPath(opened->fd())), folder);
@@ -169,7 +155,6 @@ TEST_F(PlaceRootTest, ARegisteredPlaceOpensOnlyWhileItIsTheOneRegistered) {
         if (c.change) {
             fs::remove(root);
             fs::rename(scratch / "place.real", root);
-            fs::remove(scratch / "outside" / "top.txt");
         }
     }
 }
