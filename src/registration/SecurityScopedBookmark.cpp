@@ -182,8 +182,12 @@ SecurityScopedBookmark::Resolved SecurityScopedBookmark::resolve(const models::B
     if (!parsed.folder) {
         // The first format did not say which the place was.
         isThePlace = !current->isFolder || sameFolder(recorded, *current);
-    } else if (recorded.isFolder || current->isFolder) {
-        isThePlace = recorded.isFolder && sameFolder(recorded, *current);
+    } else if (recorded.isFolder) {
+        // A file standing where the folder was leads nowhere else: it is
+        // left to the search, which refuses a root that is no folder.
+        isThePlace = !current->isFolder || sameFolder(recorded, *current);
+    } else if (current->isFolder) {
+        isThePlace = false;
     } else {
         const std::string folderPath = std::filesystem::path(parsed.path).parent_path().native();
         const auto folder = identityOf(folderPath.c_str(), &error);

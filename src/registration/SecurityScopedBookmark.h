@@ -5,11 +5,12 @@
 // system spells them), the identity of what it leads to (device, inode,
 // creation time) and that of the folder holding it. Resolving gives that
 // path back; it fails when nothing is there or when what is there is not
-// the place registered: for a folder, another file or folder stands at its
-// path (it moved away and something else, a link to somewhere else above
-// all, took its name); for a file, the folder holding it is another one
-// (the file itself may have been rewritten under its name). No caller may
-// work in such a place. A place that was moved or renamed is not followed:
+// the place registered: for a folder, another folder stands at its path (it
+// moved away and something else, a link to somewhere else above all, took
+// its name; a file there is left to the search, which refuses a root that is
+// no folder); for a file, a folder stands there or the folder holding it is
+// another one (the file itself may have been rewritten under its name). No
+// caller may work in such a place. A place that was moved or renamed is not followed:
 // Linux offers no lookup by identity to unprivileged programs. So no
 // bookmark resolves as stale. Bookmarks of files made before the folder was
 // recorded resolve whatever the file's identity, as they always did.

@@ -56,12 +56,13 @@ TEST(SecurityScopedBookmarkTest, APathThatNoLongerLeadsToThePlaceFails) {
     };
     const Case cases[] = {
         {"nothing there", moveAway, "errno=2", "errno=2"},
+        // A file where a folder was is left to the search, which refuses it.
         {"another file (a file rewritten under its name)",
          [&](TreeBuilder& tree, const auto& at) {
              moveAway(tree, at);
              tree.file(at.lexically_relative(tree.root()), 2);
          },
-         nullptr, "identity"},
+         nullptr, nullptr},
         {"another folder",
          [&](TreeBuilder& tree, const auto& at) {
              moveAway(tree, at);
