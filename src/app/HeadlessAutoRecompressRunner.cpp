@@ -170,11 +170,16 @@ int HeadlessAutoRecompressRunner::run() {
         const bool accessing = registration::SecurityScopedBookmark::startAccessing(resolved.url);
         auto urls = urlsOf(*item, resolved.url, cutOff);
         // Every file the run touches is reached from the place's folder,
-        // whatever the paths found lead to by then. A registered file's
-        // place is its folder.
+        // whatever the paths found lead to by then; the folder opened must
+        // be the place registered, not what took its name since it was
+        // resolved. A registered file's place is its folder.
         std::shared_ptr<const compression::PlaceRoot> place;
         if (urls && !urls->empty()) {
-            place = compression::PlaceRoot::open(item->kind() == "folder" ? resolved.url : resolved.url.parent_path());
+            const bool isFolder = item->kind() == "folder";
+            const std::filesystem::path folder = isFolder ? resolved.url : resolved.url.parent_path();
+            const auto identity = registration::SecurityScopedBookmark::workFolder(item->bookmark(), isFolder);
+            place = identity ? compression::PlaceRoot::open(folder, {identity->device, identity->inode})
+                             : compression::PlaceRoot::open(folder);
             if (!place) {
                 const int error = errno;
                 cliLog.notice("place open failed for %{private}s: errno=%d", item->displayName(), error);

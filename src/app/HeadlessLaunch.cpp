@@ -30,7 +30,10 @@ int runHeadlessMode() {
         return 1;
     }
     AppContext::setContainer(std::get<std::shared_ptr<models::ModelContainer>>(std::move(opened)));
-    makeUserDefaultsPrivate(*standardUserDefaults());
+    if (const auto refused = makeUserDefaultsPrivate(*standardUserDefaults())) {
+        std::fputs(settingsFailureLine(*refused).c_str(), stderr);
+        return 1;
+    }
     return runHeadless(AppContext::container());
 }
 

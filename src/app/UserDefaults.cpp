@@ -21,15 +21,23 @@ std::unique_ptr<QSettings> standardUserDefaults() {
     return std::make_unique<QSettings>();
 }
 
-void makeUserDefaultsPrivate(const QSettings& settings) {
+std::optional<std::string> makeUserDefaultsPrivate(const QSettings& settings) {
     const std::filesystem::path file = settings.fileName().toStdString();
     try {
         support::makePrivateDirectory(file.parent_path());
         support::makePrivateFile(file);
+    } catch (const support::UnsafeFolderError& error) {
+        support::dataLog.error("Settings folder refused: %{private}s", std::string(error.what()));
+        return std::string(error.what());
     } catch (const std::filesystem::filesystem_error& error) {
         support::dataLog.error("Cannot make the settings file %{private}s: %{public}s", file.native(),
                                error.code().message());
     }
+    return std::nullopt;
+}
+
+std::string settingsFailureLine(const std::string& reason) {
+    return "Failed to open the settings: " + reason + "\n";
 }
 
 void recordLaunch(QSettings& defaults, const QDateTime& now) {

@@ -6,6 +6,8 @@
 #include <QSettings>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace tolvane::app {
 
@@ -19,9 +21,15 @@ void configureUserDefaults();
 // Makes the file of `settings` its owner's alone whatever the umask: a
 // missing one is made empty (0600, in a folder made 0700), which Qt's later
 // writes keep, as they keep an existing file's permissions; an existing one
-// and its folder lose group and other access. A file that cannot be made is
-// told in the log (Qt then fails its writes as before).
-void makeUserDefaultsPrivate(const QSettings& settings);
+// and its folder lose group and other access. Returns the reason, in words
+// for the user, when the folder is refused (a symbolic link, another user's,
+// or below a folder others may write: support::makePrivateDirectory): the
+// program does not start then. A file that cannot be made otherwise is told
+// in the log (Qt then fails its writes as before) and gives nothing.
+[[nodiscard]] std::optional<std::string> makeUserDefaultsPrivate(const QSettings& settings);
+
+// The line a program that cannot start for `reason` writes on standard error.
+[[nodiscard]] std::string settingsFailureLine(const std::string& reason);
 
 // Launch bookkeeping of the window mode: "lastLaunchAt" moves to
 // "previousLaunchAt" when it holds a date (anything else is overwritten and

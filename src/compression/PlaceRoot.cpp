@@ -1,9 +1,11 @@
 #include "compression/PlaceRoot.h"
 
 #include "compression/FileCompressing.h"
+#include "support/DeviceNumbers.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -76,6 +78,29 @@ std::shared_ptr<const PlaceRoot> PlaceRoot::open(const std::filesystem::path& pa
     return std::make_shared<const PlaceRoot>(path, std::move(fd));
 }
 
+std::shared_ptr<const PlaceRoot> PlaceRoot::open(const std::filesystem::path& path, const PlaceIdentity& folder) {
+    UniqueFd fd(::open(path.c_str(), kFolderFlags));
+    if (!fd) {
+        return nullptr;
+    }
+    // Checked on what is open, so a swap after the check changes nothing:
+    // every file of the run is reached beneath this descriptor.
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        return nullptr;
+    }
+    if (static_cast<std::uint64_t>(status.st_ino) != folder.inode ||
+        !support::mayBeSameDevice(folder.device, static_cast<std::uint64_t>(status.st_dev))) {
+        errno = ESTALE;
+        return nullptr;
+    }
+    return std::make_shared<const PlaceRoot>(path, std::move(fd));
+}
+
+std::shared_ptr<const PlaceRoot> PlaceRoot::unavailable(const std::filesystem::path& path) {
+    return std::make_shared<const PlaceRoot>(path, UniqueFd());
+}
+
 FileAt::FileAt(std::filesystem::path url, UniqueFd folder, std::string name)
     : m_url(std::move(url)), m_folder(std::move(folder)), m_name(std::move(name)) {
     m_path = descriptorPath(m_folder.get()) + "/" + m_name;
@@ -106,6 +131,9 @@ FileAt FileAt::resolve(const std::filesystem::path& url, const PlaceRoot* place)
         return {url, std::move(fd), name};
     }
 
+    if (place->fd() < 0) {
+        throw FileCompressionError(Kind::fileNotFound, url);
+    }
     const std::filesystem::path relative =
         withoutTrailingSlash(url).lexically_relative(withoutTrailingSlash(place->path()));
     if (relative.empty() || relative.is_absolute() || *relative.begin() == ".." || *relative.begin() == ".") {

@@ -10,11 +10,20 @@
 
 #include "support/UniqueFd.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 namespace tolvane::compression {
+
+// Which file a registered place is, whatever path leads to it. A volume
+// mounted again may have another device number (support/DeviceNumbers.h).
+struct PlaceIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    friend bool operator==(const PlaceIdentity&, const PlaceIdentity&) = default;
+};
 
 class PlaceRoot {
 public:
@@ -22,9 +31,20 @@ public:
     // place is the folder its own path names, as it was registered. Returns
     // null with errno set when it cannot be opened or is not a folder.
     [[nodiscard]] static std::shared_ptr<const PlaceRoot> open(const std::filesystem::path& path);
+    // The same, for a registered place: what is opened must be the folder
+    // registered (`folder`: the place itself, or the folder holding a
+    // registered file), so a place swapped for a link, or for another
+    // folder, is not opened (null, errno ESTALE) and nothing in what now
+    // stands there is reached.
+    [[nodiscard]] static std::shared_ptr<const PlaceRoot> open(const std::filesystem::path& path,
+                                                               const PlaceIdentity& folder);
+    // A place that could not be opened: every file of it is refused as not
+    // found (FileAt::resolve), as the files of a place that is gone are,
+    // instead of being reached by their paths.
+    [[nodiscard]] static std::shared_ptr<const PlaceRoot> unavailable(const std::filesystem::path& path);
 
     [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-    // O_PATH descriptor of the folder.
+    // O_PATH descriptor of the folder; -1 for an unavailable place.
     [[nodiscard]] int fd() const { return m_fd.get(); }
 
     PlaceRoot(std::filesystem::path path, support::UniqueFd fd) : m_path(std::move(path)), m_fd(std::move(fd)) {}
@@ -43,7 +63,7 @@ public:
     // folder is opened by its path: callers that work in folders of their
     // own (the self-check, tests) trust the way there.
     // Throws FileCompressionError: fileNotFound when a folder on the way is
-    // missing; fileChangedDuringOperation when one is a link or no folder
+    // missing or the place is unavailable; fileChangedDuringOperation when one is a link or no folder
     // now, or `url` does not lie in the place; the mapped failure of step
     // "open folder" otherwise.
     [[nodiscard]] static FileAt resolve(const std::filesystem::path& url, const PlaceRoot* place = nullptr);

@@ -10,6 +10,7 @@
 #include "operations/BatchEventHandler.h"
 #include "operations/HistoryPersistence.h"
 #include "operations/Reinspection.h"
+#include "registration/SecurityScopedBookmark.h"
 #include "scanning/FileStatusCache.h"
 #include "scanning/TopItemRef.h"
 #include "support/Log.h"
@@ -19,9 +20,11 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <unordered_set>
@@ -48,10 +51,16 @@ std::int64_t asInt64(std::uint64_t value) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(value, INT64_MAX));
 }
 
-using PlaceFolders = std::map<std::string, std::filesystem::path, std::less<>>;
+// A registered place as the run opens it: its folder (a registered folder
+// itself, a registered file's folder) where the window resolved it, nothing
+// when it did not resolve, and which folder it is when the bookmark says.
+struct PlaceFolder {
+    std::optional<std::filesystem::path> url;
+    std::optional<compression::PlaceIdentity> identity;
+};
+using PlaceFolders = std::map<std::string, PlaceFolder, std::less<>>;
 
-// The folder of every registered place whose location resolves, by item
-// identifier: a registered folder itself, a registered file's folder.
+// Every registered place by item identifier.
 PlaceFolders placeFolders(models::ModelContext* context) {
     PlaceFolders folders;
     if (context == nullptr) {
@@ -60,11 +69,21 @@ PlaceFolders placeFolders(models::ModelContext* context) {
     try {
         for (const auto& item : context->fetch<models::RegisteredItem>()) {
             const scanning::TopItemRef ref = scanning::TopItemRef::fromItem(*item);
+            PlaceFolder& folder = folders[ref.itemID];
             if (ref.url == scanning::unresolvedPath(ref.displayName)) {
                 continue;
             }
-            const std::filesystem::path url(ref.url);
-            folders.emplace(ref.itemID, ref.kind == "folder" ? url : url.parent_path());
+            const bool isFolder = ref.kind == "folder";
+            try {
+                if (const auto identity =
+                        registration::SecurityScopedBookmark::workFolder(item->bookmark(), isFolder)) {
+                    folder.identity = compression::PlaceIdentity{identity->device, identity->inode};
+                }
+                const std::filesystem::path url(ref.url);
+                folder.url = isFolder ? url : url.parent_path();
+            } catch (const std::exception&) {
+                // Left without a location: the place is unavailable.
+            }
         }
     } catch (const std::exception& error) {
         uiLog.error("registered places not read: %{public}s", error.what());
@@ -264,10 +283,20 @@ std::shared_ptr<const compression::PlaceRoot> OperationController::placeOf(Run& 
     }
     std::shared_ptr<const compression::PlaceRoot> place;
     if (const auto folder = run.placeFolders.find(itemID); folder != run.placeFolders.end()) {
-        place = compression::PlaceRoot::open(folder->second);
+        const PlaceFolder& known = folder->second;
+        if (known.url) {
+            place = known.identity ? compression::PlaceRoot::open(*known.url, *known.identity)
+                                   : compression::PlaceRoot::open(*known.url);
+        } else {
+            errno = ENOENT;
+        }
         if (!place) {
+            // Gone, or no longer the place registered (a link to somewhere
+            // else in its stead): its files are left as the files of a
+            // place that is gone are, never reached by their paths.
             const int error = errno;
-            uiLog.notice("place open failed for %{private}s: errno=%d", folder->second, error);
+            uiLog.notice("place open failed for %{private}s: errno=%d", known.url.value_or(itemID), error);
+            place = compression::PlaceRoot::unavailable(known.url.value_or(std::filesystem::path()));
         }
     }
     run.places.emplace(itemID, place);

@@ -2,11 +2,16 @@
 
 #include "support/Log.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 namespace tolvane::support {
 
@@ -34,14 +39,86 @@ void tighten(int fd, const std::filesystem::path& path) {
 
 }  // namespace
 
-void makePrivateDirectory(const std::filesystem::path& directory) {
-    if (directory.has_parent_path() && directory.has_relative_path())
-        std::filesystem::create_directories(directory.parent_path());
-    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
-        fail("cannot make the folder", directory, errno);
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+namespace {
+
+std::string shown(const std::filesystem::path& path) {
+    return path.string();
+}
+
+// Each missing folder on the way to `directory`, from the top, made 0700.
+void makeMissingFolders(const std::filesystem::path& directory) {
+    std::vector<std::filesystem::path> missing;
+    struct stat st {};
+    for (std::filesystem::path at = directory; ::lstat(at.c_str(), &st) != 0; at = at.parent_path()) {
+        if (errno != ENOENT)
+            fail("cannot examine the folder", at, errno);
+        missing.push_back(at);
+        if (!at.has_relative_path())
+            break;
+    }
+    for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+        if (::mkdir(at->c_str(), 0700) != 0 && errno != EEXIST)
+            fail("cannot make the folder", *at, errno);
+    }
+}
+
+// Every folder from the root down to `folder` (links on the way resolved):
+// the user's or root's, and written by no one else unless sticky.
+void checkFoldersAbove(const std::filesystem::path& folder, uid_t user) {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(folder, error);
+    if (error)
+        throw std::filesystem::filesystem_error("cannot resolve the folder", folder, error);
+    std::filesystem::path at;
+    for (const std::filesystem::path& part : real) {
+        at /= part;
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0)
+            fail("cannot examine the folder", at, errno);
+        if (st.st_uid != user && st.st_uid != 0) {
+            throw UnsafeFolderError(
+                fmt::format("the folder {} belongs to another user (uid {}); refusing to keep "
+                            "data below it",
+                            shown(at), st.st_uid));
+        }
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+            throw UnsafeFolderError(
+                fmt::format("the folder {} may be written by other users (mode {:04o}, without "
+                            "the sticky bit); refusing to keep data below it",
+                            shown(at), st.st_mode & 07777));
+        }
+    }
+}
+
+}  // namespace
+
+void makePrivateDirectory(const std::filesystem::path& given) {
+    const std::filesystem::path directory = std::filesystem::absolute(given).lexically_normal();
+    makeMissingFolders(directory);
+    const uid_t user = ::geteuid();
+    struct stat seen {};
+    if (::lstat(directory.c_str(), &seen) != 0)
+        fail("cannot examine the folder", directory, errno);
+    if (S_ISLNK(seen.st_mode)) {
+        throw UnsafeFolderError(
+            fmt::format("the folder {} is a symbolic link; it must be a folder of your own", shown(directory)));
+    }
+    if (!S_ISDIR(seen.st_mode))
+        fail("not a folder", directory, ENOTDIR);
+    if (seen.st_uid != user) {
+        throw UnsafeFolderError(fmt::format("the folder {} belongs to another user (uid {}); it must be your own",
+                                            shown(directory), seen.st_uid));
+    }
+    if (directory.has_relative_path())
+        checkFoldersAbove(directory.parent_path(), user);
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         fail("cannot open the folder", directory, errno);
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
+        ::close(fd);
+        fail("the folder changed while it was examined", directory, ESTALE);
+    }
     tighten(fd, directory);
     ::close(fd);
 }

@@ -110,9 +110,9 @@ protected:
 
     [[nodiscard]] gate::UserDefaults defaults() const { return gate::UserDefaults::atPath(defaultsFile); }
 
-    void registerPlace(const fs::path& path) {
-        const auto decision = registration::RegistrationCoordinator().registerPlace(
-            path, registration::ItemKind::folder, true, container->mainContext());
+    void registerPlace(const fs::path& path, registration::ItemKind kind = registration::ItemKind::folder) {
+        const auto decision =
+            registration::RegistrationCoordinator().registerPlace(path, kind, true, container->mainContext());
         ASSERT_TRUE(std::holds_alternative<registration::WillRegister>(decision)) << path;
     }
 
@@ -199,6 +199,78 @@ TEST_F(HeadlessPlaceBounds, FoldersAndFilesSwappedForLinksToOutsideLeadTheRunNow
     }
     EXPECT_GT(swapsInAll, 20);
     std::printf("swaps: %ld, files skipped: %ld\n", swapsInAll, skippedInAll);
+}
+
+TEST_F(HeadlessPlaceBounds, APlaceSwappedForALinkOrAnotherFolderIsMissingAndNothingOutsideIsTouched) {
+    using registration::ItemKind;
+    struct Case {
+        const char* name;
+        ItemKind kind;
+        const char* registered;  // beneath the place
+        bool withLink;           // else another folder with files of its own
+    };
+    const Case cases[] = {
+        {"a folder swapped for a link to outside", ItemKind::folder, "", true},
+        {"a folder swapped for another folder", ItemKind::folder, "", false},
+        {"a file whose folder was swapped for a link to outside", ItemKind::file, "d0/f0.txt", true},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path top = m_volume->path() / ("case" + std::to_string(number++));
+        const LinkSwapTree tree{top / "place", top / "outside"};
+        tree.make();
+        for (int i = 0; i < LinkSwapTree::folders; ++i) {
+            for (int k = 0; k < LinkSwapTree::files; ++k) {
+                writeText(tree.place / LinkSwapTree::folderName(i) / LinkSwapTree::fileName(k),
+                          compressibleText(600, i * 100 + k));
+            }
+        }
+        container = models::makeModelContainer(top / "store.sqlite");
+        registerPlace(tree.place / c.registered, c.kind);
+
+        // The place moves away and something else takes its name.
+        fs::rename(tree.place, top / "place.real");
+        if (c.withLink) {
+            fs::create_directory_symlink(tree.outside, tree.place);
+        } else {
+            fs::copy(tree.outside, tree.place, fs::copy_options::recursive);
+        }
+        const auto outside = tree.snapshotOutside();
+        const auto moved = LinkSwapTree{top / "place.real", top / "place.real"}.snapshotOutside();
+        const auto standIn = LinkSwapTree{tree.place, tree.place}.snapshotOutside();
+        support::clearLogEntries();
+
+        EXPECT_EQ(run(), 0) << stdoutText << stderrText;
+        // Reported as a place that is gone: walked, logged, nothing done.
+        EXPECT_NE(stdoutText.find("登録項目 1 件を走査します"), std::string::npos) << stdoutText;
+        const Counts counts = countsOf(stdoutText);
+        EXPECT_EQ(counts.candidates, 0) << stdoutText;
+        EXPECT_EQ(counts.succeeded, 0) << stdoutText;
+        long resolveFailures = 0;
+        for (const auto& entry : support::logEntries()) {
+            resolveFailures += entry.message == "bookmark resolve failed for <private>" ? 1 : 0;
+        }
+        EXPECT_EQ(resolveFailures, 1);
+        testsupport::expectUnchanged(outside);
+        testsupport::expectUnchanged(moved);
+        testsupport::expectUnchanged(standIn);
+    }
+}
+
+TEST_F(HeadlessPlaceBounds, ARegisteredFileRewrittenByItsCompressionIsStillThePlace) {
+    // Compression replaces the file with a new one under its name.
+    const fs::path file = m_volume->path() / "notes.txt";
+    writeText(file, compressibleText(600, 3));
+    registerPlace(file, registration::ItemKind::file);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(run(), 0) << stdoutText << stderrText;
+        const Counts counts = countsOf(stdoutText);
+        EXPECT_EQ(counts.candidates, 1) << stdoutText;
+        EXPECT_EQ(counts.succeeded, round == 0 ? 1 : 0) << stdoutText;
+        EXPECT_EQ(counts.alreadyDone, round == 0 ? 0 : 1) << stdoutText;
+    }
 }
 
 TEST_F(HeadlessPlaceBounds, AFileWhoseWorkFilePathPassesTheLongestPathIsCompressed) {

@@ -81,7 +81,7 @@ TEST(UserDataPrivacy, SettingsMadeOrKeptAreTheOwnersAloneThroughQtsWrites) {
         }
         {
             QSettings settings(QString::fromStdString(file.string()), QSettings::NativeFormat);
-            app::makeUserDefaultsPrivate(settings);
+            EXPECT_FALSE(app::makeUserDefaultsPrivate(settings));
             settings.setValue(QStringLiteral("launchCount"), existed ? 2 : 1);
         }
         EXPECT_EQ(modeOf(folder), 0700u);

@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <functional>
 #include <optional>
 
 namespace tolvane::compression {
@@ -100,6 +102,72 @@ TEST_F(PlaceRootTest, AFileReplacedBetweenItsCheckAndItsLockIsRefused) {
         ADD_FAILURE() << "locked another file";
     } catch (const FileCompressionError& error) {
         EXPECT_EQ(error, FileCompressionError(Kind::fileChangedDuringOperation, file.url()));
+    }
+}
+
+TEST_F(PlaceRootTest, ARegisteredPlaceOpensOnlyWhileItIsTheOneRegistered) {
+    const auto identityOf = [](const fs::path& path) {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+        return PlaceIdentity{status.st_dev, status.st_ino};
+    };
+    const fs::path root = scratch / "place";
+    const PlaceIdentity folder = identityOf(root);
+    fs::create_directory_symlink(root, scratch / "alias");
+
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::function<void()> change;
+        bool opens;
+    };
+    const auto swapFor = [&](const fs::path& target) {
+        return [&, target] {
+            fs::rename(root, scratch / "place.real");
+            fs::create_directory_symlink(target, root);
+        };
+    };
+    const Case cases[] = {
+        {"the folder", root, nullptr, true},
+        {"the folder through a link it was registered by", scratch / "alias", nullptr, true},
+        {"the folder swapped for a link to outside", root, swapFor(scratch / "outside"), false},
+        {"the folder swapped for a link to itself moved", root, swapFor(scratch / "place.real"), true},
+        {"the folder swapped for another folder", root,
+         [&] {
+             fs::rename(root, scratch / "place.real");
+             fs::create_directory(root);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.change) {
+            c.change();
+        }
+        errno = 0;
+        const auto opened = PlaceRoot::open(c.path, folder);
+        EXPECT_EQ(opened != nullptr, c.opens);
+        if (opened) {
+            EXPECT_EQ(identityOf(FileAt::descriptorPath(opened->fd())), folder);
+        } else {
+            EXPECT_EQ(errno, ESTALE);
+        }
+        if (c.change) {
+            fs::remove(root);
+            fs::rename(scratch / "place.real", root);
+        }
+    }
+}
+
+TEST_F(PlaceRootTest, TheFilesOfAnUnavailablePlaceAreNotFound) {
+    const auto unavailable = PlaceRoot::unavailable(scratch / "place");
+    for (const fs::path& url : {scratch / "place" / "top.txt", scratch / "place" / "sub" / "a.txt"}) {
+        try {
+            (void)FileAt::resolve(url, unavailable.get());
+            ADD_FAILURE() << "resolved " << url;
+        } catch (const FileCompressionError& error) {
+            EXPECT_EQ(error, FileCompressionError(Kind::fileNotFound, url));
+        }
     }
 }
 

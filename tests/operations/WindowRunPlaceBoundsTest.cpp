@@ -8,10 +8,13 @@
 #include "operations/RunFixture.h"
 #include "platform/Platform.h"
 #include "registration/RegistrationCoordinator.h"
+#include "scanning/ResolvedLocations.h"
 #include "scanning/TopItemRef.h"
 #include "support/LinkSwapRace.h"
+#include "support/LoggedMessages.h"
 #include "support/MountedVolume.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace tolvane::operations {
@@ -96,6 +99,75 @@ TEST_F(WindowRunPlaceBounds, FoldersAndFilesSwappedForLinksToOutsideLeadTheRunNo
         testsupport::expectUnchanged(canaries);
     }
     EXPECT_GT(swapsInAll, 20);
+}
+
+TEST_F(WindowRunPlaceBounds, APlaceSwappedForALinkToOutsideReportsItsFilesAsGoneAndLeavesOutsideUntouched) {
+    TOLVANE_REQUIRE_FUSE();
+    testsupport::MountedVolume volume;
+    const LinkSwapTree tree{volume.path() / "place", volume.path() / "outside"};
+    tree.make();
+    std::vector<scanning::DisplayRow> rows;
+    const auto decision = registration::RegistrationCoordinator().registerPlace(
+        tree.place, registration::ItemKind::folder, true, container->mainContext());
+    ASSERT_TRUE(std::holds_alternative<registration::WillRegister>(decision));
+    const auto items = container->mainContext().fetch<models::RegisteredItem>();
+    ASSERT_EQ(items.size(), 1u);
+    // Resolved while the place was itself: the window keeps that location.
+    const std::string itemID = scanning::TopItemRef::fromItem(*items.front()).itemID;
+    compression::FileCompressor engine;
+    for (int i = 0; i < LinkSwapTree::folders; ++i) {
+        for (int k = 0; k < LinkSwapTree::files; ++k) {
+            const fs::path file = tree.place / LinkSwapTree::folderName(i) / LinkSwapTree::fileName(k);
+            const std::string text = compressibleText(600, i * 100 + k);
+            std::ofstream(file, std::ios::binary) << text;
+            rows.push_back(testing::fileRow(file, text.size(), itemID));
+            if (k % 2 == 0) {
+                (void)engine.compress(tree.outside / LinkSwapTree::folderName(i) / LinkSwapTree::fileName(k));
+            }
+        }
+    }
+    fs::rename(tree.place, volume.path() / "place.real");
+    fs::create_directory_symlink(tree.outside, tree.place);
+    const auto outside = tree.snapshotOutside();
+    const auto moved = LinkSwapTree{volume.path() / "place.real", volume.path() / "place.real"}.snapshotOutside();
+
+    behaviour = nullptr;
+    OperationEnvironment env = environment();
+    env.makeCompressor = [] { return std::make_unique<compression::FileCompressor>(); };
+    OperationController runs(env);
+    const std::string goneReason =
+        batchFailureReasonText(FileCompressionError(FileCompressionError::Kind::fileNotFound, tree.place));
+    // With the location resolved before the swap, then resolved anew.
+    for (const bool resolvedBefore : {true, false}) {
+        for (const Kind kind : {Kind::compress, Kind::decompress}) {
+            SCOPED_TRACE(std::string(resolvedBefore ? "resolved before" : "resolved anew") +
+                         (kind == Kind::compress ? ", compress" : ", decompress"));
+            if (!resolvedBefore) {
+                scanning::clearResolvedURLCache();
+            }
+            support::clearLogEntries();
+            runs.setOperationProgress(nullptr);
+            runs.startOperation(kind, rows);
+            const auto progress = runs.operationProgress();
+            ASSERT_TRUE(testing::processUntil([&] { return runs.activeRunCount() == 0; }));
+
+            // Every file is reported as a file that is gone is: listed with
+            // that reason, nothing done.
+            EXPECT_EQ(progress->current(), progress->total());
+            EXPECT_EQ(progress->total(), static_cast<std::int64_t>(rows.size()));
+            EXPECT_EQ(progress->bytesSavedSoFar(), 0);
+            EXPECT_EQ(progress->failures().size(), rows.size());
+            for (const auto& failure : progress->failures()) {
+                EXPECT_EQ(failure.reason, goneReason) << failure.fileName;
+            }
+            const auto logged = testsupport::loggedMessages(support::LogCategory::ui);
+            EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                                    [](const std::string& line) { return line.starts_with("place open failed for"); }),
+                      1);
+            testsupport::expectUnchanged(outside);
+            testsupport::expectUnchanged(moved);
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "platform/Platform.h"
 #include "registration/FileSystemSearcher.h"
+#include "registration/Errors.h"
 #include "registration/FolderFileCounter.h"
 #include "registration/SecurityScopedBookmark.h"
 #include "support/MountedVolume.h"
@@ -10,6 +11,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <fstream>
 
 namespace tolvane::registration {
@@ -50,6 +56,31 @@ TEST(VolumeSearchTest, HiddenFlagAndCheckerAnswersReachTheCandidates) {
     // A bookmark made on the volume resolves there, with its creation time.
     const auto bookmark = SecurityScopedBookmark::encode(root / "plain.txt");
     EXPECT_EQ(SecurityScopedBookmark::resolve(bookmark), (SecurityScopedBookmark::Resolved{root / "plain.txt", false}));
+}
+
+TEST(VolumeSearchTest, APlaceOnAVolumeMountedAgainUnderAnotherDeviceNumberStillResolves) {
+    TOLVANE_REQUIRE_FUSE();
+    testsupport::MountedVolume volume;
+    const auto place = volume.path() / "place";
+    std::filesystem::create_directory(place);
+    const auto bookmark = SecurityScopedBookmark::encode(place);
+    struct stat status {};
+    ASSERT_EQ(::stat(place.c_str(), &status), 0);
+    ASSERT_EQ(major(status.st_dev), 0u) << "a volume's device number is an anonymous one";
+    // The device number sits right after the magic and the format version.
+    const auto withDevice = [&](std::uint64_t device) {
+        auto bytes = bookmark;
+        for (std::size_t i = 0; i < 8; ++i) {
+            bytes[6 + i] = static_cast<std::byte>((device >> (8 * i)) & 0xff);
+        }
+        return bytes;
+    };
+    volume.restart();
+    // Another anonymous number, as a later mount may give: the same place.
+    EXPECT_EQ(SecurityScopedBookmark::resolve(withDevice(makedev(0, minor(status.st_dev) + 1))),
+              (SecurityScopedBookmark::Resolved{place, false}));
+    // A disk's number: another file system, whatever its inode numbers.
+    EXPECT_THROW((void)SecurityScopedBookmark::resolve(withDevice(makedev(8, 1))), BookmarkError);
 }
 
 }  // namespace

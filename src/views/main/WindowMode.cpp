@@ -107,7 +107,10 @@ std::variant<std::unique_ptr<WindowSession>, std::string> WindowSession::start(W
     app::AppContext::setContainer(state->container);
     {
         const auto defaults = app::standardUserDefaults();
-        app::makeUserDefaultsPrivate(*defaults);
+        if (auto refused = app::makeUserDefaultsPrivate(*defaults)) {
+            app::AppContext::setContainer(nullptr);
+            return std::move(*refused);
+        }
         app::recordLaunch(*defaults, QDateTime::currentDateTime());
     }
 
@@ -134,9 +137,7 @@ std::variant<std::unique_ptr<WindowSession>, std::string> WindowSession::start(W
     environment.rescheduleReminder = [&scheduler](bool enabled, std::int64_t count) {
         scheduler.reschedule(enabled, count);
     };
-    environment.openSupportPage = [] {
-        openWebLink(QUrl(QString::fromStdString(gate::productPageURL())));
-    };
+    environment.openSupportPage = [] { openWebLink(QUrl(QString::fromStdString(gate::productPageURL()))); };
     environment.quit = [] { QApplication::quit(); };
     environment.settings.notificationCenter = state->notificationCenter.get();
     environment.settings.scheduler = state->scheduler.get();

@@ -47,8 +47,8 @@ public:
     // delivers reminders that fell due while the application was not running
     // and then shows a main window (its first showing reschedules the
     // reminder, which would drop an overdue one unseen). The error's
-    // description when the store cannot be made (nothing else has happened
-    // then). This is the one place where the windows' environment is put
+    // description when the settings' folder is refused or the store cannot
+    // be made (nothing else has happened then). This is the one place where the windows' environment is put
     // together; tests start a session too, replacing only `seams`.
     [[nodiscard]] static std::variant<std::unique_ptr<WindowSession>, std::string> start(WindowSessionSeams seams = {});
     ~WindowSession();
