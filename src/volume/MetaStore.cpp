@@ -593,6 +593,22 @@ bool MetaStore::statFork(const std::string& id, struct stat* st) const {
            S_ISREG(st->st_mode);
 }
 
+blkcnt_t MetaStore::recordBlocks(const std::string& id, const RecordFile& file, std::size_t pendingBytes) const {
+    struct stat st {};
+    const bool found =
+        (file && ::fstat(file->get(), &st) == 0 && st.st_nlink > 0) ||
+        (isValidId(id) && ::fstatat(m_metaFd.get(), id.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode));
+    if (!found)
+        return 0;
+    blkcnt_t blocks = st.st_blocks;
+    if (pendingBytes > kMaxAttributeRecord) {
+        const auto unit = static_cast<std::size_t>(std::max<blksize_t>(st.st_blksize, 512));
+        const auto inData = static_cast<blkcnt_t>((pendingBytes + unit - 1) / unit * (unit / 512));
+        blocks = std::max(blocks, inData);
+    }
+    return blocks;
+}
+
 std::optional<std::uint64_t> MetaStore::forkSize(const std::string& id) const {
     const UniqueFd fd = openForkIfPresent(id);
     if (!fd.isValid() && errno == EIO)

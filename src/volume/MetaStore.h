@@ -117,6 +117,13 @@ public:
     [[nodiscard]] UniqueFd openForkIfPresent(const std::string& id) const;
     // The fork's file (its size includes the seal).
     [[nodiscard]] bool statFork(const std::string& id, struct stat* st) const;
+    // The blocks that the record of `id` takes on the disk (its file, with
+    // the attribute that holds it; 0 when there is none), through `file`
+    // while it is held and still the record. `pendingBytes` (0: none) is the
+    // length of a newer encoding not written yet: a record too long for the
+    // attribute goes into the file's data, so at least those blocks count.
+    [[nodiscard]] blkcnt_t recordBlocks(const std::string& id, const RecordFile& file,
+                                        std::size_t pendingBytes = 0) const;
     // The fork's own length, or nothing when there is no fork; throws
     // SysError (EIO) when something else than a file stands in its place.
     [[nodiscard]] std::optional<std::uint64_t> forkSize(const std::string& id) const;

@@ -271,15 +271,47 @@ struct stat Volume::attributes(Inode& inode, const struct stat* current, const E
     // The sticky bit of a regular backing file is the volume's own mark.
     st.st_mode &= ~S_ISVTX;
     std::optional<DecmpfsHeaderFields> header;
-    blkcnt_t forkBlocks = 0;
     {
         std::lock_guard lock(inode.metaMutex);
+        // Everything a file costs in the private folder is the file's, so
+        // that its blocks say what the disk gains when it goes (or what
+        // compressing it gained): its record and its fork. Found once, then
+        // known until either changes; a record not written yet is counted
+        // as it will be.
+        const auto privateBlocks = [&](const std::string& id) {
+            if (inode.storeBlocks != Inode::kUnknownStoreBlocks && !inode.recordPending)
+                return inode.storeBlocks;
+            blkcnt_t blocks = 0;
+            if (!id.empty()) {
+                const bool loaded = inode.metaLoaded;
+                blocks = store().recordBlocks(id, loaded ? inode.recordFd : MetaStore::RecordFile{},
+                                              loaded && inode.recordPending ? encodeRecord(inode.meta).size() : 0);
+                struct stat forkStat {};
+                if ((!loaded || inode.meta.hasResourceFork) && store().statFork(id, &forkStat))
+                    blocks += forkStat.st_blocks;
+            }
+            if (!inode.recordPending)
+                inode.storeBlocks = blocks;
+            return blocks;
+        };
         // A file with content and without the mark is not compressed: its
         // record (if any) says nothing about its attributes, and a walk over
-        // many files reads no record.
+        // many files reads no record, only (once) whether there is one.
         if (!inode.metaLoaded && (backing.st_mode & S_ISVTX) == 0) {
-            if (backing.st_size > 0)
+            if (backing.st_size > 0) {
+                if (inode.storeBlocks == Inode::kUnknownStoreBlocks) {
+                    std::string id;
+                    if (at != nullptr) {
+                        id = store().readIdAt(at->dirFd, at->name);
+                    } else {
+                        const BackingFd fd = this->backing(inode);
+                        id = fd.isOpen() ? store().readIdOpen(fd.get()) : store().readId(fd.get());
+                    }
+                    (void)privateBlocks(id);
+                }
+                st.st_blocks += inode.storeBlocks;
                 return st;
+            }
             // An empty one is compressed only if it has a record (its mark
             // may not have been set yet): one that has no record id shows as
             // it is, without the proof that the name still leads to it (the
@@ -288,26 +320,16 @@ struct stat Volume::attributes(Inode& inode, const struct stat* current, const E
                 return st;
         }
         loadMeta(inode, &backing, at);
+        st.st_blocks += privateBlocks(inode.id);
         if ((inode.meta.flags & kCompressedFlag) == 0)
             return st;
         if (const std::string* attr = inode.meta.find("com.apple.decmpfs"))
             header = parseDecmpfsHeader(*attr);
         if (!header)
             return st;
-        // The fork's blocks are the file's: found once, then known until
-        // the fork changes.
-        if (isResourceForkType(header->type) && inode.meta.hasResourceFork) {
-            if (inode.forkBlocks == Inode::kUnknownForkBlocks) {
-                struct stat forkStat {};
-                if (store().statFork(inode.id, &forkStat))
-                    inode.forkBlocks = forkStat.st_blocks;
-            }
-            forkBlocks = std::max<blkcnt_t>(inode.forkBlocks, 0);
-        }
     }
     if (header->size <= static_cast<std::uint64_t>(INT64_MAX))
         st.st_size = static_cast<off_t>(header->size);
-    st.st_blocks += forkBlocks;
     return st;
 }
 

@@ -170,13 +170,14 @@ struct Inode : std::enable_shared_from_this<Inode> {
     // The record or the fork changed since the last Volume::syncFile (a file
     // the volume has just come to know may have changed before).
     bool storeUnsynced = true;
-    // The blocks of the resource fork that holds a compressed file's content,
-    // as last found (kUnknownForkBlocks: not yet), so that a stat of the file
-    // needs no lookup of the fork by name. Forgotten under metaMutex whenever
-    // the record is loaded or saved or the fork changes (forkChanged).
-    static constexpr blkcnt_t kUnknownForkBlocks = -1;
-    blkcnt_t forkBlocks = kUnknownForkBlocks;
-    void forkChanged() { forkBlocks = kUnknownForkBlocks; }
+    // The blocks that the file's record and resource fork take in the
+    // private folder, as last found (kUnknownStoreBlocks: not yet), so that
+    // a stat of the file needs no lookup of either by name. Forgotten
+    // under metaMutex whenever the record is loaded or saved or the fork
+    // changes (forkChanged).
+    static constexpr blkcnt_t kUnknownStoreBlocks = -1;
+    blkcnt_t storeBlocks = kUnknownStoreBlocks;
+    void forkChanged() { storeBlocks = kUnknownStoreBlocks; }
     // The backing file as the volume last left it (guarded by metaMutex): the
     // kernel may keep the file's cached pages at an open only if it is still
     // so, i.e. nobody changed it behind the volume's back.

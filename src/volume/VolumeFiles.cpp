@@ -308,6 +308,7 @@ void Volume::writePendingLocked(Inode& inode, int fd) {
         // every reason to keep the change.
         (void)store().replace(inode.id, inode.meta, recordSlot(inode));
         inode.recordPending = false;
+        inode.forkChanged();
         inode.storeUnsynced = true;
     }
     if (inode.markPending) {

@@ -160,8 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, EngineRoundTripTest,
     ::testing::Values(
         RoundTripCase{"empty", [] { return std::vector<std::byte>{}; }, std::nullopt},
-        RoundTripCase{"text4095", [] { return testing::textBytes(4095); }, CompressionType::lzfseAttr},
-        RoundTripCase{"text4096", [] { return testing::textBytes(4096); }, CompressionType::lzfseAttr},
+        // The smallest that gains a block once its record's is counted.
+        RoundTripCase{"text4097", [] { return testing::textBytes(4097); }, CompressionType::lzfseAttr},
+        RoundTripCase{"text8192", [] { return testing::textBytes(8192); }, CompressionType::lzfseAttr},
         RoundTripCase{"text16384", [] { return testing::textBytes(16384); }, CompressionType::lzfseAttr},
         RoundTripCase{"text16385", [] { return testing::textBytes(16385); }, CompressionType::lzfseRsrc},
         RoundTripCase{"random16KiB", [] { return testing::randomBytes(16384); }, std::nullopt},
@@ -552,8 +553,7 @@ TEST_F(EngineVolumeTest, TheStreamingPathMatchesTheWholeBufferPath) {
         EXPECT_EQ(result.algorithm, CompressionType::lzfseRsrc);
         EXPECT_EQ(result.bytesAfter, statusOf(file).blocks * 512);
         EXPECT_EQ(attribute(file, platform::kResourceForkXattr), codec::DecmpfsResourceFork::encodeLZFSE(content));
-        EXPECT_EQ(m_compressor.decompress(file, {}),
-                  (CompressionResult{file, before.size, before.size, std::nullopt}));
+        EXPECT_EQ(m_compressor.decompress(file, {}), (CompressionResult{file, before.size, before.size, std::nullopt}));
         EXPECT_EQ(testing::readFile(file), content);
         std::filesystem::remove(file);
     }

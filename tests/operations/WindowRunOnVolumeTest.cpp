@@ -7,11 +7,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QProcess>
 
 #include <fstream>
+#include <map>
 #include <random>
 
 namespace tolvane::operations {
@@ -93,6 +95,76 @@ TEST_F(WindowRunOnVolume, CompressesAndRestoresEveryByte) {
         EXPECT_EQ(sha256sum(path), digest) << path;
     }
     EXPECT_EQ(inhibitor->held(), 0);
+}
+
+TEST_F(WindowRunOnVolume, EachFileShowsOneSizeInTheTableTheHistoryAndDu) {
+    TOLVANE_REQUIRE_FUSE();
+    testsupport::MountedVolume volume;
+    behaviour = nullptr;
+    OperationEnvironment env = environment();
+    env.makeCompressor = [] { return std::make_unique<compression::FileCompressor>(); };
+    OperationController runs(env);
+
+    // The inline form, a fork, a file whose inline form would cost its one
+    // block, and one that does not shrink.
+    std::vector<scanning::DisplayRow> rows;
+    std::mt19937 random(11);
+    for (const std::size_t size : {4096u, 5000u, 7000u, 16'000u, 120'000u}) {
+        const fs::path path = volume.path() / ("text" + std::to_string(size) + ".txt");
+        std::string words;
+        while (words.size() < size) {
+            words += std::to_string(random() % 1000) + " files in the volume\n";
+        }
+        words.resize(size);
+        std::ofstream(path) << words;
+        rows.push_back(fileRow(path, size));
+    }
+    const fs::path noise = volume.path() / "noise.bin";
+    {
+        std::string bytes(60'000, '\0');
+        for (char& byte : bytes) {
+            byte = static_cast<char>(random());
+        }
+        std::ofstream(noise) << bytes;
+    }
+    rows.push_back(fileRow(noise, 60'000));
+
+    runs.startOperation(Kind::compress, rows);
+    const auto progress = runs.operationProgress();
+    ASSERT_TRUE(testing::processUntil([&] { return runs.activeRunCount() == 0; }));
+    ASSERT_TRUE(progress->failures().empty());
+
+    std::map<std::string, std::shared_ptr<models::CompressionLog>> history;
+    for (const auto& log : storedLogs()) {
+        history[log->targetPath()] = log;
+    }
+    // The bottom bar's current reduction counts logical minus allocated size
+    // of each compressed file the table shows; the sheet and the history
+    // count bytes before (logical) minus bytes after (allocated).
+    std::int64_t currentReduction = 0;
+    int compressed = 0;
+    for (const scanning::DisplayRow& row : rows) {
+        const std::string url(row.url());
+        const auto* info = cache.entry(row.id()).loadedInfo();
+        ASSERT_NE(info, nullptr) << url;
+        struct stat st {};
+        ASSERT_EQ(::lstat(url.c_str(), &st), 0);
+        EXPECT_EQ(info->physicalSize, static_cast<std::uint64_t>(st.st_blocks) * 512) << url;
+        if (info->status.kind != Status::compressed) {
+            EXPECT_EQ(info->status.kind, Status::incompressible) << url;
+            EXPECT_FALSE(history.contains(url)) << url;
+            continue;
+        }
+        ++compressed;
+        ASSERT_TRUE(history.contains(url)) << url;
+        const auto& log = history[url];
+        EXPECT_EQ(log->sizeBefore(), static_cast<std::int64_t>(info->logicalSize)) << url;
+        EXPECT_EQ(log->sizeAfter(), static_cast<std::int64_t>(info->physicalSize)) << url;
+        currentReduction += std::max<std::int64_t>(
+            0, static_cast<std::int64_t>(info->logicalSize) - static_cast<std::int64_t>(info->physicalSize));
+    }
+    EXPECT_GE(compressed, 3);
+    EXPECT_EQ(progress->bytesSavedSoFar(), currentReduction);
 }
 
 }  // namespace

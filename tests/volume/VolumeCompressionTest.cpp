@@ -143,7 +143,9 @@ TEST_F(VolumeCompression, BlocksFollowEveryChangeOfTheFork) {
 
     ASSERT_EQ(pf::removexattr(file.c_str(), pf::kResourceForkXattr, pf::XATTR_SHOWCOMPRESSION), 0)
         << std::strerror(errno);
-    EXPECT_EQ(blocks(), 0);
+    // What is left is the record's.
+    EXPECT_EQ(blocks(), privateBlocks(m_volume->backing(), m_volume->backing() / "f"));
+    EXPECT_LT(blocks(), 64);
 }
 
 TEST_F(VolumeCompression, ADamagedChunkGivesEio) {
@@ -170,14 +172,15 @@ TEST_F(VolumeCompression, ADamagedChunkGivesEio) {
     EXPECT_NE(m_volume->logText().find("cannot be read at 0; it reads as EIO"), std::string::npos);
 }
 
-TEST_F(VolumeCompression, InlineFileHasNoBlocksAndHidesItsAttributes) {
+TEST_F(VolumeCompression, InlineFileHasOnlyItsRecordsBlocksAndHidesItsAttributes) {
     const std::string content = patternText(20000);
     const fs::path file = m_dir / "f";
     writeFile(file, "");
     compress(file, decmpfsHeader(kUncompressedAttr, 2000) + content.substr(0, 2000));
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    EXPECT_EQ(st.st_blocks, 0);
+    EXPECT_EQ(st.st_blocks, privateBlocks(m_volume->backing(), m_volume->backing() / "f"));
+    EXPECT_LT(st.st_blocks, 64);
     pf::FileStatus status;
     ASSERT_EQ(pf::lstat(file.c_str(), &status), 0);
     EXPECT_EQ(status.flags, pf::UF_COMPRESSED);
@@ -386,12 +389,13 @@ TEST_F(VolumeCompression, AttributesAreFreshRightAfterTheVolumeChangesTheStoredF
     EXPECT_EQ(readFile(file), content);  // a read stops at the size the kernel holds
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, static_cast<off_t>(content.size()));
-    EXPECT_EQ(st.st_blocks, 0);
+    const blkcnt_t recordOnly = privateBlocks(m_volume->backing(), m_volume->backing() / "f");
+    EXPECT_EQ(st.st_blocks, recordOnly);
     // Opening for writing stores the content uncompressed first.
     const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::fstat(fd, &st), 0);
-    EXPECT_GT(st.st_blocks, 0);
+    EXPECT_GT(st.st_blocks, recordOnly);
     ::close(fd);
     EXPECT_EQ(readFile(file), content);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace tolvane::volumetest {
@@ -125,6 +126,23 @@ inline std::string patternText(std::size_t size, std::uint32_t seed = 1) {
     }
     out.resize(size);
     return out;
+}
+
+// The blocks (of 512 bytes) that the record and the fork of the backing
+// file `file` take in the private folder of `backing`: what the volume adds
+// to the file's own when it shows a compressed file.
+inline blkcnt_t privateBlocks(const std::filesystem::path& backing, const std::filesystem::path& file) {
+    char id[128] = {};
+    const ssize_t n = ::lgetxattr(file.c_str(), kIdAttribute, id, sizeof id - 1);
+    if (n <= 0)
+        return 0;
+    blkcnt_t blocks = 0;
+    for (const char* folder : {"meta", "forks"}) {
+        struct stat st {};
+        if (::lstat((backing / ".brisma-volume" / folder / id).c_str(), &st) == 0)
+            blocks += st.st_blocks;
+    }
+    return blocks;
 }
 
 }  // namespace tolvane::volumetest

@@ -271,6 +271,16 @@ void ContentViewModel::saveFolderSummariesIfReady(
         keep.insert(standardItemID(item->id()));
     }
     m_savedSummaries = summaries;
+    // A folder whose files are listed again (a rescan, a folder that cannot
+    // be listed) shows the totals just saved, not older ones from the
+    // window's start: a run's savings never turn back into figures from
+    // before it. No row shows them now (every folder saved has its files
+    // listed), so the rows need not be built again for them.
+    if (summaries != m_previousSummaries) {
+        m_previousSummaries = summaries;
+        emit previousSummariesChanged();
+        updateGuidance();
+    }
     // Not owned by the window: a save that has started finishes after it closes.
     QThreadPool::globalInstance()->start([save = m_environment.saveSummaries, summaries = std::move(summaries),
                                           keep = std::move(keep)] { save(summaries, keep); });

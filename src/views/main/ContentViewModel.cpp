@@ -183,8 +183,20 @@ void ContentViewModel::connectInputs() {
             connect(m_gateModel.get(), signal, this, [this] { updateGuidance(); });
         }
     }
-    connect(m_operations.get(), &operations::OperationController::operationProgressChanged, this,
-            [this] { m_scanState.setOperationShown(m_operations->operationProgress() != nullptr); });
+    connect(m_operations.get(), &operations::OperationController::operationProgressChanged, this, [this] {
+        m_scanState.setOperationShown(m_operations->operationProgress() != nullptr);
+        // Totals held back while a sheet was shown are saved once it goes.
+        saveFolderSummariesIfReady(m_folderAggregateCache);
+    });
+    // A run has stored the files it found incompressible (and forgotten
+    // those it compressed after all) and changed its folders' totals: the
+    // next inspection, a rescan included, knows what the store knows, and
+    // the totals remembered for the folders are those after the run.
+    connect(m_operations.get(), &operations::OperationController::runClosed, this, [this] {
+        m_scanState.setIncompressiblePaths(
+            std::make_shared<const scanning::IncompressiblePaths>(m_environment.loadIncompressiblePaths()));
+        m_scanState.setSummarySavePending(true);
+    });
     // One alert for the window: failures of the scan and of the runs are
     // moved into the model's message.
     connect(&m_scanState, &scanning::ScanState::errorMessageChanged, this, [this] {
