@@ -359,26 +359,32 @@ TEST_F(VolumeCheck, InARestoredCopyFilesSharingARecordAwayFromItsPlaceEachKeepTh
                               .c_str()),
               0);
 
+    // o: the original, c: the copy; r: read, d: delete through the volume;
+    // m: the folder holding them renamed through the volume. Every order
+    // after one kind of backup; the others restore the same, each tried
+    // with either file first.
+    const std::vector<std::string> everyOrder = {"rc ro dc", "rc dc ro",   "ro rc do",  "dc ro",
+                                                 "do rc",    "rc m dc ro", "ro m do rc"};
+    const std::vector<std::string> eachFirst = {"rc dc ro", "ro m do rc"};
     const struct {
         const char* name;
         const char* command;  // SRC: the backing directory, DST: the restored copy
+        const std::vector<std::string>& sequences;
     } tools[] = {
-        {"cp", "cp -a SRC DST"},
-        {"rsync", "rsync -aHAX SRC/ DST/"},
+        {"cp", "cp -a SRC DST", everyOrder},
+        {"rsync", "rsync -aHAX SRC/ DST/", eachFirst},
         {"tar",
          "mkdir DST && tar --xattrs --xattrs-include='*' -C SRC -cf - . | tar --xattrs "
-         "--xattrs-include='*' -C DST -xf -"},
+         "--xattrs-include='*' -C DST -xf -",
+         eachFirst},
     };
-    // o: the original, c: the copy; r: read, d: delete through the volume;
-    // m: the folder holding them renamed through the volume.
-    const char* sequences[] = {"rc ro dc", "rc dc ro", "ro rc do", "dc ro", "do rc", "rc m dc ro", "ro m do rc"};
     int round = 0;
     for (const auto& tool : tools) {
         if (std::string(tool.name) == "rsync" && std::system("command -v rsync >/dev/null") != 0) {
             ADD_FAILURE() << "rsync is missing (scripts/install-deps.sh installs it)";
             continue;
         }
-        for (const std::string sequence : sequences) {
+        for (const std::string& sequence : tool.sequences) {
             SCOPED_TRACE(std::string(tool.name) + ": " + sequence);
             const fs::path restored = backing().parent_path() / ("restored-" + std::to_string(++round));
             std::string command = tool.command;
