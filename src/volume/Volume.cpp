@@ -652,8 +652,9 @@ UniqueFd Volume::removeEntry(Inode& parent, const char* name, int flags) {
         std::erase_if(inode->names, [&](const Inode::Name& n) { return n.folder.get() == &parent && n.name == name; });
     }
     if (!id.empty()) {
+        forgetCarrier(id, identity);
         const auto record = store().load(id);
-        if (record && record->ino == st.st_ino)
+        if (record && recordOf(*record, st.st_ino))
             store().remove(id);
     }
     return last;
@@ -702,8 +703,9 @@ void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse
     renamed(sourceId, parent, name, &newParent, newName);
     locks.clear();
     if (!victimId.empty()) {
+        forgetCarrier(victimId, victimIdentity);
         const auto record = store().load(victimId);
-        if (record && record->ino == victim.st_ino)
+        if (record && recordOf(*record, victim.st_ino))
             store().remove(victimId);
     }
     // The record tells its file from copies by its place (loadMeta).

@@ -462,6 +462,26 @@ private:
     // is now (takes metaMutex; never throws).
     void notePathChange(const std::shared_ptr<Inode>& inode) noexcept;
 
+    // Restored copies (VolumeRestore.cpp). A record written in the directory
+    // this one is a copy of, whose place no file carrying its id is at, may
+    // be carried by several files (copies made behind the volume's back, a
+    // folder above renamed since): `inode` (metaMutex held) keeps `id` and
+    // `record` when no other file carries them; otherwise it takes a copy
+    // of both under a new id, put in `id` and `record` (saved, the backing
+    // file open at `fd` or found anew given it), so that whichever is read
+    // or removed first, every one of them keeps the content. False when the
+    // copy could not be made: the file reads as an I/O error, the record
+    // stays for the others.
+    bool claimRestored(Inode& inode, std::string& id, MetaRecord& record, MetaStore::RecordFile* slot, int fd);
+    // The file `file` carrying `id` has lost its last link.
+    void forgetCarrier(const std::string& id, const Identity& file);
+    // Whether the record may go with the last link of inode `ino`: written
+    // here, for it (a record from a restored copy names an inode of the
+    // directory it came from, and other files may still carry it).
+    [[nodiscard]] bool recordOf(const MetaRecord& record, ino_t ino) const {
+        return record.ino == ino && (record.origin == 0 || record.origin == m_store->origin());
+    }
+
     // How soon a record update reaches the disk (saveMetaLocked).
     enum class Save { Now, Deferrable };
     // Metadata, under inode.metaMutex; `current` as for attributes().
@@ -614,6 +634,15 @@ private:
     // m_made's size, read without the lock: a walk over many files that
     // load their records finds none noted without taking it.
     std::atomic<std::size_t> m_madeCount{0};
+
+    // The ids more than one backing file carries, with those files, found by
+    // one walk of the backing directory when a restored record is first
+    // claimed by a file away from its place; the files that claimed theirs
+    // since are gone from it. Guarded by m_restoredMutex, taken under an
+    // Inode's metaMutex; no other lock is taken while it is held.
+    using Carriers = std::vector<std::pair<dev_t, ino_t>>;
+    std::mutex m_restoredMutex;
+    std::optional<std::unordered_map<std::string, Carriers>> m_sharedIds;
 
     std::mutex m_tokenMutex;  // guards m_tokens; innermost lock
     std::map<std::string, Token> m_tokens;

@@ -622,8 +622,9 @@ CheckReport checkBacking(const std::string& backing, const std::function<void(co
                  fmt::format("its record {} belongs to another file: {}", recordPath(entry.id), entry.withoutRecord()));
         } else if (claimants.size() > 1) {
             const Entry* other = claimants.front() == &entry ? claimants[1] : claimants.front();
-            find(entry, fmt::format("carries the same record id as {} ({}): only one of them can use it", other->path,
-                                    recordPath(entry.id)));
+            find(entry, fmt::format("carries the same record id as {} ({}), and neither is at the place it names: "
+                                    "each gets a copy of its own when first read",
+                                    other->path, recordPath(entry.id)));
         } else {
             serves = true;
         }

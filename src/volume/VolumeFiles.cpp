@@ -93,9 +93,11 @@ void Volume::loadMeta(Inode& inode, const struct stat* current, const EntryAt* w
                 // record belongs to the file at the place it names, and a
                 // copy elsewhere that carries its id never takes it. A
                 // record that names no place, or a place where no file
-                // carries its id any more, goes to the first file that asks.
+                // carries its id any more, is shared by every file that
+                // carries it (claimRestored).
                 const AtPath owner = record->path.empty() ? AtPath::Neither : atPath(record->path, inode, id);
-                if (owner == AtPath::AnotherWithId) {
+                if (owner == AtPath::AnotherWithId ||
+                    (owner == AtPath::Neither && !claimRestored(inode, id, *record, slot, fd))) {
                     record.reset();
                 } else {
                     record->ino = inode.ino;

@@ -266,7 +266,7 @@ void Volume::dropReplacedRecord(const Inode& work, const Inode& target, int targ
         if (id.empty())
             return;
         const auto record = store().load(id);
-        if (record && record->ino == target.ino) {
+        if (record && recordOf(*record, target.ino)) {
             store().remove(id);
             trace("drop-replaced-record", work);
         }

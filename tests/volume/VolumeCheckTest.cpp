@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <span>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -334,6 +335,107 @@ TEST_F(VolumeCheck, InARestoredCopyTheRecordStaysWithTheFileAtItsPlace) {
             }
             EXPECT_EQ(readFile(mount / original), m_contents[original]);
             EXPECT_EQ(readErrno(mount / copied), EIO);
+        }
+    }
+}
+
+// A compressed file whose folder was renamed through the volume (its record
+// still names the old place), copied behind the volume's back, then the
+// backing directory backed up and restored: nothing tells the original from
+// the copy, so each keeps the content, whichever is read, renamed or
+// removed first, also after a remount; the check names both before the
+// first mount and nothing once both were read.
+TEST_F(VolumeCheck, InARestoredCopyFilesSharingARecordAwayFromItsPlaceEachKeepTheContent) {
+    fs::create_directories(m_dir / "place" / "dA");
+    compressed("place/dA/f.txt", patternText(240'000, 40));
+    const std::string content = m_contents["place/dA/f.txt"];
+    // Whole content, without printing it on a mismatch.
+    const auto reads = [&](const fs::path& file) { return readFile(file) == content; };
+    ASSERT_TRUE(reads(m_dir / "place" / "dA" / "f.txt"));
+    fs::rename(m_dir / "place" / "dA", m_dir / "place" / "dB");
+    unmount();
+    ASSERT_EQ(std::system(("cp -a " + quoted(backing() / "place" / "dB" / "f.txt") + " " +
+                           quoted(backing() / "place" / "dB" / "f-copy.txt"))
+                              .c_str()),
+              0);
+
+    // o: the original, c: the copy; r: read, d: delete through the volume;
+    // m: the folder holding them renamed through the volume. Every order
+    // after one kind of backup; the others restore the same, each tried
+    // with either file first.
+    const std::vector<std::string> everyOrder = {"rc ro dc", "rc dc ro",   "ro rc do",  "dc ro",
+                                                 "do rc",    "rc m dc ro", "ro m do rc"};
+    const std::vector<std::string> eachFirst = {"rc dc ro", "ro m do rc"};
+    const struct {
+        const char* name;
+        const char* command;  // SRC: the backing directory, DST: the restored copy
+        const std::vector<std::string>& sequences;
+    } tools[] = {
+        {"cp", "cp -a SRC DST", everyOrder},
+        {"rsync", "rsync -aHAX SRC/ DST/", eachFirst},
+        {"tar",
+         "mkdir DST && tar --xattrs --xattrs-include='*' -C SRC -cf - . | tar --xattrs "
+         "--xattrs-include='*' -C DST -xf -",
+         eachFirst},
+    };
+    int round = 0;
+    for (const auto& tool : tools) {
+        if (std::string(tool.name) == "rsync" && std::system("command -v rsync >/dev/null") != 0) {
+            ADD_FAILURE() << "rsync is missing (scripts/install-deps.sh installs it)";
+            continue;
+        }
+        for (const std::string& sequence : tool.sequences) {
+            SCOPED_TRACE(std::string(tool.name) + ": " + sequence);
+            const fs::path restored = backing().parent_path() / ("restored-" + std::to_string(++round));
+            std::string command = tool.command;
+            for (const auto& [from, to] :
+                 {std::pair{std::string("SRC"), quoted(backing())}, std::pair{std::string("DST"), quoted(restored)}}) {
+                for (std::size_t at; (at = command.find(from)) != std::string::npos;)
+                    command.replace(at, from.size(), to);
+            }
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            const CheckRun before = check(restored);
+            EXPECT_EQ(before.status, 1);
+            EXPECT_THAT(before.problemsOf("place/dB/f-copy.txt"), HasSubstr("same record id as place/dB/f.txt "));
+            EXPECT_THAT(before.problemsOf("place/dB/f.txt"), HasSubstr("same record id as place/dB/f-copy.txt "));
+            EXPECT_EQ(before.findings.size(), 2u) << before.output;
+
+            std::string folder = "place/dB";
+            std::map<char, bool> present{{'o', true}, {'c', true}};
+            const auto path = [&](char file) { return folder + (file == 'o' ? "/f.txt" : "/f-copy.txt"); };
+            {
+                const UserMount mount(restored);
+                ASSERT_TRUE(mount.mounted());
+                std::istringstream steps(sequence);
+                for (std::string step; steps >> step;) {
+                    if (step == "m") {
+                        fs::rename(mount / folder, mount / "place/dC");
+                        folder = "place/dC";
+                    } else if (step[0] == 'r') {
+                        EXPECT_TRUE(reads(mount / path(step[1]))) << step;
+                    } else {
+                        ASSERT_TRUE(fs::remove(mount / path(step[1]))) << step;
+                        present[step[1]] = false;
+                    }
+                }
+                for (const auto& [file, there] : present) {
+                    if (there) {
+                        EXPECT_TRUE(reads(mount / path(file))) << path(file);
+                    }
+                }
+            }
+            {
+                const UserMount mount(restored);
+                ASSERT_TRUE(mount.mounted());
+                for (const auto& [file, there] : present) {
+                    if (there) {
+                        EXPECT_TRUE(reads(mount / path(file))) << "remounted: " << path(file);
+                    }
+                }
+            }
+            const CheckRun after = check(restored);
+            EXPECT_EQ(after.status, 0) << after.output;
+            fs::remove_all(restored);
         }
     }
 }
