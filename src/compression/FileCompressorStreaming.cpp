@@ -142,7 +142,15 @@ Sha256Digest FileCompressor::writeResourceForkStreaming(const WorkFile& work, in
     const auto groupBytes = [&](std::int64_t first) {
         return static_cast<std::size_t>(std::min(kChunksPerGroup * kChunkSize, size - kChunkSize * first));
     };
-    readExactlyInto(reader.get(), {current.get(), groupBytes(0)}, source);
+    // Chunk by chunk, as the chunks are encoded: a file cut short is told
+    // by the chunk it ends in.
+    const auto readGroup = [&](std::int64_t first, std::byte* into) {
+        const std::size_t bytes = groupBytes(first);
+        for (std::size_t start = 0; start < bytes; start += kChunkBytes) {
+            readExactlyInto(reader.get(), {into + start, std::min(kChunkBytes, bytes - start)}, source);
+        }
+    };
+    readGroup(0, current.get());
     for (std::int64_t first = 0; first < chunkCount; first += kChunksPerGroup) {
         const std::size_t held = groupBytes(first);
         const std::span<const std::byte> group(current.get(), held);
@@ -169,7 +177,7 @@ Sha256Digest FileCompressor::writeResourceForkStreaming(const WorkFile& work, in
             } else if (i == count) {
                 hash.update(group);
             } else if (i == readTask) {
-                readExactlyInto(reader.get(), {next.get(), groupBytes(first + kChunksPerGroup)}, source);
+                readGroup(first + kChunksPerGroup, next.get());
             } else {
                 writeAll(fork.get(), writing, work.url());
             }
