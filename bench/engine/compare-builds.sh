@@ -11,6 +11,7 @@
 #     --big FILE     one large file compressed on its own (default: the
 #                    largest file under /usr, at least 256 MiB; "" for none)
 #     --work DIR     scratch folder (default /tmp/brisma-compare)
+#     --reruns N     runs over the compressed tree per round (default 1)
 #     --flush        keep the disk flushes (by default every flush is made a
 #                    no-op in both the engine and the volume, so that the
 #                    processor's work shows instead of the disk's)
@@ -34,6 +35,7 @@ roots="/usr/share/doc /usr/include"
 big=auto
 work=/tmp/brisma-compare
 flush=false
+reruns=1
 while [[ $# -gt 0 ]]; do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
@@ -41,6 +43,7 @@ while [[ $# -gt 0 ]]; do
     --roots) roots=$2; shift 2 ;;
     --big) big=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
+    --reruns) reruns=$2; shift 2 ;;
     --flush) flush=true; shift ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) break ;;
@@ -139,7 +142,9 @@ one_round() {
   XDG_CONFIG_HOME=$config XDG_DATA_HOME=$mountpoint/data-tree \
     "$build/tools/register/brisma-register" "$mountpoint/tree" >/dev/null
   timed_run "$build" tree "$round" "$mountpoint/data-tree"
-  timed_run "$build" rerun "$round" "$mountpoint/data-tree"
+  for _ in $(seq 1 "$reruns"); do
+    timed_run "$build" rerun "$round" "$mountpoint/data-tree"
+  done
   unmount
 }
 
@@ -161,7 +166,7 @@ done
 echo
 echo "A = ${builds[0]}"
 echo "B = ${builds[1]}"
-echo "median [min .. max] over $rounds rounds:"
+echo "median [min .. max] over $rounds rounds ($reruns reruns each):"
 for kind in big tree rerun; do
   for label in A B; do
     { grep "^$label $kind " "$results" || true; } | awk -v label="$label" -v kind="$kind" '
