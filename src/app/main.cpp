@@ -6,7 +6,6 @@
 #include "app/HeadlessLaunch.h"
 #include "app/RunMode.h"
 #include "app/UserDefaults.h"
-#include "support/MemoryRelease.h"
 
 #ifdef TOLVANE_HAS_WINDOWS
 #include "views/main/WindowMode.h"
@@ -30,7 +29,6 @@ void writeAllToStdout(std::string_view text) {
 
 int main(int argc, char** argv) {
     using namespace tolvane::app;
-    tolvane::support::keepLargeBuffersApart();
     const std::vector<std::string> arguments(argv, argv + argc);
     const RunMode mode = detectRunMode(arguments);
     switch (mode) {

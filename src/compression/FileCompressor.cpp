@@ -59,6 +59,19 @@ std::span<const std::byte> readExamined(int fd, const std::filesystem::path& url
     return out.first(held);
 }
 
+// Most files of a run over a place compressed before are compressed still,
+// and are skipped on a look at their path alone: a skip writes nothing, so
+// it needs none of the way to the file that keeps a rewrite inside the place
+// (a folder opened and closed for every file). Any other file takes that
+// way, where every check is made again on what it leads to.
+void skipIfShownCompressed(const std::filesystem::path& url) {
+    platform::FileStatus status;
+    if (platform::lstat(url.c_str(), &status) == 0 && S_ISREG(status.mode) && status.nlink < 2 &&
+        (status.flags & platform::UF_COMPRESSED) != 0) {
+        throw FileCompressionError(Kind::alreadyCompressed, url);
+    }
+}
+
 }  // namespace
 
 std::int64_t FileCompressor::allocatedBytesAfterReplacement(const std::filesystem::path& url, const WorkFile& work,
@@ -77,10 +90,16 @@ std::int64_t FileCompressor::allocatedBytesAfterReplacement(const std::filesyste
 }
 
 CompressionResult FileCompressor::compress(const std::filesystem::path& url) {
+    const platform::StatusScope statusScope;
+    skipIfShownCompressed(url);
     return compress(url, streamingThresholdBytes, {});
 }
 
 CompressionResult FileCompressor::compressIn(const PlaceRoot& place, const std::filesystem::path& url) {
+    // One scope for both looks: the volume's answer to the first serves the
+    // second when the name still leads to the same, unchanged file.
+    const platform::StatusScope statusScope;
+    skipIfShownCompressed(url);
     return compress(FileAt::resolve(url, &place), streamingThresholdBytes, {});
 }
 

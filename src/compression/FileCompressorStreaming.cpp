@@ -4,6 +4,7 @@
 
 #include "compression/ChunkWorkers.h"
 #include "compression/FileStatusChecks.h"
+#include "compression/ReusableBuffer.h"
 #include "compression/WorkFile.h"
 #include "compression/WorkFileMetadata.h"
 #include "compression/codec/DecmpfsHeader.h"
@@ -16,9 +17,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 
 namespace tolvane::compression {
@@ -46,6 +49,23 @@ ssize_t readSome(int fd, std::byte* buffer, std::size_t size) {
         if (got >= 0 || errno != EINTR) {
             return got;
         }
+    }
+}
+
+// Fills `buffer` from `fd`; the end of the file before that is an error.
+void readExactlyInto(int fd, std::span<std::byte> buffer, const std::filesystem::path& url) {
+    std::size_t held = 0;
+    while (held < buffer.size()) {
+        const ssize_t got = readSome(fd, buffer.data() + held, buffer.size() - held);
+        if (got < 0) {
+            throw describedIoError(url, "read source: ", errno);
+        }
+        if (got == 0) {
+            throw FileCompressionError(
+                Kind::ioError, url, 0,
+                "unexpected EOF (got " + std::to_string(held) + ", expected " + std::to_string(buffer.size()) + ")");
+        }
+        held += static_cast<std::size_t>(got);
     }
 }
 
@@ -105,51 +125,71 @@ Sha256Digest FileCompressor::writeResourceForkStreaming(const WorkFile& work, in
     Sha256 hash;
     std::int64_t bytesRead = 0;
 
+    // Every buffer of the loop is taken once per file and used again for
+    // each group: a fresh one per group or chunk would be memory the system
+    // hands out, maps and takes back hundreds of times for a large file.
+    constexpr auto kGroupChunks = static_cast<std::size_t>(kChunksPerGroup);
+    constexpr auto kChunkBytes = static_cast<std::size_t>(kChunkSize);
+    constexpr std::size_t kSlotBytes = codec::LZFSE::maxEncodedSize(kChunkBytes);
+    auto current = std::make_unique_for_overwrite<std::byte[]>(kGroupChunks * kChunkBytes);
+    auto next = std::make_unique_for_overwrite<std::byte[]>(kGroupChunks * kChunkBytes);
+    const auto slots = std::make_unique_for_overwrite<std::byte[]>(kGroupChunks * kSlotBytes);
+    std::array<std::size_t, kGroupChunks> encodedSizes{};
+
     // Chunks go in groups: while the workers encode and prove one group and
     // hash it, one of them reads the next and one writes the previous, so
     // reading, hashing, encoding and writing overlap.
-    const auto readGroup = [&](std::int64_t first) {
-        std::vector<std::vector<std::byte>> group;
-        for (std::int64_t i = first; i < std::min(chunkCount, first + kChunksPerGroup); ++i) {
-            group.push_back(readExactly(reader.get(), std::min(kChunkSize, size - kChunkSize * i), source));
-        }
-        return group;
+    const auto groupBytes = [&](std::int64_t first) {
+        return static_cast<std::size_t>(std::min(kChunksPerGroup * kChunkSize, size - kChunkSize * first));
     };
-    std::vector<std::vector<std::byte>> current = readGroup(0);
-    std::vector<std::vector<std::byte>> next;
-    std::vector<std::vector<std::byte>> encoded;
+    // Chunk by chunk, as the chunks are encoded: a file cut short is told
+    // by the chunk it ends in.
+    const auto readGroup = [&](std::int64_t first, std::byte* into) {
+        const std::size_t bytes = groupBytes(first);
+        for (std::size_t start = 0; start < bytes; start += kChunkBytes) {
+            readExactlyInto(reader.get(), {into + start, std::min(kChunkBytes, bytes - start)}, source);
+        }
+    };
+    readGroup(0, current.get());
     for (std::int64_t first = 0; first < chunkCount; first += kChunksPerGroup) {
-        const std::size_t count = current.size();
+        const std::size_t held = groupBytes(first);
+        const std::span<const std::byte> group(current.get(), held);
+        const auto count = static_cast<std::size_t>(std::min(kChunksPerGroup, chunkCount - first));
+        const auto chunk = [&](std::size_t i) {
+            const std::size_t start = i * kChunkBytes;
+            return group.subspan(start, std::min(kChunkBytes, held - start));
+        };
         const bool hasNext = first + kChunksPerGroup < chunkCount;
         const std::size_t readTask = hasNext ? count + 1 : count;
         const std::size_t writeTask = readTask + 1;
         writing.swap(pending);
         pending.clear();
-        encoded.assign(count, {});
         ChunkWorkers::forEach(writeTask + 1, [&](std::size_t i) {
             if (i < count) {
-                encoded[i] = codec::LZFSE::encode(current[i]);
-                if (codec::LZFSE::decode(encoded[i], current[i].size()) != current[i]) {
+                const std::span<std::byte> slot(slots.get() + i * kSlotBytes, kSlotBytes);
+                encodedSizes[i] = codec::LZFSE::encodeInto(chunk(i), slot);
+                thread_local ReusableBuffer decodedBuffer;
+                const std::span<std::byte> decoded = decodedBuffer.take(chunk(i).size());
+                (void)codec::LZFSE::decode(slot.first(encodedSizes[i]), decoded);
+                if (!std::equal(decoded.begin(), decoded.end(), chunk(i).begin())) {
                     throw FileCompressionError(Kind::roundtripVerificationFailed, source);
                 }
             } else if (i == count) {
-                for (const auto& chunk : current) {
-                    hash.update(chunk);
-                }
+                hash.update(group);
             } else if (i == readTask) {
-                next = readGroup(first + kChunksPerGroup);
+                readGroup(first + kChunksPerGroup, next.get());
             } else {
                 writeAll(fork.get(), writing, work.url());
             }
         });
+        bytesRead += static_cast<std::int64_t>(held);
         for (std::size_t i = 0; i < count; ++i) {
-            bytesRead += static_cast<std::int64_t>(current[i].size());
-            pending.insert(pending.end(), encoded[i].begin(), encoded[i].end());
-            offset += static_cast<std::uint32_t>(encoded[i].size());
+            const std::span<const std::byte> encoded(slots.get() + i * kSlotBytes, encodedSizes[i]);
+            pending.insert(pending.end(), encoded.begin(), encoded.end());
+            offset += static_cast<std::uint32_t>(encoded.size());
             appendLittleEndian32(table, offset);
         }
-        current = std::move(next);
-        next.clear();
+        std::swap(current, next);
     }
     writeAll(fork.get(), pending, work.url());
     if (bytesRead != size) {
@@ -169,19 +209,7 @@ std::vector<std::byte> readExactly(int fd, std::int64_t count, const std::filesy
         return {};
     }
     std::vector<std::byte> buffer(static_cast<std::size_t>(count));
-    std::size_t held = 0;
-    while (held < buffer.size()) {
-        const ssize_t got = readSome(fd, buffer.data() + held, buffer.size() - held);
-        if (got < 0) {
-            throw describedIoError(url, "read source: ", errno);
-        }
-        if (got == 0) {
-            throw FileCompressionError(
-                Kind::ioError, url, 0,
-                "unexpected EOF (got " + std::to_string(held) + ", expected " + std::to_string(count) + ")");
-        }
-        held += static_cast<std::size_t>(got);
-    }
+    readExactlyInto(fd, buffer, url);
     return buffer;
 }
 

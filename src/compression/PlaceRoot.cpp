@@ -9,7 +9,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <string_view>
 #include <string>
 
 namespace tolvane::compression {
@@ -39,7 +42,7 @@ int openEachBeneath(int root, const std::filesystem::path& relative) {
 
 // `relative` (no "." or empty parts) opened beneath `root` without passing a
 // link: -1 and errno otherwise (ELOOP at a link, EXDEV for a way out).
-int openBeneath(int root, const std::filesystem::path& relative) {
+int openBeneath(int root, const std::string& relative) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(kFolderFlags);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
@@ -51,7 +54,7 @@ int openBeneath(int root, const std::filesystem::path& relative) {
             return static_cast<int>(fd);
         }
         if (errno == ENOSYS) {
-            return openEachBeneath(root, relative);
+            return openEachBeneath(root, std::filesystem::path(relative));
         }
         if (errno != EAGAIN && errno != EINTR) {
             return -1;
@@ -60,12 +63,56 @@ int openBeneath(int root, const std::filesystem::path& relative) {
     return -1;
 }
 
+// Whether `path` is absolute and every name in it a plain one (no "", "."
+// or ".."): such a path is its own lexically normal form.
+bool isPlainAbsolute(std::string_view path) {
+    if (!path.starts_with('/')) {
+        return false;
+    }
+    for (std::size_t start = 1; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// The part of `url` beneath `place` when both are plain absolute paths
+// (`place` may end in one slash), as `url` names it: found from the text
+// alone, the way almost every file of a run is named. Nothing otherwise.
+std::optional<std::string_view> plainRelative(std::string_view url, std::string_view place) {
+    if (place.size() > 1 && place.ends_with('/')) {
+        place.remove_suffix(1);
+    }
+    if (place == "/" || !url.starts_with(place) || url.size() <= place.size() + 1 || url[place.size()] != '/' ||
+        !isPlainAbsolute(url) || !isPlainAbsolute(place)) {
+        return std::nullopt;
+    }
+    return url.substr(place.size() + 1);
+}
+
 std::filesystem::path withoutTrailingSlash(std::filesystem::path path) {
     path = path.lexically_normal();
     if (!path.has_filename() && path.has_relative_path()) {
         path = path.parent_path();
     }
     return path;
+}
+
+[[noreturn]] void throwFolderFailure(int error, const std::filesystem::path& url) {
+    switch (error) {
+    case ENOENT: throw FileCompressionError(Kind::fileNotFound, url);
+    // A folder on the way is a link now, or no folder: the path no
+    // longer leads where the run found the file.
+    case ELOOP:
+    case ENOTDIR:
+    case EXDEV:
+    case EAGAIN: throw FileCompressionError(Kind::fileChangedDuringOperation, url);
+    default: throw FileCompressionError::fromErrno(error, "open folder", url);
+    }
 }
 
 }  // namespace
@@ -134,25 +181,25 @@ FileAt FileAt::resolve(const std::filesystem::path& url, const PlaceRoot* place)
     if (place->fd() < 0) {
         throw FileCompressionError(Kind::fileNotFound, url);
     }
+    if (const auto plain = plainRelative(url.native(), place->path().native())) {
+        const std::size_t slash = plain->rfind('/');
+        UniqueFd fd(slash == std::string_view::npos ? ::openat(place->fd(), ".", kFolderFlags)
+                                                    : openBeneath(place->fd(), std::string(plain->substr(0, slash))));
+        if (!fd) {
+            throwFolderFailure(errno, url);
+        }
+        return {url, std::move(fd), std::string(slash == std::string_view::npos ? *plain : plain->substr(slash + 1))};
+    }
     const std::filesystem::path relative =
         withoutTrailingSlash(url).lexically_relative(withoutTrailingSlash(place->path()));
     if (relative.empty() || relative.is_absolute() || *relative.begin() == ".." || *relative.begin() == ".") {
         throw FileCompressionError(Kind::fileChangedDuringOperation, url);
     }
     const std::filesystem::path folderPart = relative.parent_path();
-    UniqueFd fd(folderPart.empty() ? ::openat(place->fd(), ".", kFolderFlags) : openBeneath(place->fd(), folderPart));
+    UniqueFd fd(folderPart.empty() ? ::openat(place->fd(), ".", kFolderFlags)
+                                   : openBeneath(place->fd(), folderPart.native()));
     if (!fd) {
-        const int error = errno;
-        switch (error) {
-        case ENOENT: throw FileCompressionError(Kind::fileNotFound, url);
-        // A folder on the way is a link now, or no folder: the path no
-        // longer leads where the run found the file.
-        case ELOOP:
-        case ENOTDIR:
-        case EXDEV:
-        case EAGAIN: throw FileCompressionError(Kind::fileChangedDuringOperation, url);
-        default: throw FileCompressionError::fromErrno(error, "open folder", url);
-        }
+        throwFolderFailure(errno, url);
     }
     return {url, std::move(fd), relative.filename().native()};
 }

@@ -8,12 +8,6 @@
 
 namespace tolvane::support {
 
-void keepLargeBuffersApart() {
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-#endif
-}
-
 void releaseFreedMemory() {
 #if defined(__GLIBC__)
     malloc_trim(0);

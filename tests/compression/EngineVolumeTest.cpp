@@ -6,6 +6,7 @@
 #include "compression/FileCompressionInspector.h"
 #include "compression/FileCompressor.h"
 #include "compression/FileStatusChecks.h"
+#include "compression/PlaceRoot.h"
 #include "compression/Sha256.h"
 #include "compression/WorkFile.h"
 #include "compression/WorkFileMetadata.h"
@@ -361,6 +362,43 @@ TEST_F(EngineVolumeTest, RefusesWhatItMustNotTouch) {
     const support::UniqueFd doneHolder(::open(done.c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_EQ(::flock(doneHolder.get(), LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(failureOf([&] { return m_compressor.decompress(done); }), FileCompressionError(Kind::fileInUse, done));
+}
+
+TEST_F(EngineVolumeTest, InAPlaceOnlyASkipIsDecidedByThePathAndNothingOutsideIsRewritten) {
+    namespace fs = std::filesystem;
+    fs::create_directories(m_dir / "place" / "sub");
+    fs::create_directories(m_dir / "outside");
+    const fs::path inside = make("place/sub/a.txt", testing::textBytes(50'000));
+    const fs::path insideDone = make("place/sub/done.txt", testing::textBytes(50'000));
+    (void)m_compressor.compress(insideDone);
+    const fs::path outside = make("outside/a.txt", testing::textBytes(50'000));
+    const fs::path outsideDone = make("outside/done.txt", testing::textBytes(50'000));
+    (void)m_compressor.compress(outsideDone);
+    const auto place = PlaceRoot::open(m_dir / "place");
+    ASSERT_TRUE(place);
+
+    EXPECT_EQ(failureOf([&] { return m_compressor.compressIn(*place, insideDone); }),
+              FileCompressionError(Kind::alreadyCompressed, insideDone));
+    EXPECT_EQ(m_compressor.compressIn(*place, inside).bytesBefore, 50'000);
+
+    // The place's folder swapped for a link to outside: a file the link
+    // leads to is at most skipped, never rewritten.
+    const platform::FileStatus outsideBefore = statusOf(outside);
+    const platform::FileStatus outsideDoneBefore = statusOf(outsideDone);
+    fs::rename(m_dir / "place" / "sub", m_dir / "place" / "away");
+    fs::create_directory_symlink(m_dir / "outside", m_dir / "place" / "sub");
+    const fs::path throughLink = m_dir / "place" / "sub" / "a.txt";
+    const fs::path doneThroughLink = m_dir / "place" / "sub" / "done.txt";
+    EXPECT_EQ(failureOf([&] { return m_compressor.compressIn(*place, throughLink); }),
+              FileCompressionError(Kind::fileChangedDuringOperation, throughLink));
+    EXPECT_EQ(failureOf([&] { return m_compressor.compressIn(*place, doneThroughLink); }),
+              FileCompressionError(Kind::alreadyCompressed, doneThroughLink));
+    const platform::FileStatus outsideAfter = statusOf(outside);
+    EXPECT_EQ(outsideAfter.ino, outsideBefore.ino);
+    EXPECT_EQ(outsideAfter.flags & platform::UF_COMPRESSED, 0u);
+    EXPECT_EQ(testing::readFile(outside), testing::textBytes(50'000));
+    EXPECT_EQ(statusOf(outsideDone).ino, outsideDoneBefore.ino);
+    EXPECT_EQ(testing::readFile(outsideDone), testing::textBytes(50'000));
 }
 
 TEST_F(EngineVolumeTest, TheLargestAllowedSizePassesTheSizeCheck) {

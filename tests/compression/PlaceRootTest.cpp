@@ -54,6 +54,8 @@ TEST_F(PlaceRootTest, AFileIsReachedOnlyBeneathThePlaceWithoutALink) {
         {"below a file", root / "plain" / "a.txt", Kind::fileChangedDuringOperation},
         {"out by ..", root / "sub" / ".." / ".." / "outside" / "a.txt", Kind::fileChangedDuringOperation},
         {"not in the place", scratch / "outside" / "a.txt", Kind::fileChangedDuringOperation},
+        {"beside it, its name longer", scratch.path().native() + "/place-copy/a.txt", Kind::fileChangedDuringOperation},
+        {"back in by ..", scratch.path().native() + "/place/../place/sub/a.txt", std::nullopt},
         {"in a missing folder", root / "gone" / "a.txt", Kind::fileNotFound},
     };
     for (const Case& c : cases) {
