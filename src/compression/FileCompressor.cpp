@@ -99,7 +99,11 @@ CompressionResult FileCompressor::compressIn(const PlaceRoot& place, const std::
     // One scope for both looks: the volume's answer to the first serves the
     // second when the name still leads to the same, unchanged file.
     const platform::StatusScope statusScope;
-    skipIfShownCompressed(url);
+    // A place that did not open has no files of its own: whatever its path
+    // leads to now is someone else's, compressed or not.
+    if (place.fd() >= 0) {
+        skipIfShownCompressed(url);
+    }
     return compress(FileAt::resolve(url, &place), streamingThresholdBytes, {});
 }
 
