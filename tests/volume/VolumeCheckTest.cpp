@@ -319,7 +319,8 @@ TEST_F(VolumeCheck, InARestoredCopyTheRecordStaysWithTheFileAtItsPlace) {
     } orders[] = {{"the copy looked up first", true}, {"the original looked up first", false}};
     for (const auto& order : orders) {
         SCOPED_TRACE(order.name);
-        const fs::path restored = backing().parent_path() / (order.copyFirst ? "restored-copy-first" : "restored-original-first");
+        const fs::path restored =
+            backing().parent_path() / (order.copyFirst ? "restored-copy-first" : "restored-original-first");
         ASSERT_EQ(std::system(("cp -a " + quoted(backing()) + " " + quoted(restored)).c_str()), 0);
         for (const char* when : {"before the first mount", "after it"}) {
             SCOPED_TRACE(when);

@@ -184,9 +184,9 @@ OperationProgressSheet::OperationProgressSheet(std::shared_ptr<OperationProgress
     m_percent = plainLabel(m_savedRow);
     m_percent->setFont(digitsFont(1.0));
     setColor(m_percent, green);
-    for (QWidget* w : {static_cast<QWidget*>(m_savedSymbol), static_cast<QWidget*>(m_savedBytes),
-                       static_cast<QWidget*>(savedWord), static_cast<QWidget*>(m_percentDot),
-                       static_cast<QWidget*>(m_percent)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(m_savedSymbol), static_cast<QWidget*>(m_savedBytes), static_cast<QWidget*>(savedWord),
+          static_cast<QWidget*>(m_percentDot), static_cast<QWidget*>(m_percent)}) {
         saved->addWidget(w, 0, Qt::AlignBaseline);
     }
     saved->addStretch();
@@ -276,9 +276,10 @@ OperationProgressSheet::OperationProgressSheet(std::shared_ptr<OperationProgress
                               QStringLiteral("処理を開始してからの経過時間")),
                     0, 0, Qt::AlignLeft);
     grid->addWidget(m_elapsed, 0, 1);
-    grid->addWidget(gridLabel(this, QStringLiteral("hourglass"), QStringLiteral("残り"),
-                              QStringLiteral("これまでの処理速度から推定した残り時間。処理開始直後は計測中と表示されます。")),
-                    0, 2);
+    grid->addWidget(
+        gridLabel(this, QStringLiteral("hourglass"), QStringLiteral("残り"),
+                  QStringLiteral("これまでの処理速度から推定した残り時間。処理開始直後は計測中と表示されます。")),
+        0, 2);
     grid->addWidget(m_remaining, 0, 3);
     grid->addWidget(gridLabel(this, QStringLiteral("speedometer"), QStringLiteral("速度"),
                               QStringLiteral("1 秒あたりに処理しているバイト数。スキップしたファイルは計算から除外され"
@@ -306,7 +307,8 @@ OperationProgressSheet::OperationProgressSheet(std::shared_ptr<OperationProgress
     grid->addWidget(freeLabel, 4, 0, Qt::AlignLeft);
     grid->addWidget(m_memoryFree, 4, 1, 1, 3);
     m_memoryRows = {usedLabel, m_memoryUsed, freeLabel, m_memoryFree};
-    for (int column = 0; column < 4; ++column) grid->setColumnStretch(column, column == 3 ? 1 : 0);
+    for (int column = 0; column < 4; ++column)
+        grid->setColumnStretch(column, column == 3 ? 1 : 0);
     auto* gridBox = new QWidget(this);
     gridBox->setLayout(grid);
     QFont caption = scaled(font(), 0.9);
@@ -376,10 +378,12 @@ OperationProgressSheet::OperationProgressSheet(std::shared_ptr<OperationProgress
 
     connect(m_cancel, &QPushButton::clicked, this, [this] { m_progress->cancel(); });
     connect(m_close, &QPushButton::clicked, this, [this] {
-        if (m_options.onClose) m_options.onClose();
+        if (m_options.onClose)
+            m_options.onClose();
     });
     connect(m_showLog, &QPushButton::clicked, this, [this] {
-        if (m_options.onShowLog) m_options.onShowLog();
+        if (m_options.onShowLog)
+            m_options.onShowLog();
     });
     connect(m_progress.get(), &OperationProgress::fieldChanged, this, &OperationProgressSheet::onFieldChanged);
 
@@ -425,7 +429,8 @@ void OperationProgressSheet::reject() {
         QDialog::reject();
         return;
     }
-    if (!m_progress->isFinished() && m_cancel->isEnabled()) m_cancel->click();
+    if (!m_progress->isFinished() && m_cancel->isEnabled())
+        m_cancel->click();
 }
 
 void OperationProgressSheet::closeEvent(QCloseEvent* event) {
@@ -439,7 +444,8 @@ void OperationProgressSheet::closeEvent(QCloseEvent* event) {
 void OperationProgressSheet::keyPressEvent(QKeyEvent* event) {
     const bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     if (isReturn && event->modifiers() == Qt::NoModifier) {
-        if (m_progress->isFinished()) m_close->click();
+        if (m_progress->isFinished())
+            m_close->click();
         event->accept();
         return;
     }
@@ -458,9 +464,7 @@ void OperationProgressSheet::onFieldChanged(Field field) {
         updateBar();
         updateTimed();
         break;
-    case Field::currentFileName:
-        updateHeader();
-        break;
+    case Field::currentFileName: updateHeader(); break;
     case Field::bytesSavedSoFar:
         updateBar();
         updateCard();
@@ -488,34 +492,21 @@ void OperationProgressSheet::onFieldChanged(Field field) {
         break;
     case Field::currentMemoryBytes:
     case Field::peakMemoryBytes:
-    case Field::systemAvailableMemoryBytes:
-        updateMemoryAndVolume();
-        break;
+    case Field::systemAvailableMemoryBytes: updateMemoryAndVolume(); break;
     case Field::completedAt:
-    case Field::wasCancelled:
-        updateAll();
-        break;
-    case Field::task:
-        updateButtons();
-        break;
-    case Field::idleSleepHeldOff:
-        updateRunningParts();
-        break;
-    default:
-        break;
+    case Field::wasCancelled: updateAll(); break;
+    case Field::task: updateButtons(); break;
+    case Field::idleSleepHeldOff: updateRunningParts(); break;
+    default: break;
     }
 }
 
 QColor OperationProgressSheet::tintColor(int tint) const {
     switch (static_cast<SheetTint>(tint)) {
-    case SheetTint::green:
-        return statusColor(StatusTint::green, palette());
-    case SheetTint::orange:
-        return statusColor(StatusTint::orange, palette());
-    case SheetTint::red:
-        return statusColor(StatusTint::red, palette());
-    case SheetTint::secondary:
-        break;
+    case SheetTint::green: return statusColor(StatusTint::green, palette());
+    case SheetTint::orange: return statusColor(StatusTint::orange, palette());
+    case SheetTint::red: return statusColor(StatusTint::red, palette());
+    case SheetTint::secondary: break;
     }
     return statusColor(StatusTint::secondary, palette());
 }
@@ -546,7 +537,8 @@ void OperationProgressSheet::updateCard() {
     const OperationProgress& p = *m_progress;
     const std::int64_t saved = p.bytesSavedSoFar();
     m_card->setVisible(p.isFinished() && saved >= 1);
-    if (m_card->isHidden()) return;
+    if (m_card->isHidden())
+        return;
     m_savedSymbol->setPixmap(tintedSymbol(ProgressSheetTexts::savingsSymbol(saved),
                                           statusColor(StatusTint::green, palette()), pointsToPixels(this, 20)));
     m_savedBytes->setText(bytes(saved));
@@ -554,7 +546,8 @@ void OperationProgressSheet::updateCard() {
     const std::optional<long long> percent = ProgressSheetTexts::reductionPercent(p);
     m_percentDot->setVisible(percent.has_value());
     m_percent->setVisible(percent.has_value());
-    if (percent) m_percent->setText(QStringLiteral("%1% 縮小").arg(*percent));
+    if (percent)
+        m_percent->setText(QStringLiteral("%1% 縮小").arg(*percent));
     const auto sizes = ProgressSheetTexts::sizesBeforeAfter(p);
     m_sizesRow->setVisible(sizes.has_value());
     if (sizes) {
@@ -563,7 +556,8 @@ void OperationProgressSheet::updateCard() {
     }
     const bool encourage = !p.wasCancelled() && p.failures().empty();
     m_encouragement->setVisible(encourage);
-    if (encourage) m_encouragement->setText(ProgressSheetTexts::encouragementText(saved));
+    if (encourage)
+        m_encouragement->setText(ProgressSheetTexts::encouragementText(saved));
 }
 
 void OperationProgressSheet::updateSizeNote() {
@@ -587,19 +581,24 @@ void OperationProgressSheet::updateBar() {
 
 void OperationProgressSheet::updateMemoryAndVolume() {
     const OperationProgress& p = *m_progress;
-    for (QWidget* w : m_volumeRow) w->setVisible(p.totalBytes() >= 1);
+    for (QWidget* w : m_volumeRow)
+        w->setVisible(p.totalBytes() >= 1);
     m_volume->setText(ProgressSheetTexts::processedText(p));
     const bool memory = p.currentMemoryBytes() != 0 || p.peakMemoryBytes() != 0;
-    for (QWidget* w : m_memoryRows) w->setVisible(memory);
-    if (!memory) return;
+    for (QWidget* w : m_memoryRows)
+        w->setVisible(memory);
+    if (!memory)
+        return;
     const std::uint64_t physical = m_options.physicalMemoryBytes;
     m_memoryUsed->setText(ProgressSheetTexts::memoryText(p.currentMemoryBytes()) + QStringLiteral(" (最大 ") +
                           ProgressSheetTexts::memoryText(p.peakMemoryBytes()) + QStringLiteral(")"));
-    setColor(m_memoryUsed, tintColor(static_cast<int>(ProgressSheetTexts::peakMemoryTint(p.peakMemoryBytes(), physical))));
+    setColor(m_memoryUsed,
+             tintColor(static_cast<int>(ProgressSheetTexts::peakMemoryTint(p.peakMemoryBytes(), physical))));
     m_memoryFree->setText(ProgressSheetTexts::memoryText(p.systemAvailableMemoryBytes()) + QStringLiteral(" / 搭載 ") +
                           ProgressSheetTexts::memoryText(physical));
-    setColor(m_memoryFree, tintColor(static_cast<int>(
-                               ProgressSheetTexts::availableMemoryTint(p.systemAvailableMemoryBytes(), physical))));
+    setColor(
+        m_memoryFree,
+        tintColor(static_cast<int>(ProgressSheetTexts::availableMemoryTint(p.systemAvailableMemoryBytes(), physical))));
 }
 
 void OperationProgressSheet::updateTimed() {
@@ -634,7 +633,8 @@ void OperationProgressSheet::updateAll() {
     updateTimed();
     updateRunningParts();
     updateButtons();
-    if (m_progress->isFinished()) m_timer->stop();
+    if (m_progress->isFinished())
+        m_timer->stop();
     // Once now, so the sheet never shows the old height, and once more after
     // the layout requests the changes posted, when nested parts (the card)
     // report their new heights.

@@ -30,8 +30,9 @@ class ElidedLabel;
 struct ProgressSheetOptions {
     std::function<void()> onClose;
     std::function<void()> onShowLog;
-    std::function<operations::OperationProgress::Clock::time_point()> now =
-        [] { return operations::OperationProgress::Clock::now(); };
+    std::function<operations::OperationProgress::Clock::time_point()> now = [] {
+        return operations::OperationProgress::Clock::now();
+    };
     std::uint64_t physicalMemoryBytes = 0;
 };
 
