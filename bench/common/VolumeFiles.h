@@ -1,23 +1,32 @@
 #pragma once
 // What the volume benchmarks make and read their files with: log-like text
-// that compresses as logs do, whole-file reads checked against the expected
-// size, and the processor time of the volume's process. A failing system call
-// ends the benchmark: a figure measured past one would mean nothing.
+// that compresses as logs do, compressed files made through a volume,
+// whole-file reads checked against the expected size, a volume unmounted as
+// users unmount it, and the times taken. A failing system call ends the
+// benchmark: a figure measured past one would mean nothing.
+
+#include "platform/Platform.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tolvane::bench {
@@ -43,6 +52,54 @@ inline std::vector<std::byte> textContent(std::size_t size, std::uint64_t seed =
     }
     out.resize(size);
     return out;
+}
+
+// The wall-clock seconds `run` takes.
+inline double seconds(const std::function<void()>& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Calls `work` with every index below `count`, on `threads` threads that
+// each take the next index in turn.
+inline void forEachOnThreads(int count, int threads, const std::function<void(int)>& work) {
+    std::atomic<int> next{0};
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+            for (int i; (i = next.fetch_add(1)) < count;)
+                work(i);
+        });
+    }
+}
+
+// Makes `path`, on a mounted volume, a compressed file whose form is
+// `attribute` and `fork` (empty for the inline form), as the engine's work
+// file gets its form: attribute, fork, flag.
+inline void makeCompressedFile(const std::filesystem::path& path, std::span<const std::byte> attribute,
+                               std::span<const std::byte> fork = {}) {
+    namespace pf = tolvane::platform;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::close(fd) != 0)
+        fail("create");
+    if (pf::setxattr(path.c_str(), pf::kDecmpfsXattr, attribute.data(), attribute.size(), 0, 0) != 0)
+        fail("set the compression attribute");
+    if (!fork.empty() && pf::setxattr(path.c_str(), pf::kResourceForkXattr, fork.data(), fork.size(), 0, 0) != 0)
+        fail("write the resource fork");
+    if (pf::chflags(path.c_str(), pf::UF_COMPRESSED) != 0)
+        fail("set the compressed flag");
+}
+
+// Unmounts the volume at `mountPoint` as users do, and waits until it has
+// let go of its backing directory `backing` (its lock is free).
+inline void unmountAsUser(const std::filesystem::path& mountPoint, const std::filesystem::path& backing) {
+    if (std::system(("fusermount3 -u '" + mountPoint.string() + "'").c_str()) != 0)
+        fail("fusermount3");
+    const int lock = ::open((backing / ".brisma-volume" / "lock").c_str(), O_RDONLY | O_CLOEXEC);
+    if (lock < 0 || ::flock(lock, LOCK_SH) != 0)
+        fail("wait for the volume's end");
+    ::close(lock);
 }
 
 // Reads `fd` to its end in 1 MiB reads; returns the bytes read.

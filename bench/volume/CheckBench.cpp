@@ -14,29 +14,23 @@
 #include "compression/codec/DecmpfsHeader.h"
 #include "compression/codec/DecmpfsInline.h"
 #include "compression/codec/DecmpfsResourceFork.h"
-#include "platform/Platform.h"
 #include "support/MountedVolume.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <string>
-#include <sys/file.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace pf = tolvane::platform;
 namespace codec = tolvane::codec;
 using tolvane::bench::fail;
+using tolvane::bench::seconds;
 using tolvane::bench::textContent;
 
 constexpr int kVariants = 64;  // distinct contents per form, encoded once
@@ -72,22 +66,6 @@ std::string fileName(int index) {
            std::to_string(index) + ".log";
 }
 
-// Makes file `index` compressed on the volume mounted at `root`, as the
-// engine's work file gets its form: attribute, fork, flag.
-void makeCompressed(const fs::path& root, int index, const Encoded& form) {
-    const fs::path path = root / fileName(index);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::close(fd) != 0)
-        fail("create");
-    if (pf::setxattr(path.c_str(), pf::kDecmpfsXattr, form.attribute.data(), form.attribute.size(), 0, 0) != 0)
-        fail("set the compression attribute");
-    if (!form.fork.empty() &&
-        pf::setxattr(path.c_str(), pf::kResourceForkXattr, form.fork.data(), form.fork.size(), 0, 0) != 0)
-        fail("write the resource fork");
-    if (pf::chflags(path.c_str(), pf::UF_COMPRESSED) != 0)
-        fail("set the compressed flag");
-}
-
 // Every file under `root` read whole, in listing order; returns the bytes.
 std::uint64_t readTree(const fs::path& root) {
     std::uint64_t total = 0;
@@ -101,12 +79,6 @@ std::uint64_t readTree(const fs::path& root) {
         ::close(fd);
     }
     return total;
-}
-
-double seconds(const std::function<void()>& run) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -130,15 +102,10 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < files; i += 100)
         fs::create_directories((volume.path() / fileName(i)).parent_path());
     const double buildSeconds = seconds([&] {
-        std::atomic<int> next{0};
-        std::vector<std::jthread> writers;
-        for (int t = 0; t < 8; ++t) {
-            writers.emplace_back([&] {
-                for (int i; (i = next.fetch_add(1)) < files;)
-                    makeCompressed(volume.path(), i,
-                                   variants[static_cast<std::size_t>(formOf[static_cast<std::size_t>(i)])]);
-            });
-        }
+        tolvane::bench::forEachOnThreads(files, 8, [&](int i) {
+            const Encoded& form = variants[static_cast<std::size_t>(formOf[static_cast<std::size_t>(i)])];
+            tolvane::bench::makeCompressedFile(volume.path() / fileName(i), form.attribute, form.fork);
+        });
     });
     std::printf("tree: %d compressed files, %.0f MiB of content (built in %.1f s)\n", files,
                 static_cast<double>(contentBytes) / (1 << 20), buildSeconds);
@@ -158,12 +125,7 @@ int main(int argc, char* argv[]) {
     }
 
     // Unmounted as users do; the check waits for nothing after that.
-    if (std::system(("fusermount3 -u '" + volume.path().string() + "'").c_str()) != 0)
-        fail("fusermount3");
-    const int lock = ::open((volume.backing() / ".brisma-volume" / "lock").c_str(), O_RDONLY | O_CLOEXEC);
-    if (lock < 0 || ::flock(lock, LOCK_SH) != 0)
-        fail("wait for the volume's end");
-    ::close(lock);
+    tolvane::bench::unmountAsUser(volume.path(), volume.backing());
     const std::string command = "'" + tolvane::testsupport::MountedVolume::program().string() + "' --check '" +
                                 volume.backing().string() + "' > /dev/null";
     const auto timeCheck = [&](const std::string& prefix) {

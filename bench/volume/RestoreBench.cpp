@@ -12,54 +12,24 @@
 #include "common/BenchFigures.h"
 #include "common/VolumeFiles.h"
 #include "compression/codec/DecmpfsInline.h"
-#include "platform/Platform.h"
 #include "support/MountedVolume.h"
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <sys/file.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace pf = tolvane::platform;
 using tolvane::bench::fail;
-
-double seconds(const std::function<void()>& run) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using tolvane::bench::seconds;
 
 std::string fileName(int index) {
     return "sub-" + std::to_string(index / 1000) + "/file-" + std::to_string(index) + ".log";
-}
-
-void unmount(tolvane::testsupport::MountedVolume& volume) {
-    if (std::system(("fusermount3 -u '" + volume.path().string() + "'").c_str()) != 0)
-        fail("fusermount3");
-    const int lock = ::open((volume.backing() / ".brisma-volume" / "lock").c_str(), O_RDONLY | O_CLOEXEC);
-    if (lock < 0 || ::flock(lock, LOCK_SH) != 0)
-        fail("wait for the volume's end");
-    ::close(lock);
-}
-
-std::uint64_t readWhole(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        fail("open");
-    const std::uint64_t n = tolvane::bench::readToEnd(fd);
-    ::close(fd);
-    return n;
 }
 
 }  // namespace
@@ -77,21 +47,8 @@ int main(int argc, char* argv[]) {
     for (int i = 0; i < files; i += 1000)
         fs::create_directories((folder / fileName(i)).parent_path());
     const double buildSeconds = seconds([&] {
-        std::atomic<int> next{0};
-        std::vector<std::jthread> writers;
-        for (int t = 0; t < 8; ++t) {
-            writers.emplace_back([&] {
-                for (int i; (i = next.fetch_add(1)) < files;) {
-                    const fs::path path = folder / fileName(i);
-                    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-                    if (fd < 0 || ::close(fd) != 0)
-                        fail("create");
-                    if (pf::setxattr(path.c_str(), pf::kDecmpfsXattr, attribute.data(), attribute.size(), 0, 0) != 0 ||
-                        pf::chflags(path.c_str(), pf::UF_COMPRESSED) != 0)
-                        fail("compress");
-                }
-            });
-        }
+        tolvane::bench::forEachOnThreads(
+            files, 8, [&](int i) { tolvane::bench::makeCompressedFile(folder / fileName(i), attribute); });
     });
     std::printf("folder: %d compressed files (made in %.1f s)\n", files, buildSeconds);
 
@@ -105,7 +62,7 @@ int main(int argc, char* argv[]) {
         renames.push_back(seconds([&] { fs::rename(at, to); }));
         at = to;
     }
-    unmount(volume);
+    tolvane::bench::unmountAsUser(volume.path(), volume.backing());
 
     // A restore as the volume sees it: a private folder that is a copy.
     const fs::path store = volume.backing() / ".brisma-volume";
@@ -118,16 +75,11 @@ int main(int argc, char* argv[]) {
     fs::remove_all(aside);
     volume.restart();
     const fs::path restored = volume.path() / "place" / "dB";
-    const double first = seconds([&] {
-        if (readWhole(restored / fileName(0)) != content.size())
-            fail("the first file read other than its content");
-    });
+    const double first = seconds([&] { tolvane::bench::readWhole(restored / fileName(0), content.size()); });
     std::vector<double> next;
     for (int i = 1; i < 21 && i < files; ++i) {
-        next.push_back(seconds([&] {
-            if (readWhole(restored / fileName(i * (files / 21))) != content.size())
-                fail("a file read other than its content");
-        }));
+        const fs::path file = restored / fileName(i * (files / 21));
+        next.push_back(seconds([&] { tolvane::bench::readWhole(file, content.size()); }));
     }
     std::printf("load average %.1f\n", tolvane::bench::loadAverage());
     std::printf("  rename of the folder through the volume    %8.3f ms (median of 3)\n",

@@ -2,6 +2,7 @@
 // What the tests of window runs share: rows, a controller over a store in a
 // scratch folder, a status cache, a fake engine and a fake inhibitor.
 
+#include "compression/FileCompressor.h"
 #include "compression/batch/FakeCompressor.h"
 #include "models/ModelContainer.h"
 #include "models/ModelContext.h"
@@ -77,6 +78,14 @@ protected:
         env.memory = {[this]() -> std::optional<std::uint64_t> { return 1000 + memoryReads++; },
                       [] { return std::uint64_t{5000}; }};
         env.memoryPeriod = std::chrono::milliseconds(10);
+        return env;
+    }
+
+    // The environment with the real engine in place of the fake one.
+    OperationEnvironment realEngineEnvironment() {
+        behaviour = nullptr;
+        OperationEnvironment env = environment();
+        env.makeCompressor = [] { return std::make_unique<compression::FileCompressor>(); };
         return env;
     }
 

@@ -1,6 +1,5 @@
 // A window run with the real engine on a decmpfs volume, there and back.
 
-#include "compression/FileCompressor.h"
 #include "operations/RunFixture.h"
 #include "support/FileContent.h"
 #include "support/MountedVolume.h"
@@ -37,10 +36,7 @@ std::string sha256sum(const fs::path& path) {
 TEST_F(WindowRunOnVolume, CompressesAndRestoresEveryByte) {
     TOLVANE_REQUIRE_FUSE();
     testsupport::MountedVolume volume;
-    behaviour = nullptr;
-    OperationEnvironment env = environment();
-    env.makeCompressor = [] { return std::make_unique<compression::FileCompressor>(); };
-    OperationController runs(env);
+    OperationController runs(realEngineEnvironment());
 
     std::mt19937 random(7);
     const fs::path text = volume.path() / "notes.txt";
@@ -100,10 +96,7 @@ TEST_F(WindowRunOnVolume, CompressesAndRestoresEveryByte) {
 TEST_F(WindowRunOnVolume, EachFileShowsOneSizeInTheTableTheHistoryAndDu) {
     TOLVANE_REQUIRE_FUSE();
     testsupport::MountedVolume volume;
-    behaviour = nullptr;
-    OperationEnvironment env = environment();
-    env.makeCompressor = [] { return std::make_unique<compression::FileCompressor>(); };
-    OperationController runs(env);
+    OperationController runs(realEngineEnvironment());
 
     // The inline form, a fork, a file whose inline form would cost its one
     // block, and one that does not shrink.

@@ -26,7 +26,19 @@ using compression::FileCompressionError;
 using testsupport::compressibleText;
 using testsupport::LinkSwapTree;
 
-class WindowRunPlaceBounds : public testing::RunFixture {};
+class WindowRunPlaceBounds : public testing::RunFixture {
+protected:
+    // Registers the folder `place` as the user does; `itemID` is then the id
+    // its rows carry.
+    void registerPlace(const fs::path& place, std::string& itemID) {
+        const auto decision = registration::RegistrationCoordinator().registerPlace(
+            place, registration::ItemKind::folder, true, container->mainContext());
+        ASSERT_TRUE(std::holds_alternative<registration::WillRegister>(decision));
+        const auto items = container->mainContext().fetch<models::RegisteredItem>();
+        ASSERT_EQ(items.size(), 1u);
+        itemID = scanning::TopItemRef::fromItem(*items.front()).itemID;
+    }
+};
 
 TEST_F(WindowRunPlaceBounds, FoldersAndFilesSwappedForLinksToOutsideLeadTheRunNowhere) {
     TOLVANE_REQUIRE_FUSE();
@@ -34,12 +46,8 @@ TEST_F(WindowRunPlaceBounds, FoldersAndFilesSwappedForLinksToOutsideLeadTheRunNo
     const LinkSwapTree tree{volume.path() / "place", volume.path() / "outside"};
     const fs::path& place = tree.place;
     tree.make();
-    const auto decision = registration::RegistrationCoordinator().registerPlace(place, registration::ItemKind::folder,
-                                                                                true, container->mainContext());
-    ASSERT_TRUE(std::holds_alternative<registration::WillRegister>(decision));
-    const auto items = container->mainContext().fetch<models::RegisteredItem>();
-    ASSERT_EQ(items.size(), 1u);
-    const std::string itemID = scanning::TopItemRef::fromItem(*items.front()).itemID;
+    std::string itemID;
+    ASSERT_NO_FATAL_FAILURE(registerPlace(place, itemID));
 
     // Half the outside files compressed: a compression led outside would
     // change the others, a decompression these.
@@ -51,10 +59,7 @@ TEST_F(WindowRunPlaceBounds, FoldersAndFilesSwappedForLinksToOutsideLeadTheRunNo
     }
     const auto canaries = tree.snapshotOutside();
 
-    behaviour = nullptr;
-    OperationEnvironment env = environment();
-    env.makeCompressor = [] { return std::make_unique<compression::FileCompressor>(); };
-    OperationController runs(env);
+    OperationController runs(realEngineEnvironment());
     const std::set<std::string> reasons{
         batchFailureReasonText(FileCompressionError(FileCompressionError::Kind::fileChangedDuringOperation, place)),
         batchFailureReasonText(FileCompressionError(FileCompressionError::Kind::fileNotFound, place))};
@@ -107,13 +112,9 @@ TEST_F(WindowRunPlaceBounds, APlaceSwappedForALinkToOutsideReportsItsFilesAsGone
     const LinkSwapTree tree{volume.path() / "place", volume.path() / "outside"};
     tree.make();
     std::vector<scanning::DisplayRow> rows;
-    const auto decision = registration::RegistrationCoordinator().registerPlace(
-        tree.place, registration::ItemKind::folder, true, container->mainContext());
-    ASSERT_TRUE(std::holds_alternative<registration::WillRegister>(decision));
-    const auto items = container->mainContext().fetch<models::RegisteredItem>();
-    ASSERT_EQ(items.size(), 1u);
     // Resolved while the place was itself: the window keeps that location.
-    const std::string itemID = scanning::TopItemRef::fromItem(*items.front()).itemID;
+    std::string itemID;
+    ASSERT_NO_FATAL_FAILURE(registerPlace(tree.place, itemID));
     compression::FileCompressor engine;
     for (int i = 0; i < LinkSwapTree::folders; ++i) {
         for (int k = 0; k < LinkSwapTree::files; ++k) {
@@ -131,10 +132,7 @@ TEST_F(WindowRunPlaceBounds, APlaceSwappedForALinkToOutsideReportsItsFilesAsGone
     const auto outside = tree.snapshotOutside();
     const auto moved = LinkSwapTree{volume.path() / "place.real", volume.path() / "place.real"}.snapshotOutside();
 
-    behaviour = nullptr;
-    OperationEnvironment env = environment();
-    env.makeCompressor = [] { return std::make_unique<compression::FileCompressor>(); };
-    OperationController runs(env);
+    OperationController runs(realEngineEnvironment());
     const std::string goneReason =
         batchFailureReasonText(FileCompressionError(FileCompressionError::Kind::fileNotFound, tree.place));
     // With the location resolved before the swap, then resolved anew.

@@ -10,6 +10,7 @@
 #include "support/ScratchDirectory.h"
 #include "volume/ForkFile.h"
 #include "volume/MetaRecord.h"
+#include "volume/VolumeCheckRun.h"
 #include "volume/VolumeTestUtil.h"
 
 #include <gmock/gmock.h>
@@ -37,47 +38,6 @@ namespace pf = tolvane::platform;
 constexpr const char* kRecordAttribute = "user.com.quillhart.tolvane.volume.record";
 constexpr const char* kStoredDecmpfs = "com.apple.decmpfs";
 
-struct CheckRun {
-    int status = -1;
-    // Relative path -> problems, from "BACKING/PATH: problem" lines.
-    std::multimap<std::string, std::string> findings;
-    std::string summary;
-    std::string output;
-
-    [[nodiscard]] std::string problemsOf(const std::string& path) const {
-        std::string out;
-        const auto [from, to] = findings.equal_range(path);
-        for (auto it = from; it != to; ++it)
-            out += it->second + "\n";
-        return out;
-    }
-};
-
-CheckRun check(const fs::path& backing) {
-    CheckRun result;
-    result.output = run(quoted(MountedVolume::program()) + " --check " + quoted(backing) + " 2>&1; echo \"exit $?\"");
-    std::istringstream lines(result.output);
-    const std::string prefix = backing.string() + "/";
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("exit ")) {
-            result.status = std::stoi(line.substr(5));
-        } else if (line.starts_with(prefix)) {
-            const std::size_t colon = line.find(": ", prefix.size());
-            result.findings.emplace(line.substr(prefix.size(), colon - prefix.size()), line.substr(colon + 2));
-        } else {
-            result.summary = line;
-        }
-    }
-    return result;
-}
-
-std::string attributeOf(const fs::path& path, const char* name) {
-    std::string value(65536, '\0');
-    const ssize_t n = ::lgetxattr(path.c_str(), name, value.data(), value.size());
-    value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return value;
-}
-
 // Everything the check must leave as it is: each entry's type, mode, size,
 // modification time and attributes.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
@@ -97,14 +57,6 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
     for (const auto& entry : fs::recursive_directory_iterator(root))
         add(entry.path());
     return out;
-}
-
-// Waits until no volume serves `backing` any more (its lock is free).
-void waitForRelease(const fs::path& backing) {
-    const int fd = ::open((backing / ".brisma-volume" / "lock").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_SH), 0);
-    ::close(fd);
 }
 
 // `backing` mounted as users mount it (the program goes to the background),
@@ -170,13 +122,6 @@ protected:
         m_contents[name] = content;
     }
 
-    // Unmounts as a user does, and waits until the volume has let go of
-    // its backing directory.
-    void unmount() {
-        ASSERT_EQ(std::system(("fusermount3 -u " + quoted(m_dir)).c_str()), 0);
-        waitForRelease(backing());
-    }
-
     [[nodiscard]] fs::path backing() const { return m_volume->backing(); }
     [[nodiscard]] std::string idOf(const std::string& name) const {
         return attributeOf(backing() / name, kIdAttribute);
@@ -196,7 +141,7 @@ protected:
 TEST_F(VolumeCheck, CleanTreePassesAndIsLeftAsItWas) {
     for (const std::string& name : m_compressed)
         ASSERT_EQ(readFile(m_dir / name), m_contents[name]) << name;
-    unmount();
+    unmountAsUser(*m_volume);
     const auto before = snapshot(backing());
     const CheckRun result = check(backing());
     EXPECT_EQ(result.status, 0) << result.output;
@@ -216,7 +161,7 @@ TEST_F(VolumeCheck, RefusesWhileAVolumeServesTheDirectory) {
     EXPECT_EQ(mounted.status, 1);
     EXPECT_THAT(mounted.output, HasSubstr("lies in the mounted volume"));
     // A volume cannot start while a check reads.
-    unmount();
+    unmountAsUser(*m_volume);
     const int fd = ::open((backing() / ".brisma-volume" / "lock").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::flock(fd, LOCK_SH), 0);
     EXPECT_THROW(m_volume->restart(), std::runtime_error);
@@ -237,7 +182,7 @@ TEST(VolumeCheckPlain, ADirectoryNeverServedPassesAndGetsNoPrivateFolder) {
 // of every compressed file (which then reads as empty, or fails), and each
 // of those files is named.
 TEST_F(VolumeCheck, CopiesThatKeepOnlyBytesAreReportedFileByFile) {
-    unmount();
+    unmountAsUser(*m_volume);
     struct Case {
         const char* how;
         std::string command;
@@ -311,7 +256,7 @@ TEST_F(VolumeCheck, CopiesThatKeepOnlyBytesAreReportedFileByFile) {
 TEST_F(VolumeCheck, InARestoredCopyTheRecordStaysWithTheFileAtItsPlace) {
     const std::string original = "docs/deep/large-3.log";
     const std::string copied = "docs/deep/large-3.copy";
-    unmount();
+    unmountAsUser(*m_volume);
     ASSERT_EQ(std::system(("cp -a " + quoted(backing() / original) + " " + quoted(backing() / copied)).c_str()), 0);
     const struct {
         const char* name;
@@ -354,7 +299,7 @@ TEST_F(VolumeCheck, InARestoredCopyFilesSharingARecordAwayFromItsPlaceEachKeepTh
     const auto reads = [&](const fs::path& file) { return readFile(file) == content; };
     ASSERT_TRUE(reads(m_dir / "place" / "dA" / "f.txt"));
     fs::rename(m_dir / "place" / "dA", m_dir / "place" / "dB");
-    unmount();
+    unmountAsUser(*m_volume);
     ASSERT_EQ(std::system(("cp -a " + quoted(backing() / "place" / "dB" / "f.txt") + " " +
                            quoted(backing() / "place" / "dB" / "f-copy.txt"))
                               .c_str()),
@@ -446,7 +391,7 @@ TEST_F(VolumeCheck, InARestoredCopyFilesSharingARecordAwayFromItsPlaceEachKeepTh
 // damage, and nothing else.
 TEST_F(VolumeCheck, EachDamageIsReportedOnTheFileItHits) {
     const std::string copied = "docs/deep/large-3.copy";
-    unmount();
+    unmountAsUser(*m_volume);
     const fs::path meta = backing() / ".brisma-volume" / "meta";
     const fs::path forks = backing() / ".brisma-volume" / "forks";
     // A record is kept in an attribute of its file, or in its bytes when large.
@@ -558,7 +503,7 @@ TEST_F(VolumeCheck, EveryFlippedByteOfARecordOrForkIsReported) {
     fs::create_directory(m_dir / "flips");
     for (std::size_t i = 0; i < flips.size(); ++i)
         compressed("flips/" + std::to_string(i) + ".txt", patternText(flips[i].forkForm ? 300000 : 6000, 40 + i));
-    unmount();
+    unmountAsUser(*m_volume);
     const auto flipAt = [](const fs::path& path, std::size_t offset) {
         const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(fd, 0);

@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "support/MountedVolume.h"
 #include "support/MountedVolumeTest.h"
+#include "volume/VolumeCheckRun.h"
 #include "volume/VolumeTestUtil.h"
 
 #include <gmock/gmock.h>
@@ -40,45 +41,9 @@ using tolvane::testsupport::MountedVolumeTest;
 namespace fs = std::filesystem;
 namespace pf = tolvane::platform;
 
-// What `brisma-volume --check` printed and its exit status; a check still
-// running after 20 seconds is killed (status 137).
-struct CheckRun {
-    int status = -1;
-    std::multimap<std::string, std::string> findings;  // relative path -> problem
-    std::string output;
-
-    [[nodiscard]] std::string problemsOf(const std::string& path) const {
-        std::string out;
-        const auto [from, to] = findings.equal_range(path);
-        for (auto it = from; it != to; ++it)
-            out += it->second + "\n";
-        return out;
-    }
-};
-
-CheckRun check(const fs::path& path) {
-    CheckRun result;
-    result.output = run("timeout -s KILL 20 " + quoted(MountedVolume::program()) + " --check " + quoted(path) +
-                        " 2>&1; echo \"exit $?\"");
-    std::istringstream lines(result.output);
-    const std::string prefix = path.string() + "/";
-    for (std::string line; std::getline(lines, line);) {
-        if (line.starts_with("exit ")) {
-            result.status = std::stoi(line.substr(5));
-        } else if (line.starts_with(prefix)) {
-            const std::size_t colon = line.find(": ", prefix.size());
-            result.findings.emplace(line.substr(prefix.size(), colon - prefix.size()), line.substr(colon + 2));
-        }
-    }
-    return result;
-}
-
 // The id that names a backing file's record and fork.
 std::string idOf(const fs::path& backingFile) {
-    std::string value(64, '\0');
-    const ssize_t n = ::lgetxattr(backingFile.c_str(), kIdAttribute, value.data(), value.size());
-    value.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
-    return value;
+    return attributeOf(backingFile, kIdAttribute);
 }
 
 enum class Kind { Fifo, Socket, Link, Folder };
@@ -122,22 +87,6 @@ auto bounded(MountedVolume& volume, std::chrono::seconds limit, Work&& work) -> 
         // Its requests ended with the volume.
     }
     return std::nullopt;
-}
-
-// Unmounts `volume` as a user does, and waits until it has let go of its
-// backing directory (its lock is free).
-void unmount(MountedVolume& volume) {
-    ASSERT_EQ(std::system(("fusermount3 -u " + quoted(volume.path())).c_str()), 0);
-    const int fd = ::open((volume.backing() / ".brisma-volume" / "lock").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    bool released = false;
-    for (int i = 0; i < 1000 && !released; ++i) {
-        released = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-        if (!released)
-            std::this_thread::sleep_for(10ms);
-    }
-    ::close(fd);
-    ASSERT_TRUE(released);
 }
 
 // How many lines of `log` name `text`.
@@ -200,7 +149,7 @@ protected:
         }
         writeFile(m_dir / "d" / "plain.txt", "plain");
         m_contents["d/plain.txt"] = "plain";
-        unmount(*m_volume);
+        unmountAsUser(*m_volume);
         const fs::path store = backing() / ".brisma-volume";
         for (std::size_t i = 0; i < m_cases.size(); ++i) {
             const Case& c = m_cases[i];
@@ -319,7 +268,7 @@ TEST(VolumeCheckWhere, AFolderInsideABackingDirectoryIsRefused) {
     for (const bool served : {true, false}) {
         SCOPED_TRACE(served ? "served" : "not served");
         if (!served)
-            unmount(volume);
+            unmountAsUser(volume);
         const CheckRun result = check(volume.backing() / "sub");
         EXPECT_EQ(result.status, 1);
         EXPECT_TRUE(result.findings.empty()) << result.output;
@@ -355,7 +304,7 @@ TEST(VolumeCheckWhere, ATreeDeeperThanAPathMayBeLongIsCheckedWhole) {
     ASSERT_EQ(::renameat(rootFd, "f.txt", dirFd, "f.txt"), 0);
     ::close(rootFd);
     ::close(dirFd);
-    unmount(volume);
+    unmountAsUser(volume);
 
     const CheckRun clean = check(volume.backing());
     EXPECT_EQ(clean.status, 0) << clean.output.substr(0, 2000);

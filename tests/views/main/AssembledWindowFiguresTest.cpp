@@ -1,16 +1,9 @@
 // The main window's space figures after a run, as the application assembles
 // the window: what a run found out stays true when the user rescans.
 
-#include "app/AppContext.h"
-#include "app/BuildInfo.h"
 #include "compression/batch/FakeCompressor.h"
-#include "gate/SelfCheckKey.h"
-#include "gate/SelfCheckRecordStore.h"
-#include "gate/UserDefaults.h"
-#include "models/ModelContainer.h"
 #include "registration/FolderSummaryStore.h"
-#include "registration/RegistrationCoordinator.h"
-#include "support/ScratchDirectory.h"
+#include "views/main/AssembledWindowFixture.h"
 #include "views/main/BottomActionBar.h"
 #include "views/main/ContentTable.h"
 #include "views/main/ContentView.h"
@@ -26,11 +19,8 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPushButton>
-#include <QSettings>
 #include <QTest>
-#include <QThread>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -41,7 +31,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <variant>
 
 namespace tolvane::views {
@@ -49,79 +38,15 @@ namespace {
 
 using Status = compression::FileCompressionStatus::Kind;
 
-bool processUntil(const std::function<bool()>& done, int milliseconds = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(500);
-    }
-    return done();
-}
-
+using testing::processUntil;
 using Engine = compression::testing::FakeCompressor::Behaviour;
 
-class AssembledWindowFigures : public ::testing::Test {
+class AssembledWindowFigures : public testing::AssembledWindowFixture {
 protected:
-    void SetUp() override {
-        m_dataHome = qgetenv("XDG_DATA_HOME");
-        ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-        QSettings defaults;
-        defaults.clear();
-        defaults.setValue(QStringLiteral("statusCheckEnabled"), false);
-        defaults.setValue(QStringLiteral("hasShownFirstLaunchAbout"), true);
-        gate::SelfCheckRecordStore(gate::UserDefaults::standard())
-            .record(gate::SelfCheckOutcome{gate::SelfCheckOutcome::Passed{}},
-                    gate::SelfCheckKey::current(TOLVANE_SHORT_VERSION, TOLVANE_BUILD_NUMBER));
-        SettingsNotifier::instance().setValue(QStringLiteral("ratioDisplayMode"), QStringLiteral("remaining"));
-    }
-
-    void TearDown() override {
-        session.reset();
-        ::setenv("XDG_DATA_HOME", m_dataHome.constData(), 1);
-    }
-
     void start(Engine engine) {
-        WindowSessionSeams seams;
-        seams.logindBus = QString::fromStdString("unix:path=" + (scratch / "no-bus").string());
-        seams.makeCompressor = [engine]() -> std::unique_ptr<compression::FileCompressing> {
+        AssembledWindowFixture::start({.makeCompressor = [engine]() -> std::unique_ptr<compression::FileCompressing> {
             return std::make_unique<compression::testing::FakeCompressor>(engine);
-        };
-        auto started = WindowSession::start(std::move(seams));
-        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WindowSession>>(started));
-        session = std::get<std::unique_ptr<WindowSession>>(std::move(started));
-        window = session->application().mainWindows().front();
-        view = window->contentView();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    }
-
-    std::filesystem::path registerFolder(int count) {
-        const auto folder = scratch / "Documents";
-        std::filesystem::create_directories(folder);
-        for (int i = 0; i < count; ++i) {
-            std::ofstream(folder / ("file" + std::to_string(i) + ".txt")) << std::string(kFileSize, 'a');
-        }
-        const registration::PlaceRequest place{folder, registration::ItemKind::folder, true};
-        (void)registration::RegistrationCoordinator().registerPlaces({&place, 1},
-                                                                     app::AppContext::container()->mainContext());
-        return folder;
-    }
-
-    // The folder's row once its files are listed and inspected and the
-    // window has drawn every figure from them.
-    const scanning::DisplayRow* scannedFolder(int count) {
-        ContentViewModel& model = *view->model();
-        const bool scanned = processUntil([&] {
-            const auto& rows = model.displayRowsCache();
-            if (!rows || rows->size() != 1 || model.scanState().scanActivity() != nullptr ||
-                model.derivedScheduler().isDraining()) {
-                return false;
-            }
-            const auto& aggregate = rows->front().folderAggregate();
-            return aggregate && aggregate->totalCount == count && aggregate->inspectedCount() == count;
-        });
-        EXPECT_TRUE(scanned);
-        return scanned ? &model.displayRowsCache()->front() : nullptr;
+        }});
     }
 
     void compressFolder(const std::string& rowID, int count) {
@@ -144,16 +69,6 @@ protected:
         }
         FAIL() << "no 一覧を更新 command";
     }
-
-    static constexpr std::size_t kFileSize = 20000;
-
-    testsupport::ScratchDirectory scratch;
-    std::unique_ptr<WindowSession> session;
-    MainWindow* window = nullptr;
-    ContentView* view = nullptr;
-
-private:
-    QByteArray m_dataHome;
 };
 
 TEST_F(AssembledWindowFigures, FilesARunFoundIncompressibleStaySoAfterARescan) {

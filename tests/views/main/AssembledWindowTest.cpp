@@ -4,23 +4,18 @@
 // forgets to hand a window fails here.
 
 #include "app/AppContext.h"
-#include "app/BuildInfo.h"
 #include "compression/batch/FakeCompressor.h"
-#include "gate/SelfCheckKey.h"
-#include "gate/SelfCheckRecordStore.h"
-#include "gate/UserDefaults.h"
 #include "models/CompressionLog.h"
 #include "models/ModelContainer.h"
 #include "models/ModelContext.h"
 #include "operations/FakeLogindBus.h"
 #include "registration/FolderSummaryStore.h"
-#include "registration/RegistrationCoordinator.h"
 #include "scanning/ScanActivity.h"
 #include "support/Format.h"
 #include "support/LoggedMessages.h"
-#include "support/ScratchDirectory.h"
 #include "support/WithoutFileAccessOverride.h"
 #include "views/info/PhysicalMemory.h"
+#include "views/main/AssembledWindowFixture.h"
 #include "views/main/BottomActionBar.h"
 #include "views/main/ContentTable.h"
 #include "views/main/ContentView.h"
@@ -41,7 +36,6 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -50,7 +44,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
-#include <QThread>
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
@@ -69,16 +62,7 @@ namespace tolvane::views {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool processUntil(const std::function<bool()>& done, int milliseconds = 30000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(500);
-    }
-    return done();
-}
+using testing::processUntil;
 
 // An engine call that waits until the test lets it go.
 class Gate {
@@ -102,29 +86,14 @@ private:
     std::atomic<int> m_entered{0};
 };
 
-class AssembledWindow : public ::testing::Test {
+class AssembledWindow : public testing::AssembledWindowFixture {
 protected:
-    void SetUp() override {
-        m_dataHome = qgetenv("XDG_DATA_HOME");
-        ::setenv("XDG_DATA_HOME", (scratch / "data").c_str(), 1);
-        QSettings defaults;
-        defaults.clear();
-        defaults.setValue(QStringLiteral("statusCheckEnabled"), false);
-        defaults.setValue(QStringLiteral("hasShownFirstLaunchAbout"), true);
-        // This build has passed its self-check: the gate lets compression through.
-        gate::SelfCheckRecordStore(gate::UserDefaults::standard())
-            .record(gate::SelfCheckOutcome{gate::SelfCheckOutcome::Passed{}},
-                    gate::SelfCheckKey::current(TOLVANE_SHORT_VERSION, TOLVANE_BUILD_NUMBER));
-        SettingsNotifier::instance().setValue(QStringLiteral("ratioDisplayMode"), QStringLiteral("remaining"));
-    }
-
     void TearDown() override {
         // A failed test must not leave files waiting in the engine forever.
         for (const auto& gate : m_gates) {
             gate->open();
         }
-        session.reset();
-        ::setenv("XDG_DATA_HOME", m_dataHome.constData(), 1);
+        AssembledWindowFixture::TearDown();
     }
 
     std::shared_ptr<Gate> makeGate() { return m_gates.emplace_back(std::make_shared<Gate>()); }
@@ -144,20 +113,6 @@ protected:
         return !timedOut;
     }
 
-    // Starts the session; no logind unless the test brings one.
-    void start(WindowSessionSeams seams) {
-        if (seams.logindBus.isEmpty()) {
-            seams.logindBus = QString::fromStdString("unix:path=" + (scratch / "no-bus").string());
-        }
-        auto started = WindowSession::start(std::move(seams));
-        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<WindowSession>>(started));
-        session = std::get<std::unique_ptr<WindowSession>>(std::move(started));
-        ASSERT_EQ(session->application().mainWindows().size(), 1U);
-        window = session->application().mainWindows().front();
-        view = window->contentView();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    }
-
     // An engine that shrinks every file, each after `gate` lets it pass.
     static std::function<std::unique_ptr<compression::FileCompressing>()> engine(
         const std::shared_ptr<Gate>& gate = {}) {
@@ -172,31 +127,10 @@ protected:
         };
     }
 
-    // A folder of `count` files of 20,000 bytes, registered as the user does.
-    std::filesystem::path registerFolder(int count) {
-        const auto folder = scratch / "Documents";
-        std::filesystem::create_directories(folder);
-        for (int i = 0; i < count; ++i) {
-            std::ofstream(folder / ("file" + std::to_string(i) + ".txt")) << std::string(20000, 'a');
-        }
-        const registration::PlaceRequest place{folder, registration::ItemKind::folder, true};
-        (void)registration::RegistrationCoordinator().registerPlaces({&place, 1},
-                                                                     app::AppContext::container()->mainContext());
-        return folder;
-    }
-
-    // The registered folder's row once its files are all listed and inspected.
+    // The registered folder's row's id once its files are all listed and inspected.
     std::string waitForScannedFolder(int count) {
-        const bool scanned = processUntil([&] {
-            const auto& rows = view->model()->displayRowsCache();
-            if (!rows || rows->size() != 1 || view->model()->scanState().scanActivity() != nullptr) {
-                return false;
-            }
-            const auto& aggregate = rows->front().folderAggregate();
-            return aggregate && aggregate->totalCount == count && aggregate->inspectedCount() == count;
-        });
-        EXPECT_TRUE(scanned);
-        return scanned ? std::string(view->model()->displayRowsCache()->front().id()) : std::string();
+        const scanning::DisplayRow* folder = scannedFolder(count);
+        return folder != nullptr ? std::string(folder->id()) : std::string();
     }
 
     QLabel* labelContaining(QWidget* parent, const QString& text) {
@@ -208,13 +142,7 @@ protected:
         return nullptr;
     }
 
-    testsupport::ScratchDirectory scratch;
-    std::unique_ptr<WindowSession> session;
-    MainWindow* window = nullptr;
-    ContentView* view = nullptr;
-
 private:
-    QByteArray m_dataHome;
     std::vector<std::shared_ptr<Gate>> m_gates;
 };
 
