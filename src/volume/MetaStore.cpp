@@ -619,6 +619,39 @@ std::optional<std::uint64_t> MetaStore::forkSize(const std::string& id) const {
     return ForkFile::contentSize(fd.get(), static_cast<std::uint64_t>(st.st_size));
 }
 
+namespace {
+
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool stillHolds(const MetaStore::ForkLength& seen, const struct stat& st) {
+    return seen.known && S_ISREG(st.st_mode) && st.st_dev == seen.dev && st.st_ino == seen.ino &&
+           st.st_size == seen.fileSize && sameTime(st.st_mtim, seen.mtime) && sameTime(st.st_ctim, seen.ctime);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> MetaStore::forkSize(const std::string& id, ForkLength& seen) const {
+    struct stat st {};
+    if (seen.known && isValidId(id) && ::fstatat(m_forksFd.get(), id.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        stillHolds(seen, st)) {
+        return seen.length;
+    }
+    seen.known = false;
+    const UniqueFd fd = openForkIfPresent(id);
+    if (!fd.isValid() && errno == EIO)
+        throwErrno();
+    // Stated through the descriptor the seal is read from, so that the
+    // length is kept with the file it came from, whatever the name leads
+    // to meanwhile.
+    if (!fd.isValid() || ::fstat(fd.get(), &st) != 0)
+        return std::nullopt;
+    const std::uint64_t length = ForkFile::contentSize(fd.get(), static_cast<std::uint64_t>(st.st_size));
+    seen = ForkLength{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, length};
+    return length;
+}
+
 void MetaStore::writeFork(const std::string& id, std::string_view bytes, bool mayExist) const {
     if (!isValidId(id))
         throwErrno(EINVAL);

@@ -127,6 +127,22 @@ public:
     // The fork's own length, or nothing when there is no fork; throws
     // SysError (EIO) when something else than a file stands in its place.
     [[nodiscard]] std::optional<std::uint64_t> forkSize(const std::string& id) const;
+    // A length that forkSize() read from a fork's seal, with the fork file it
+    // read it from: while a look at the fork's name finds that same file
+    // unchanged (inode, size, modification and change times), the length
+    // still holds, and is told without opening the file again.
+    struct ForkLength {
+        bool known = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        off_t fileSize = 0;
+        timespec mtime{};
+        timespec ctime{};
+        std::uint64_t length = 0;
+    };
+    // As forkSize(), answered from `seen` when it still holds, and `seen`
+    // set to what was read otherwise (the caller serialises uses of one).
+    [[nodiscard]] std::optional<std::uint64_t> forkSize(const std::string& id, ForkLength& seen) const;
     // Replaces the fork of `id` with `bytes` (and their seal) atomically;
     // `mayExist` false: the caller knows of no fork (it is not looked for
     // first).

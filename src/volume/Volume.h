@@ -177,7 +177,13 @@ struct Inode : std::enable_shared_from_this<Inode> {
     // changes (forkChanged).
     static constexpr blkcnt_t kUnknownStoreBlocks = -1;
     blkcnt_t storeBlocks = kUnknownStoreBlocks;
-    void forkChanged() { storeBlocks = kUnknownStoreBlocks; }
+    // The fork's own length as a status answer last read it from the fork's
+    // seal (kept with the fork file it came from: MetaStore::ForkLength).
+    MetaStore::ForkLength forkLength;
+    void forkChanged() {
+        storeBlocks = kUnknownStoreBlocks;
+        forkLength = {};
+    }
     // The backing file as the volume last left it (guarded by metaMutex): the
     // kernel may keep the file's cached pages at an open only if it is still
     // so, i.e. nobody changed it behind the volume's back.

@@ -161,14 +161,24 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
         reply.cloneCount = cloneCount(inode);
         if (snap.hasFork) {
             reply.hasResourceFork = 1;
-            try {
-                reply.resourceForkSize = store().forkSize(snap.id).value_or(0);
-            } catch (const SysError& error) {
+            // A walk asks again and again: the length read from the seal is
+            // kept with the fork file, which one look by name proves unchanged.
+            int forkError = 0;
+            reply.resourceForkSize = withMeta(inode, [&](Inode& i) -> std::uint64_t {
+                try {
+                    return i.id == snap.id ? store().forkSize(snap.id, i.forkLength).value_or(0)
+                                           : store().forkSize(snap.id).value_or(0);
+                } catch (const SysError& error) {
+                    forkError = error.err;
+                    return 0;
+                }
+            });
+            if (forkError != 0) {
                 // Its length cannot be told: the file's status fails as its fork would.
-                if (error.err == EIO)
+                if (forkError == EIO)
                     logError("the resource fork of {} is damaged; it reads as EIO",
                              pathOf(inode).value_or("fork " + snap.id));
-                throw;
+                throwErrno(forkError);
             }
         }
         if (snap.birthtime) {

@@ -250,6 +250,59 @@ TEST_F(VolumeSafety, AFlippedBitInAnyStoredFormReadsAsEioNeverAsOtherBytes) {
     EXPECT_NE(log.find("the resource fork of fork.txt "), std::string::npos) << log;
 }
 
+// The fork's length that a file's status tells follows its fork file when
+// that is replaced, rewritten or removed behind the volume's back, however
+// often the status was asked before.
+TEST_F(VolumeSafety, AForkChangedBehindTheVolumesBackShowsItsNewLengthInTheStatus) {
+    const auto forkOf = [](std::size_t size, std::uint32_t seed) {
+        const std::string text = patternText(size, seed);
+        const auto encoded =
+            tolvane::codec::DecmpfsResourceFork::encodeLZFSE(std::as_bytes(std::span(text.data(), text.size())));
+        return std::pair{text.size(), std::string(reinterpret_cast<const char*>(encoded.data()), encoded.size())};
+    };
+    const fs::path forks = m_volume->backing() / ".brisma-volume" / "forks";
+    const auto forkLength = [](const fs::path& file) {
+        return pf::getxattr(file.c_str(), pf::kResourceForkXattr, nullptr, 0, 0, pf::XATTR_SHOWCOMPRESSION);
+    };
+    struct Case {
+        const char* name;
+        // Puts the fork file `from` (of another file) in place of `to`, or removes `to` when `from` is empty.
+        std::function<void(const fs::path& from, const fs::path& to)> change;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"replaced by another file",
+         [](const fs::path& from, const fs::path& to) {
+             const fs::path aside = to.string() + ".new";
+             fs::copy_file(from, aside);
+             fs::rename(aside, to);
+         },
+         false},
+        {"rewritten in place", [](const fs::path& from, const fs::path& to) { writeFile(to, readFile(from)); }, false},
+        {"removed", [](const fs::path&, const fs::path& to) { fs::remove(to); }, true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = m_dir / ("file-" + std::to_string(index));
+        const fs::path other = m_dir / ("other-" + std::to_string(index++));
+        const auto [size, fork] = forkOf(200'000, 7);
+        const auto [otherSize, otherFork] = forkOf(60'000, 8);
+        ASSERT_NE(fork.size(), otherFork.size());
+        makeCompressed(file, decmpfsHeader(kLzfseRsrc, size), &fork);
+        makeCompressed(other, decmpfsHeader(kLzfseRsrc, otherSize), &otherFork);
+        for (int ask = 0; ask < 3; ++ask)
+            ASSERT_EQ(forkLength(file), static_cast<ssize_t>(fork.size()));
+        c.change(forks / id(m_volume->backing() / other.filename()), forks / id(m_volume->backing() / file.filename()));
+        EXPECT_EQ(forkLength(file), c.removed ? 0 : static_cast<ssize_t>(otherFork.size()));
+        // The content is still proven when it is read: another file's fork
+        // under this one's name never reads as this file.
+        if (!c.removed) {
+            EXPECT_NE(readFile(file), patternText(size, 7));
+        }
+    }
+}
+
 TEST_F(VolumeSafety, BackupsMadeWithAttributeKeepingToolsRestoreEveryFile) {
     struct Tool {
         const char* name;
