@@ -610,13 +610,8 @@ blkcnt_t MetaStore::recordBlocks(const std::string& id, const RecordFile& file, 
 }
 
 std::optional<std::uint64_t> MetaStore::forkSize(const std::string& id) const {
-    const UniqueFd fd = openForkIfPresent(id);
-    if (!fd.isValid() && errno == EIO)
-        throwErrno();
-    struct stat st {};
-    if (!fd.isValid() || ::fstat(fd.get(), &st) != 0)
-        return std::nullopt;
-    return ForkFile::contentSize(fd.get(), static_cast<std::uint64_t>(st.st_size));
+    ForkLength unknown;
+    return forkSize(id, unknown);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,19 +29,25 @@ namespace {
 using Key = std::pair<dev_t, ino_t>;
 
 // Every id that backing files below `rootFd` carry (the private folder
-// left out, no link followed), with the files carrying it.
+// left out, no link followed), with the files carrying it. A folder waiting
+// to be listed holds only its parent open, so a walk keeps open the folders
+// along its way down, never one for every folder it has seen.
 std::unordered_map<std::string, std::vector<Key>> carriersBelow(int rootFd, const MetaStore& store) {
     std::unordered_map<std::string, std::vector<Key>> carriers;
-    std::vector<UniqueFd> pending;
-    pending.emplace_back(::openat(rootFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    bool atRoot = true;
+    struct Pending {
+        std::shared_ptr<const UniqueFd> parent;  // empty: the root
+        std::string name;
+    };
+    std::vector<Pending> pending{{nullptr, "."}};
     while (!pending.empty()) {
-        UniqueFd dirFd = std::move(pending.back());
+        const Pending next = std::move(pending.back());
         pending.pop_back();
-        const bool root = std::exchange(atRoot, false);
-        if (!dirFd.isValid())
+        const bool root = next.parent == nullptr;
+        auto dirFd = std::make_shared<const UniqueFd>(::openat(root ? rootFd : next.parent->get(), next.name.c_str(),
+                                                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dirFd->isValid())
             continue;
-        const int listFd = ::openat(dirFd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int listFd = ::openat(dirFd->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
         if (dir == nullptr) {
             if (listFd >= 0)
@@ -52,10 +59,10 @@ std::unordered_map<std::string, std::vector<Key>> carriersBelow(int rootFd, cons
             if (name == "." || name == ".." || (root && name.starts_with(platform::protocol::kReservedPrefix)))
                 continue;
             struct stat st {};
-            if (::fstatat(dirFd.get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            if (::fstatat(dirFd->get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
                 (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
                 continue;
-            std::string id = store.readIdAt(dirFd.get(), entry->d_name);
+            std::string id = store.readIdAt(dirFd->get(), entry->d_name);
             if (!id.empty()) {
                 std::vector<Key>& files = carriers[std::move(id)];
                 const Key key{st.st_dev, st.st_ino};
@@ -63,8 +70,7 @@ std::unordered_map<std::string, std::vector<Key>> carriersBelow(int rootFd, cons
                     files.push_back(key);
             }
             if (S_ISDIR(st.st_mode))
-                pending.emplace_back(
-                    ::openat(dirFd.get(), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                pending.push_back({dirFd, std::string(name)});
         }
         ::closedir(dir);
     }
