@@ -27,7 +27,7 @@ namespace protocol = platform::protocol;
 constexpr std::size_t kKernelXattrMax = 65536;
 
 bool isChannelName(const char* name) {
-    return std::string_view(name).starts_with(protocol::kChannelPrefix);
+    return protocol::isChannelName(name);
 }
 
 bool isCompressionName(const char* name) {
@@ -99,11 +99,18 @@ int statRef(const FileRef& ref, FileStatus* out) {
     fillStatus(sx, out);
     protocol::StatusReply reply;
     const detail::StatusKey key{out->dev, out->ino, out->ctime};
+    protocol::LookupStatusReply lookup;
     if (detail::queryStatusOf(ref, key, &reply)) {
-        out->flags = reply.flags;
-        if (reply.birthtime.sec != 0 || reply.birthtime.nsec != 0) {
-            out->birthtime = {static_cast<time_t>(reply.birthtime.sec), static_cast<long>(reply.birthtime.nsec)};
-        }
+        lookup.flags = reply.flags;
+        lookup.birthtime = reply.birthtime;
+    } else if (errno != EACCES || !detail::queryLookupStatus(ref, &lookup)) {
+        return 0;
+    }
+    // A stat needs no read access: what a caller who may not read the file
+    // (a folder made unreadable by its owner) may know comes without it.
+    out->flags = lookup.flags;
+    if (lookup.birthtime.sec != 0 || lookup.birthtime.nsec != 0) {
+        out->birthtime = {static_cast<time_t>(lookup.birthtime.sec), static_cast<long>(lookup.birthtime.nsec)};
     }
     return 0;
 }

@@ -103,9 +103,11 @@ bool onKnownVolume(const FileRef& ref) {
 
 namespace {
 
-bool askStatus(const FileRef& ref, protocol::StatusReply* out) {
-    protocol::StatusReply reply;
-    const ssize_t n = refGetxattr(ref, protocol::kStatusName, &reply, sizeof reply);
+// A reply that starts with kStatusMagic, asked for under `name`.
+template <typename Reply>
+bool askReply(const FileRef& ref, const char* name, Reply* out) {
+    Reply reply;
+    const ssize_t n = refGetxattr(ref, name, &reply, sizeof reply);
     if (n < 0) {
         if (isNoAttributeErrno(errno) || errno == EOPNOTSUPP)
             errno = ENOTSUP;
@@ -120,7 +122,15 @@ bool askStatus(const FileRef& ref, protocol::StatusReply* out) {
     return true;
 }
 
+bool askStatus(const FileRef& ref, protocol::StatusReply* out) {
+    return askReply(ref, protocol::kStatusName, out);
+}
+
 }  // namespace
+
+bool queryLookupStatus(const FileRef& ref, protocol::LookupStatusReply* out) {
+    return askReply(ref, protocol::kLookupStatusName, out);
+}
 
 bool queryStatus(const FileRef& ref, protocol::StatusReply* out) {
     if (!statusScopeActive())

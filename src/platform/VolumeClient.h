@@ -43,6 +43,10 @@ bool onKnownVolume(const FileRef& ref);
 bool queryStatus(const FileRef& ref, protocol::StatusReply* out);
 // The same for a file whose key the caller has just taken.
 bool queryStatusOf(const FileRef& ref, const StatusKey& key, protocol::StatusReply* out);
+// The file's flags and creation time alone, which the volume tells also a
+// caller who may not read the file (whom queryStatus fails with EACCES).
+// Never kept in a StatusScope. Fails as queryStatus.
+bool queryLookupStatus(const FileRef& ref, protocol::LookupStatusReply* out);
 
 // Whether `dev` is mounted as a Brisma volume; if so and `root` is given, the
 // path of that mount's root.

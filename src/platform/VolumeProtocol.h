@@ -4,7 +4,8 @@
 // or resource-fork streams, so the volume answers them through extended
 // attributes with reserved names. The volume never lists these names, and a
 // request through them is subject to the kernel's ordinary permission checks
-// (read access for a get, write access for a set).
+// (read access for a get, write access for a set), but for the one name the
+// kernel leaves to the volume (kLookupStatusName).
 //
 // Both sides run on the same machine, so binary replies use native byte order.
 
@@ -19,11 +20,24 @@ namespace tolvane::platform::protocol {
 inline constexpr std::string_view kSubtype = "brisma";
 inline constexpr std::string_view kFilesystemType = "fuse.brisma";
 
-// Every reserved attribute name starts with this prefix.
+// Every reserved attribute name starts with this prefix, or with it after
+// "system." (kSystemChannelPrefix).
 inline constexpr std::string_view kChannelPrefix = "com.quillhart.tolvane.volume.";
+inline constexpr std::string_view kSystemChannelPrefix = "system.com.quillhart.tolvane.volume.";
+
+[[nodiscard]] constexpr bool isChannelName(std::string_view name) {
+    return name.starts_with(kChannelPrefix) || name.starts_with(kSystemChannelPrefix);
+}
 
 // get: a StatusReply describing the file (works on symbolic links too).
 inline constexpr const char* kStatusName = "com.quillhart.tolvane.volume.status";
+// get: a LookupStatusReply, the file's BSD flags and creation time: what a
+// stat(2) tells of it on macOS to whoever may look it up. The kernel checks
+// no access for a name in the "system." namespace and leaves that to the
+// file system, so this answer reaches a caller who may not read the file (a
+// folder its owner made unreadable is still known as itself); it tells
+// nothing a stat would not.
+inline constexpr const char* kLookupStatusName = "system.com.quillhart.tolvane.volume.lookup-status";
 // set: a std::uint32_t, the file's new BSD flags.
 inline constexpr const char* kFlagsName = "com.quillhart.tolvane.volume.flags";
 // set: a TimeValue, the file's new creation time.
@@ -67,6 +81,15 @@ struct StatusReply {
 };
 
 static_assert(sizeof(StatusReply) == 48);
+
+struct LookupStatusReply {
+    char magic[8] = {};  // kStatusMagic
+    std::uint32_t flags = 0;
+    std::uint32_t reserved = 0;
+    TimeValue birthtime;  // {0,0} when unknown
+};
+
+static_assert(sizeof(LookupStatusReply) == 32);
 
 // The kernel lets a set through the reserved attribute names only with write
 // access to the file, but macOS lets the owner of a read-only file change its

@@ -20,6 +20,9 @@ struct FolderSummary {
 
     // "前回確認時点（yyyy/MM/dd HH:mm）の値です。いま最新の状態を確認しています。"
     [[nodiscard]] std::string staleCaption() const;
+    // The same figures once the scan again has failed:
+    // "前回確認時点（yyyy/MM/dd HH:mm）の値です。最新の状態は確認できませんでした。"
+    [[nodiscard]] std::string uncheckedCaption() const;
 
     friend bool operator==(const FolderSummary&, const FolderSummary&) = default;
 };

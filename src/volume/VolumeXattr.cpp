@@ -35,9 +35,7 @@ bool isForeignNamespace(std::string_view name) {
     return name.starts_with("system.") || name.starts_with("security.") || name.starts_with("trusted.");
 }
 
-bool isChannelName(std::string_view name) {
-    return name.starts_with(protocol::kChannelPrefix);
-}
+using protocol::isChannelName;
 
 bool isTokenText(std::string_view token) {
     return token.size() == protocol::kTokenLength && std::all_of(token.begin(), token.end(), [](char c) {
@@ -56,6 +54,16 @@ std::string newToken() {
         token.push_back(kHex[b & 0xf]);
     }
     return token;
+}
+
+// The creation time a status tells: the one recorded for the file, or else
+// the backing file's own, known since it was found.
+protocol::TimeValue birthtimeAnswer(const Inode& inode, const std::optional<timespec>& recorded) {
+    if (recorded)
+        return {recorded->tv_sec, recorded->tv_nsec};
+    if (inode.hasBirth)
+        return {inode.birth.tv_sec, static_cast<std::int64_t>(inode.birth.tv_nsec)};
+    return {};
 }
 
 // Answers a get of `value` as getxattr(2) does for a buffer of `size`.
@@ -181,14 +189,19 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
                 throwErrno(forkError);
             }
         }
-        if (snap.birthtime) {
-            reply.birthtime = {snap.birthtime->tv_sec, snap.birthtime->tv_nsec};
-        } else {
-            // The backing file's own, known since it was found.
-            if (inode.hasBirth)
-                reply.birthtime = {inode.birth.tv_sec,
-                                   static_cast<decltype(reply.birthtime.nsec)>(inode.birth.tv_nsec)};
-        }
+        reply.birthtime = birthtimeAnswer(inode, snap.birthtime);
+        replyValue(req, std::string_view(reinterpret_cast<const char*>(&reply), sizeof reply), size);
+        return;
+    }
+    if (name == protocol::kLookupStatusName) {
+        // Whoever reached the file by its name or a descriptor of it may
+        // stat it: it tells no more than that, and so asks no access.
+        protocol::LookupStatusReply reply;
+        std::memcpy(reply.magic, protocol::kStatusMagic, sizeof reply.magic);
+        const auto [flags, birthtime] =
+            withMeta(inode, [](Inode& i) { return std::pair{i.meta.flags, i.meta.birthtime}; });
+        reply.flags = flags;
+        reply.birthtime = birthtimeAnswer(inode, birthtime);
         replyValue(req, std::string_view(reinterpret_cast<const char*>(&reply), sizeof reply), size);
         return;
     }

@@ -5,6 +5,7 @@
 #include "compression/codec/DecmpfsResourceFork.h"
 #include "platform/Platform.h"
 #include "support/MountedVolume.h"
+#include "support/WithoutFileAccessOverride.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <sys/stat.h>
 #include <cstring>
 #include <span>
+#include <string>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -217,3 +220,61 @@ TEST(PlatformOnVolume, EngineShapedRewriteRoundTrip) {
 }
 
 }  // namespace
+
+// What a stat tells needs no read access on the volume either: a folder or
+// a file its owner made unreadable keeps its flags and creation time for a
+// caller who may not read it, and nothing more comes without that access.
+TEST(PlatformOnVolume, AStatOfAFileThisUserMayNotReadTellsItsFlagsAndCreationTimeOnly) {
+    TOLVANE_REQUIRE_FUSE();
+    tolvane::testsupport::MountedVolume volume;
+    const fs::path folder = volume.path() / "folder";
+    const fs::path file = volume.path() / "file";
+    fs::create_directory(folder);
+    std::ofstream(file) << "content";
+    const timespec born{1'000'000'007, 123'456'789};
+    for (const fs::path& path : {folder, file}) {
+        ASSERT_EQ(pf::setCreationTime(path.c_str(), born, true), 0);
+        ASSERT_EQ(pf::chflags(path.c_str(), pf::UF_HIDDEN), 0);
+    }
+    ASSERT_EQ(pf::setxattr(file.c_str(), pf::kResourceForkXattr, "fork", 4, 0, 0), 0);
+    ASSERT_EQ(pf::setxattr(file.c_str(), "com.apple.x", "kept", 4, 0, 0), 0);
+    for (const fs::path& path : {folder, file}) {
+        fs::permissions(path, fs::perms::none);
+    }
+    const tolvane::testsupport::WithoutFileAccessOverride asAUser;
+    if (::geteuid() == 0 && !asAUser.dropped()) {
+        GTEST_SKIP() << "root reads every file";
+    }
+    ASSERT_EQ(::open(file.c_str(), O_RDONLY | O_CLOEXEC), -1);
+    ASSERT_EQ(errno, EACCES);
+
+    for (const fs::path& path : {folder, file}) {
+        SCOPED_TRACE(path.filename().string());
+        pf::FileStatus status;
+        ASSERT_EQ(pf::stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.flags, pf::UF_HIDDEN);
+        EXPECT_EQ(status.birthtime.tv_sec, born.tv_sec);
+        EXPECT_EQ(status.birthtime.tv_nsec, born.tv_nsec);
+        ASSERT_EQ(pf::lstat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.birthtime.tv_sec, born.tv_sec);
+        // The answer that needs no read access is the platform's own, never
+        // an attribute of the file.
+        char value[64];
+        EXPECT_EQ(pf::getxattr(path.c_str(), "system.com.quillhart.tolvane.volume.lookup-status", value,
+                               sizeof value, 0, 0),
+                  -1);
+        EXPECT_EQ(errno, pf::kENOATTR);
+        // No other reserved answer opens without read access, under either name.
+        for (const char* name : {"com.quillhart.tolvane.volume.status", "com.quillhart.tolvane.volume.fork-read",
+                                 "com.quillhart.tolvane.volume.clone-source"}) {
+            for (const std::string& asked : {std::string(name), "system." + std::string(name)}) {
+                EXPECT_EQ(::getxattr(path.c_str(), asked.c_str(), value, sizeof value), -1) << asked;
+            }
+        }
+    }
+    char value[64];
+    for (const char* name : {pf::kResourceForkXattr, "com.apple.x"}) {
+        EXPECT_EQ(pf::getxattr(file.c_str(), name, value, sizeof value, 0, 0), -1) << name;
+        EXPECT_EQ(errno, EACCES) << name;
+    }
+}

@@ -7,13 +7,17 @@
 #include "registration/FolderFileCounter.h"
 #include "registration/SecurityScopedBookmark.h"
 #include "support/MountedVolume.h"
+#include "support/WithoutFileAccessOverride.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -81,6 +85,44 @@ TEST(VolumeSearchTest, APlaceOnAVolumeMountedAgainUnderAnotherDeviceNumberStillR
               (SecurityScopedBookmark::Resolved{place, false}));
     // A disk's number: another file system, whatever its inode numbers.
     EXPECT_THROW((void)SecurityScopedBookmark::resolve(withDevice(makedev(8, 1))), BookmarkError);
+}
+
+// A folder its owner made unreadable is still the place registered: what
+// tells it apart (its device, inode and creation time) needs no read access.
+// Another folder, a link, or the same inode with another creation time in
+// its place is not.
+TEST(VolumeSearchTest, AFolderThisUserMayNotReadIsStillThePlaceAndNoOtherIs) {
+    TOLVANE_REQUIRE_FUSE();
+    testsupport::MountedVolume volume;
+    const auto place = volume.path() / "place";
+    const auto other = volume.path() / "other";
+    std::filesystem::create_directory(place);
+    std::filesystem::create_directory(other);
+    const auto bookmark = SecurityScopedBookmark::encode(place);
+    // The creation time's seconds follow the magic, the version, the device and the inode.
+    auto bornLater = bookmark;
+    bornLater[6 + 8 + 8] = static_cast<std::byte>(std::to_integer<unsigned>(bornLater[6 + 8 + 8]) ^ 1U);
+    for (const auto& folder : {place, other}) {
+        std::filesystem::permissions(folder, std::filesystem::perms::none);
+    }
+    const testsupport::WithoutFileAccessOverride asAUser;
+    if (::geteuid() == 0 && !asAUser.dropped()) {
+        GTEST_SKIP() << "root reads every folder";
+    }
+    ASSERT_EQ(::opendir(place.c_str()), nullptr);
+    ASSERT_EQ(errno, EACCES);
+
+    EXPECT_EQ(SecurityScopedBookmark::resolve(bookmark), (SecurityScopedBookmark::Resolved{place, false}));
+    EXPECT_THROW((void)SecurityScopedBookmark::resolve(bornLater), BookmarkError);
+
+    std::filesystem::rename(place, volume.path() / "moved");
+    std::filesystem::create_directory(place);
+    std::filesystem::permissions(place, std::filesystem::perms::none);
+    EXPECT_THROW((void)SecurityScopedBookmark::resolve(bookmark), BookmarkError);
+
+    std::filesystem::remove(place);
+    std::filesystem::create_directory_symlink(other, place);
+    EXPECT_THROW((void)SecurityScopedBookmark::resolve(bookmark), BookmarkError);
 }
 
 }  // namespace

@@ -42,8 +42,10 @@ CellContent figure(QString shown, CellTone tone, QString toolTip = {}) {
     return content;
 }
 
-QString staleCaption(const DisplayRow& row) {
-    return QString::fromStdString(row.previousSummary()->staleCaption());
+// `unlisted`: the scan again failed, and nothing is being checked now.
+QString staleCaption(const DisplayRow& row, bool unlisted) {
+    const auto& summary = *row.previousSummary();
+    return QString::fromStdString(unlisted ? summary.uncheckedCaption() : summary.staleCaption());
 }
 
 QString number(std::int64_t value) {
@@ -181,7 +183,7 @@ CellContent CellContents::status(const DisplayRow& row, const FileStatusEntry& e
         } else if (!aggregate && row.previousSummary()) {
             const auto& summary = *row.previousSummary();
             auto content = figure(number(summary.compressedCount) + QStringLiteral(" / ") + number(summary.fileCount),
-                                  CellTone::tertiary, staleCaption(row));
+                                  CellTone::tertiary, staleCaption(row, unlisted));
             content.spinner = !unlisted;
             return content;
         } else if (aggregate || unlisted) {
@@ -232,7 +234,7 @@ CellContent CellContents::status(const DisplayRow& row, const FileStatusEntry& e
     return content;
 }
 
-CellContent CellContents::logicalSize(const DisplayRow& row) {
+CellContent CellContents::logicalSize(const DisplayRow& row, bool unlisted) {
     if (!isFolder(row)) {
         const auto size = row.logicalSize();
         return size ? figure(sizeText(*size), CellTone::secondary, exactSizeText(*size)) : placeholder();
@@ -243,12 +245,12 @@ CellContent CellContents::logicalSize(const DisplayRow& row) {
                                             : placeholder();
     }
     if (const auto& summary = row.previousSummary(); summary && summary->totalLogical != 0) {
-        return figure(sizeText(summary->totalLogical), CellTone::tertiary, staleCaption(row));
+        return figure(sizeText(summary->totalLogical), CellTone::tertiary, staleCaption(row, unlisted));
     }
     return placeholder();
 }
 
-CellContent CellContents::physicalSize(const DisplayRow& row, const FileStatusEntry& entry) {
+CellContent CellContents::physicalSize(const DisplayRow& row, const FileStatusEntry& entry, bool unlisted) {
     if (!isFolder(row)) {
         const auto* info = entry.loadedInfo();
         if (info == nullptr) {
@@ -267,12 +269,13 @@ CellContent CellContents::physicalSize(const DisplayRow& row, const FileStatusEn
                       exactSizeText(aggregate->totalPhysical));
     }
     if (const auto& summary = row.previousSummary(); summary && summary->fileCount >= 1) {
-        return figure(sizeText(summary->totalPhysical), CellTone::tertiary, staleCaption(row));
+        return figure(sizeText(summary->totalPhysical), CellTone::tertiary, staleCaption(row, unlisted));
     }
     return placeholder();
 }
 
-CellContent CellContents::ratio(const DisplayRow& row, const FileStatusEntry& entry, RatioDisplayMode mode) {
+CellContent CellContents::ratio(const DisplayRow& row, const FileStatusEntry& entry, RatioDisplayMode mode,
+                                bool unlisted) {
     const auto ratioOf = [](std::uint64_t physical, std::uint64_t logical) {
         return static_cast<double>(physical) / static_cast<double>(logical);
     };
@@ -291,7 +294,7 @@ CellContent CellContents::ratio(const DisplayRow& row, const FileStatusEntry& en
     }
     if (const auto& summary = row.previousSummary(); summary && summary->totalLogical != 0) {
         return figure(formatted(mode, ratioOf(summary->totalPhysical, summary->totalLogical)), CellTone::tertiary,
-                      staleCaption(row));
+                      staleCaption(row, unlisted));
     }
     return placeholder();
 }
@@ -329,17 +332,16 @@ CellContent CellContents::modifiedDate(const DisplayRow& row) {
 
 CellContent CellContents::content(TableColumn column, const DisplayRow& row, const FileStatusEntry& entry,
                                   const CellInputs& inputs) {
+    const bool unlisted =
+        isFolder(row) && row.registeredItemID() && inputs.unlistedFolderIDs.contains(*row.registeredItemID());
     switch (column) {
     case TableColumn::name: return name(row, inputs.scanningFolderID);
     case TableColumn::path: return path(row, inputs.home);
     case TableColumn::kind: return kind(row);
-    case TableColumn::status:
-        return status(
-            row, entry,
-            isFolder(row) && row.registeredItemID() && inputs.unlistedFolderIDs.contains(*row.registeredItemID()));
-    case TableColumn::logicalSize: return logicalSize(row);
-    case TableColumn::physicalSize: return physicalSize(row, entry);
-    case TableColumn::ratio: return ratio(row, entry, inputs.ratioMode);
+    case TableColumn::status: return status(row, entry, unlisted);
+    case TableColumn::logicalSize: return logicalSize(row, unlisted);
+    case TableColumn::physicalSize: return physicalSize(row, entry, unlisted);
+    case TableColumn::ratio: return ratio(row, entry, inputs.ratioMode, unlisted);
     case TableColumn::stars: return stars(row);
     case TableColumn::mtime: return modifiedDate(row);
     }

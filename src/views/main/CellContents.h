@@ -71,14 +71,15 @@ public:
                                           const std::optional<std::string>& scanningFolderID);
     [[nodiscard]] static CellContent path(const scanning::DisplayRow& row, const std::string& home);
     [[nodiscard]] static CellContent kind(const scanning::DisplayRow& row);
-    // `unlisted`: the folder of a folder row could not be listed.
+    // `unlisted`: the folder of a folder row could not be listed; its
+    // remembered figures are not being checked.
     [[nodiscard]] static CellContent status(const scanning::DisplayRow& row, const scanning::FileStatusEntry& entry,
                                             bool unlisted = false);
-    [[nodiscard]] static CellContent logicalSize(const scanning::DisplayRow& row);
+    [[nodiscard]] static CellContent logicalSize(const scanning::DisplayRow& row, bool unlisted = false);
     [[nodiscard]] static CellContent physicalSize(const scanning::DisplayRow& row,
-                                                  const scanning::FileStatusEntry& entry);
+                                                  const scanning::FileStatusEntry& entry, bool unlisted = false);
     [[nodiscard]] static CellContent ratio(const scanning::DisplayRow& row, const scanning::FileStatusEntry& entry,
-                                           RatioDisplayMode mode);
+                                           RatioDisplayMode mode, bool unlisted = false);
     [[nodiscard]] static CellContent stars(const scanning::DisplayRow& row);
     [[nodiscard]] static CellContent modifiedDate(const scanning::DisplayRow& row);
 

@@ -83,9 +83,10 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     }
 
-    // A folder of `count` files of kFileSize bytes, registered as the user does.
-    std::filesystem::path registerFolder(int count) {
-        const auto folder = scratch / "Documents";
+    // A folder of `count` files of kFileSize bytes in `parent` (the scratch
+    // folder when none), registered as the user does.
+    std::filesystem::path registerFolder(int count, const std::filesystem::path& parent = {}) {
+        const auto folder = (parent.empty() ? scratch.path() : parent) / "Documents";
         std::filesystem::create_directories(folder);
         for (int i = 0; i < count; ++i) {
             std::ofstream(folder / ("file" + std::to_string(i) + ".txt")) << std::string(kFileSize, 'a');

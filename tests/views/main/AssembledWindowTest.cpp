@@ -13,6 +13,7 @@
 #include "scanning/ScanActivity.h"
 #include "support/Format.h"
 #include "support/LoggedMessages.h"
+#include "support/MountedVolume.h"
 #include "support/WithoutFileAccessOverride.h"
 #include "views/info/PhysicalMemory.h"
 #include "views/main/AssembledWindowFixture.h"
@@ -55,6 +56,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -142,8 +144,91 @@ protected:
         return nullptr;
     }
 
+    // The scan of a folder of `count` files ended and its summary is saved.
+    void scanAndSave(int count) {
+        waitForScannedFolder(count);
+        const registration::FolderSummaryStore store;
+        ASSERT_TRUE(processUntil([&] {
+            QThreadPool::globalInstance()->waitForDone();
+            const auto saved = store.load();
+            return saved.size() == 1 && saved.begin()->second.fileCount == count;
+        }));
+    }
+
+    // Presses ⟳ in the toolbar.
+    void refresh() {
+        QAction* refresh = nullptr;
+        for (QAction* action : view->contentTable()->toolbar()->actions()) {
+            if (action->text() == refreshButtonLabel().text) {
+                refresh = action;
+            }
+        }
+        ASSERT_NE(refresh, nullptr);
+        refresh->trigger();
+    }
+
+    // Whether the scan ended with the registered folder not listed, and all
+    // that follows from it was done.
+    bool listingFailed() {
+        ContentViewModel& model = *view->model();
+        return processUntil([&] {
+            return model.scanState().scanActivity() == nullptr && !model.failedFolderIDs().empty() &&
+                   !model.scanState().summarySavePending() && !model.derivedScheduler().isDraining();
+        });
+    }
+
+    // The registered folder of `count` files could not be read by this
+    // user: the alert and the log give that reason, and the row keeps the
+    // totals of the scan before, without a spinner, as the saved summary
+    // does. With `place`, the row is that place, not an unresolved one.
+    void expectNotReadableKeepingTotals(int count, const std::filesystem::path& place = {}) {
+        ASSERT_TRUE(processUntil([&] { return view->alerts()->errorAlert() != nullptr; }, 5000));
+        const QString alert = view->alerts()->errorAlert()->informativeText();
+        EXPECT_TRUE(alert.contains(QStringLiteral("\n詳細: フォルダを読み取る権限がありません。"))) << alert.toStdString();
+        bool logged = false;
+        for (const auto& line : testsupport::loggedMessages(support::LogCategory::ui, support::LogLevel::error)) {
+            logged = logged || line.find("FileSystemSearchError.rootPermissionDenied") != std::string::npos;
+        }
+        EXPECT_TRUE(logged);
+
+        ContentViewModel& model = *view->model();
+        ASSERT_TRUE(processUntil([&] {
+            const auto& rows = model.displayRowsCache();
+            return rows && rows->size() == 1 && rows->front().previousSummary().has_value();
+        }));
+        const scanning::DisplayRow& row = model.displayRowsCache()->front();
+        EXPECT_EQ(row.previousSummary()->fileCount, count);
+        if (!place.empty()) {
+            EXPECT_EQ(row.url(), place.native());
+        }
+        const MainTableModel& table = view->contentTable()->table()->tableModel();
+        const QModelIndex status = table.index(0, static_cast<int>(TableColumn::status));
+        EXPECT_EQ(table.data(status).toString(), QStringLiteral("0 / %1").arg(count));
+        // Nothing is being checked any more, and the tooltip says so.
+        EXPECT_EQ(table.content(status).toolTip, QString::fromStdString(row.previousSummary()->uncheckedCaption()));
+        EXPECT_NE(table.data(table.index(0, static_cast<int>(TableColumn::logicalSize))).toString(),
+                  QStringLiteral("—"));
+        EXPECT_TRUE(processUntil([&] { return !view->contentTable()->table()->isSpinnerTimerActive(); }, 5000));
+        QThreadPool::globalInstance()->waitForDone();
+        const auto saved = registration::FolderSummaryStore().load();
+        ASSERT_EQ(saved.size(), 1U);
+        EXPECT_EQ(saved.begin()->second.fileCount, count);
+    }
+
 private:
     std::vector<std::shared_ptr<Gate>> m_gates;
+};
+
+// The same on a Brisma volume of the test's own, which outlives the session.
+class AssembledWindowOnVolume : public AssembledWindow {
+protected:
+    void SetUp() override {
+        TOLVANE_REQUIRE_FUSE();
+        volume.emplace();
+        AssembledWindow::SetUp();
+    }
+
+    std::optional<testsupport::MountedVolume> volume;
 };
 
 TEST_F(AssembledWindow, ACompressionPressedDuringTheScanRunsOnceTheScanEnds) {
@@ -417,13 +502,7 @@ TEST_F(AssembledWindow, TheTablesColumnLayoutIsKeptForTheNextLaunch) {
 TEST_F(AssembledWindow, AFolderThisUserMayNotListSaysSoAndKeepsItsTotals) {
     ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
     const auto folder = registerFolder(3);
-    const std::string rowID = waitForScannedFolder(3);
-    const registration::FolderSummaryStore store;
-    ASSERT_TRUE(processUntil([&] {
-        QThreadPool::globalInstance()->waitForDone();
-        const auto saved = store.load();
-        return saved.size() == 1 && saved.begin()->second.fileCount == 3;
-    }));
+    ASSERT_NO_FATAL_FAILURE(scanAndSave(3));
 
     std::filesystem::permissions(folder, std::filesystem::perms::none);
     const testsupport::WithoutFileAccessOverride asAUser;
@@ -432,48 +511,48 @@ TEST_F(AssembledWindow, AFolderThisUserMayNotListSaysSoAndKeepsItsTotals) {
         GTEST_SKIP() << "root reads every folder";
     }
     support::clearLogEntries();
-    QAction* refresh = nullptr;
-    for (QAction* action : view->contentTable()->toolbar()->actions()) {
-        if (action->text() == refreshButtonLabel().text) {
-            refresh = action;
-        }
-    }
-    ASSERT_NE(refresh, nullptr);
-    refresh->trigger();
-    ContentViewModel& model = *view->model();
-    const bool settled = processUntil([&] {
-        return model.scanState().scanActivity() == nullptr && !model.failedFolderIDs().empty() &&
-               !model.scanState().summarySavePending() && !model.derivedScheduler().isDraining();
-    });
+    refresh();
+    const bool settled = listingFailed();
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     ASSERT_TRUE(settled);
-
-    // The reason given is the real one, to the user and in the log.
-    ASSERT_TRUE(processUntil([&] { return view->alerts()->errorAlert() != nullptr; }, 5000));
-    const QString alert = view->alerts()->errorAlert()->informativeText();
-    EXPECT_TRUE(alert.contains(QStringLiteral("\n詳細: フォルダを読み取る権限がありません。"))) << alert.toStdString();
-    bool logged = false;
-    for (const auto& line : testsupport::loggedMessages(support::LogCategory::ui, support::LogLevel::error)) {
-        logged = logged || line.find("FileSystemSearchError.rootPermissionDenied") != std::string::npos;
-    }
-    EXPECT_TRUE(logged);
-
-    // The row keeps the totals of the scan before, without a spinner, and so does the saved summary.
-    ASSERT_TRUE(processUntil([&] {
-        const auto& rows = model.displayRowsCache();
-        return rows && rows->size() == 1 && rows->front().previousSummary().has_value();
-    }));
-    const scanning::DisplayRow& row = model.displayRowsCache()->front();
-    EXPECT_EQ(row.previousSummary()->fileCount, 3);
-    const MainTableModel& table = view->contentTable()->table()->tableModel();
-    EXPECT_EQ(table.data(table.index(0, static_cast<int>(TableColumn::status))).toString(), QStringLiteral("0 / 3"));
-    EXPECT_NE(table.data(table.index(0, static_cast<int>(TableColumn::logicalSize))).toString(), QStringLiteral("—"));
-    EXPECT_TRUE(processUntil([&] { return !view->contentTable()->table()->isSpinnerTimerActive(); }, 5000));
-    QThreadPool::globalInstance()->waitForDone();
-    const auto saved = store.load();
-    ASSERT_EQ(saved.size(), 1U);
-    EXPECT_EQ(saved.begin()->second.fileCount, 3);
+    ASSERT_NO_FATAL_FAILURE(expectNotReadableKeepingTotals(3));
     testsupport::saveScreenshot(window, QStringLiteral("AssembledWindow"), QStringLiteral("folder-not-listable"));
+}
+
+// A folder on the volume, the only place compression happens, made
+// unreadable by its owner: it is still the place registered, in the session
+// that registered it and in a later one, and the reason given is the real one.
+TEST_F(AssembledWindowOnVolume, AFolderOnTheVolumeThisUserMayNotListIsStillThePlaceAndSaysSo) {
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    const auto folder = registerFolder(3, volume->path());
+    ASSERT_NO_FATAL_FAILURE(scanAndSave(3));
+    struct Readable {
+        std::filesystem::path folder;
+        ~Readable() { std::filesystem::permissions(folder, std::filesystem::perms::owner_all); }
+    } readableAgain{folder};
+    std::filesystem::permissions(folder, std::filesystem::perms::none);
+    const testsupport::WithoutFileAccessOverride asAUser;
+    if (::geteuid() == 0 && !asAUser.dropped()) {
+        GTEST_SKIP() << "root reads every folder";
+    }
+
+    // Registered in this session.
+    support::clearLogEntries();
+    refresh();
+    ASSERT_TRUE(listingFailed());
+    ASSERT_NO_FATAL_FAILURE(expectNotReadableKeepingTotals(3, folder));
+    testsupport::saveScreenshot(window, QStringLiteral("AssembledWindow"),
+                                QStringLiteral("volume-folder-not-listable"));
+
+    // Registered in an earlier one: the store and the summaries are all this
+    // session has of it.
+    session.reset();
+    support::clearLogEntries();
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    ASSERT_TRUE(listingFailed());
+    ASSERT_NO_FATAL_FAILURE(expectNotReadableKeepingTotals(3, folder));
+    testsupport::saveScreenshot(window, QStringLiteral("AssembledWindow"),
+                                QStringLiteral("volume-folder-not-listable-next-launch"));
 }
 
 TEST_F(AssembledWindow, AFolderThatCannotBeListedKeepsItsRememberedTotals) {

@@ -155,6 +155,29 @@ TEST(CellContentsTest, RememberedFiguresAreDimmedWithTheCaption) {
     EXPECT_EQ(CellContents::status(live, {}).text, QStringLiteral("1 / 1"));
 }
 
+TEST(CellContentsTest, RememberedFiguresOfAFolderThatCouldNotBeListedSayNothingIsBeingChecked) {
+    registration::FolderSummary summary;
+    summary.fileCount = 8;
+    summary.compressedCount = 2;
+    summary.totalLogical = 8000;
+    summary.totalPhysical = 2000;
+    summary.checkedAt = std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 54));
+    const auto row = folderRow(std::nullopt, summary);
+    CellInputs inputs;
+    inputs.unlistedFolderIDs = {item};
+    const std::string caption = summary.uncheckedCaption();
+    EXPECT_TRUE(caption.starts_with("前回確認時点（")) << caption;
+    EXPECT_TRUE(caption.ends_with("）の値です。最新の状態は確認できませんでした。")) << caption;
+    EXPECT_EQ(caption.substr(0, caption.find("）")), summary.staleCaption().substr(0, caption.find("）")));
+    for (const TableColumn column :
+         {TableColumn::status, TableColumn::logicalSize, TableColumn::physicalSize, TableColumn::ratio}) {
+        const auto content = CellContents::content(column, row, {}, inputs);
+        EXPECT_EQ(content.tone, CellTone::tertiary) << static_cast<int>(column);
+        EXPECT_EQ(content.toolTip, QString::fromStdString(caption)) << static_cast<int>(column);
+    }
+    EXPECT_FALSE(CellContents::content(TableColumn::status, row, {}, inputs).spinner);
+}
+
 TEST(CellContentsTest, RatioOnlyForCompressedFilesWithContent) {
     const auto file = fileRow(item, "/d/a", 5000);
     EXPECT_EQ(CellContents::ratio(file, uncompressed(5000), RatioDisplayMode::remaining).text, QStringLiteral("—"));
