@@ -63,6 +63,7 @@ inline constexpr const char* guidanceForceUpdateNote = "debugGuidanceForceUpdate
 inline constexpr const char* hasShownFirstLaunchAbout = "hasShownFirstLaunchAbout";
 inline constexpr const char* registeredItemCountCache = "registeredItemCountCache";
 inline constexpr const char* columnCustomization = "mainTableColumns";
+inline constexpr const char* mainWindowGeometry = "mainWindowGeometry";
 }  // namespace settingsKeys
 
 class ContentViewSettings final : public QObject {

@@ -1,9 +1,13 @@
 #include "views/main/MainWindow.h"
 
+#include "views/main/ContentViewSettings.h"
+
 #include <QAction>
+#include <QCloseEvent>
 #include <QEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
 #include <QToolBar>
 
 namespace tolvane::views {
@@ -30,6 +34,31 @@ MainWindow::MainWindow(ContentEnvironment environment, const PlatformMenuActions
         m_content->carryToProgressSheets({m_quit});
     }
     resize(960, 640);
+}
+
+MainWindow::~MainWindow() {
+    // The application quits, or its session ends, with the window open.
+    if (isVisible()) {
+        keepGeometry();
+    }
+}
+
+void MainWindow::restoreKeptGeometry() {
+    const QByteArray kept = QSettings().value(QLatin1StringView(settingsKeys::mainWindowGeometry)).toByteArray();
+    if (!kept.isEmpty()) {
+        (void)restoreGeometry(kept);
+    }
+}
+
+void MainWindow::keepGeometry() {
+    QSettings().setValue(QLatin1StringView(settingsKeys::mainWindowGeometry), saveGeometry());
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted()) {
+        keepGeometry();
+    }
 }
 
 bool MainWindow::event(QEvent* event) {

@@ -105,6 +105,11 @@ MainWindow* TolvaneApplication::newMainWindow() {
 
     auto* window = new MainWindow(std::move(content), platform);
     std::erase_if(m_mainWindows, [](const QPointer<MainWindow>& w) { return w.isNull(); });
+    // Another open window keeps its place: one opened beside it is placed
+    // by the desktop instead of exactly over it.
+    if (m_mainWindows.empty()) {
+        window->restoreKeptGeometry();
+    }
     m_mainWindows.emplace_back(window);
     return window;
 }

@@ -59,7 +59,8 @@ public:
     explicit TolvaneApplication(Environment environment, QObject* parent = nullptr);
     ~TolvaneApplication() override;
 
-    // A new main window (the window group's content), not yet shown.
+    // A new main window (the window group's content), not yet shown; where
+    // and as large as the last one closed when no other is open.
     MainWindow* newMainWindow();
     // Shows the one history-log window, creating it on first use.
     QWidget* openLogWindow();

@@ -42,7 +42,9 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QTest>
 #include <QThreadPool>
@@ -497,6 +499,39 @@ TEST_F(AssembledWindow, TheTablesColumnLayoutIsKeptForTheNextLaunch) {
     EXPECT_FALSE(view->model()->columnCustomization().toByteArray().isEmpty());
     testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
                                        QStringLiteral("main-table-columns-kept"));
+}
+
+TEST_F(AssembledWindow, TheWindowOpensWhereAndAsLargeAsItWasLeft) {
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    const QRect screen = window->screen()->availableGeometry();
+    const QSize size = window->minimumSizeHint().expandedTo(QSize(600, 400)) + QSize(40, 30);
+    ASSERT_TRUE(QRect(screen.topLeft(), size).translated(60, 40).intersected(screen).size() == size)
+        << "the screen is too small for the test";
+    window->setGeometry(QRect(screen.topLeft() + QPoint(60, 40), size));
+    const QRect left = window->geometry();
+    ASSERT_EQ(left.size(), size);
+    // Closed by the user.
+    QPointer<MainWindow> closing = window;
+    ASSERT_TRUE(window->close());
+    ASSERT_TRUE(processUntil([&] { return closing.isNull(); }, 5000));
+
+    session.reset();
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    EXPECT_EQ(window->geometry(), left);
+    // A window opened beside it is placed by the desktop, not over it.
+    QPointer<MainWindow> second = session->application().newMainWindow();
+    EXPECT_NE(second->geometry(), left);
+    delete second.data();
+    testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
+                                       QStringLiteral("main-window-geometry-kept"));
+
+    // Left off every screen (a display unplugged since), and the program
+    // quit with it open: the next launch brings it back whole onto the screen.
+    window->move(screen.right() + 2000, screen.bottom() + 2000);
+    session.reset();
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    EXPECT_EQ(window->size(), left.size());
+    EXPECT_TRUE(window->screen()->availableGeometry().contains(window->geometry()));
 }
 
 TEST_F(AssembledWindow, AFolderThisUserMayNotListSaysSoAndKeepsItsTotals) {
