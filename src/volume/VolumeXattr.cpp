@@ -198,8 +198,9 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
         // stat it: it tells no more than that, and so asks no access.
         protocol::LookupStatusReply reply;
         std::memcpy(reply.magic, protocol::kStatusMagic, sizeof reply.magic);
-        const auto [flags, birthtime] =
-            withMeta(inode, [](Inode& i) { return std::pair{i.meta.flags, i.meta.birthtime}; });
+        const auto [flags, birthtime] = withMeta(inode, [](Inode& i) {
+            return std::pair{i.meta.flags, i.meta.birthtime};
+        });
         reply.flags = flags;
         reply.birthtime = birthtimeAnswer(inode, birthtime);
         replyValue(req, std::string_view(reinterpret_cast<const char*>(&reply), sizeof reply), size);

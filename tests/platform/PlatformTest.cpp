@@ -260,9 +260,9 @@ TEST(PlatformOnVolume, AStatOfAFileThisUserMayNotReadTellsItsFlagsAndCreationTim
         // The answer that needs no read access is the platform's own, never
         // an attribute of the file.
         char value[64];
-        EXPECT_EQ(pf::getxattr(path.c_str(), "system.com.quillhart.tolvane.volume.lookup-status", value,
-                               sizeof value, 0, 0),
-                  -1);
+        EXPECT_EQ(
+            pf::getxattr(path.c_str(), "system.com.quillhart.tolvane.volume.lookup-status", value, sizeof value, 0, 0),
+            -1);
         EXPECT_EQ(errno, pf::kENOATTR);
         // No other reserved answer opens without read access, under either name.
         for (const char* name : {"com.quillhart.tolvane.volume.status", "com.quillhart.tolvane.volume.fork-read",

@@ -38,6 +38,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -50,6 +51,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -186,7 +188,8 @@ protected:
     void expectNotReadableKeepingTotals(int count, const std::filesystem::path& place = {}) {
         ASSERT_TRUE(processUntil([&] { return view->alerts()->errorAlert() != nullptr; }, 5000));
         const QString alert = view->alerts()->errorAlert()->informativeText();
-        EXPECT_TRUE(alert.contains(QStringLiteral("\n詳細: フォルダを読み取る権限がありません。"))) << alert.toStdString();
+        EXPECT_TRUE(alert.contains(QStringLiteral("\n詳細: フォルダを読み取る権限がありません。")))
+            << alert.toStdString();
         bool logged = false;
         for (const auto& line : testsupport::loggedMessages(support::LogCategory::ui, support::LogLevel::error)) {
             logged = logged || line.find("FileSystemSearchError.rootPermissionDenied") != std::string::npos;
@@ -571,23 +574,45 @@ TEST_F(AssembledWindowOnVolume, AFolderOnTheVolumeThisUserMayNotListIsStillThePl
         GTEST_SKIP() << "root reads every folder";
     }
 
-    // Registered in this session.
-    support::clearLogEntries();
-    refresh();
-    ASSERT_TRUE(listingFailed());
-    ASSERT_NO_FATAL_FAILURE(expectNotReadableKeepingTotals(3, folder));
-    testsupport::saveScreenshot(window, QStringLiteral("AssembledWindow"),
-                                QStringLiteral("volume-folder-not-listable"));
-
-    // Registered in an earlier one: the store and the summaries are all this
-    // session has of it.
-    session.reset();
-    support::clearLogEntries();
-    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
-    ASSERT_TRUE(listingFailed());
-    ASSERT_NO_FATAL_FAILURE(expectNotReadableKeepingTotals(3, folder));
-    testsupport::saveScreenshot(window, QStringLiteral("AssembledWindow"),
-                                QStringLiteral("volume-folder-not-listable-next-launch"));
+    for (const bool earlierSession : {false, true}) {
+        SCOPED_TRACE(earlierSession ? "registered in an earlier session" : "registered in this session");
+        support::clearLogEntries();
+        if (earlierSession) {
+            // The store and the summaries are all this session has of it.
+            session.reset();
+            ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+        } else {
+            refresh();
+        }
+        ASSERT_TRUE(listingFailed());
+        ASSERT_NO_FATAL_FAILURE(expectNotReadableKeepingTotals(3, folder));
+        const QString state = earlierSession ? QStringLiteral("volume-folder-not-listable-next-launch")
+                                             : QStringLiteral("volume-folder-not-listable");
+        testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"), state);
+        testsupport::saveScreenshot(view->alerts()->errorAlert(), QStringLiteral("AssembledWindow"),
+                                    state + QStringLiteral("-alert"));
+        // The status cell's tooltip, as the pointer resting on it shows it.
+        MainTableView* table = view->contentTable()->table();
+        const QRect cell = table->visualRect(table->model()->index(0, static_cast<int>(TableColumn::status)));
+        QHelpEvent hover(QEvent::ToolTip, cell.center(), table->viewport()->mapToGlobal(cell.center()));
+        QApplication::sendEvent(table->viewport(), &hover);
+        QLabel* tip = nullptr;
+        ASSERT_TRUE(processUntil(
+            [&] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    if (widget->inherits("QTipLabel") && widget->isVisible()) {
+                        tip = qobject_cast<QLabel*>(widget);
+                    }
+                }
+                return tip != nullptr;
+            },
+            5000));
+        EXPECT_TRUE(tip->text().contains(QStringLiteral("最新の状態は確認できませんでした。")))
+            << tip->text().toStdString();
+        EXPECT_FALSE(tip->text().contains(QStringLiteral("いま最新の状態を確認しています。")));
+        testsupport::saveScreenshotAsShown(tip, QStringLiteral("AssembledWindow"), state + QStringLiteral("-tooltip"));
+        QToolTip::hideText();
+    }
 }
 
 TEST_F(AssembledWindow, AFolderThatCannotBeListedKeepsItsRememberedTotals) {

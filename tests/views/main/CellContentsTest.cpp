@@ -127,12 +127,18 @@ TEST(CellContentsTest, FolderStatusTooltipListsItsCountsWhileMeasuring) {
     EXPECT_TRUE(waiting.text.isEmpty());
 }
 
-TEST(CellContentsTest, RememberedFiguresAreDimmedWithTheCaption) {
+// Totals remembered from a scan before: 2 of 8 files compressed, 8000 bytes in 2000.
+registration::FolderSummary rememberedSummary() {
     registration::FolderSummary summary;
     summary.fileCount = 8;
     summary.compressedCount = 2;
     summary.totalLogical = 8000;
     summary.totalPhysical = 2000;
+    return summary;
+}
+
+TEST(CellContentsTest, RememberedFiguresAreDimmedWithTheCaption) {
+    const registration::FolderSummary summary = rememberedSummary();
     const auto row = folderRow(std::nullopt, summary);
     const QString caption = QString::fromStdString(summary.staleCaption());
     for (const auto& content :
@@ -156,11 +162,7 @@ TEST(CellContentsTest, RememberedFiguresAreDimmedWithTheCaption) {
 }
 
 TEST(CellContentsTest, RememberedFiguresOfAFolderThatCouldNotBeListedSayNothingIsBeingChecked) {
-    registration::FolderSummary summary;
-    summary.fileCount = 8;
-    summary.compressedCount = 2;
-    summary.totalLogical = 8000;
-    summary.totalPhysical = 2000;
+    registration::FolderSummary summary = rememberedSummary();
     summary.checkedAt = std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 54));
     const auto row = folderRow(std::nullopt, summary);
     CellInputs inputs;
