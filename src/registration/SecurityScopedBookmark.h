@@ -10,7 +10,9 @@
 // its name; a file there is left to the search, which refuses a root that is
 // no folder); for a file, a folder stands there or the folder holding it is
 // another one (the file itself may have been rewritten under its name). No
-// caller may work in such a place. A place that was moved or renamed is not followed:
+// caller may work in such a place. Telling the place needs no read access to
+// it: a folder its owner made unreadable resolves as itself, and what lists
+// it then fails for that reason. A place that was moved or renamed is not followed:
 // Linux offers no lookup by identity to unprivileged programs. So no
 // bookmark resolves as stale. Bookmarks of files made before the folder was
 // recorded resolve whatever the file's identity, as they always did.
