@@ -101,6 +101,7 @@ int statRef(const FileRef& ref, FileStatus* out) {
     const detail::StatusKey key{out->dev, out->ino, out->ctime};
     if (detail::queryStatusOf(ref, key, &reply)) {
         out->flags = reply.flags;
+        out->change = reply.change;
         if (reply.birthtime.sec != 0 || reply.birthtime.nsec != 0) {
             out->birthtime = {static_cast<time_t>(reply.birthtime.sec), static_cast<long>(reply.birthtime.nsec)};
         }
@@ -607,6 +608,8 @@ int replaceWithWorkFile(int workFd, const char* name, const FileStatus& expected
     request.ino = static_cast<std::uint64_t>(expected.ino);
     request.size = static_cast<std::int64_t>(expected.size);
     request.mtime = {expected.mtime.tv_sec, expected.mtime.tv_nsec};
+    request.ctime = {expected.ctime.tv_sec, expected.ctime.tv_nsec};
+    request.change = expected.change;
     // The name leads to another file afterwards.
     detail::dropAllStatus();
     if (::ioctl(workFd, protocol::kReplaceIoctl, &request) == 0)
