@@ -40,7 +40,7 @@ constexpr std::size_t kMaxInlineContentBytes = 16384;
 // fewer bytes when the file ends first. No more is read: a read past the size
 // the kernel knows makes it ask the volume for the file's status first. A
 // file that changes meanwhile is refused by the identity check before the
-// rename, which compares the size and the modification time.
+// rename, against the status taken before this read.
 std::span<const std::byte> readExamined(int fd, const std::filesystem::path& url, std::span<std::byte> out) {
     std::size_t held = 0;
     while (held < out.size()) {

@@ -192,13 +192,17 @@ void WorkFile::finalizeSlimtmp(const std::filesystem::path& file, const platform
         }
     }
 
-    // Size and modification time stand for the content: another program that
-    // wrote to the file meanwhile must not lose its change to our rename.
+    // Another program that wrote to the file meanwhile must not lose its
+    // change to our rename. A writer can put the size and the modification
+    // time back: the change time, which the file system sets on every write
+    // and every change of the times, and the volume's count of changes
+    // witness what it cannot.
     platform::FileStatus now;
     const std::string here = pathIn(m_directory.get(), file.filename().native());
+    const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
     if (platform::lstat(here.c_str(), &now) != 0 || now.dev != originalStat.dev || now.ino != originalStat.ino ||
-        now.size != originalStat.size || now.mtime.tv_sec != originalStat.mtime.tv_sec ||
-        now.mtime.tv_nsec != originalStat.mtime.tv_nsec) {
+        now.change != originalStat.change || !same(now.ctime, originalStat.ctime) || now.size != originalStat.size ||
+        !same(now.mtime, originalStat.mtime)) {
         throw FileCompressionError(Kind::fileChangedDuringOperation, file);
     }
 

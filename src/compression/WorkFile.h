@@ -75,8 +75,9 @@ public:
 
     // The last steps: runs `beforeReplace` (its failure passes through),
     // checks that `file` (its name in the work file's folder) is still what
-    // `originalStat` recorded (device,
-    // inode, size, modification time; else fileChangedDuringOperation),
+    // `originalStat` recorded before the file was read (device, inode, the
+    // volume's change, change time, size, modification time; else
+    // fileChangedDuringOperation),
     // removes the marker and renames the work file over `file` (step
     // "rename"). On success the work file is the file and is no longer
     // discarded; the descriptor stays open on it.

@@ -103,6 +103,7 @@ int statRef(const FileRef& ref, FileStatus* out) {
     if (detail::queryStatusOf(ref, key, &reply)) {
         lookup.flags = reply.flags;
         lookup.birthtime = reply.birthtime;
+        out->change = reply.change;
     } else if (errno != EACCES || !detail::queryLookupStatus(ref, &lookup)) {
         return 0;
     }
@@ -614,6 +615,8 @@ int replaceWithWorkFile(int workFd, const char* name, const FileStatus& expected
     request.ino = static_cast<std::uint64_t>(expected.ino);
     request.size = static_cast<std::int64_t>(expected.size);
     request.mtime = {expected.mtime.tv_sec, expected.mtime.tv_nsec};
+    request.ctime = {expected.ctime.tv_sec, expected.ctime.tv_nsec};
+    request.change = expected.change;
     // The name leads to another file afterwards.
     detail::dropAllStatus();
     if (::ioctl(workFd, protocol::kReplaceIoctl, &request) == 0)

@@ -70,6 +70,10 @@ struct FileStatus {
     timespec ctime{};
     timespec birthtime{};  // creation time; {0,0} where the volume has none
     std::uint32_t flags = 0;
+    // On a Brisma volume, the file's last change made through it as the
+    // volume counts them (0 elsewhere): unlike a size or a time, no writer
+    // can put it back.
+    std::uint64_t change = 0;
 };
 
 int lstat(const char* path, FileStatus* out);  // never follows a final symbolic link
@@ -144,7 +148,8 @@ int openResourceForkPath(const char* path, int flags);
 // name exists; EEXIST when the name is taken. replaceWithWorkFile renames the
 // work file open for writing at `workFd` over `name` in its directory, and
 // drops its marker, in one step, only if `name` is still the file `expected`
-// describes (inode, size, modification time; else ESTALE) and no other
+// describes (inode, change, change time, size, modification time; else
+// ESTALE: `expected` must be taken before the file is read) and no other
 // handle has it open for writing or mapped shared (else EBUSY); the
 // directory entry is on the disk when it returns. Both fail with ENOTSUP
 // off a Brisma volume.

@@ -78,9 +78,12 @@ struct StatusReply {
     std::uint32_t reserved = 0;
     std::uint64_t resourceForkSize = 0;
     TimeValue birthtime;  // {0,0} when unknown
+    // The file's last change made through the volume, as the volume counts
+    // them (never 0): what a replacement checks the file against.
+    std::uint64_t change = 0;
 };
 
-static_assert(sizeof(StatusReply) == 48);
+static_assert(sizeof(StatusReply) == 56);
 
 struct LookupStatusReply {
     char magic[8] = {};  // kStatusMagic
@@ -101,7 +104,8 @@ inline constexpr unsigned long kSetBirthtimeIoctl = _IOW('B', 0x22, TimeValue);
 // Sent as an ioctl on a descriptor of a work file open for writing: renames
 // the work file over `name` in the same directory, in one step with the
 // checks that make it safe. The file at `name` must still be the one the
-// caller examined (inode, size, modification time; ESTALE otherwise), and no
+// caller examined before it read it (inode, the change of StatusReply, change
+// time, size, modification time; ESTALE otherwise), and no
 // other handle may have it open for writing or mapped shared (EBUSY: its
 // writer would go on writing into a file nobody can reach any more). The
 // work file's marker attribute (kWorkFileMarkerName) goes in the same step,
@@ -111,6 +115,8 @@ struct ReplaceRequest {
     std::uint64_t ino = 0;
     std::int64_t size = 0;
     TimeValue mtime;
+    TimeValue ctime;
+    std::uint64_t change = 0;
     char name[256] = {};  // NUL-terminated
 };
 inline constexpr unsigned long kReplaceIoctl = _IOW('B', 0x23, ReplaceRequest);

@@ -58,6 +58,14 @@ CompressedContent::CompressedContent(std::string_view attribute, UniqueFd fork, 
         // LZFSE stream can claim anything.
         if (header->type == kLzfseAttr && m_size > kMaxInlineSize)
             return;
+        // An uncompressed value holds the content itself, behind a marker
+        // byte for type 9: one of another length than its header declares is
+        // damaged, as a stream that decodes to another length is, and is
+        // not read as the declared part of it.
+        const std::uint64_t held = attribute.size() - kHeaderSize;
+        const std::uint64_t marker = header->type == kUncompressedAttrV2 ? 1 : 0;
+        if (header->type != kLzfseAttr && held != m_size + marker)
+            return;
         try {
             if (header->type == kLzfseAttr) {
                 // Decoded to exactly the declared size: a stream holding

@@ -2,7 +2,8 @@
 // The content of a UF_COMPRESSED file, decoded from its "com.apple.decmpfs"
 // attribute and, for resource-fork types, its resource fork. Decodes inline
 // types 1, 9 and 11 and resource-fork type 12; any other type, and any
-// malformed attribute, table or chunk, reads as EIO. Everything here is
+// malformed attribute, table or chunk (a value or stream of another length
+// than its header declares among them), reads as EIO. Everything here is
 // outside input: every length is checked before it is used.
 //
 // Thread-safety: read() may be called concurrently.

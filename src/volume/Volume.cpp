@@ -368,6 +368,7 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
     // handle's descriptor: the calls below then need no lookup of its /proc
     // name (a work file gets its mode and times this way while written).
     const int fd = handleFd >= 0 ? handleFd : at.isOpen() ? at.get() : -1;
+    auto held = holdForChange(inode);
     inode.unsynced = true;
     if ((toSet & FUSE_SET_ATTR_MODE) != 0) {
         if (isLink)
@@ -406,7 +407,6 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
             // A truncate by name must not reach a file that a work file has
             // replaced since the kernel looked the name up (ESTALE: it looks
             // again).
-            std::lock_guard lock(inode.openMutex);
             struct stat now {};
             if (::fstatat(at.get(), "", &now, AT_EMPTY_PATH) == 0 && now.st_nlink == 0)
                 throwErrno(ESTALE);
@@ -440,6 +440,9 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
     if ((toSet & (FUSE_SET_ATTR_SIZE | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_MTIME_NOW)) != 0 && inode.type == S_IFREG) {
         (void)stampBacking(inode, fd >= 0 ? fd : at.get());
     }
+    inode.noteChanged();
+    if (held)
+        held.unlock();
     const struct stat st = attributes(inode);
     fuse_reply_attr(req, &st, attrTimeout(inode));
 }

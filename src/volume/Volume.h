@@ -83,6 +83,13 @@ struct EntryAt {
 // AT_EMPTY_PATH) as a stat, with the file's identity; -1 and errno on failure.
 int statEntry(int dirFd, const char* name, int flags, struct stat* st, Identity* id);
 
+// The next value of the volume's count of changes: every change made
+// through the volume to a file gives the file the next one
+// (Inode::noteChanged), and so does every Inode made, so that a value the
+// volume handed out for a file is never seen on it again once it changed,
+// nor on a file the volume forgot and found anew.
+std::uint64_t nextChange() noexcept;
+
 struct Inode : std::enable_shared_from_this<Inode> {
     enum class Kind { Backing, ForkEntry };
 
@@ -143,6 +150,19 @@ struct Inode : std::enable_shared_from_this<Inode> {
     // Changed under openMutex; read without it where a record update asks
     // whether a writer holds the file (Volume::saveMetaLocked).
     std::atomic<int> writers{0};
+    // The file's last change through the volume (nextChange), set once the
+    // change is made and before it is answered, under openMutex: the last
+    // writer's handle as it goes (a writer's changes all happen while its
+    // handle is open, and a replacement waits for none to be), any other
+    // change as it is made (Volume::holdForChange). A replacement goes
+    // ahead only while it is what the caller was told before it read the
+    // file: unlike a size or a time, no writer can put it back.
+    std::atomic<std::uint64_t> changed{nextChange()};
+    void noteChanged() noexcept { changed.store(nextChange()); }
+    // A work file has taken the file's name (guarded by openMutex): what is
+    // still done to it through an old handle or name would reach a file
+    // nobody can reach any more.
+    bool replaced = false;
     // Changed (content, record or fork) since the last Volume::syncFile.
     std::atomic<bool> unsynced{true};
 
@@ -235,6 +255,7 @@ struct FileHandle {
             return;
         {
             std::lock_guard lock(writerOf->openMutex);
+            writerOf->noteChanged();
             --writerOf->writers;
         }
         writerOf->openChanged.notify_all();
@@ -562,6 +583,13 @@ private:
     // Counts a handle open for writing; ESTALE when the file has lost its
     // last name (the kernel then looks the name up again).
     void beginWrite(Inode& inode, int fd);
+    // Holds a regular file against a replacement while a change is made to
+    // it outside a writer's handle (its times, size, mode or attributes);
+    // the caller notes the change (Inode::noteChanged) before letting go.
+    // ESTALE once a work file has replaced it: a name the kernel then looks
+    // up again leads to the file that replaced it, and a descriptor that
+    // still leads to the old one gets the error, not a change nobody sees.
+    [[nodiscard]] static std::unique_lock<std::mutex> holdForChange(Inode& inode);
     // Lists `handle` among the handles open on `inode`.
     static void attachHandle(Inode& inode, FileHandle& handle);
     // Sets or clears the backing file's mark of a compressed file (the

@@ -745,6 +745,7 @@ bool Volume::commitForkDraft(FileHandle& handle) {
     if (!handle.forkOwner)
         return false;
     Inode& owner = *handle.forkOwner;
+    const auto held = holdForChange(owner);
     // Flushes of one handle may run at once (descriptors closed on two
     // threads); the owner's lock makes one of them commit.
     std::lock_guard lock(owner.metaMutex);
@@ -768,6 +769,7 @@ bool Volume::commitForkDraft(FileHandle& handle) {
         record.forkSealed = true;
         saveMetaLocked(owner, std::move(record), Save::Deferrable);
     }
+    owner.noteChanged();
     return (owner.meta.flags & kCompressedFlag) != 0;
 }
 

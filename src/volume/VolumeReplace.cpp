@@ -10,6 +10,7 @@
 #include "volume/VolumeLog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -61,6 +62,20 @@ void checkMayReplace(fuse_req_t req, const struct stat& dir, const struct stat& 
 }
 
 }  // namespace
+
+std::uint64_t nextChange() noexcept {
+    static std::atomic<std::uint64_t> count{0};
+    return count.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+std::unique_lock<std::mutex> Volume::holdForChange(Inode& inode) {
+    if (inode.kind != Inode::Kind::Backing || inode.type != S_IFREG)
+        return {};
+    std::unique_lock lock(inode.openMutex);
+    if (inode.replaced)
+        throwErrno(ESTALE);
+    return lock;
+}
 
 void Volume::attachHandle(Inode& inode, FileHandle& handle) {
     std::lock_guard lock(inode.refMutex);
@@ -213,9 +228,13 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
             nowIdentity.birth.tv_nsec != target->birth.tv_nsec || now.st_nlink != 1) {
             throwErrno(ESTALE);
         }
+        // Unchanged through the volume since the caller's look at it before
+        // it read the file, and, behind the volume's back, in its change
+        // time (which no writer sets) and in its logical size and time.
         const struct stat seen = attributes(*target, &now);
-        if (seen.st_size != request.size || seen.st_mtim.tv_sec != request.mtime.sec ||
-            seen.st_mtim.tv_nsec != request.mtime.nsec) {
+        if (target->changed.load() != request.change || seen.st_ctim.tv_sec != request.ctime.sec ||
+            seen.st_ctim.tv_nsec != request.ctime.nsec || seen.st_size != request.size ||
+            seen.st_mtim.tv_sec != request.mtime.sec || seen.st_mtim.tv_nsec != request.mtime.nsec) {
             throwErrno(ESTALE);
         }
         // The new form must be on the disk before any name leads to it (a
@@ -224,6 +243,7 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
             syncFile(work, handle.fd.get());
         if (::renameat(dirFd.get(), workName.c_str(), dirFd.get(), name.c_str()) != 0)
             throwErrno();
+        target->replaced = true;
         trace("rename", work);
     }
     Identity workIdentity;

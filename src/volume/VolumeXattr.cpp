@@ -156,6 +156,9 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
     if (name == protocol::kStatusName) {
         protocol::StatusReply reply;
         std::memcpy(reply.magic, protocol::kStatusMagic, sizeof reply.magic);
+        // Taken first: a change made while the rest is gathered is a change
+        // after it.
+        reply.change = inode.changed.load();
         struct Snapshot {
             std::uint32_t flags;
             std::optional<timespec> birthtime;
@@ -229,6 +232,7 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
 
 bool Volume::setFlagsOrBirthtime(fuse_req_t req, Inode& inode, bool isFlags, std::string_view value) {
     const fuse_ctx* ctx = fuse_req_ctx(req);
+    const auto held = holdForChange(inode);
     const struct stat st = backingStat(inode);
     // As chflags(2) and setattrlist(2): the owner or the super-user.
     if (ctx->uid != 0 && ctx->uid != st.st_uid)
@@ -267,6 +271,7 @@ bool Volume::setFlagsOrBirthtime(fuse_req_t req, Inode& inode, bool isFlags, std
             record.birthtime = timespec{static_cast<std::time_t>(time.sec), static_cast<long>(time.nsec)};
         });
     }
+    inode.noteChanged();
     return contentChanged;
 }
 
@@ -405,11 +410,13 @@ void Volume::setxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, const
         setChannel(req, inode, name, bytes);
         return;
     }
+    auto held = holdForChange(inode);
     if (isAclName(name)) {
         if (inode.type != S_IFREG && inode.type != S_IFDIR)
             throwErrno(EOPNOTSUPP);
         if (::setxattr(procPath(backing(inode).get()).c_str(), rawName, value, size, flags) != 0)
             throwErrno();
+        inode.noteChanged();
         fuse_reply_err(req, 0);
         return;
     }
@@ -449,6 +456,9 @@ void Volume::setxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, const
             contentChanged = name == kDecmpfsName && (record.flags & kCompressedFlag) != 0;
         });
     }
+    inode.noteChanged();
+    if (held)
+        held.unlock();
     if (contentChanged)
         invalidate(inode);
     fuse_reply_err(req, 0);
@@ -461,11 +471,13 @@ void Volume::removexattr(fuse_req_t req, fuse_ino_t ino, const char* rawName) {
     const std::string name(rawName);
     if (isChannelName(name))
         throwErrno(EPERM);
+    auto held = holdForChange(inode);
     if (isAclName(name)) {
         if (inode.type != S_IFREG && inode.type != S_IFDIR)
             throwErrno(ENODATA);
         if (::removexattr(procPath(backing(inode).get()).c_str(), rawName) != 0)
             throwErrno();
+        inode.noteChanged();
         fuse_reply_err(req, 0);
         return;
     }
@@ -490,6 +502,9 @@ void Volume::removexattr(fuse_req_t req, fuse_ino_t ino, const char* rawName) {
             contentChanged = name == kDecmpfsName && (record.flags & kCompressedFlag) != 0;
         });
     }
+    inode.noteChanged();
+    if (held)
+        held.unlock();
     if (contentChanged)
         invalidate(inode);
     fuse_reply_err(req, 0);

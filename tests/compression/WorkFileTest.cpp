@@ -4,6 +4,7 @@
 #include "compression/FileCompressing.h"
 #include "compression/FileStatusChecks.h"
 #include "compression/WorkFileMetadata.h"
+#include "support/ChangeClock.h"
 #include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,9 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 namespace tolvane::compression {
@@ -178,26 +181,53 @@ TEST(WorkFileTest, ListsNamesInOrderAndDropsInvalidUtf8) {
     EXPECT_NE(std::find(names.begin(), names.end(), "user.名前"), names.end());
 }
 
+// Elsewhere than on the volume, the engine's own check before the rename:
+// a change made after the file was examined keeps the file, also one whose
+// writer put the size and the modification time back.
 TEST(WorkFileTest, AFileChangedMeanwhileIsNotReplaced) {
-    const ScratchDirectory scratch;
-    const std::filesystem::path file = scratch / "a.txt";
-    testing::writeFile(file, testing::textBytes(100));
-    const platform::FileStatus status = lstatOrThrow(file);
-    {
-        WorkFile work = WorkFile::createSlimtmp(file);
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> change;
+    };
+    const Case cases[] = {
+        {"appended",
+         [](const std::filesystem::path& file) {
+             std::ofstream append(file, std::ios::binary | std::ios::app);
+             append << "more";
+         }},
+        {"written in place, times put back",
+         [](const std::filesystem::path& file) {
+             struct stat was {};
+             ASSERT_EQ(::stat(file.c_str(), &was), 0);
+             testsupport::waitForClockPast(was.st_ctim);
+             {
+                 std::fstream patch(file, std::ios::binary | std::ios::in | std::ios::out);
+                 patch.seekp(10);
+                 patch << "more";
+             }
+             const timespec times[2] = {was.st_atim, was.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScratchDirectory scratch;
+        const std::filesystem::path file = scratch / "a.txt";
+        testing::writeFile(file, testing::textBytes(100));
+        const platform::FileStatus status = lstatOrThrow(file);
         {
-            std::ofstream append(file, std::ios::binary | std::ios::app);
-            append << "more";
+            WorkFile work = WorkFile::createSlimtmp(file);
+            c.change(file);
+            try {
+                work.finalizeSlimtmp(file, status, {});
+                ADD_FAILURE() << "replaced";
+            } catch (const FileCompressionError& error) {
+                EXPECT_EQ(error, FileCompressionError(Kind::fileChangedDuringOperation, file));
+            }
         }
-        try {
-            work.finalizeSlimtmp(file, status, {});
-            ADD_FAILURE() << "replaced";
-        } catch (const FileCompressionError& error) {
-            EXPECT_EQ(error, FileCompressionError(Kind::fileChangedDuringOperation, file));
-        }
+        EXPECT_NE(testing::readFile(file), testing::textBytes(100));
+        EXPECT_TRUE(testing::workFilesIn(scratch.path()).empty());
     }
-    EXPECT_EQ(testing::readFile(file).size(), 104u);
-    EXPECT_TRUE(testing::workFilesIn(scratch.path()).empty());
 }
 
 TEST(WorkFileTest, AFailingLastStepLeavesTheFileAlone) {

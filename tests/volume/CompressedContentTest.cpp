@@ -112,7 +112,7 @@ TEST(CompressedContent, ADamagedChunkFailsEveryReadThatCoversItAndNoOther) {
 TEST(CompressedContent, InlineTypesAtAnyOffsetAndPieceSize) {
     const std::string text = tolvane::volumetest::patternText(1000);
     const CompressedContent v1(decmpfsHeader(1, 1000) + text, UniqueFd());
-    const CompressedContent v2(decmpfsHeader(9, 1000) + "\xff" + text + "extra", UniqueFd());
+    const CompressedContent v2(decmpfsHeader(9, 1000) + "\xff" + text, UniqueFd());
     for (const CompressedContent* content : {&v1, &v2}) {
         ASSERT_TRUE(content->isReadable());
         EXPECT_EQ(content->size(), 1000u);
@@ -127,7 +127,11 @@ TEST(CompressedContent, HostileHeadersAreUnreadable) {
         "",
         "fpmc",
         decmpfsHeader(1, 10) + "short",
+        decmpfsHeader(1, 3) + "abcdef",
         decmpfsHeader(9, 3) + "abc",
+        decmpfsHeader(9, 3) + "\xff" "abcdef",
+        decmpfsHeader(9, 5) + "\xff" "abc",
+        decmpfsHeader(9, 0) + "\xff" "a",
         decmpfsHeader(9, 3),
         decmpfsHeader(11, 1ull << 40) + "x",
         decmpfsHeader(11, 100) + "not lzfse",

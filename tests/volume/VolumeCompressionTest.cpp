@@ -6,6 +6,7 @@
 #include "compression/codec/LZFSE.h"
 #include "platform/Platform.h"
 #include "support/MountedVolumeTest.h"
+#include "volume/VolumeCheckRun.h"
 #include "volume/VolumeTestUtil.h"
 
 #include <cerrno>
@@ -57,7 +58,6 @@ TEST_F(VolumeCompression, InlineUncompressedTypesReadWithPlainTools) {
     const Case cases[] = {
         {kUncompressedAttr, content},
         {kUncompressedAttrV2, "\xff" + content},
-        {kUncompressedAttrV2, "\xff" + content + "ignored trailing bytes"},
     };
     int i = 0;
     for (const Case& c : cases) {
@@ -320,34 +320,62 @@ TEST_F(VolumeCompression, MalformedResourceForksGiveEio) {
 
 // A stream that holds more than its header declares is as damaged as one
 // that holds less: never served as the declared length's first bytes.
-TEST_F(VolumeCompression, AStreamLongerThanItsDeclaredSizeGivesEio) {
+// A stored form of any type whose length is not the one its header declares
+// is damaged: it is not read as the declared part of it (nor as more), the
+// log says so once, and the check names it.
+TEST_F(VolumeCompression, AStoredFormOfAnyTypeNotOfItsDeclaredSizeGivesEio) {
     m_volume->restart(tolvane::testsupport::MountedVolume::Mode::foreground);
     const std::string content = patternText(3000, 9);
     const std::string stream = asString(tolvane::codec::LZFSE::encode(asBytes(content)));
+    constexpr const char* kInlineDamage = "its compressed content in its record";
     struct Case {
         const char* name;
-        std::string attribute;
+        std::uint32_t type;
+        std::uint64_t declared;
+        std::string payload;
         std::optional<std::string> fork;
-        std::string logged;  // what the volume's log says of it
+        std::string logged;   // what the volume's log says of it
+        const char* checked;  // what the check says of it
     };
+    const std::string inLog = "cannot be read; it reads as EIO";
     const Case cases[] = {
-        {"inline value", decmpfsHeader(kLzfseAttr, 2000) + stream, std::nullopt, "cannot be read; it reads as EIO"},
-        {"resource fork chunk", decmpfsHeader(kLzfseRsrc, 2000),
+        {"inline value", kLzfseAttr, 2000, stream, std::nullopt, inLog, kInlineDamage},
+        {"inline value short of its size", kLzfseAttr, 4000, stream, std::nullopt, inLog, kInlineDamage},
+        {"resource fork chunk", kLzfseRsrc, 2000, "",
          asString(tolvane::codec::DecmpfsResourceFork::encodeLZFSE(asBytes(content))),
-         "cannot be read at 0; it reads as EIO"},
+         "cannot be read at 0; it reads as EIO", "its compressed content in .brisma-volume/forks/"},
+        {"uncompressed value", kUncompressedAttr, 2000, content, std::nullopt, inLog, kInlineDamage},
+        {"uncompressed value short of its size", kUncompressedAttr, 4000, content, std::nullopt, inLog,
+         kInlineDamage},
+        {"marked value", kUncompressedAttrV2, 2000, "\xff" + content, std::nullopt, inLog, kInlineDamage},
+        {"marked value short of its size", kUncompressedAttrV2, 4000, "\xff" + content, std::nullopt, inLog,
+         kInlineDamage},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = m_dir / c.name;
         writeFile(file, "");
-        compress(file, c.attribute, c.fork ? &*c.fork : nullptr);
+        compress(file, decmpfsHeader(c.type, c.declared) + c.payload, c.fork ? &*c.fork : nullptr);
         struct stat st {};
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
-        EXPECT_EQ(st.st_size, 2000);
+        EXPECT_EQ(st.st_size, static_cast<off_t>(c.declared));
         EXPECT_EQ(readErrno(file), EIO);
         const std::string log = m_volume->logText();
-        EXPECT_NE(log.find(std::string(c.name) + " " + c.logged), std::string::npos) << log;
+        const std::string line = std::string(c.name) + " " + c.logged;
+        const std::size_t at = log.find(line);
+        EXPECT_NE(at, std::string::npos) << log;
+        // A value is found damaged once, as the file opens; a chunk by each
+        // read that meets it.
+        if (!c.fork) {
+            EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;
+        }
     }
+    unmountAsUser(*m_volume);
+    const CheckRun result = check(m_volume->backing());
+    EXPECT_EQ(result.status, 1) << result.output;
+    for (const Case& c : cases)
+        EXPECT_NE(result.problemsOf(c.name).find(c.checked), std::string::npos) << c.name << "\n" << result.output;
+    EXPECT_EQ(result.findings.size(), std::size(cases)) << result.output;
 }
 
 TEST_F(VolumeCompression, ChangesAreNeverServedStale) {

@@ -5,6 +5,7 @@
 
 #include "compression/codec/DecmpfsResourceFork.h"
 #include "platform/Platform.h"
+#include "support/ChangeClock.h"
 #include "support/MountedVolumeTest.h"
 #include "volume/MetaRecord.h"
 #include "volume/VolumeTestUtil.h"
@@ -358,6 +359,89 @@ TEST_F(VolumeSafety, BackupsMadeWithAttributeKeepingToolsRestoreEveryFile) {
     }
     fs::rename(original, backing);
     m_volume->restart();
+}
+
+// Puts back the access and modification times `times` of `file`, as
+// touch -r, rsync -t and tag editors that keep dates do.
+void putTimesBack(const fs::path& file, const struct stat& times) {
+    const timespec both[2] = {times.st_atim, times.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), both, 0), 0) << std::strerror(errno);
+}
+
+void writeInPlace(const fs::path& file, const std::string& bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 100), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::close(fd), 0);
+}
+
+// A work file replaces a file only while it is the file its caller looked at
+// before reading it: a change made since, through the volume or behind its
+// back, refuses the replacement (ESTALE) and keeps the change, also when the
+// file's size and modification time are what they were.
+TEST_F(VolumeSafety, AReplacementGivesWayToAnyChangeSinceTheFileWasExamined) {
+    struct Case {
+        const char* name;
+        // Changes the file (as served, and as stored in the backing directory).
+        std::function<void(const fs::path& served, const fs::path& stored)> change;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](const fs::path&, const fs::path&) {}},
+        {"written in place, times put back",
+         [](const fs::path& served, const fs::path&) {
+             struct stat was {};
+             ASSERT_EQ(::stat(served.c_str(), &was), 0);
+             writeInPlace(served, "written in place");
+             putTimesBack(served, was);
+         }},
+        {"times changed and put back",
+         [](const fs::path& served, const fs::path&) {
+             struct stat was {};
+             ASSERT_EQ(::stat(served.c_str(), &was), 0);
+             ASSERT_EQ(::utimensat(AT_FDCWD, served.c_str(), nullptr, 0), 0);
+             putTimesBack(served, was);
+         }},
+        {"given an attribute",
+         [](const fs::path& served, const fs::path&) {
+             ASSERT_EQ(::setxattr(served.c_str(), "com.apple.x", "1", 1, 0), 0);
+         }},
+        {"written in place behind the volume's back, times put back",
+         [](const fs::path&, const fs::path& stored) {
+             struct stat was {};
+             ASSERT_EQ(::stat(stored.c_str(), &was), 0);
+             tolvane::testsupport::waitForClockPast(was.st_ctim);
+             writeInPlace(stored, "written in place");
+             putTimesBack(stored, was);
+         }},
+    };
+    const std::string content = patternText(5000, 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path served = m_dir / c.name;
+        writeFile(served, content);
+        pf::FileStatus examined;
+        ASSERT_EQ(pf::lstat(served.c_str(), &examined), 0);
+        c.change(served, m_volume->backing() / c.name);
+        const std::string changed = readFile(served);
+        const std::string workName = std::string(c.name) + ".slimtmp";
+        const int dir = ::open(m_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(dir, 0);
+        ASSERT_EQ(pf::createMarkedWorkFile(dir, workName.c_str()), 0);
+        const int work = ::openat(dir, workName.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(work, 0);
+        ASSERT_EQ(::write(work, "replacement", 11), 11);
+        const int result = pf::replaceWithWorkFile(work, c.name, examined) == 0 ? 0 : errno;
+        ::close(work);
+        if (c.name == std::string_view("nothing")) {
+            EXPECT_EQ(result, 0) << std::strerror(result);
+            EXPECT_EQ(readFile(served), "replacement");
+        } else {
+            EXPECT_EQ(result, ESTALE);
+            EXPECT_EQ(readFile(served), changed);
+            ASSERT_EQ(::unlinkat(dir, workName.c_str(), 0), 0);
+        }
+        ::close(dir);
+    }
 }
 
 // What a volume before checksums left (records of the second format, forks
