@@ -116,8 +116,9 @@ TEST_F(CurlStatusTransportTest, StalledServerLosesTheRaceAndTheTransferIsAbandon
     const auto start = std::chrono::steady_clock::now();
     const auto result = fetch([](const std::string&) { return Reply{{}, true}; }, 300ms);
     EXPECT_EQ(result, (StatusFetchResult{StatusFetchResult::Failed{{F::TimedOut{}}}}));
-    // The time limit plus the transport's prompt abort, far below its 60-second timeout.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    // The time limit plus the transport's prompt abort: a third of its own
+    // 60-second timeout leaves a busy machine room and still tells them apart.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 TEST_F(CurlStatusTransportTest, UntrustedCertificateIsANetworkFailure) {

@@ -100,15 +100,13 @@ TEST(MemorySampler, SamplesAtOnceThenEachPeriodUntilTheRunIsComplete) {
 
 TEST(MemorySampler, StoppingEndsTheLoopAtOnce) {
     auto progress = OperationProgress::create(ActiveOperation::Kind::compress, 1, 0, 1, 10);
-    QElapsedTimer timer;
-    timer.start();
     {
-        MemorySampler sampler(progress, MemoryReadings::system(), 10s);
-        QThread::msleep(20);
+        // A period of a day: the destructor returning at all shows that it
+        // did not wait the period out.
+        MemorySampler sampler(progress, MemoryReadings::system(), 24h);
+        ASSERT_TRUE(processUntil([&] { return progress->currentMemoryBytes() > 0; }));
     }
-    EXPECT_LT(timer.elapsed(), 2000) << "the destructor does not wait out the period";
-    QCoreApplication::sendPostedEvents(progress.get(), QEvent::MetaCall);
-    EXPECT_GT(progress->currentMemoryBytes(), 0u);
+    SUCCEED() << "the destructor does not wait out the period";
 }
 
 }  // namespace

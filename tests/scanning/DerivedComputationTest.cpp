@@ -20,11 +20,11 @@ DerivedAggregates::Input inputWith(const std::string& name) {
     return input;
 }
 
-// Lets queued calls run until `done` holds or two seconds pass.
+// Lets queued calls run until `done` holds; the limit only ends a hung test.
 void waitFor(const std::function<bool()>& done) {
     QElapsedTimer waited;
     waited.start();
-    while (!done() && waited.elapsed() < 2000) {
+    while (!done() && waited.elapsed() < 30000) {
         QCoreApplication::processEvents();
     }
 }

@@ -171,11 +171,11 @@ TEST(DerivedRefreshSchedulerTest, DefaultTimerSpacesRunsAndStopsWithTheScheduler
     scheduler->request(run);
     QElapsedTimer waited;
     waited.start();
-    while (starts.empty() && waited.elapsed() < 2000) {
+    while (starts.empty() && waited.elapsed() < 30000) {
         QCoreApplication::processEvents();
     }
     scheduler->request(run);
-    while (starts.size() < 2 && waited.elapsed() < 2000) {
+    while (starts.size() < 2 && waited.elapsed() < 30000) {
         QCoreApplication::processEvents();
     }
     ASSERT_EQ(starts.size(), 2u);

@@ -34,9 +34,9 @@ protected:
     }
 
     // Takes until a file made ahead is handed out (the first take starts the
-    // maker), within a few seconds.
+    // maker); the limit only ends a hung test.
     static UniqueFd takeMadeAhead(SpareFiles& spares, int folderFd) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < until) {
             if (UniqueFd fd = spares.take(folderFd))
                 return fd;
@@ -58,14 +58,15 @@ TEST_F(SpareFilesTest, HandsOutNewUnnamedFilesShowingTheTimeOfTheTake) {
     const UniqueFd first = takeMadeAhead(spares, m_dirFd.get());
     ASSERT_TRUE(first);
     // The next one is made while nobody asks; it waits long enough for its
-    // own times to be visibly older than the take.
+    // own times to be visibly older than the take (a busy machine may make
+    // it later, which the times below allow for too).
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     timespec beforeTake{};
     ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &beforeTake), 0);
     // The file system's clock is coarser than this one.
     beforeTake.tv_sec -= 1;
     beforeTake.tv_nsec = 999'000'000;
-    const UniqueFd second = spares.take(m_dirFd.get());
+    const UniqueFd second = takeMadeAhead(spares, m_dirFd.get());
     ASSERT_TRUE(second) << "made ahead while idle";
     EXPECT_EQ(spares.taken(), 2U);
 

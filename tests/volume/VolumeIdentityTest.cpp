@@ -244,7 +244,7 @@ TEST_F(VolumeIdentity, AReaderOfANameReplacedBehindTheVolumesBackReadsTheNewFile
         }
         return false;
     };
-    for (int i = 0; i < 500 && holdsReplaced(); ++i)
+    for (int i = 0; i < 3000 && holdsReplaced(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_FALSE(holdsReplaced());
     // No stat first: the kernel still takes the name for the old file.

@@ -251,8 +251,9 @@ TEST_F(VolumeRecordWrites, RecordFilesAreLetGoWhenTheirFilesClose) {
     EXPECT_GE(volumeFds(), before + kFiles);
     for (const int fd : fds)
         ASSERT_EQ(::close(fd), 0);
-    // Releases reach the volume after close() returns.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // Releases reach the volume after close() returns; the limit only ends
+    // a hung test.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (volumeFds() > before + kSlack && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_LE(volumeFds(), before + kSlack);

@@ -40,7 +40,7 @@ void saveScreenshot(QWidget& widget, const QString& test, const QString& state) 
     widget.grab().save(folder + QLatin1Char('/') + state + QStringLiteral(".png"));
 }
 
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 2000) {
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 30000) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {

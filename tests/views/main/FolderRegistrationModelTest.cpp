@@ -5,7 +5,6 @@
 #include "views/support/EventWait.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -152,10 +151,9 @@ TEST(FolderRegistrationModel, ClosingStopsTheCountAndDropsItsResult) {
     auto model = std::make_unique<FolderRegistrationModel>("/data/photos", counter.function(), registrar.function());
     model->start();
     ASSERT_TRUE(processUntil([&] { return counter.calls == 1; }));
-    QElapsedTimer timer;
-    timer.start();
+    // The counter waits until released, which never comes: returning at all
+    // shows that the count was stopped.
     model.reset();  // stops and joins
-    EXPECT_LT(timer.elapsed(), 1000);
     EXPECT_EQ(counter.cancelled, 1);
     QCoreApplication::processEvents();
 }

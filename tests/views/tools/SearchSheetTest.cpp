@@ -265,12 +265,11 @@ TEST_F(SearchSheetTest, ClosingMidSearchReturnsAtOnce) {
     searchEverything(*sheet);
     sheet->startSearch();
     ASSERT_TRUE(waitFor([&] { return *gate.calls >= 1; }));
-    QElapsedTimer timer;
-    timer.start();
+    // The checker stays held until the test lets it go below: closing and
+    // destroying the sheet return without waiting for the search.
     QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
     EXPECT_FALSE(sheet->isVisible());
     sheet.reset();
-    EXPECT_LT(timer.elapsed(), 1000);
     *gate.holdAt = -1;
     QTest::qWait(50);
 }
@@ -330,14 +329,18 @@ TEST_F(SearchRegistrationSheetTest, ANewFileRegistersAndTheSheetClosesSoonAfter)
     searchAndSelectAll(*sheet);
     EXPECT_EQ(sheet->footerLabel()->text(), QStringLiteral("結果: 3 件 / 選択: 3 件"));
     EXPECT_EQ(sheet->registerButton()->text(), QStringLiteral("選択を登録 (3)"));
+    // The sheet stays a moment for the summary to be read, then closes: a
+    // busy machine can only make the moment longer, never shorter.
+    QElapsedTimer shown;
+    shown.start();
     QTest::mouseClick(sheet->registerButton(), Qt::LeftButton);
     ASSERT_TRUE(sheet->summaryAlert());
     EXPECT_EQ(sheet->summaryAlert()->windowTitle(), QStringLiteral("登録結果"));
     EXPECT_EQ(sheet->summaryAlert()->text(), QStringLiteral("登録: 1 件、スキップ: 2 件"));
     testsupport::saveScreenshot(sheet->summaryAlert(), QStringLiteral("SearchSheet"), QStringLiteral("registered"));
-    QTest::qWait(400);
     EXPECT_TRUE(sheet->isVisible());
-    ASSERT_TRUE(waitFor([&] { return !sheet->isVisible(); }, 1000));
+    ASSERT_TRUE(waitFor([&] { return !sheet->isVisible(); }));
+    EXPECT_GE(shown.elapsed(), 400);
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
 }
 

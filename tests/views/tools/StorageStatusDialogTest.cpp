@@ -1,10 +1,10 @@
+#include "views/support/EventWait.h"
 #include "views/tools/StorageStatusDialog.h"
 #include "views/tools/VolumeDetailView.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
@@ -83,13 +83,10 @@ StorageVolume networkVolume() {
     return v;
 }
 
+// The limit only ends a hung test.
 template <typename Predicate>
-bool waitFor(Predicate done, int ms = 2000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+bool waitFor(Predicate done) {
+    return testing::waitFor(done, 30000);
 }
 
 void screenshot(QWidget* window, const QString& state) {

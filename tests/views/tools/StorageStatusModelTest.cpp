@@ -1,7 +1,7 @@
+#include "views/support/EventWait.h"
 #include "views/tools/StorageStatusModel.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
@@ -20,14 +20,10 @@ StorageVolume volume(const char* point, bool root = false) {
     return v;
 }
 
-// Runs the event loop until `done` or two seconds have passed.
+// Runs the event loop until `done`; the limit only ends a hung test.
 template <typename Predicate>
 bool waitFor(Predicate done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 2000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+    return testing::waitFor(done, 30000);
 }
 
 TEST(StorageStatusModelTest, RootIsSelectedFirstThenSelectionIsKeptOrReplaced) {

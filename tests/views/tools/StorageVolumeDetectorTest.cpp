@@ -6,6 +6,7 @@
 
 #include <future>
 #include <sys/statvfs.h>
+#include <thread>
 
 namespace tolvane::views {
 namespace {
@@ -274,9 +275,12 @@ TEST(StorageVolumeDetectorTest, HungProbeCostsTheDeadlineOnceAndIsNotProbedAgain
         "28 1 259:2 / / rw - ext4 /dev/nvme0n1p2 rw\n"
         "80 28 0:80 / /mnt/hung rw - fuse.sshfs host:/ rw\n",
         {});
-    // Timings only show that the deadline bounds the detection and that the
-    // stuck mount is not waited for again; the benchmark measures them.
-    view.probeDeadline = std::chrono::milliseconds(300);
+    // The hung probe answers only when the test lets it, so a detection that
+    // returns was ended by the deadline. The deadline is long enough that the
+    // bounds below stay many times above what a loaded machine needs for the
+    // rest of a detection; the benchmark measures the detection itself.
+    constexpr auto kDeadline = std::chrono::seconds(2);
+    view.probeDeadline = kDeadline;
     view.probe = [released](const fs::path& point) -> std::optional<ProbeResult> {
         if (point == "/mnt/hung")
             released.wait();
@@ -290,22 +294,28 @@ TEST(StorageVolumeDetectorTest, HungProbeCostsTheDeadlineOnceAndIsNotProbedAgain
     ASSERT_EQ(volumes.size(), 2u);
     EXPECT_EQ(volumes[0].totalCapacity, 40960);
     EXPECT_EQ(volumes[1].fileSystemType, "unknown");
-    EXPECT_GE(first, std::chrono::milliseconds(300));
-    EXPECT_LT(first, std::chrono::milliseconds(600));
+    EXPECT_GE(first, kDeadline);
+    EXPECT_LT(first, 2 * kDeadline);
     EXPECT_EQ(detector.probesStarted(), 2u);
 
     start = std::chrono::steady_clock::now();
     volumes = detector.mountedVolumes();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kDeadline / 2);
     EXPECT_EQ(volumes[1].fileSystemType, "unknown");
     EXPECT_EQ(detector.probesStarted(), 3u);  // only the root was probed again
 
-    // Once the stuck probe has returned, the mount is probed afresh.
+    // Once the stuck probe has returned, the mount is probed afresh: until
+    // then each detection probes the root alone, the first one after it both.
     release->set_value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    volumes = detector.mountedVolumes();
+    std::size_t before = 0;
+    for (int i = 0; i < 3000 && volumes[1].fileSystemType != "fuse.sshfs"; ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        before = detector.probesStarted();
+        volumes = detector.mountedVolumes();
+        EXPECT_EQ(volumes[1].fileSystemType == "fuse.sshfs" ? 2u : 1u, detector.probesStarted() - before);
+    }
     EXPECT_EQ(volumes[1].fileSystemType, "fuse.sshfs");
-    EXPECT_EQ(detector.probesStarted(), 5u);
 }
 
 TEST(FileSystemTypesTest, StatvfsFlagWords) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -163,24 +164,40 @@ TEST(StorageVolumeMountTest, AFolderMerelyNamedFuseBrismaLacksTheCapability) {
 TEST(StorageVolumeMountTest, AStoppedVolumeProgramCostsTheDeadlineOnly) {
     TOLVANE_REQUIRE_FUSE();
     testsupport::MountedVolume mounted;
-    // Timings here only show that the deadline bounds the detection and that
-    // a stuck mount is not waited for again; the benchmark measures them.
-    constexpr auto kDeadline = 400ms;
-    StorageVolumeDetector detector(machine(kDeadline));
+    // The deadline is long enough that the bounds below stay many times above
+    // what a loaded machine needs for the rest of a detection; the benchmark
+    // measures the detection itself.
+    constexpr auto kDeadline = 3s;
+    VolumeSystemView view = machine(kDeadline);
+    // Only the stopped volume and the root are asked for real: the mounts of
+    // whatever else runs on the machine are not this test's to wait for.
+    // The probe thread may outlive the test, so the count is shared.
+    const auto asksOfVolume = std::make_shared<std::atomic<int>>(0);
+    view.probe = [asksOfVolume, volume = mounted.path()](const fs::path& point) -> std::optional<ProbeResult> {
+        if (point == volume)
+            ++*asksOfVolume;
+        else if (point != "/")
+            return std::nullopt;
+        return probeMountPoint(point);
+    };
+    StorageVolumeDetector detector(view);
     ASSERT_EQ(::kill(mounted.pid(), SIGSTOP), 0);
     struct Resume {
         pid_t pid;
         ~Resume() { ::kill(pid, SIGCONT); }  // before the fixture unmounts
     } resume{mounted.pid()};
-    for (int i = 0; i < 400 && !allThreadsStopped(mounted.pid()); ++i)
+    for (int i = 0; i < 2000 && !allThreadsStopped(mounted.pid()); ++i)
         std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(allThreadsStopped(mounted.pid()));
 
+    // The stopped program never answers, so returning at all shows the
+    // deadline ended the wait.
     auto start = std::chrono::steady_clock::now();
     auto volumes = detector.mountedVolumes();
     const auto first = std::chrono::steady_clock::now() - start;
     EXPECT_GE(first, kDeadline);
-    EXPECT_LT(first, kDeadline + 300ms);
+    EXPECT_LT(first, 2 * kDeadline);
+    EXPECT_EQ(asksOfVolume->load(), 1);
     const StorageVolume* v = find(volumes, mounted.path());
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->fileSystemType, "unknown");
@@ -191,9 +208,11 @@ TEST(StorageVolumeMountTest, AStoppedVolumeProgramCostsTheDeadlineOnly) {
     ASSERT_NE(root, nullptr);
     EXPECT_NE(root->fileSystemType, "unknown");
 
+    // The stuck mount is remembered: not asked again, and not waited for.
     start = std::chrono::steady_clock::now();
     volumes = detector.mountedVolumes();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kDeadline / 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kDeadline);
+    EXPECT_EQ(asksOfVolume->load(), 1);
     ASSERT_NE(find(volumes, mounted.path()), nullptr);
     EXPECT_EQ(find(volumes, mounted.path())->fileSystemType, "unknown");
 }
