@@ -4,6 +4,7 @@
 #include "volume/CallerUmask.h"
 #include "volume/DirHandle.h"
 #include "volume/MacNames.h"
+#include "volume/VolumeLeftovers.h"
 #include "volume/VolumeLog.h"
 
 #include <algorithm>
@@ -57,6 +58,12 @@ Volume::Volume(const std::string& backingRoot) {
     const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
     m_folderBudget = static_cast<std::size_t>(std::max<rlim_t>(soft / 4, 16));
     m_trace = std::getenv("BRISMA_VOLUME_TRACE") != nullptr;
+    m_killAt = std::getenv("BRISMA_VOLUME_KILL_AT");
+    // Before anything is served: what a volume killed in the middle of a
+    // replacement left.
+    if (const std::size_t removed = removeLeftovers(m_rootFd.get(), *m_store); removed > 0)
+        logError("removed {} leftover{} of replacements that a stopped volume did not finish", removed,
+                 removed == 1 ? "" : "s");
 }
 
 Volume::~Volume() {
