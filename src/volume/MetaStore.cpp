@@ -100,8 +100,8 @@ int openRegularAt(int dirFd, const char* name, int flags) {
     struct stat st {};
     if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) {
-        throw PrivateFolderDamage{shown, std::string("is ") + kindOfFile(st.st_mode) + ", not a " +
-                                             (folder ? "folder" : "regular file")};
+        throw PrivateFolderDamage{
+            shown, std::string("is ") + kindOfFile(st.st_mode) + ", not a " + (folder ? "folder" : "regular file")};
     }
     throwErrno(error);
 }
@@ -931,8 +931,9 @@ std::optional<MetaStore::CloneList> MetaStore::readCloneList(const std::string& 
 
 std::vector<std::string> MetaStore::cloneListNames() const {
     return idsIn(m_clonesFd.get(), [](std::string_view name) {
-        return name.size() == 16 &&
-               std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+        return name.size() == 16 && std::all_of(name.begin(), name.end(), [](char c) {
+                   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+               });
     });
 }
 

@@ -559,8 +559,7 @@ private:
     // Notes the replacement of `target` (open at `targetFd`), named `name`
     // in `folder`, by `work` (VolumeLeftovers.h); returns the id the note is
     // named by, "" when none was written.
-    std::string noteReplacement(Inode& work, const Inode& target, int targetFd, Inode& folder,
-                                const std::string& name);
+    std::string noteReplacement(Inode& work, const Inode& target, int targetFd, Inode& folder, const std::string& name);
     // Removes the record of `target` (open at `targetFd`) if the file has no
     // link left, and then the replacement's note `noted`; after the
     // replacement's answer, so it never fails it.

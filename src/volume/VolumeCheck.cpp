@@ -565,10 +565,11 @@ CheckReport checkBacking(const std::string& backing, const std::function<void(co
     std::unordered_set<std::string> leftoverIds;
     for (const Leftover& leftover : findLeftovers(rootFd.get(), store)) {
         if (leftover.kind == Leftover::Kind::Marker) {
-            report.leftovers.push_back(CheckFinding{
-                leftover.path, "still carries the work-file marker of the replacement that made it, which its volume "
-                               "stopped before clearing: it reads right; the next start of a volume on this "
-                               "directory clears it"});
+            report.leftovers.push_back(
+                CheckFinding{leftover.path,
+                             "still carries the work-file marker of the replacement that made it, which its volume "
+                             "stopped before clearing: it reads right; the next start of a volume on this "
+                             "directory clears it"});
             continue;
         }
         leftoverIds.insert(leftover.id);
@@ -825,8 +826,8 @@ int runCheckCommand(const std::string& backing) {
     if (report.findings.empty()) {
         fmt::print("{}: no problems found{}\n", counts, leftovers);
     } else {
-        fmt::print("{}: {} problem{} found{}\n", counts, report.findings.size(),
-                   report.findings.size() == 1 ? "" : "s", leftovers);
+        fmt::print("{}: {} problem{} found{}\n", counts, report.findings.size(), report.findings.size() == 1 ? "" : "s",
+                   leftovers);
     }
     std::fflush(stdout);
     return report.findings.empty() ? 0 : 1;

@@ -26,9 +26,9 @@ struct CheckReport {
     // file needs and its next start removes (VolumeLeftovers.h); sorted by
     // path. Not problems: the exit status does not count them.
     std::vector<CheckFinding> leftovers;
-    std::size_t files = 0;               // files and folders looked at
-    std::size_t records = 0;             // records read
-    std::size_t forks = 0;               // forks read
+    std::size_t files = 0;    // files and folders looked at
+    std::size_t records = 0;  // records read
+    std::size_t forks = 0;    // forks read
 };
 
 struct CheckProgress {
