@@ -578,10 +578,12 @@ private:
     // the disk.
     void syncFile(Inode& inode, int fd);
     // With BRISMA_VOLUME_TRACE set, one line per durability step on standard
-    // error (the order of those steps is what a power loss depends on). For
-    // tests: the volume kills itself at the step named by BRISMA_VOLUME_KILL_AT,
-    // as a crash there would.
+    // error (the order of those steps is what a power loss depends on).
     void trace(const char* step, const Inode& inode) const;
+    // For tests: the volume kills itself at the step named by
+    // BRISMA_VOLUME_KILL_AT (a traced step, or one of the steps between them
+    // named only here), as a crash there would.
+    void killPoint(const char* step) const;
     // Drops what the kernel caches of the file: content and attributes, or
     // the attributes only (the stored form changed, the content did not).
     void invalidate(Inode& inode);

@@ -755,7 +755,7 @@ bool Volume::commitForkDraft(FileHandle& handle) {
     owner.unsynced = true;
     owner.storeUnsynced = true;
     store().commitFork(handle.forkDraft, handle.fd.get(), owner.id);
-    trace("fork-write", owner);
+    killPoint("fork-write");
     owner.forkChanged();
     handle.forkDraftPending = false;
     handle.forkDraft.clear();
@@ -896,6 +896,10 @@ void Volume::syncFile(Inode& inode, int fd) {
 void Volume::trace(const char* step, const Inode& inode) const {
     if (m_trace)
         logError("trace {} {}", step, inode.ino);
+    killPoint(step);
+}
+
+void Volume::killPoint(const char* step) const {
     if (m_killAt != nullptr && std::strcmp(m_killAt, step) == 0)
         ::kill(::getpid(), SIGKILL);
 }

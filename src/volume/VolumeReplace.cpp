@@ -121,7 +121,7 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
     const bool noted = !record.path.empty() && store().notePending(id, workFileNote(record.path));
     try {
         store().saveNew(id, record, &recordFile);
-        trace("work-record", dir);
+        killPoint("work-record");
         store().writeIdOpen(fd.get(), id);
         if (::linkat(AT_FDCWD, procPath(fd.get()).c_str(), dirFd.get(), entry.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             // A backing file system without unnamed files: the caller makes
@@ -233,7 +233,7 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
         if (work.unsynced)
             syncFile(work, handle.fd.get());
         noted = noteReplacement(work, *target, targetFd.get(), *folder, name);
-        trace("replace-noted", work);
+        killPoint("replace-noted");
         if (::renameat(dirFd.get(), workName.c_str(), dirFd.get(), name.c_str()) != 0) {
             const int error = errno;
             store().clearPending(noted);
