@@ -2,9 +2,11 @@
 
 #include "platform/VolumeProtocol.h"
 #include "volume/FileCopy.h"
+#include "volume/Crc32c.h"
 #include "volume/ForkFile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
@@ -937,42 +939,101 @@ std::vector<std::string> MetaStore::cloneListNames() const {
     });
 }
 
-bool MetaStore::notePending(const std::string& id, std::string_view note) const noexcept {
-    if (!isValidId(id))
-        return false;
-    const UniqueFd fd(openRegularAt(m_pendingFd.get(), id.c_str(), O_WRONLY | O_CREAT | O_TRUNC));
-    try {
-        if (fd.isValid()) {
-            writeAll(fd.get(), note);
-            return true;
-        }
-    } catch (const SysError&) {
-    }
-    // A note cut short proves nothing, and is better gone.
-    ::unlinkat(m_pendingFd.get(), id.c_str(), 0);
-    return false;
+namespace {
+
+// A note file holds "note LENGTH CRC\n" and the note; anything else (a
+// cleared one, one cut short by a kill in its write) holds no note.
+constexpr std::string_view kNoteHeader = "note ";
+constexpr std::string_view kNoteCleared = "cleared\n";
+
+std::string noteBytes(std::string_view note) {
+    return std::string(kNoteHeader) + std::to_string(note.size()) + " " + std::to_string(crc32c(note)) + "\n" +
+           std::string(note);
 }
 
-void MetaStore::clearPending(const std::string& id) const noexcept {
-    if (isValidId(id))
-        ::unlinkat(m_pendingFd.get(), id.c_str(), 0);
+std::string noteOf(std::string_view bytes) {
+    if (!bytes.starts_with(kNoteHeader))
+        return {};
+    bytes.remove_prefix(kNoteHeader.size());
+    std::size_t length = 0;
+    std::uint32_t crc = 0;
+    const char* end = bytes.data() + bytes.size();
+    const auto sized = std::from_chars(bytes.data(), end, length);
+    if (sized.ec != std::errc{} || sized.ptr == end || *sized.ptr != ' ')
+        return {};
+    const auto summed = std::from_chars(sized.ptr + 1, end, crc);
+    if (summed.ec != std::errc{} || summed.ptr == end || *summed.ptr != '\n')
+        return {};
+    const std::string_view note(summed.ptr + 1, static_cast<std::size_t>(end - summed.ptr - 1));
+    if (note.size() < length || crc32c(note.substr(0, length)) != crc)
+        return {};
+    return std::string(note.substr(0, length));
+}
+
+}  // namespace
+
+int MetaStore::notePending(std::string_view note) const noexcept {
+    try {
+        std::unique_lock lock(m_noteMutex);
+        int slot = -1;
+        if (!m_freeNoteSlots.empty()) {
+            slot = m_freeNoteSlots.back();
+            m_freeNoteSlots.pop_back();
+        } else {
+            UniqueFd fd(::openat(m_pendingFd.get(), ("note." + randomHex(8)).c_str(),
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd.isValid())
+                return -1;
+            m_noteSlots.push_back(std::move(fd));
+            slot = static_cast<int>(m_noteSlots.size() - 1);
+        }
+        const int fd = m_noteSlots[static_cast<std::size_t>(slot)].get();
+        lock.unlock();
+        const std::string bytes = noteBytes(note);
+        if (::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()))
+            return slot;
+        clearPending(slot);
+    } catch (...) {
+    }
+    return -1;
+}
+
+void MetaStore::clearPending(int slot) const noexcept {
+    if (slot < 0)
+        return;
+    std::lock_guard lock(m_noteMutex);
+    const int fd = m_noteSlots[static_cast<std::size_t>(slot)].get();
+    // A note that stayed would be settled at the next start, long after the
+    // names it speaks of have changed.
+    if (::pwrite(fd, kNoteCleared.data(), kNoteCleared.size(), 0) != static_cast<ssize_t>(kNoteCleared.size()))
+        return;  // the slot is not used again
+    try {
+        m_freeNoteSlots.push_back(slot);
+    } catch (...) {
+    }
 }
 
 std::vector<MetaStore::PendingNote> MetaStore::pendingNotes() const {
     std::vector<PendingNote> notes;
-    for (std::string& id : idsIn(m_pendingFd.get(), &MetaStore::isValidId)) {
-        const UniqueFd fd(openRegularAt(m_pendingFd.get(), id.c_str(), O_RDONLY));
+    const auto isNoteName = [](std::string_view name) { return name.starts_with("note."); };
+    for (std::string& name : idsIn(m_pendingFd.get(), isNoteName)) {
+        const UniqueFd fd(openRegularAt(m_pendingFd.get(), name.c_str(), O_RDONLY));
         std::string note;
         if (fd.isValid()) {
             try {
-                note = readAll(fd.get(), 2 * PATH_MAX);
+                note = noteOf(readAll(fd.get(), 4 * PATH_MAX));
             } catch (const SysError&) {
                 note.clear();
             }
         }
-        notes.push_back(PendingNote{std::move(id), std::move(note)});
+        notes.push_back(PendingNote{std::move(name), std::move(note)});
     }
     return notes;
+}
+
+void MetaStore::removePendingNote(const std::string& name) const noexcept {
+    if (name.starts_with("note.") && name.find('/') == std::string::npos)
+        ::unlinkat(m_pendingFd.get(), name.c_str(), 0);
 }
 
 }  // namespace tolvane::volume

@@ -9,9 +9,9 @@
 //
 // Layout: meta/<id> (records), forks/<id> (resource forks, each with the
 // checksums of its blocks after it: ForkFile.h), clones/<group>
-// (ids of a clone group), pending/<id> (steps under way that a killed volume
-// would leave a record of: VolumeLeftovers.h), tmp/ (files being written;
-// emptied at start).
+// (ids of a clone group), pending/ (notes of steps under way that a killed
+// volume would leave a record of: VolumeLeftovers.h), tmp/ (files being
+// written; emptied at start).
 // Every record, fork and clone list is replaced atomically, so a killed volume
 // (or a power loss, once flushed) leaves either the old or the new one: a new
 // one is written unnamed and linked into place whole; a record that exists is
@@ -213,19 +213,25 @@ public:
     // The names in clones/ that name a group, in no order.
     [[nodiscard]] std::vector<std::string> cloneListNames() const;
 
-    // Notes of steps under way (VolumeLeftovers.h), one per id: written
-    // before the step, cleared once it is done. Nothing is flushed: a note
-    // matters only after a kill, which leaves what was written in place.
-    // False when it cannot be written (the step goes ahead without it: a
-    // full disk is where a replacement is needed most).
-    [[nodiscard]] bool notePending(const std::string& id, std::string_view note) const noexcept;
-    void clearPending(const std::string& id) const noexcept;
+    // Notes of steps under way (VolumeLeftovers.h): a note is written
+    // before the step into a file of pending/ that holds one note at a time,
+    // and cleared once the step is done; the files are kept for the next
+    // notes, so that a note costs two writes and no file made or removed.
+    // Nothing is flushed: a note matters only after a kill, which leaves what
+    // was written in place. notePending() returns the note's slot, -1 when it
+    // cannot be written (the step goes ahead without it: a full disk is where
+    // a replacement is needed most).
+    [[nodiscard]] int notePending(std::string_view note) const noexcept;
+    void clearPending(int slot) const noexcept;
     struct PendingNote {
-        std::string id;
-        std::string note;
+        std::string name;  // of its file in pending/
+        std::string note;  // "" when cleared, or cut short
     };
-    // Every note there is (a damaged one read as it stands).
+    // Every note file there is.
     [[nodiscard]] std::vector<PendingNote> pendingNotes() const;
+    // Removes a note file named by pendingNotes(); only for a volume that is
+    // starting (no slot is in use yet).
+    void removePendingNote(const std::string& name) const noexcept;
 
     // Tells this store from a copy of it: records written here carry it, and
     // a record carrying another value comes from the backing directory this
@@ -274,6 +280,10 @@ private:
     std::shared_ptr<std::atomic<std::size_t>> m_held = std::make_shared<std::atomic<std::size_t>>(0);
     std::size_t m_heldBudget = 0;
     mutable std::mutex m_cloneMutex;  // serialises clone-list updates; taken alone
+    // The note files open now, and those free for a note; taken alone.
+    mutable std::mutex m_noteMutex;
+    mutable std::vector<UniqueFd> m_noteSlots;
+    mutable std::vector<int> m_freeNoteSlots;
     // Unnamed files made ahead in tmp/, meta/ and forks/ (after the folders,
     // so that it ends first).
     std::unique_ptr<SpareFiles> m_spares;

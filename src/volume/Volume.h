@@ -557,13 +557,13 @@ private:
     // whole or not at all (VolumeWorkMeta.cpp).
     void setWorkMetadata(fuse_req_t req, Inode& inode, const FileHandle& handle, std::string_view request);
     // Notes the replacement of `target` (open at `targetFd`), named `name`
-    // in `folder`, by `work` (VolumeLeftovers.h); returns the id the note is
-    // named by, "" when none was written.
-    std::string noteReplacement(Inode& work, const Inode& target, int targetFd, Inode& folder, const std::string& name);
+    // in `folder`, by `work` (VolumeLeftovers.h); returns the note's slot, -1
+    // when none was written.
+    int noteReplacement(Inode& work, const Inode& target, int targetFd, Inode& folder, const std::string& name);
     // Removes the record of `target` (open at `targetFd`) if the file has no
-    // link left, and then the replacement's note `noted`; after the
+    // link left, and then clears the replacement's note `noted`; after the
     // replacement's answer, so it never fails it.
-    void dropReplacedRecord(const Inode& work, const Inode& target, int targetFd, const std::string& noted) noexcept;
+    void dropReplacedRecord(const Inode& work, const Inode& target, int targetFd, int noted) noexcept;
     // Counts a handle open for writing; ESTALE when the file has lost its
     // last name (the kernel then looks the name up again).
     void beginWrite(Inode& inode, int fd);

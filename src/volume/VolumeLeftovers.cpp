@@ -58,17 +58,21 @@ bool isWorkFileName(const std::string& path) {
 }
 
 // What one note proves left over.
-std::vector<Leftover> settle(int rootFd, const MetaStore& store, const MetaStore::PendingNote& pending) {
+std::vector<Leftover> settle(int rootFd, const MetaStore& store, const std::string& note) {
     std::vector<Leftover> found;
-    std::string_view rest = pending.note;
+    std::string_view rest = note;
+    std::string_view idText;
     if (rest.starts_with(kWorkNote)) {
         rest.remove_prefix(kWorkNote.size());
+        if (!takeLine(rest, idText))
+            return found;
+        const std::string id(idText);
         const std::string path(rest);
-        const auto record = store.load(pending.id);
+        const auto record = store.load(id);
         const auto file = fileAt(rootFd, path, store);
         if (!path.empty() && record && writtenHere(*record, store) &&
-            record->find(protocol::kWorkFileMarkerName) != nullptr && !(file && file->id == pending.id)) {
-            found.push_back(Leftover{Leftover::Kind::WorkRecord, pending.id, {}});
+            record->find(protocol::kWorkFileMarkerName) != nullptr && !(file && file->id == id)) {
+            found.push_back(Leftover{Leftover::Kind::WorkRecord, id, {}});
         }
         return found;
     }
@@ -76,8 +80,9 @@ std::vector<Leftover> settle(int rootFd, const MetaStore& store, const MetaStore
         return found;
     rest.remove_prefix(kReplacementNote.size());
     std::string_view workId, inoText;
-    if (!takeLine(rest, workId) || !takeLine(rest, inoText))
+    if (!takeLine(rest, idText) || !takeLine(rest, workId) || !takeLine(rest, inoText))
         return found;
+    const std::string id(idText);
     ino_t replaced = 0;
     if (std::from_chars(inoText.data(), inoText.data() + inoText.size(), replaced).ec != std::errc{} || replaced == 0)
         return found;
@@ -86,11 +91,11 @@ std::vector<Leftover> settle(int rootFd, const MetaStore& store, const MetaStore
     // The work file under the replaced file's name: the rename took place.
     if (!file || file->id.empty() || file->id != workId || file->ino == replaced)
         return found;
-    const auto record = store.load(pending.id);
+    const auto record = store.load(id);
     struct stat forkStat {};
     if (record ? record->ino == replaced && writtenHere(*record, store)
-               : store.hasRecord(pending.id) || store.statFork(pending.id, &forkStat)) {
-        found.push_back(Leftover{Leftover::Kind::ReplacedRecord, pending.id, {}});
+               : store.hasRecord(id) || store.statFork(id, &forkStat)) {
+        found.push_back(Leftover{Leftover::Kind::ReplacedRecord, id, {}});
     }
     const auto work = store.load(file->id);
     if (work && work->ino == file->ino && writtenHere(*work, store) && !isWorkFileName(path) &&
@@ -102,18 +107,18 @@ std::vector<Leftover> settle(int rootFd, const MetaStore& store, const MetaStore
 
 }  // namespace
 
-std::string workFileNote(const std::string& path) {
-    return std::string(kWorkNote) + path;
+std::string workFileNote(const std::string& id, const std::string& path) {
+    return std::string(kWorkNote) + id + "\n" + path;
 }
 
-std::string replacementNote(const std::string& workId, ino_t replaced, const std::string& path) {
-    return std::string(kReplacementNote) + workId + "\n" + std::to_string(replaced) + "\n" + path;
+std::string replacementNote(const std::string& id, const std::string& workId, ino_t replaced, const std::string& path) {
+    return std::string(kReplacementNote) + id + "\n" + workId + "\n" + std::to_string(replaced) + "\n" + path;
 }
 
 std::vector<Leftover> findLeftovers(int rootFd, const MetaStore& store) {
     std::vector<Leftover> found;
     for (const MetaStore::PendingNote& note : store.pendingNotes()) {
-        std::vector<Leftover> more = settle(rootFd, store, note);
+        std::vector<Leftover> more = settle(rootFd, store, note.note);
         found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
     return found;
@@ -123,7 +128,7 @@ std::size_t removeLeftovers(int rootFd, const MetaStore& store) {
     std::size_t removed = 0;
     for (const MetaStore::PendingNote& note : store.pendingNotes()) {
         try {
-            for (const Leftover& leftover : settle(rootFd, store, note)) {
+            for (const Leftover& leftover : settle(rootFd, store, note.note)) {
                 if (leftover.kind == Leftover::Kind::Marker) {
                     auto record = store.load(leftover.id);
                     if (record && record->erase(protocol::kWorkFileMarkerName))
@@ -134,10 +139,10 @@ std::size_t removeLeftovers(int rootFd, const MetaStore& store) {
                 ++removed;
             }
         } catch (const SysError& error) {
-            logError("cannot remove what a stopped volume left of {}: {}", note.id, std::strerror(error.err));
+            logError("cannot remove what a stopped volume left ({}): {}", note.name, std::strerror(error.err));
             continue;
         }
-        store.clearPending(note.id);
+        store.removePendingNote(note.name);
     }
     return removed;
 }

@@ -44,16 +44,19 @@ struct Leftover {
     std::string path;  // Marker: the file, relative to the backing directory
 };
 
-// The notes of the two steps.
-[[nodiscard]] std::string workFileNote(const std::string& path);
-[[nodiscard]] std::string replacementNote(const std::string& workId, ino_t replaced, const std::string& path);
+// The notes of the two steps: the work file's record `id` made for the
+// name `path`; the file `path` (inode `replaced`, record `id`) replaced by
+// the work file whose record is `workId`.
+[[nodiscard]] std::string workFileNote(const std::string& id, const std::string& path);
+[[nodiscard]] std::string replacementNote(const std::string& id, const std::string& workId, ino_t replaced,
+                                          const std::string& path);
 
 // What the notes in the store's pending/ prove left over below the backing
 // directory open at `rootFd`. Reads only.
 [[nodiscard]] std::vector<Leftover> findLeftovers(int rootFd, const MetaStore& store);
 
-// Removes what findLeftovers() finds, then the notes (a note whose leftover
-// cannot be removed stays for the next start). For the start of a volume,
+// Removes what findLeftovers() finds, then the note files (a note whose
+// leftover cannot be removed stays for the next start). For the start of a volume,
 // which holds the store's lock and serves nothing yet. Returns how many
 // leftovers were removed.
 std::size_t removeLeftovers(int rootFd, const MetaStore& store);

@@ -118,7 +118,7 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
     MetaStore::RecordFile recordFile;
     // A volume killed before the name is made leaves the record to the next
     // start, which finds the note.
-    const bool noted = !record.path.empty() && store().notePending(id, workFileNote(record.path));
+    const int noted = record.path.empty() ? -1 : store().notePending(workFileNote(id, record.path));
     try {
         store().saveNew(id, record, &recordFile);
         killPoint("work-record");
@@ -130,12 +130,10 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
         }
     } catch (...) {
         store().remove(id);
-        if (noted)
-            store().clearPending(id);
+        store().clearPending(noted);
         throw;
     }
-    if (noted)
-        store().clearPending(id);
+    store().clearPending(noted);
     // Its writer opens it next: its record is known, and need not be read.
     noteMadeRecord(made, std::move(id), std::move(record), std::move(recordFile));
     fuse_reply_err(req, 0);
@@ -206,7 +204,7 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
     // Kept alive by this, so that a lookup meanwhile shares it.
     const std::shared_ptr<Inode> target = registerEntry(*folder, name.c_str(), targetIdentity, false, false);
     UniqueFd targetFd;
-    std::string noted;
+    int noted = -1;
     {
         std::unique_lock lock(target->openMutex);
         if (!target->openChanged.wait_for(lock, kWriterGrace, [&] { return target->writers == 0; }))
@@ -268,15 +266,14 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
 
 // Written just before the rename: a volume killed after it leaves the
 // replaced file's record, and the work file's marker, to the next start.
-std::string Volume::noteReplacement(Inode& work, const Inode& target, int targetFd, Inode& folder,
-                                    const std::string& name) {
+int Volume::noteReplacement(Inode& work, const Inode& target, int targetFd, Inode& folder, const std::string& name) {
     const std::string id = store().readId(targetFd);
     const std::string workId = withMeta(work, [](Inode& i) { return i.id; });
     const std::optional<std::string> where = pathOf(folder);
     if (id.empty() || workId.empty() || !where)
-        return {};
+        return -1;
     const std::string path = where->empty() ? name : *where + "/" + name;
-    return store().notePending(id, replacementNote(workId, target.ino, path)) ? id : std::string();
+    return store().notePending(replacementNote(id, workId, target.ino, path));
 }
 
 // The replaced file's record goes with its last link, once the rename is on
@@ -285,8 +282,7 @@ std::string Volume::noteReplacement(Inode& work, const Inode& target, int target
 // it: the replaced file has no name left to be looked up by, its inode cannot
 // be used again while `targetFd` holds it, and no other file ever carries its
 // random id.
-void Volume::dropReplacedRecord(const Inode& work, const Inode& target, int targetFd,
-                                const std::string& noted) noexcept {
+void Volume::dropReplacedRecord(const Inode& work, const Inode& target, int targetFd, int noted) noexcept {
     try {
         struct stat gone {};
         if (::fstat(targetFd, &gone) != 0)
