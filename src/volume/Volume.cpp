@@ -652,8 +652,15 @@ UniqueFd Volume::removeEntry(Inode& parent, const char* name, int flags) {
     UniqueFd last;
     if (!S_ISDIR(st.st_mode) && st.st_nlink <= 1 && st.st_blocks > 0)
         last = UniqueFd(::openat(dir.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (::unlinkat(dir.get(), name, flags) != 0)
-        throwErrno();
+    // A work file given up (one that could not gain): a volume killed between
+    // the removal and its record's leaves the record to the next start.
+    const int noted = S_ISREG(st.st_mode) && !id.empty() ? noteWorkRemoval(inode, id, parent, name) : -1;
+    if (::unlinkat(dir.get(), name, flags) != 0) {
+        const int error = errno;
+        store().clearPending(noted);
+        throwErrno(error);
+    }
+    killPoint("unlink");
     if (inode) {
         std::lock_guard lock(inode->refMutex);
         std::erase_if(inode->names, [&](const Inode::Name& n) { return n.folder.get() == &parent && n.name == name; });
@@ -664,6 +671,7 @@ UniqueFd Volume::removeEntry(Inode& parent, const char* name, int flags) {
         if (record && recordOf(*record, st.st_ino))
             store().remove(id);
     }
+    store().clearPending(noted);
     return last;
 }
 

@@ -576,8 +576,8 @@ CheckReport checkBacking(const std::string& backing, const std::function<void(co
         report.leftovers.push_back(CheckFinding{
             recordIds.contains(leftover.id) ? recordPath(leftover.id) : forkPath(leftover.id),
             leftover.kind == Leftover::Kind::WorkRecord
-                ? "the record of a work file whose volume stopped before giving it its name: no file uses it; the "
-                  "next start of a volume on this directory removes it"
+                ? "the record of a work file that its volume stopped while making or removing it: no file uses "
+                  "it; the next start of a volume on this directory removes it"
                 : "the record or fork of a file replaced just before its volume stopped: no file uses it; the next "
                   "start of a volume on this directory removes it"});
     }

@@ -2,11 +2,12 @@
 // What a volume killed in the middle of its own steps leaves behind, and the
 // proof that nothing needs it.
 //
-// Two steps make a record that no file may carry once the volume dies
+// Three steps make a record that no file may carry once the volume dies
 // between their parts:
 // - a work file's record is written before the work file gets its name (so
-//   that the name never exists without the marker): killed in between, the
-//   unnamed work file is gone and its record stays;
+//   that the name never exists without the marker), and removed after its
+//   last name when the work file is given up: killed in between, the work
+//   file is gone and its record stays;
 // - a replacement renames the work file over its original and drops the
 //   original's record only once the rename is on the disk: killed in
 //   between, the original is gone and its record and fork stay (and, killed
@@ -14,8 +15,8 @@
 // Each notes itself in pending/ first (MetaStore::notePending) and clears the
 // note once done. A note left proves nothing by itself; what is removed is
 // what the backing directory proves left over:
-// - a work file's record: the name it was made for does not lead to a file
-//   carrying its id, and it still carries the marker;
+// - a work file's record: the name it was made for, or removed from, does
+//   not lead to a file carrying its id, and it still carries the marker;
 // - a replaced file's record and fork: the name of the replaced file leads to
 //   the work file (its id), so the rename took place, and the record still
 //   names the replaced inode, which had no other name (the replacement
@@ -35,7 +36,7 @@ namespace tolvane::volume {
 
 struct Leftover {
     enum class Kind {
-        WorkRecord,      // `id`: the record of a work file that never got its name
+        WorkRecord,      // `id`: the record of a work file that has no name
         ReplacedRecord,  // `id`: the record and fork of a replaced file
         Marker,          // `id`: the record of the file at `path`, which still carries the work-file marker
     };
@@ -44,9 +45,9 @@ struct Leftover {
     std::string path;  // Marker: the file, relative to the backing directory
 };
 
-// The notes of the two steps: the work file's record `id` made for the
-// name `path`; the file `path` (inode `replaced`, record `id`) replaced by
-// the work file whose record is `workId`.
+// The notes of the steps: the work file's record `id` made for the name
+// `path`, or to be removed with it; the file `path` (inode `replaced`,
+// record `id`) replaced by the work file whose record is `workId`.
 [[nodiscard]] std::string workFileNote(const std::string& id, const std::string& path);
 [[nodiscard]] std::string replacementNote(const std::string& id, const std::string& workId, ino_t replaced,
                                           const std::string& path);

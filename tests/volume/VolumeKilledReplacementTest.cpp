@@ -1,8 +1,9 @@
-// A volume killed at each step of a replacement the engine makes: the check
-// run before the next start names what was left as harmless, the next start
-// removes it, every file reads as it was or as the engine made it, and the
-// check of the directory then ends clean. The volume kills itself at the
-// named step (BRISMA_VOLUME_KILL_AT), as a crash there would.
+// A volume killed at each step of a replacement the engine makes, and in the
+// removal of a work file it gives up: the check run before the next start
+// names what was left as harmless, the next start removes it, every file
+// reads as it was or as the engine made it, and the check of the directory
+// then ends clean. The volume kills itself at the named step
+// (BRISMA_VOLUME_KILL_AT), as a crash there would.
 
 #include "compression/FileCompressor.h"
 #include "platform/Platform.h"
@@ -15,7 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -86,15 +90,33 @@ struct Step {
 
 struct Operation {
     const char* name;
-    bool compressedBefore;  // the file is compressed first, then decompressed
+    bool compressedBefore;  // the file is compressed first
+    std::function<void(const fs::path& file)> run;
     std::vector<Step> steps;
 };
 
+// What the engine does with a work file it gives up (one that cannot gain):
+// made marked, written, removed.
+void giveUpWorkFile(const fs::path& file) {
+    const int dir = ::open(file.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    const std::string work = file.filename().string() + ".slimtmp";
+    ASSERT_EQ(pf::createMarkedWorkFile(dir, work.c_str()), 0) << std::strerror(errno);
+    const int fd = ::openat(dir, work.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "work", 4), 4);
+    ::close(fd);
+    (void)::unlinkat(dir, work.c_str(), 0);
+    ::close(dir);
+}
+
 TEST(VolumeKilledReplacement, EveryStepLeavesNothingAfterTheNextStartAndTheCheckEndsClean) {
     TOLVANE_REQUIRE_FUSE();
+    tolvane::compression::FileCompressor compressor;
     const Operation operations[] = {
         {"compress",
          false,
+         [&](const fs::path& file) { (void)compressor.compress(file); },
          {{"work-record", 1, false},
           {"fork-write", 0, false},
           {"replace-noted", 0, false},
@@ -104,14 +126,15 @@ TEST(VolumeKilledReplacement, EveryStepLeavesNothingAfterTheNextStartAndTheCheck
         // The replaced file's record and its fork (the compressed content).
         {"decompress",
          true,
+         [&](const fs::path& file) { (void)compressor.decompress(file); },
          {{"work-record", 1, false},
           {"replace-noted", 0, false},
           {"rename", 2, true},
           {"sync-directory", 1, false},
           {"drop-replaced-record", 0, false}}},
+        {"give up a work file", false, giveUpWorkFile, {{"unlink", 1, false}}},
     };
     const std::string content = patternText(300000, 7);
-    tolvane::compression::FileCompressor compressor;
     for (const Operation& operation : operations) {
         for (const Step& step : operation.steps) {
             SCOPED_TRACE(std::string(operation.name) + " killed at " + step.name);
@@ -133,11 +156,7 @@ TEST(VolumeKilledReplacement, EveryStepLeavesNothingAfterTheNextStartAndTheCheck
             const fs::path file = volume->path() / name;
             ASSERT_EQ(pf::setxattr(file.c_str(), "com.example.note", "kept", 4, 0, 0), 0);
             try {
-                if (operation.compressedBefore) {
-                    (void)compressor.decompress(file);
-                } else {
-                    (void)compressor.compress(file);
-                }
+                operation.run(file);
             } catch (const std::exception&) {
                 // The volume died under it.
             }
