@@ -45,17 +45,24 @@ std::string shown(const std::filesystem::path& path) {
     return path.string();
 }
 
-// Each missing folder on the way to `directory`, from the top, made 0700.
-void makeMissingFolders(const std::filesystem::path& directory) {
+void checkFoldersAbove(const std::filesystem::path& folder, uid_t user);
+
+// Each missing folder on the way to `directory`, from the top, made 0700,
+// once the folder they go into is found safe: nothing is made inside a folder
+// another user could swap.
+void makeMissingFolders(const std::filesystem::path& directory, uid_t user) {
     std::vector<std::filesystem::path> missing;
     struct stat st {};
-    for (std::filesystem::path at = directory; ::lstat(at.c_str(), &st) != 0; at = at.parent_path()) {
+    std::filesystem::path existing = directory;
+    for (; ::lstat(existing.c_str(), &st) != 0; existing = existing.parent_path()) {
         if (errno != ENOENT)
-            fail("cannot examine the folder", at, errno);
-        missing.push_back(at);
-        if (!at.has_relative_path())
+            fail("cannot examine the folder", existing, errno);
+        missing.push_back(existing);
+        if (!existing.has_relative_path())
             break;
     }
+    if (!missing.empty() && existing != missing.back())
+        checkFoldersAbove(existing, user);
     for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
         if (::mkdir(at->c_str(), 0700) != 0 && errno != EEXIST)
             fail("cannot make the folder", *at, errno);
@@ -94,8 +101,8 @@ void checkFoldersAbove(const std::filesystem::path& folder, uid_t user) {
 
 void makePrivateDirectory(const std::filesystem::path& given) {
     const std::filesystem::path directory = std::filesystem::absolute(given).lexically_normal();
-    makeMissingFolders(directory);
     const uid_t user = ::geteuid();
+    makeMissingFolders(directory, user);
     struct stat seen {};
     if (::lstat(directory.c_str(), &seen) != 0)
         fail("cannot examine the folder", directory, errno);

@@ -2,9 +2,12 @@
 
 #include "platform/VolumeProtocol.h"
 #include "volume/FileCopy.h"
+#include "volume/Crc32c.h"
 #include "volume/ForkFile.h"
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -93,10 +96,25 @@ int openRegularAt(int dirFd, const char* name, int flags) {
     return fd;
 }
 
-UniqueFd openSubfolder(int parentFd, const char* name) {
+// A part of the private folder that cannot be used: named, with what stands
+// there, when it is something else than the volume keeps there.
+[[noreturn]] void refusePart(int parentFd, const char* name, const std::string& shown, bool folder, int error) {
+    struct stat st {};
+    if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))) {
+        throw PrivateFolderDamage{
+            shown, std::string("is ") + kindOfFile(st.st_mode) + ", not a " + (folder ? "folder" : "regular file")};
+    }
+    throwErrno(error);
+}
+
+UniqueFd openSubfolder(int parentFd, const char* name, const std::string& shown) {
     if (::mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST)
-        throwErrno();
-    return checkedFd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        refusePart(parentFd, name, shown, true, errno);
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        refusePart(parentFd, name, shown, true, errno);
+    return UniqueFd(fd);
 }
 
 void writeAll(int fd, std::string_view bytes) {
@@ -196,9 +214,22 @@ int procFdFolder() {
 
 }  // namespace
 
+const char* kindOfFile(mode_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFIFO: return "a FIFO";
+    case S_IFSOCK: return "a socket";
+    case S_IFLNK: return "a symbolic link";
+    case S_IFDIR: return "a folder";
+    case S_IFCHR:
+    case S_IFBLK: return "a device";
+    case S_IFREG: return "a regular file";
+    default: return "a special file";
+    }
+}
+
 MetaStore::MetaStore(int backingRootFd) {
     const std::string name(platform::protocol::kReservedPrefix);
-    m_privateFd = openSubfolder(backingRootFd, name.c_str());
+    m_privateFd = openSubfolder(backingRootFd, name.c_str(), name);
     struct stat privateStat {};
     if (::fstat(m_privateFd.get(), &privateStat) != 0)
         throwErrno();
@@ -206,13 +237,19 @@ MetaStore::MetaStore(int backingRootFd) {
     rlimit limit{};
     const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
     m_heldBudget = static_cast<std::size_t>(soft / 8);
-    m_lockFd = checkedFd(openRegularAt(m_privateFd.get(), "lock", O_RDWR | O_CREAT));
+    m_lockFd = UniqueFd(openRegularAt(m_privateFd.get(), "lock", O_RDWR | O_CREAT));
+    if (!m_lockFd.isValid())
+        refusePart(m_privateFd.get(), "lock", name + "/lock", false, errno);
     if (::flock(m_lockFd.get(), LOCK_EX | LOCK_NB) != 0)
         throwErrno(errno == EWOULDBLOCK ? EBUSY : errno);
-    m_metaFd = openSubfolder(m_privateFd.get(), "meta");
-    m_forksFd = openSubfolder(m_privateFd.get(), "forks");
-    m_clonesFd = openSubfolder(m_privateFd.get(), "clones");
-    m_tmpFd = openSubfolder(m_privateFd.get(), "tmp");
+    const auto subfolder = [&](const char* folder) {
+        return openSubfolder(m_privateFd.get(), folder, name + "/" + folder);
+    };
+    m_metaFd = subfolder("meta");
+    m_forksFd = subfolder("forks");
+    m_clonesFd = subfolder("clones");
+    m_pendingFd = subfolder("pending");
+    m_tmpFd = subfolder("tmp");
     // Leftovers of writes that a killed volume never renamed into place.
     removeAllIn(m_tmpFd.get());
     // One made ahead per folder covers a run that makes one file at a time.
@@ -245,6 +282,7 @@ MetaStore::MetaStore(int backingRootFd, ReadOnly) {
     m_metaFd = openExisting("meta");
     m_forksFd = openExisting("forks");
     m_clonesFd = openExisting("clones");
+    m_pendingFd = openExisting("pending");
 }
 
 ssize_t MetaStore::readIdAttribute(int fd, char* buffer, std::size_t size) const {
@@ -567,6 +605,11 @@ MetaStore::SyncTargets MetaStore::syncTargets(const std::string& id, const Recor
     return targets;
 }
 
+bool MetaStore::hasRecord(const std::string& id) const {
+    struct stat st {};
+    return isValidId(id) && ::fstatat(m_metaFd.get(), id.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 void MetaStore::remove(const std::string& id) const {
     if (!isValidId(id))
         return;
@@ -840,25 +883,157 @@ void MetaStore::addCloneMembers(std::uint64_t group, const std::vector<std::stri
 }
 
 std::vector<std::string> MetaStore::cloneMembers(std::uint64_t group) const {
-    std::vector<std::string> members;
-    const UniqueFd fd(openRegularAt(m_clonesFd.get(), fmtGroup(group).c_str(), O_RDONLY));
-    if (!fd.isValid())
-        return members;
-    std::string bytes;
     try {
-        bytes = readAll(fd.get(), 16u << 20);
+        if (auto list = readCloneList(fmtGroup(group)))
+            return std::move(list->members);
     } catch (const SysError&) {
-        return members;
+    }
+    return {};
+}
+
+std::optional<MetaStore::CloneList> MetaStore::readCloneList(const std::string& name) const {
+    const UniqueFd fd(openRegularAt(m_clonesFd.get(), name.c_str(), O_RDONLY));
+    if (!fd.isValid()) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throwErrno();
+    }
+    CloneList list;
+    // Judged by its size before anything is read: a sparse file may claim
+    // any size at no cost to whoever made it.
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        throwErrno();
+    std::string bytes;
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxCloneList) {
+        list.tooLarge = true;
+        return list;
+    }
+    try {
+        bytes = readAll(fd.get(), kMaxCloneList);
+    } catch (const SysError& error) {
+        if (error.err != EFBIG)
+            throw;
+        list.tooLarge = true;  // grown since it was looked at
+        return list;
     }
     std::size_t start = 0;
     while (start < bytes.size()) {
         const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
         std::string id = bytes.substr(start, end - start);
-        if (isValidId(id))
-            members.push_back(std::move(id));
+        if (isValidId(id)) {
+            list.members.push_back(std::move(id));
+        } else {
+            ++list.otherLines;
+        }
         start = end + 1;
     }
-    return members;
+    return list;
+}
+
+std::vector<std::string> MetaStore::cloneListNames() const {
+    return idsIn(m_clonesFd.get(), [](std::string_view name) {
+        return name.size() == 16 && std::all_of(name.begin(), name.end(), [](char c) {
+                   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+               });
+    });
+}
+
+namespace {
+
+// A note file holds "note LENGTH CRC\n" and the note; anything else (a
+// cleared one, one cut short by a kill in its write) holds no note.
+constexpr std::string_view kNoteHeader = "note ";
+constexpr std::string_view kNoteCleared = "cleared\n";
+
+std::string noteBytes(std::string_view note) {
+    return std::string(kNoteHeader) + std::to_string(note.size()) + " " + std::to_string(crc32c(note)) + "\n" +
+           std::string(note);
+}
+
+std::string noteOf(std::string_view bytes) {
+    if (!bytes.starts_with(kNoteHeader))
+        return {};
+    bytes.remove_prefix(kNoteHeader.size());
+    std::size_t length = 0;
+    std::uint32_t crc = 0;
+    const char* end = bytes.data() + bytes.size();
+    const auto sized = std::from_chars(bytes.data(), end, length);
+    if (sized.ec != std::errc{} || sized.ptr == end || *sized.ptr != ' ')
+        return {};
+    const auto summed = std::from_chars(sized.ptr + 1, end, crc);
+    if (summed.ec != std::errc{} || summed.ptr == end || *summed.ptr != '\n')
+        return {};
+    const std::string_view note(summed.ptr + 1, static_cast<std::size_t>(end - summed.ptr - 1));
+    if (note.size() < length || crc32c(note.substr(0, length)) != crc)
+        return {};
+    return std::string(note.substr(0, length));
+}
+
+}  // namespace
+
+int MetaStore::notePending(std::string_view note) const noexcept {
+    try {
+        std::unique_lock lock(m_noteMutex);
+        int slot = -1;
+        if (!m_freeNoteSlots.empty()) {
+            slot = m_freeNoteSlots.back();
+            m_freeNoteSlots.pop_back();
+        } else {
+            UniqueFd fd(::openat(m_pendingFd.get(), ("note." + randomHex(8)).c_str(),
+                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!fd.isValid())
+                return -1;
+            m_noteSlots.push_back(std::move(fd));
+            slot = static_cast<int>(m_noteSlots.size() - 1);
+        }
+        const int fd = m_noteSlots[static_cast<std::size_t>(slot)].get();
+        lock.unlock();
+        const std::string bytes = noteBytes(note);
+        if (::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()))
+            return slot;
+        clearPending(slot);
+    } catch (...) {
+    }
+    return -1;
+}
+
+void MetaStore::clearPending(int slot) const noexcept {
+    if (slot < 0)
+        return;
+    std::lock_guard lock(m_noteMutex);
+    const int fd = m_noteSlots[static_cast<std::size_t>(slot)].get();
+    // A note that stayed would be settled at the next start, long after the
+    // names it speaks of have changed.
+    if (::pwrite(fd, kNoteCleared.data(), kNoteCleared.size(), 0) != static_cast<ssize_t>(kNoteCleared.size()))
+        return;  // the slot is not used again
+    try {
+        m_freeNoteSlots.push_back(slot);
+    } catch (...) {
+    }
+}
+
+std::vector<MetaStore::PendingNote> MetaStore::pendingNotes() const {
+    std::vector<PendingNote> notes;
+    const auto isNoteName = [](std::string_view name) { return name.starts_with("note."); };
+    for (std::string& name : idsIn(m_pendingFd.get(), isNoteName)) {
+        const UniqueFd fd(openRegularAt(m_pendingFd.get(), name.c_str(), O_RDONLY));
+        std::string note;
+        if (fd.isValid()) {
+            try {
+                note = noteOf(readAll(fd.get(), 4 * PATH_MAX));
+            } catch (const SysError&) {
+                note.clear();
+            }
+        }
+        notes.push_back(PendingNote{std::move(name), std::move(note)});
+    }
+    return notes;
+}
+
+void MetaStore::removePendingNote(const std::string& name) const noexcept {
+    if (name.starts_with("note.") && name.find('/') == std::string::npos)
+        ::unlinkat(m_pendingFd.get(), name.c_str(), 0);
 }
 
 }  // namespace tolvane::volume

@@ -9,7 +9,9 @@
 //
 // Layout: meta/<id> (records), forks/<id> (resource forks, each with the
 // checksums of its blocks after it: ForkFile.h), clones/<group>
-// (ids of a clone group), tmp/ (files being written; emptied at start).
+// (ids of a clone group), pending/ (notes of steps under way that a killed
+// volume would leave a record of: VolumeLeftovers.h), tmp/ (files being
+// written; emptied at start).
 // Every record, fork and clone list is replaced atomically, so a killed volume
 // (or a power loss, once flushed) leaves either the old or the new one: a new
 // one is written unnamed and linked into place whole; a record that exists is
@@ -36,11 +38,24 @@
 
 namespace tolvane::volume {
 
+// Something else than the volume keeps stands in the private folder where a
+// volume needs a folder or a regular file of its own: no volume can start.
+// `path` is relative to the backing directory.
+struct PrivateFolderDamage {
+    std::string path;
+    std::string problem;  // "is a FIFO, not a regular file"
+};
+
+// What a file of type `mode` is, in words ("a FIFO", "a folder").
+[[nodiscard]] const char* kindOfFile(mode_t mode);
+
 class MetaStore {
 public:
     // Opens (creating) the private folder below `backingRoot` and takes its
     // lock, so that one backing directory is served by one volume at a time.
-    // Throws SysError; EBUSY when another volume holds the lock.
+    // Throws SysError; EBUSY when another volume holds the lock;
+    // PrivateFolderDamage when something else stands where a part of it
+    // belongs.
     explicit MetaStore(int backingRootFd);
     // Opens what there is of the private folder for reading only: creates,
     // removes and writes nothing, and holds the lock shared, so that no
@@ -105,6 +120,8 @@ public:
     [[nodiscard]] SyncTargets syncTargets(const std::string& id, const RecordFile& record, bool hasFork) const;
     // How many record files are held now (for tests).
     [[nodiscard]] std::size_t heldRecordFiles() const { return m_held->load(); }
+    // Whether a record of `id` is there, whole or not.
+    [[nodiscard]] bool hasRecord(const std::string& id) const;
     // Removes the record and the resource fork of `id`; missing files are fine.
     void remove(const std::string& id) const;
 
@@ -181,6 +198,40 @@ public:
     // count only members whose record still names the group.
     void addCloneMembers(std::uint64_t group, const std::vector<std::string>& ids) const;
     [[nodiscard]] std::vector<std::string> cloneMembers(std::uint64_t group) const;
+    // A clone list as cloneMembers() reads it: its members, and what it
+    // holds that they leave out (lines that are no id) or whether it is too
+    // large to be read at all (it then has no members).
+    static constexpr std::size_t kMaxCloneList = 16u << 20;
+    struct CloneList {
+        std::vector<std::string> members;
+        std::size_t otherLines = 0;
+        bool tooLarge = false;
+    };
+    // Of the clone list named `name` (as clones/ lists it): nothing when
+    // there is none; throws SysError (EIO when it is no regular file).
+    [[nodiscard]] std::optional<CloneList> readCloneList(const std::string& name) const;
+    // The names in clones/ that name a group, in no order.
+    [[nodiscard]] std::vector<std::string> cloneListNames() const;
+
+    // Notes of steps under way (VolumeLeftovers.h): a note is written
+    // before the step into a file of pending/ that holds one note at a time,
+    // and cleared once the step is done; the files are kept for the next
+    // notes, so that a note costs two writes and no file made or removed.
+    // Nothing is flushed: a note matters only after a kill, which leaves what
+    // was written in place. notePending() returns the note's slot, -1 when it
+    // cannot be written (the step goes ahead without it: a full disk is where
+    // a replacement is needed most).
+    [[nodiscard]] int notePending(std::string_view note) const noexcept;
+    void clearPending(int slot) const noexcept;
+    struct PendingNote {
+        std::string name;  // of its file in pending/
+        std::string note;  // "" when cleared, or cut short
+    };
+    // Every note file there is.
+    [[nodiscard]] std::vector<PendingNote> pendingNotes() const;
+    // Removes a note file named by pendingNotes(); only for a volume that is
+    // starting (no slot is in use yet).
+    void removePendingNote(const std::string& name) const noexcept;
 
     // Tells this store from a copy of it: records written here carry it, and
     // a record carrying another value comes from the backing directory this
@@ -220,6 +271,7 @@ private:
     UniqueFd m_metaFd;
     UniqueFd m_forksFd;
     UniqueFd m_clonesFd;
+    UniqueFd m_pendingFd;
     UniqueFd m_tmpFd;
     UniqueFd m_lockFd;
     std::uint64_t m_origin = 0;
@@ -228,6 +280,10 @@ private:
     std::shared_ptr<std::atomic<std::size_t>> m_held = std::make_shared<std::atomic<std::size_t>>(0);
     std::size_t m_heldBudget = 0;
     mutable std::mutex m_cloneMutex;  // serialises clone-list updates; taken alone
+    // The note files open now, and those free for a note; taken alone.
+    mutable std::mutex m_noteMutex;
+    mutable std::vector<UniqueFd> m_noteSlots;
+    mutable std::vector<int> m_freeNoteSlots;
     // Unnamed files made ahead in tmp/, meta/ and forks/ (after the folders,
     // so that it ends first).
     std::unique_ptr<SpareFiles> m_spares;

@@ -4,6 +4,7 @@
 #include "volume/CallerUmask.h"
 #include "volume/DirHandle.h"
 #include "volume/MacNames.h"
+#include "volume/VolumeLeftovers.h"
 #include "volume/VolumeLog.h"
 
 #include <algorithm>
@@ -57,6 +58,12 @@ Volume::Volume(const std::string& backingRoot) {
     const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
     m_folderBudget = static_cast<std::size_t>(std::max<rlim_t>(soft / 4, 16));
     m_trace = std::getenv("BRISMA_VOLUME_TRACE") != nullptr;
+    m_killAt = std::getenv("BRISMA_VOLUME_KILL_AT");
+    // Before anything is served: what a volume killed in the middle of a
+    // replacement left.
+    if (const std::size_t removed = removeLeftovers(m_rootFd.get(), *m_store); removed > 0)
+        logError("removed {} leftover{} of replacements that a stopped volume did not finish", removed,
+                 removed == 1 ? "" : "s");
 }
 
 Volume::~Volume() {
@@ -648,8 +655,15 @@ UniqueFd Volume::removeEntry(Inode& parent, const char* name, int flags) {
     UniqueFd last;
     if (!S_ISDIR(st.st_mode) && st.st_nlink <= 1 && st.st_blocks > 0)
         last = UniqueFd(::openat(dir.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (::unlinkat(dir.get(), name, flags) != 0)
-        throwErrno();
+    // A work file given up (one that could not gain): a volume killed between
+    // the removal and its record's leaves the record to the next start.
+    const int noted = S_ISREG(st.st_mode) && !id.empty() ? noteWorkRemoval(inode, id, parent, name) : -1;
+    if (::unlinkat(dir.get(), name, flags) != 0) {
+        const int error = errno;
+        store().clearPending(noted);
+        throwErrno(error);
+    }
+    killPoint("unlink");
     if (inode) {
         std::lock_guard lock(inode->refMutex);
         std::erase_if(inode->names, [&](const Inode::Name& n) { return n.folder.get() == &parent && n.name == name; });
@@ -660,6 +674,7 @@ UniqueFd Volume::removeEntry(Inode& parent, const char* name, int flags) {
         if (record && recordOf(*record, st.st_ino))
             store().remove(id);
     }
+    store().clearPending(noted);
     return last;
 }
 

@@ -577,9 +577,18 @@ private:
     // compression attribute in one request on its writer's handle, applied
     // whole or not at all (VolumeWorkMeta.cpp).
     void setWorkMetadata(fuse_req_t req, Inode& inode, const FileHandle& handle, std::string_view request);
+    // Notes the replacement of `target` (open at `targetFd`), named `name`
+    // in `folder`, by `work` (VolumeLeftovers.h); returns the note's slot, -1
+    // when none was written.
+    int noteReplacement(Inode& work, const Inode& target, int targetFd, Inode& folder, const std::string& name);
+    // Notes the removal of the work file `inode` (record `id`), named `name`
+    // in `folder` (VolumeLeftovers.h); -1 when it is not known as a work file,
+    // or no note was written.
+    int noteWorkRemoval(const std::shared_ptr<Inode>& inode, const std::string& id, Inode& folder, const char* name);
     // Removes the record of `target` (open at `targetFd`) if the file has no
-    // link left; after the replacement's answer, so it never fails it.
-    void dropReplacedRecord(const Inode& work, const Inode& target, int targetFd) noexcept;
+    // link left, and then clears the replacement's note `noted`; after the
+    // replacement's answer, so it never fails it.
+    void dropReplacedRecord(const Inode& work, const Inode& target, int targetFd, int noted) noexcept;
     // Counts a handle open for writing; ESTALE when the file has lost its
     // last name (the kernel then looks the name up again).
     void beginWrite(Inode& inode, int fd);
@@ -603,6 +612,10 @@ private:
     // With BRISMA_VOLUME_TRACE set, one line per durability step on standard
     // error (the order of those steps is what a power loss depends on).
     void trace(const char* step, const Inode& inode) const;
+    // For tests: the volume kills itself at the step named by
+    // BRISMA_VOLUME_KILL_AT (a traced step, or one of the steps between them
+    // named only here), as a crash there would.
+    void killPoint(const char* step) const;
     // Drops what the kernel caches of the file: content and attributes, or
     // the attributes only (the stored form changed, the content did not).
     void invalidate(Inode& inode);
@@ -617,7 +630,8 @@ private:
     std::shared_ptr<Inode> m_root;
     fuse_session* m_session = nullptr;
     bool m_isRoot = false;
-    bool m_trace = false;  // the volume runs as root and gives new files to their callers
+    bool m_trace = false;
+    const char* m_killAt = nullptr;  // the volume runs as root and gives new files to their callers
 
     struct KeyHash {
         std::size_t operator()(const std::pair<dev_t, ino_t>& key) const noexcept {

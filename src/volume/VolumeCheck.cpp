@@ -6,6 +6,7 @@
 #include "volume/MacNames.h"
 #include "volume/MetaStore.h"
 #include "volume/Volume.h"
+#include "volume/VolumeLeftovers.h"
 
 #include <fmt/core.h>
 
@@ -141,18 +142,7 @@ struct PrivateDamage {
         return fmt::format("{} is {}, not a regular file", path, kindOf(it->second));
     }
 
-    static const char* kindOf(mode_t mode) {
-        switch (mode & S_IFMT) {
-        case S_IFIFO: return "a FIFO";
-        case S_IFSOCK: return "a socket";
-        case S_IFLNK: return "a symbolic link";
-        case S_IFDIR: return "a folder";
-        case S_IFCHR:
-        case S_IFBLK: return "a device";
-        case S_IFREG: return "a regular file";
-        default: return "a special file";
-        }
-    }
+    static const char* kindOf(mode_t mode) { return kindOfFile(mode); }
 };
 
 // Names everything in the private folder that is not of the type the volume
@@ -183,7 +173,7 @@ PrivateDamage scanPrivateFolder(int rootFd, std::vector<CheckFinding>& findings)
                                      PrivateDamage::kindOf(entry.st_mode), folder ? "folder" : "regular file")});
     };
     expect("lock", false);
-    for (const char* folder : {"meta", "forks", "clones", "tmp"})
+    for (const char* folder : {"meta", "forks", "clones", "pending", "tmp"})
         expect(folder, true);
     for (const char* folder : {"meta", "forks", "clones"}) {
         const int fd = ::openat(privateFd.get(), folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -281,6 +271,37 @@ void verifyRecord(const MetaStore& store, const std::unordered_set<std::string>&
                               "the content reads, the fork itself reads as an I/O error",
                               forkPath(check.id))
                 : fmt::format("its resource fork {} is damaged: it reads as an I/O error", forkPath(check.id)));
+    }
+}
+
+// Each clone list read as the volume reads it: one larger than it reads at
+// all counts every file of its group as the only one, lines that are no
+// record id it skips.
+void checkCloneLists(const MetaStore& store, std::vector<CheckFinding>& findings) {
+    for (const std::string& name : store.cloneListNames()) {
+        const std::string path = fmt::format("{}/clones/{}", protocol::kReservedPrefix, name);
+        std::optional<MetaStore::CloneList> list;
+        try {
+            list = store.readCloneList(name);
+        } catch (const SysError& e) {
+            // Something else than a file is named with the private folder.
+            if (e.err != EIO)
+                findings.push_back(CheckFinding{path, fmt::format("cannot be read: {}", std::strerror(e.err))});
+            continue;
+        }
+        if (!list)
+            continue;
+        if (list->tooLarge) {
+            findings.push_back(CheckFinding{
+                path, fmt::format("a clone list larger than the {} MiB one may hold: the volume reads it as empty, so "
+                                  "every file of its group counts as the only one",
+                                  MetaStore::kMaxCloneList >> 20)});
+        } else if (list->otherLines > 0) {
+            findings.push_back(CheckFinding{
+                path, fmt::format("a clone list with {} line{} that {} no record id: the volume skips {}",
+                                  list->otherLines, list->otherLines == 1 ? "" : "s",
+                                  list->otherLines == 1 ? "is" : "are", list->otherLines == 1 ? "it" : "them")});
+        }
     }
 }
 
@@ -539,6 +560,28 @@ CheckReport checkBacking(const std::string& backing, const std::function<void(co
         for (const std::string& name : entry.otherNames)
             withoutIdAt.emplace(name, &entry);
     }
+    // What a volume stopped in the middle of a replacement left: harmless,
+    // and gone at the next start.
+    std::unordered_set<std::string> leftoverIds;
+    for (const Leftover& leftover : findLeftovers(rootFd.get(), store)) {
+        if (leftover.kind == Leftover::Kind::Marker) {
+            report.leftovers.push_back(
+                CheckFinding{leftover.path,
+                             "still carries the work-file marker of the replacement that made it, which its volume "
+                             "stopped before clearing: it reads right; the next start of a volume on this "
+                             "directory clears it"});
+            continue;
+        }
+        leftoverIds.insert(leftover.id);
+        report.leftovers.push_back(CheckFinding{
+            recordIds.contains(leftover.id) ? recordPath(leftover.id) : forkPath(leftover.id),
+            leftover.kind == Leftover::Kind::WorkRecord
+                ? "the record of a work file that its volume stopped while making or removing it: no file uses "
+                  "it; the next start of a volume on this directory removes it"
+                : "the record or fork of a file replaced just before its volume stopped: no file uses it; the next "
+                  "start of a volume on this directory removes it"});
+    }
+    checkCloneLists(store, report.findings);
     std::unordered_map<const Entry*, const RecordCheck*> lostRecordOf;
     // A copy that kept only bytes leaves the records it held in attributes
     // empty, and the larger ones whole but written elsewhere: the files that
@@ -550,7 +593,7 @@ CheckReport checkBacking(const std::string& backing, const std::function<void(co
         if (check.readFork)
             ++report.forks;
         // Something else in a record's place is named as such.
-        if (check.linked || !check.present || damage.records.contains(check.id))
+        if (check.linked || !check.present || damage.records.contains(check.id) || leftoverIds.contains(check.id))
             continue;
         if (check.record) {
             const bool copied = recordAdoptable(*check.record, store.origin());
@@ -571,7 +614,7 @@ CheckReport checkBacking(const std::string& backing, const std::function<void(co
                                                                          : "a damaged record that no file links to"});
     }
     for (const std::string& id : store.forkIds()) {
-        if (!recordIds.contains(id) && !damage.forks.contains(id))
+        if (!recordIds.contains(id) && !damage.forks.contains(id) && !leftoverIds.contains(id))
             report.findings.push_back(CheckFinding{forkPath(id), "a fork that no record links to"});
     }
 
@@ -633,8 +676,10 @@ CheckReport checkBacking(const std::string& backing, const std::function<void(co
                 find(entry, problem);
         }
     }
-    std::stable_sort(report.findings.begin(), report.findings.end(),
-                     [](const CheckFinding& a, const CheckFinding& b) { return a.path < b.path; });
+    for (auto* list : {&report.findings, &report.leftovers}) {
+        std::stable_sort(list->begin(), list->end(),
+                         [](const CheckFinding& a, const CheckFinding& b) { return a.path < b.path; });
+    }
     return report;
 }
 
@@ -767,14 +812,22 @@ int runCheckCommand(const std::string& backing) {
     }
     line.clear();
     const std::string prefix = backing.ends_with('/') ? backing : backing + "/";
-    for (const CheckFinding& finding : report.findings)
-        fmt::print("{}: {}\n", finding.path.empty() ? backing : prefix + finding.path, finding.problem);
+    for (const auto* list : {&report.findings, &report.leftovers}) {
+        for (const CheckFinding& finding : *list)
+            fmt::print("{}: {}\n", finding.path.empty() ? backing : prefix + finding.path, finding.problem);
+    }
     const std::string counts =
         fmt::format("{} files and folders, {} records, {} forks read", report.files, report.records, report.forks);
+    const std::string leftovers =
+        report.leftovers.empty()
+            ? std::string()
+            : fmt::format("; {} harmless leftover{} of a stopped volume, which its next start removes",
+                          report.leftovers.size(), report.leftovers.size() == 1 ? "" : "s");
     if (report.findings.empty()) {
-        fmt::print("{}: no problems found\n", counts);
+        fmt::print("{}: no problems found{}\n", counts, leftovers);
     } else {
-        fmt::print("{}: {} problem{} found\n", counts, report.findings.size(), report.findings.size() == 1 ? "" : "s");
+        fmt::print("{}: {} problem{} found{}\n", counts, report.findings.size(), report.findings.size() == 1 ? "" : "s",
+                   leftovers);
     }
     std::fflush(stdout);
     return report.findings.empty() ? 0 : 1;

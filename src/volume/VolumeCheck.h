@@ -22,9 +22,13 @@ struct CheckFinding {
 
 struct CheckReport {
     std::vector<CheckFinding> findings;  // sorted by path
-    std::size_t files = 0;               // files and folders looked at
-    std::size_t records = 0;             // records read
-    std::size_t forks = 0;               // forks read
+    // What a volume stopped in the middle of a replacement left, which no
+    // file needs and its next start removes (VolumeLeftovers.h); sorted by
+    // path. Not problems: the exit status does not count them.
+    std::vector<CheckFinding> leftovers;
+    std::size_t files = 0;    // files and folders looked at
+    std::size_t records = 0;  // records read
+    std::size_t forks = 0;    // forks read
 };
 
 struct CheckProgress {

@@ -10,6 +10,7 @@
 #include "volume/VolumeLog.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <climits>
 #include <fcntl.h>
@@ -755,6 +756,7 @@ bool Volume::commitForkDraft(FileHandle& handle) {
     owner.unsynced = true;
     owner.storeUnsynced = true;
     store().commitFork(handle.forkDraft, handle.fd.get(), owner.id);
+    killPoint("fork-write");
     owner.forkChanged();
     handle.forkDraftPending = false;
     handle.forkDraft.clear();
@@ -896,6 +898,12 @@ void Volume::syncFile(Inode& inode, int fd) {
 void Volume::trace(const char* step, const Inode& inode) const {
     if (m_trace)
         logError("trace {} {}", step, inode.ino);
+    killPoint(step);
+}
+
+void Volume::killPoint(const char* step) const {
+    if (m_killAt != nullptr && std::strcmp(m_killAt, step) == 0)
+        ::kill(::getpid(), SIGKILL);
 }
 
 void Volume::fallocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t length, fuse_file_info* fi) {

@@ -7,6 +7,7 @@
 #include "volume/FlushWorkers.h"
 #include "volume/MacNames.h"
 #include "volume/Volume.h"
+#include "volume/VolumeLeftovers.h"
 #include "volume/VolumeLog.h"
 
 #include <algorithm>
@@ -130,8 +131,12 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
     record.set(protocol::kWorkFileMarkerName, std::string_view("\x01", 1));
     std::string id = MetaStore::newId();
     MetaStore::RecordFile recordFile;
-    store().saveNew(id, record, &recordFile);
+    // A volume killed before the name is made leaves the record to the next
+    // start, which finds the note.
+    const int noted = record.path.empty() ? -1 : store().notePending(workFileNote(id, record.path));
     try {
+        store().saveNew(id, record, &recordFile);
+        killPoint("work-record");
         store().writeIdOpen(fd.get(), id);
         if (::linkat(AT_FDCWD, procPath(fd.get()).c_str(), dirFd.get(), entry.c_str(), AT_SYMLINK_FOLLOW) != 0) {
             // A backing file system without unnamed files: the caller makes
@@ -140,8 +145,10 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
         }
     } catch (...) {
         store().remove(id);
+        store().clearPending(noted);
         throw;
     }
+    store().clearPending(noted);
     // Its writer opens it next: its record is known, and need not be read.
     noteMadeRecord(made, std::move(id), std::move(record), std::move(recordFile));
     fuse_reply_err(req, 0);
@@ -212,6 +219,7 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
     // Kept alive by this, so that a lookup meanwhile shares it.
     const std::shared_ptr<Inode> target = registerEntry(*folder, name.c_str(), targetIdentity, false, false);
     UniqueFd targetFd;
+    int noted = -1;
     {
         std::unique_lock lock(target->openMutex);
         if (!target->openChanged.wait_for(lock, kWriterGrace, [&] { return target->writers == 0; }))
@@ -241,8 +249,13 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
         // caller that flushed it already costs nothing more here).
         if (work.unsynced)
             syncFile(work, handle.fd.get());
-        if (::renameat(dirFd.get(), workName.c_str(), dirFd.get(), name.c_str()) != 0)
-            throwErrno();
+        noted = noteReplacement(work, *target, targetFd.get(), *folder, name);
+        killPoint("replace-noted");
+        if (::renameat(dirFd.get(), workName.c_str(), dirFd.get(), name.c_str()) != 0) {
+            const int error = errno;
+            store().clearPending(noted);
+            throwErrno(error);
+        }
         target->replaced = true;
         trace("rename", work);
     }
@@ -268,7 +281,35 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
     // forget it: kept alive here for the step after the answer.
     const std::shared_ptr<Inode> replacement = work.shared_from_this();
     fuse_reply_ioctl(req, 0, nullptr, 0);
-    dropReplacedRecord(*replacement, *target, targetFd.get());
+    dropReplacedRecord(*replacement, *target, targetFd.get(), noted);
+}
+
+// Written just before the rename: a volume killed after it leaves the
+// replaced file's record, and the work file's marker, to the next start.
+int Volume::noteReplacement(Inode& work, const Inode& target, int targetFd, Inode& folder, const std::string& name) {
+    const std::string id = store().readId(targetFd);
+    const std::string workId = withMeta(work, [](Inode& i) { return i.id; });
+    const std::optional<std::string> where = pathOf(folder);
+    if (id.empty() || workId.empty() || !where)
+        return -1;
+    const std::string path = where->empty() ? name : *where + "/" + name;
+    return store().notePending(replacementNote(id, workId, target.ino, path));
+}
+
+int Volume::noteWorkRemoval(const std::shared_ptr<Inode>& inode, const std::string& id, Inode& folder,
+                            const char* name) {
+    if (!inode || inode->kind != Inode::Kind::Backing)
+        return -1;
+    {
+        // Only as known: reading a record here would cost every removal.
+        std::lock_guard lock(inode->metaMutex);
+        if (!inode->metaLoaded || inode->meta.find(protocol::kWorkFileMarkerName) == nullptr)
+            return -1;
+    }
+    const std::optional<std::string> where = pathOf(folder);
+    if (!where)
+        return -1;
+    return store().notePending(workFileNote(id, where->empty() ? std::string(name) : *where + "/" + name));
 }
 
 // The replaced file's record goes with its last link, once the rename is on
@@ -277,23 +318,28 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
 // it: the replaced file has no name left to be looked up by, its inode cannot
 // be used again while `targetFd` holds it, and no other file ever carries its
 // random id.
-void Volume::dropReplacedRecord(const Inode& work, const Inode& target, int targetFd) noexcept {
+void Volume::dropReplacedRecord(const Inode& work, const Inode& target, int targetFd, int noted) noexcept {
     try {
         struct stat gone {};
-        if (::fstat(targetFd, &gone) != 0 || gone.st_nlink != 0)
-            return;
-        const std::string id = store().readId(targetFd);
-        if (id.empty())
-            return;
-        const auto record = store().load(id);
+        if (::fstat(targetFd, &gone) != 0)
+            throwErrno();
+        // A file with a name left keeps its record, and the note goes: the
+        // next start would take the rename for the file's end.
+        const std::string id = gone.st_nlink == 0 ? store().readId(targetFd) : std::string();
+        const auto record = id.empty() ? std::nullopt : store().load(id);
         if (record && recordOf(*record, target.ino)) {
             store().remove(id);
             trace("drop-replaced-record", work);
         }
     } catch (const std::exception& error) {
-        // A record left behind costs only its space: no file carries its id.
+        // Left to the next start, which finds the note.
         logError("cannot drop the record of a replaced file: {}", error.what());
+        return;
+    } catch (const SysError& error) {
+        logError("cannot drop the record of a replaced file: {}", std::strerror(error.err));
+        return;
     }
+    store().clearPending(noted);
 }
 
 }  // namespace tolvane::volume

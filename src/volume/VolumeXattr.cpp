@@ -437,6 +437,7 @@ void Volume::setxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, const
         inode.unsynced = true;
         inode.storeUnsynced = true;
         store().writeFork(inode.id, bytes, inode.meta.hasResourceFork);
+        killPoint("fork-write");
         inode.forkChanged();
         if (!inode.meta.hasResourceFork || !inode.meta.forkSealed) {
             MetaRecord record = inode.meta;

@@ -145,6 +145,9 @@ int main(int argc, char* argv[]) {
             fuse_remove_signal_handlers(session);
         }
         fuse_session_destroy(session);
+    } catch (const tolvane::volume::PrivateFolderDamage& e) {
+        logError("cannot serve {}: {}/{} {}", resolved, resolved, e.path, e.problem);
+        status = 1;
     } catch (const tolvane::volume::SysError& e) {
         logError("cannot serve {}: {}", resolved,
                  e.err == EBUSY ? "another volume serves it, or a check reads it" : std::strerror(e.err));

@@ -151,6 +151,9 @@ TEST_F(ProcessStart, DataAndSettingsFoldersAnotherUserCouldSwapAreRefused) {
         std::function<void(const fs::path&)> prepare;
         const char* refusal;  // the start failure's words, or nothing: it starts
         bool settingsOnly;    // only the program that keeps settings is concerned
+        // A folder (beneath the case's folder) that the refused start leaves
+        // empty: nothing is made in a folder before it is found safe.
+        const char* staysEmpty;
     };
     const auto giveTo = [](const fs::path& path, uid_t owner) { ASSERT_EQ(::lchown(path.c_str(), owner, 0), 0); };
     const Case cases[] = {
@@ -162,28 +165,30 @@ TEST_F(ProcessStart, DataAndSettingsFoldersAnotherUserCouldSwapAreRefused) {
              fs::create_directory_symlink(at / "elsewhere", at / "data" / "Tolvane");
          },
          "Failed to create ModelContainer: the folder {data}/Tolvane is a symbolic link; it must be a folder of your own",
-         false},
+         false, nullptr},
         {"the data directory another user's", "data",
          [&](const fs::path& at) {
              fs::create_directory(at / "data" / "Tolvane");
              giveTo(at / "data" / "Tolvane", otherUser);
          },
-         "Failed to create ModelContainer: the folder {data}/Tolvane belongs to another user (uid 54321)", false},
+         "Failed to create ModelContainer: the folder {data}/Tolvane belongs to another user (uid 54321)", false,
+         nullptr},
         {"in a folder others may write", "data",
          [](const fs::path& at) { fs::permissions(at / "data", fs::perms::all); },
          "Failed to create ModelContainer: the folder {data} may be written by other users (mode 0777, without the "
          "sticky bit)",
-         false},
+         false, "data"},
         {"in a folder above it another user's", "shared/data",
          [&](const fs::path& at) {
              fs::create_directories(at / "shared" / "data");
              giveTo(at / "shared", otherUser);
          },
-         "Failed to create ModelContainer: the folder {case}/shared belongs to another user (uid 54321)", false},
+         "Failed to create ModelContainer: the folder {case}/shared belongs to another user (uid 54321)", false,
+         "shared/data"},
         {"in a folder others may write with the sticky bit", "data",
          [](const fs::path& at) { fs::permissions(at / "data", fs::perms::all | fs::perms::sticky_bit); }, nullptr,
-         false},
-        {"missing folders on the way", "made/on/the/way", nullptr, nullptr, false},
+         false, nullptr},
+        {"missing folders on the way", "made/on/the/way", nullptr, nullptr, false, nullptr},
         {"the settings' folder a link", "data",
          [](const fs::path& at) {
              fs::rename(at / "config" / "quillhart", at / "elsewhere");
@@ -191,13 +196,28 @@ TEST_F(ProcessStart, DataAndSettingsFoldersAnotherUserCouldSwapAreRefused) {
                                                    fs::perms::others_read | fs::perms::others_exec);
              fs::create_directory_symlink(at / "elsewhere", at / "config" / "quillhart");
          },
-         "Failed to open the settings: the folder {case}/config/quillhart is a symbolic link", true},
+         "Failed to open the settings: the folder {case}/config/quillhart is a symbolic link", true, nullptr},
         {"the settings' folder another user's", "data",
          [&](const fs::path& at) { giveTo(at / "config" / "quillhart", otherUser); },
-         "Failed to open the settings: the folder {case}/config/quillhart belongs to another user (uid 54321)", true},
+         "Failed to open the settings: the folder {case}/config/quillhart belongs to another user (uid 54321)", true,
+         nullptr},
         {"the settings in a folder others may write", "data",
          [](const fs::path& at) { fs::permissions(at / "config", fs::perms::all); },
-         "Failed to open the settings: the folder {case}/config may be written by other users", true},
+         "Failed to open the settings: the folder {case}/config may be written by other users", true, nullptr},
+        {"missing folders in a folder others may write", "ww/new/deeper",
+         [](const fs::path& at) {
+             fs::remove_all(at / "ww" / "new");
+             fs::permissions(at / "ww", fs::perms::all);
+         },
+         "Failed to create ModelContainer: the folder {case}/ww may be written by other users (mode 0777, without the "
+         "sticky bit)",
+         false, "ww"},
+        {"the settings' folder missing in a folder others may write", "data",
+         [](const fs::path& at) {
+             fs::remove_all(at / "config" / "quillhart");
+             fs::permissions(at / "config", fs::perms::all);
+         },
+         "Failed to open the settings: the folder {case}/config may be written by other users", true, "config"},
     };
     const auto expand = [](std::string text, const fs::path& at, const fs::path& data) {
         for (const auto& [key, value] : {std::pair{"{case}", at.string()}, std::pair{"{data}", data.string()}}) {
@@ -253,6 +273,9 @@ TEST_F(ProcessStart, DataAndSettingsFoldersAnotherUserCouldSwapAreRefused) {
             }
             if (c.refusal != nullptr && !c.settingsOnly) {
                 EXPECT_FALSE(fs::exists(data / "Tolvane" / "store.sqlite"));
+            }
+            if (c.refusal != nullptr && c.staysEmpty != nullptr) {
+                EXPECT_TRUE(fs::is_empty(at / c.staysEmpty)) << at / c.staysEmpty;
             }
         }
     }

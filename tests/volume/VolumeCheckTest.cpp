@@ -391,7 +391,10 @@ TEST_F(VolumeCheck, InARestoredCopyFilesSharingARecordAwayFromItsPlaceEachKeepTh
 // damage, and nothing else.
 TEST_F(VolumeCheck, EachDamageIsReportedOnTheFileItHits) {
     const std::string copied = "docs/deep/large-3.copy";
+    // A clone group whose list is whole: not a finding.
+    ASSERT_EQ(pf::clonefile((m_dir / "docs/small-0.txt").c_str(), (m_dir / "docs/small-0.clone").c_str()), 0);
     unmountAsUser(*m_volume);
+    ASSERT_EQ(std::distance(fs::directory_iterator(backing() / ".brisma-volume" / "clones"), {}), 1);
     const fs::path meta = backing() / ".brisma-volume" / "meta";
     const fs::path forks = backing() / ".brisma-volume" / "forks";
     // A record is kept in an attribute of its file, or in its bytes when large.
@@ -455,6 +458,21 @@ TEST_F(VolumeCheck, EachDamageIsReportedOnTheFileItHits) {
          "a record that no file links to"},
         {".brisma-volume/forks/" + orphanFork, [&] { writeFile(forks / orphanFork, "stray"); },
          "a fork that no record links to"},
+        // Clone lists as the volume reads them: one larger than it reads
+        // (sparse, costing nothing to make), one with a line it skips.
+        {".brisma-volume/clones/" + std::string(16, 'a'),
+         [&] {
+             const fs::path list = backing() / ".brisma-volume" / "clones" / std::string(16, 'a');
+             writeFile(list, "");
+             fs::resize_file(list, std::uintmax_t{1} << 40);
+         },
+         "a clone list larger than the 16 MiB one may hold: the volume reads it as empty"},
+        {".brisma-volume/clones/" + std::string(16, 'b'),
+         [&] {
+             writeFile(backing() / ".brisma-volume" / "clones" / std::string(16, 'b'),
+                       idOf("docs/small-4.txt") + "\nnot a record id\n");
+         },
+         "a clone list with 1 line that is no record id: the volume skips it"},
     };
     for (const Case& c : cases)
         c.damage();

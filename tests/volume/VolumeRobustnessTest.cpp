@@ -2,10 +2,13 @@
 
 #include "platform/Platform.h"
 #include "support/MountedVolume.h"
+#include "support/ScratchDirectory.h"
 #include "volume/VolumeTestUtil.h"
 
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <thread>
 
@@ -167,6 +170,42 @@ TEST(VolumeRobustness, OneBackingDirectoryIsServedByOneVolume) {
         EXPECT_NE(output.find("status=1"), std::string::npos) << output;
     }
     fs::remove(second);
+}
+
+// Something else where the volume keeps its lock or a folder of its own:
+// the start is refused at once (a FIFO never holds it), naming the part and
+// what stands there.
+TEST(VolumeRobustness, APartOfThePrivateFolderThatIsSomethingElseIsNamedAtStart) {
+    TOLVANE_REQUIRE_FUSE();
+    struct Case {
+        const char* part;
+        std::function<void(const fs::path&)> make;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"lock", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "is a FIFO, not a regular file"},
+        {"lock", [](const fs::path& at) { fs::create_directory(at); }, "is a folder, not a regular file"},
+        {"lock", [](const fs::path& at) { fs::create_symlink("/dev/null", at); },
+         "is a symbolic link, not a regular file"},
+        {"meta", [](const fs::path& at) { writeFile(at, ""); }, "is a regular file, not a folder"},
+        {"pending", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "is a FIFO, not a folder"},
+    };
+    for (const Case& c : cases) {
+        for (const char* mode : {" -f ", " "}) {
+            SCOPED_TRACE(std::string(c.part) + " " + c.what + (mode[1] == 'f' ? ", in the foreground" : ""));
+            const tolvane::testsupport::ScratchDirectory root;
+            const fs::path backing = root / "backing";
+            fs::create_directories(backing / ".brisma-volume");
+            fs::create_directory(root / "mnt");
+            c.make(backing / ".brisma-volume" / c.part);
+            const std::string output = run(quoted(MountedVolume::program()) + mode + quoted(backing) + " " +
+                                           quoted(root / "mnt") + " 2>&1; echo status=$?");
+            const std::string expected = "cannot serve " + backing.string() + ": " + backing.string() +
+                                         "/.brisma-volume/" + c.part + " " + c.what + "\n";
+            EXPECT_NE(output.find(expected), std::string::npos) << output;
+            EXPECT_NE(output.find("status=1"), std::string::npos) << output;
+        }
+    }
 }
 
 }  // namespace
