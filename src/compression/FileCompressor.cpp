@@ -162,23 +162,26 @@ CompressionResult FileCompressor::compress(const FileAt& file, std::int64_t stre
     const std::span<const std::byte> content =
         readExamined(lock.get(), url, contentBuffer.take(static_cast<std::size_t>(status.size)));
 
-    // The encoding is made and proven on a helper while this thread, which
-    // mostly waits on the file system, builds the work file. Its verdict
-    // comes first: a refused plan throws its own error, whatever the work
-    // file's steps met, and its work file goes again. Content small enough
-    // for the inline form is encoded first instead: its encoding is quick,
-    // and it is the one that may find the file incompressible, which would
-    // leave a work file made and removed for nothing.
-    EncodingPlan plan;
-    const auto makePlan = [&] {
-        plan = makeEncodingPlan(content, url);
-        verifyPlan(content, plan, url);
-    };
-    std::optional<ChunkWorkers::Background> planning;
+    // Encoded first: a form known to take as many blocks as the file takes
+    // now ends the operation here, before a work file is made for nothing.
+    // The proof of a larger content is made on a helper while this thread,
+    // which mostly waits on the file system, builds the work file. Its
+    // verdict comes first: a refused proof throws its own error, whatever the
+    // work file's steps met, and its work file goes again.
+    const EncodingPlan plan = makeEncodingPlan(content, url);
+    const CompressedFormCost::Encoding encoding{
+        !plan.resourceFork, plan.resourceFork ? plan.resourceFork->size() : plan.decmpfsXattr.size()};
+    const std::int64_t unit = m_costs.unitOf(status.dev, lock.get());
+    if (m_costs.cannotGain(status.dev, unit, encoding, status.blocks)) {
+        contentBuffer.dropLarge();
+        throw FileCompressionError(Kind::compressionDidNotReduceSize, url);
+    }
+    const auto prove = [&] { verifyPlan(content, plan, url); };
+    std::optional<ChunkWorkers::Background> proving;
     if (content.size() > kMaxInlineContentBytes) {
-        planning.emplace(makePlan);
+        proving.emplace(prove);
     } else {
-        makePlan();
+        prove();
     }
     std::optional<WorkFile> work;
     std::exception_ptr workFailure;
@@ -198,8 +201,8 @@ CompressionResult FileCompressor::compress(const FileAt& file, std::int64_t stre
     } catch (...) {
         workFailure = std::current_exception();
     }
-    if (planning) {
-        planning->wait();
+    if (proving) {
+        proving->wait();
     }
     contentBuffer.dropLarge();
     if (workFailure) {
@@ -227,9 +230,12 @@ CompressionResult FileCompressor::compress(const FileAt& file, std::int64_t stre
         }
         copyMode(status, *work);
         setFileFlags(flags, *work);
+        workNow = workFileStatus(*work, url);
     }
-    const std::int64_t workBytes =
-        answered ? checkSlimtmpShrank(workNow, status, url) : checkSlimtmpShrank(*work, status, url, &workNow);
+    // Refused or not, what the work file took teaches what the next file's
+    // form will take.
+    m_costs.learn(status.dev, unit, encoding, static_cast<std::int64_t>(workNow.st_blocks));
+    const std::int64_t workBytes = checkSlimtmpShrank(workNow, status, url);
     copyTimesUnlessKept(status, *work, workNow);
     work->finalizeSlimtmp(url, status, beforeReplace);
 

@@ -11,13 +11,19 @@
 // 64 KiB chunks; decompression copies every file in 1 MiB pieces, reading
 // the next while the last is written. Memory does not grow with the file.
 //
-// Stateless: any number of operations may run at once on different files;
-// two on the same file exclude each other through an exclusive flock (the
-// second fails with fileInUse). Every call blocks its thread; the chunks of
-// large files are encoded and decoded with the help of the few threads of
-// ChunkWorkers, shared by all operations, and content beyond the inline
-// form's size is encoded there while the calling thread builds the work file.
+// A file held whole whose compressed form is known to take as many blocks as
+// the file takes now is refused once encoded, before any work file is made:
+// each compressor learns what compressed forms take on the volumes it works
+// on (CompressedFormCost) from the work files it made there.
+//
+// Any number of operations may run at once on different files; two on the
+// same file exclude each other through an exclusive flock (the second fails
+// with fileInUse). Every call blocks its thread; the chunks of large files
+// are encoded and decoded with the help of the few threads of ChunkWorkers,
+// shared by all operations, and content beyond the inline form's size is
+// proven there while the calling thread builds the work file.
 
+#include "compression/CompressedFormCost.h"
 #include "compression/FileCompressing.h"
 #include "compression/PlaceRoot.h"
 #include "compression/Sha256.h"
@@ -90,6 +96,9 @@ public:
                                                    std::int64_t size);
 
 private:
+    // What compressed forms take on the volumes this compressor worked on.
+    mutable CompressedFormCost m_costs;
+
     // After the rename the file is compressed whatever happens next: a failed
     // status read is logged and the best size known is reported instead of
     // turning a done operation into a failure.

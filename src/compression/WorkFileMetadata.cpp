@@ -300,18 +300,19 @@ void flushWorkFile(const WorkFile& work) {
     }
 }
 
-std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original,
-                                const std::filesystem::path& file, struct stat* workNow) {
+struct stat workFileStatus(const WorkFile& work, const std::filesystem::path& file) {
     // The kernel's record has the blocks; the volume's flags and creation
     // time are not wanted here.
     struct stat status {};
     if (::fstat(work.fd(), &status) != 0) {
         throw FileCompressionError::fromErrno(errno, "lstat slimtmp", file);
     }
-    if (workNow != nullptr) {
-        *workNow = status;
-    }
-    return checkSlimtmpShrank(status, original, file);
+    return status;
+}
+
+std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original,
+                                const std::filesystem::path& file) {
+    return checkSlimtmpShrank(workFileStatus(work, file), original, file);
 }
 
 std::int64_t checkSlimtmpShrank(const struct stat& workNow, const platform::FileStatus& original,

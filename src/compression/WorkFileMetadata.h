@@ -93,13 +93,15 @@ void writeAll(int fd, std::span<const std::byte> data, const std::filesystem::pa
 // descriptor stays open: ioError "close slimtmp: <reason>".
 void flushWorkFile(const WorkFile& work);
 
+// The work file's status as the kernel has it (blocks on a decmpfs volume
+// are those of the compressed form); the mapped failure of "lstat slimtmp".
+struct stat workFileStatus(const WorkFile& work, const std::filesystem::path& file);
+
 // Passes when the work file occupies fewer blocks than the file did; throws
 // compressionDidNotReduceSize (the file's URL) or the mapped failure of
-// "lstat slimtmp". Returns the work file's allocated bytes (blocks x 512);
-// `workNow`, when given, receives the work file's status as the kernel has
-// it (blocks on a decmpfs volume are those of the compressed form).
+// "lstat slimtmp". Returns the work file's allocated bytes (blocks x 512).
 std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original,
-                                const std::filesystem::path& file, struct stat* workNow = nullptr);
+                                const std::filesystem::path& file);
 // The same check on the work file's status as the volume has just answered
 // it (setMetadataAtOnce).
 std::int64_t checkSlimtmpShrank(const struct stat& workNow, const platform::FileStatus& original,

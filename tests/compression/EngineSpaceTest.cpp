@@ -6,6 +6,7 @@
 
 #include "compression/EngineTestFiles.h"
 #include "compression/FileCompressor.h"
+#include "compression/WorkFile.h"
 #include "platform/Platform.h"
 #include "support/MountedVolumeTest.h"
 #include "volume/MetaStore.h"
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -158,6 +160,100 @@ TEST_F(EngineSpaceTest, AFileWhoseCompressedFormCostsWhatItDoesNowIsLeftAsItWas)
         EXPECT_EQ(failure, std::nullopt);
         EXPECT_LT(blocksOf(oneBlock), before.st_blocks);
     }
+}
+
+// `random` bytes that do not compress, then zeros that all but vanish: a
+// fork of about `random` bytes and a few hundred for a file of `size`.
+std::vector<std::byte> partlyRandom(std::size_t size, std::size_t random) {
+    std::vector<std::byte> content = testing::randomBytes(random, static_cast<std::uint32_t>(size + random));
+    content.resize(size);
+    return content;
+}
+
+TEST_F(EngineSpaceTest, AFileThatCannotGainIsRefusedBeforeAWorkFileIsMadeForIt) {
+    // Around the boundary as the volume counts it (a record and a fork, each
+    // in whole blocks): sizes where the compressed form just gains and where
+    // it just does not, in both forms.
+    // A fork that ends a few bytes short of a unit may spill the volume's
+    // trailer into the next one: only the block comparison tells.
+    struct Case {
+        const char* name;
+        std::vector<std::byte> content;
+        bool atTheEdge = false;
+    };
+    const Case cases[] = {
+        {"text of one block", testing::textBytes(4096)},
+        {"text a byte over one block", testing::textBytes(4097)},
+        {"text of two blocks", testing::textBytes(8192)},
+        {"noise of two blocks", testing::randomBytes(5000)},
+        {"noise of ten blocks", testing::randomBytes(40'000)},
+        {"two blocks, a fork just inside one", partlyRandom(8000, 3790)},
+        {"two blocks, a fork just over one", partlyRandom(8000, 3900)},
+        {"three blocks, a fork just inside one", partlyRandom(12'000, 3790)},
+        {"three blocks, a fork at the edge of one", partlyRandom(12'000, 3830), true},
+        {"three blocks, a fork just over one", partlyRandom(12'000, 3900)},
+        {"five blocks, a fork of two", partlyRandom(20'000, 7680)},
+        {"five blocks, a fork just inside three", partlyRandom(20'000, 11'500)},
+        {"five blocks, a fork just over three", partlyRandom(20'000, 12'000)},
+    };
+    int created = 0;
+    WorkFile::setLifecycleHookForTesting([&](std::string_view point) { created += point == "created" ? 1 : 0; });
+    struct Unhook {
+        ~Unhook() { WorkFile::setLifecycleHookForTesting({}); }
+    } unhook;
+
+    // One compressor for a run, which has seen a work file of each form on
+    // this volume: a small inline attribute and a small fork, both gaining.
+    FileCompressor run;
+    for (const auto& [name, content] : {std::pair{"inline.bin", std::vector<std::byte>(8192)},
+                                        std::pair{"fork.bin", std::vector<std::byte>(40'000)}}) {
+        const fs::path primer = make(fs::path("primers") / name, content);
+        ASSERT_EQ(failureOf([&] { return run.compress(primer); }), std::nullopt) << name;
+    }
+
+    int refusedEarly = 0;
+    int gained = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A compressor that has seen nothing decides at the block
+        // comparison, after the work file: as every file was decided before.
+        const fs::path alone = make(fs::path("alone") / c.name, c.content);
+        const fs::path inRun = make(fs::path("run") / c.name, c.content);
+        struct stat before {};
+        ASSERT_EQ(::lstat(inRun.c_str(), &before), 0);
+
+        created = 0;
+        const auto aloneFailure = failureOf([&] { return FileCompressor().compress(alone); });
+        EXPECT_EQ(created, 1);
+        created = 0;
+        const auto runFailure = failureOf([&] { return run.compress(inRun); });
+        const int createdInRun = created;
+
+        EXPECT_EQ(runFailure.has_value(), aloneFailure.has_value());
+        EXPECT_EQ(blocksOf(inRun), blocksOf(alone));
+        EXPECT_EQ(isCompressed(inRun), isCompressed(alone));
+        if (!runFailure) {
+            ++gained;
+            EXPECT_EQ(createdInRun, 1);
+            EXPECT_LT(blocksOf(inRun), before.st_blocks);
+            continue;
+        }
+        EXPECT_EQ(*runFailure, FileCompressionError(Kind::compressionDidNotReduceSize, inRun));
+        EXPECT_EQ(*aloneFailure, FileCompressionError(Kind::compressionDidNotReduceSize, alone));
+        struct stat after {};
+        ASSERT_EQ(::lstat(inRun.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_blocks, before.st_blocks);
+        EXPECT_EQ(testing::readFile(inRun), c.content);
+        // What the block comparison refuses, the run refuses before the
+        // work file.
+        if (!c.atTheEdge) {
+            EXPECT_EQ(createdInRun, 0);
+        }
+        refusedEarly += createdInRun == 0 ? 1 : 0;
+    }
+    EXPECT_GT(gained, 0);
+    EXPECT_GT(refusedEarly, 0);
 }
 
 }  // namespace

@@ -1,0 +1,107 @@
+#include "compression/CompressedFormCost.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tolvane::compression {
+namespace {
+
+using Encoding = CompressedFormCost::Encoding;
+
+constexpr dev_t kVolume = 7;
+constexpr std::int64_t kUnit = 4096;
+
+Encoding inlineOf(std::uint64_t bytes) {
+    return {true, bytes};
+}
+
+Encoding forkOf(std::uint64_t bytes) {
+    return {false, bytes};
+}
+
+struct Seen {
+    Encoding encoding;
+    std::int64_t workBlocks;
+    std::int64_t unit = kUnit;
+};
+
+TEST(CompressedFormCostTest, DecidesOnlyWhatTheVolumeHasShownAroundTheBoundary) {
+    // As an ext4 volume answers: a record takes a block of its own (8), a
+    // fork its bytes in whole 4 KiB units beside it.
+    const std::vector<Seen> seen = {{inlineOf(200), 8}, {forkOf(5000), 8 + 16}};
+    struct Case {
+        const char* name;
+        dev_t device;
+        std::int64_t unit;
+        Encoding encoding;
+        std::int64_t blocksNow;
+        bool cannotGain;
+    };
+    const Case cases[] = {
+        {"inline, one block now", kVolume, kUnit, inlineOf(200), 8, true},
+        {"larger inline, one block now", kVolume, kUnit, inlineOf(3800), 8, true},
+        {"inline, two blocks now: just gains", kVolume, kUnit, inlineOf(3800), 16, false},
+        {"inline smaller than any seen", kVolume, kUnit, inlineOf(199), 8, false},
+        {"fork of two units beside a record, three now", kVolume, kUnit, forkOf(5000), 24, true},
+        {"the same, four now: just gains", kVolume, kUnit, forkOf(5000), 32, false},
+        {"fork filling two units", kVolume, kUnit, forkOf(8192), 24, true},
+        {"fork one byte into a third unit, four now", kVolume, kUnit, forkOf(8193), 32, true},
+        {"the same, five now: just gains", kVolume, kUnit, forkOf(8193), 40, false},
+        {"fork smaller than any seen", kVolume, kUnit, forkOf(4999), 8, false},
+        {"another volume", kVolume + 1, kUnit, inlineOf(200), 8, false},
+        {"the volume with another unit", kVolume, 512, inlineOf(200), 8, false},
+        {"no unit known", kVolume, 0, inlineOf(200), 8, false},
+    };
+    CompressedFormCost costs;
+    for (const Seen& s : seen) {
+        costs.learn(kVolume, kUnit, s.encoding, s.workBlocks);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(costs.cannotGain(c.device, c.unit, c.encoding, c.blocksNow), c.cannotGain);
+    }
+}
+
+TEST(CompressedFormCostTest, TheFewestBlocksSeenForASmallerEncodingAreTheFloor) {
+    struct Case {
+        const char* name;
+        std::vector<Seen> seen;
+        Encoding asked;
+        std::int64_t blocksNow;
+        bool cannotGain;
+    };
+    const Case cases[] = {
+        // A record that grew past an attribute's room takes more; a smaller
+        // one seen later, or earlier, brings the floor down.
+        {"larger record seen first", {{inlineOf(500), 16}, {inlineOf(300), 8}}, inlineOf(600), 16, false},
+        {"larger record seen last", {{inlineOf(300), 8}, {inlineOf(500), 16}}, inlineOf(600), 16, false},
+        {"only the larger one below the size asked",
+         {{inlineOf(300), 16}, {inlineOf(500), 8}},
+         inlineOf(400),
+         16,
+         true},
+        // A fork whose trailer may have spilled into another unit teaches
+        // nothing: it would make a fork that keeps its trailer in its last
+        // unit look dearer than it is.
+        {"fork ending a byte short of its unit", {{forkOf(4095), 24}}, forkOf(5000), 24, false},
+        {"fork with room left", {{forkOf(4000), 16}}, forkOf(5000), 24, true},
+        {"fork with room left, four now", {{forkOf(4000), 16}}, forkOf(5000), 32, false},
+        {"a volume whose unit changed starts again",
+         {{inlineOf(200), 8}, {inlineOf(5000), 1, 512}},
+         inlineOf(300),
+         8,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompressedFormCost costs;
+        for (const Seen& s : c.seen) {
+            costs.learn(kVolume, s.unit, s.encoding, s.workBlocks);
+        }
+        EXPECT_EQ(costs.cannotGain(kVolume, kUnit, c.asked, c.blocksNow), c.cannotGain);
+    }
+}
+
+}  // namespace
+}  // namespace tolvane::compression
