@@ -7,13 +7,11 @@
 
 namespace tolvane::views {
 
-CellInspection::CellInspection(scanning::FileStatusCache& cache, scanning::FileInspection inspect,
-                               std::function<scanning::IncompressibleRule()> incompressibleRule, int maxRunning,
+CellInspection::CellInspection(scanning::FileStatusCache& cache, scanning::FileInspection inspect, int maxRunning,
                                QObject* parent)
     : QObject(parent),
       m_cache(cache),
       m_inspect(std::move(inspect)),
-      m_rule(std::move(incompressibleRule)),
       m_maxRunning(static_cast<std::size_t>(std::max(1, maxRunning))) {}
 
 CellInspection::~CellInspection() {
@@ -62,9 +60,8 @@ void CellInspection::start(const scanning::DisplayRow& row) {
     std::string id(row.id());
     std::string path(row.url());
     const auto stamp = scanning::FileStatusCache::nextStamp();
-    std::jthread thread([this, done, id = std::move(id), path = std::move(path), stamp, inspect = m_inspect,
-                         rule = m_rule ? m_rule() : scanning::IncompressibleRule{}]() mutable {
-        auto outcome = scanning::inspectFile(path, inspect, rule);
+    std::jthread thread([this, done, id = std::move(id), path = std::move(path), stamp, inspect = m_inspect]() mutable {
+        auto outcome = scanning::inspectFile(path, inspect, {});
         QMetaObject::invokeMethod(
             this,
             [this, id = std::move(id), path = std::move(path), stamp, outcome = std::move(outcome)]() mutable {

@@ -2,9 +2,11 @@
 // Status cells inspect their own file when its state is not known yet: the
 // table asks for the rows it shows, this class inspects a few at a time off
 // the GUI thread and stores each result in the status cache on the GUI
-// thread, through the scan's own outcome-to-entry step (files recorded as
-// incompressible read as such) with the stamp taken when the inspection
-// began, so an older result never replaces a newer one.
+// thread, through the scan's own outcome-to-entry step with the stamp taken
+// when the inspection began, so an older result never replaces a newer one.
+// Unlike the scan, it does not read the list of files that earlier runs
+// recorded as incompressible: a file inspected here shows the state found on
+// disk, so that re-inspecting such a file offers it to compression again.
 //
 // Requests wait in a queue; the table drops the ones whose rows it no
 // longer shows. A started inspection always stores its result, and so does
@@ -36,9 +38,7 @@ namespace tolvane::views {
 class CellInspection final : public QObject {
     Q_OBJECT
 public:
-    // `incompressibleRule` is asked at each start for the current rule.
-    CellInspection(scanning::FileStatusCache& cache, scanning::FileInspection inspect,
-                   std::function<scanning::IncompressibleRule()> incompressibleRule, int maxRunning = 4,
+    CellInspection(scanning::FileStatusCache& cache, scanning::FileInspection inspect, int maxRunning = 4,
                    QObject* parent = nullptr);
     ~CellInspection() override;
 
@@ -65,7 +65,6 @@ private:
 
     scanning::FileStatusCache& m_cache;
     scanning::FileInspection m_inspect;
-    std::function<scanning::IncompressibleRule()> m_rule;
     std::size_t m_maxRunning;
     std::deque<scanning::DisplayRow> m_queue;
     std::unordered_set<std::string> m_pending;  // queued or running

@@ -3,7 +3,6 @@
 #include "compression/FileCompressionInspector.h"
 #include "operations/OperationController.h"
 #include "scanning/FileStatusCache.h"
-#include "scanning/InspectionOutcome.h"
 #include "scanning/ScanActivity.h"
 #include "views/main/CellInspection.h"
 #include "views/main/ContentViewModel.h"
@@ -37,7 +36,7 @@ ContentTable::ContentTable(ContentViewModel& model, scanning::FileStatusCache& c
     : QObject(parent), m_model(model), m_cache(cache), m_revealer(std::move(revealer)) {
     m_inspection = new CellInspection(
         m_cache, [](const std::filesystem::path& path) { return compression::FileCompressionInspector::inspect(path); },
-        [this] { return scanning::incompressibleRule(m_model.scanState().incompressiblePaths()); }, 4, this);
+        4, this);
     ColumnLayoutStorage columns{[this] { return m_model.columnCustomization().toByteArray(); },
                                 [this](const QByteArray& state) { m_model.setColumnCustomization(state); }};
     m_table = new MainTableView(m_cache, *m_inspection, m_revealer, std::move(columns), parent);

@@ -4,7 +4,9 @@
 // forgets to hand a window fails here.
 
 #include "app/AppContext.h"
+#include "compression/FileCompressionInspector.h"
 #include "compression/batch/FakeCompressor.h"
+#include "models/IncompressibleFile.h"
 #include "models/CompressionLog.h"
 #include "models/ModelContainer.h"
 #include "models/ModelContext.h"
@@ -69,6 +71,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::processUntil;
+using Status = compression::FileCompressionStatus::Kind;
 
 // An engine call that waits until the test lets it go.
 class Gate {
@@ -218,6 +221,68 @@ protected:
         const auto saved = registration::FolderSummaryStore().load();
         ASSERT_EQ(saved.size(), 1U);
         EXPECT_EQ(saved.begin()->second.fileCount, count);
+    }
+
+
+    // The status column's text of the row `id`, its folder opened.
+    QString statusText(const std::string& id) {
+        MainTableView* table = view->contentTable()->table();
+        const QModelIndex index = table->tableModel().indexOf(id);
+        if (!index.isValid()) {
+            return {};
+        }
+        return table->tableModel().data(index.siblingAtColumn(static_cast<int>(TableColumn::status))).toString();
+    }
+
+    // Right-clicks the row `id` (its folder opened first) and returns the
+    // menu the table shows.
+    QMenu* openRowMenu(const std::string& id) {
+        MainTableView* table = view->contentTable()->table();
+        QModelIndex index = table->tableModel().indexOf(id);
+        if (!index.isValid()) {
+            return nullptr;
+        }
+        if (index.parent().isValid()) {
+            table->expand(index.parent());
+        }
+        table->scrollTo(index);
+        QApplication::processEvents();
+        const QPoint where = table->visualRect(index).center();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, where, table->viewport()->mapToGlobal(where));
+        QApplication::sendEvent(table->viewport(), &click);
+        QMenu* menu = nullptr;
+        processUntil(
+            [&] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    auto* candidate = qobject_cast<QMenu*>(widget);
+                    if (candidate != nullptr && candidate->objectName() == QStringLiteral("rowContextMenu") &&
+                        candidate->isVisible()) {
+                        menu = candidate;
+                    }
+                }
+                return menu != nullptr;
+            },
+            5000);
+        return menu;
+    }
+
+    static QAction* menuAction(QMenu& menu, const QString& text) {
+        for (QAction* action : menu.actions()) {
+            if (action->text() == text) {
+                return action;
+            }
+        }
+        return nullptr;
+    }
+
+    // Chooses `text` in the row menu of `id`.
+    void chooseInRowMenu(const std::string& id, const QString& text) {
+        QMenu* menu = openRowMenu(id);
+        ASSERT_NE(menu, nullptr);
+        QAction* action = menuAction(*menu, text);
+        ASSERT_NE(action, nullptr) << text.toStdString();
+        menu->close();
+        action->trigger();
     }
 
 private:
@@ -613,6 +678,61 @@ TEST_F(AssembledWindowOnVolume, AFolderOnTheVolumeThisUserMayNotListIsStillThePl
         testsupport::saveScreenshotAsShown(tip, QStringLiteral("AssembledWindow"), state + QStringLiteral("-tooltip"));
         QToolTip::hideText();
     }
+}
+
+// A file that an earlier run left as not shrinking reads so after every
+// scan; "最新の状態を取得" shows it as it is on disk, and "圧縮" then takes
+// it, and the record goes with the success.
+TEST_F(AssembledWindowOnVolume, AFileRecordedAsNotShrinkingIsCompressedOnceItsStateIsFetchedAgain) {
+    // The real engine, on the volume.
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    const auto file = std::filesystem::canonical(volume->path()) / "Documents" / "file0.txt";
+    {
+        models::ModelContext& context = app::AppContext::container()->mainContext();
+        const models::IncompressibleFile::PathAndSize recorded{file, static_cast<std::int64_t>(kFileSize)};
+        models::IncompressibleFile::record({&recorded, 1}, context);
+        context.save();
+    }
+    registerFolder(1, volume->path());
+    const scanning::DisplayRow* folder = scannedFolder(1);
+    ASSERT_NE(folder, nullptr);
+    const std::string fileID(folder->children()->front().id());
+    ASSERT_EQ(folder->children()->front().url(), file.native());
+    scanning::FileStatusCache& cache = view->model()->cache();
+    EXPECT_TRUE(cache.entry(fileID).isLoaded(Status::incompressible));
+    BottomActionBar& bar = *view->bottomActionBar();
+    view->contentTable()->table()->setSelectedIDs(RowIDSet{fileID});
+    ASSERT_TRUE(processUntil([&] { return bar.values().selectionCount == 1; }));
+    EXPECT_EQ(statusText(fileID), QStringLiteral("◌ 圧縮不可"));
+    EXPECT_FALSE(bar.compressButton()->isEnabled());
+    testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
+                                       QStringLiteral("recorded-incompressible-before-fetch"));
+
+    ASSERT_NO_FATAL_FAILURE(chooseInRowMenu(fileID, QStringLiteral("最新の状態を取得")));
+    ASSERT_TRUE(processUntil([&] { return cache.entry(fileID).isLoaded(Status::uncompressed); }));
+    ASSERT_TRUE(processUntil([&] { return bar.values().compressableCount == 1; }));
+    EXPECT_EQ(statusText(fileID), QStringLiteral("○ 未圧縮"));
+    EXPECT_TRUE(bar.compressButton()->isEnabled());
+    {
+        QMenu* menu = openRowMenu(fileID);
+        ASSERT_NE(menu, nullptr);
+        QAction* compress = menuAction(*menu, QStringLiteral("圧縮"));
+        ASSERT_NE(compress, nullptr);
+        EXPECT_TRUE(compress->isEnabled());
+        testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
+                                           QStringLiteral("recorded-incompressible-after-fetch"));
+        menu->close();
+    }
+
+    QTest::mouseClick(bar.compressButton(), Qt::LeftButton);
+    ASSERT_TRUE(processUntil([&] {
+        return cache.entry(fileID).isLoaded(Status::compressed) && view->model()->operations().activeRunCount() == 0;
+    }));
+    EXPECT_EQ(compression::FileCompressionInspector::inspect(file).status.kind, Status::compressed);
+    ASSERT_TRUE(processUntil([&] {
+        return models::IncompressibleFile::allPaths(app::AppContext::container()->mainContext()).empty();
+    }));
+    EXPECT_EQ(statusText(fileID), QStringLiteral("● 圧縮済み"));
 }
 
 TEST_F(AssembledWindow, AFolderThatCannotBeListedKeepsItsRememberedTotals) {

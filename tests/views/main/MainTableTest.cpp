@@ -84,8 +84,7 @@ class MainTableTest : public ::testing::Test {
 protected:
     void makeView(int maxRunning = 4) {
         inspection = std::make_unique<CellInspection>(
-            cache, [this](const std::filesystem::path&) { return gate.wait(); },
-            [] { return scanning::IncompressibleRule{}; }, maxRunning);
+            cache, [this](const std::filesystem::path&) { return gate.wait(); }, maxRunning);
         view = std::make_unique<MainTableView>(cache, *inspection, revealer, ColumnLayoutStorage::in(settings));
         view->resize(900, 400);
         view->show();
