@@ -1,6 +1,7 @@
 #include "views/main/BottomActionBarTexts.h"
 
 #include "support/Format.h"
+#include "views/main/SelectionActions.h"
 
 namespace tolvane::views {
 
@@ -52,12 +53,15 @@ BottomActionBarLook bottomActionBarLook(const BottomActionBarValues& values) {
     } else {
         look.compressTitle = QStringLiteral("圧縮 (") + number(values.compressableCount) + QStringLiteral(")");
         look.compressProminent = values.compressableCount >= 1;
-        look.compressHelp =
-            values.compressableCount != 0
-                ? QStringLiteral("選んだ未圧縮ファイル ") + number(values.compressableCount) +
-                      QStringLiteral(" 件を圧縮します")
-                : QStringLiteral(
-                      "未圧縮のファイルを選ぶと押せます。登録した場所をすべて圧縮するときは、上の案内の「すべて圧縮」を使います");
+        if (values.compressableCount != 0) {
+            look.compressHelp = QStringLiteral("選んだ未圧縮ファイル ") + number(values.compressableCount) +
+                                QStringLiteral(" 件を圧縮します");
+        } else if (values.unlistedFolderSelected) {
+            look.compressHelp = QString::fromUtf8(unlistedFolderCompressHelp);
+        } else {
+            look.compressHelp = QStringLiteral(
+                "未圧縮のファイルを選ぶと押せます。登録した場所をすべて圧縮するときは、上の案内の「すべて圧縮」を使います");
+        }
     }
     return look;
 }

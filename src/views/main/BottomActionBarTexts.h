@@ -19,6 +19,8 @@ struct BottomActionBarValues {
     std::int64_t compressedFileCount = 0;
     bool compressAfterScan = false;
     std::optional<QStringList> deferredFolderNames;
+    // The selection holds a folder that could not be listed.
+    bool unlistedFolderSelected = false;
     bool operator==(const BottomActionBarValues&) const = default;
 };
 

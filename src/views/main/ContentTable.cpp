@@ -146,6 +146,7 @@ BottomActionBarValues ContentTable::bottomBarValues() const {
         values.decompressableCount = summary.statistics.decompressableCount;
         values.oversizedSelectedCount = summary.statistics.oversizedCount;
         values.compressAfterScan = summary.compressWaits;
+        values.unlistedFolderSelected = summary.holdsUnlistedFolder;
     }
     if (const auto& deferred = m_model.deferredCompression()) {
         QStringList names;

@@ -461,6 +461,11 @@ SelectionContext ContentViewModel::selectionContext() const {
     context.entries = m_environment.cache->entries();
     context.folderChildren = &m_scanState.folderChildren();
     context.folderAggregates = &m_folderAggregateCache;
+    context.unlistedFolderIDs = failedFolderIDs();
+    // One that is being listed again is being checked.
+    for (const auto& loading : m_scanState.loadingFolders()) {
+        context.unlistedFolderIDs.erase(standardItemID(loading));
+    }
     return context;
 }
 

@@ -39,8 +39,12 @@ QMenu* makeRowContextMenu(const std::optional<ContextMenuContent>& content, cons
     menu->setObjectName(QStringLiteral("rowContextMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setToolTipsVisible(true);
-    addItem(menu, content->compressTitle, QStringLiteral("arrow.down.right.and.arrow.up.left"), actions.compress)
-        ->setEnabled(content->compressEnabled);
+    auto* compress =
+        addItem(menu, content->compressTitle, QStringLiteral("arrow.down.right.and.arrow.up.left"), actions.compress);
+    compress->setEnabled(content->compressEnabled);
+    if (!content->compressHelp.isEmpty()) {
+        compress->setToolTip(content->compressHelp);
+    }
     addItem(menu, content->decompressTitle, QStringLiteral("arrow.up.left.and.arrow.down.right"), actions.decompress)
         ->setEnabled(content->decompressEnabled);
     menu->addSeparator();

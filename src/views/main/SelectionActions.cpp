@@ -67,12 +67,22 @@ void collectSelectedNonFiles(const DisplayRows& rows, const RowSelection& ids, s
     }
 }
 
+bool isUnlisted(const SelectionContext& context, const DisplayRow& row) {
+    const auto& itemID = row.registeredItemID();
+    return isFolder(row) && itemID && context.unlistedFolderIDs.contains(*itemID);
+}
+
 std::optional<std::vector<DisplayRow>> waitingFolders(const SelectionContext& context, const RowSelection& ids,
                                                       const std::optional<std::string>& scanningFolderID) {
     std::vector<DisplayRow> candidates;
     if (context.rows) {
         collectSelectedNonFiles(*context.rows, ids, candidates);
     }
+    // A folder that could not be listed has no totals, yet no scan will
+    // bring them: waiting for it would hold the request for good.
+    std::erase_if(candidates, [&](const DisplayRow& row) {
+        return isUnlisted(context, row) && row.registeredItemID() != scanningFolderID;
+    });
     return operations::DeferredCompression::waitingFolderRows(candidates, scanningFolderID);
 }
 
@@ -245,6 +255,9 @@ std::optional<ContextMenuContent> SelectionActions::contextMenu(const SelectionC
         const auto title = compressButtonTitle(stats.compressableCount);
         content.compressTitle = title.title;
         content.compressEnabled = title.isEnabled;
+        if (!content.compressEnabled && holdsUnlistedFolder(context, ids)) {
+            content.compressHelp = QString::fromUtf8(unlistedFolderCompressHelp);
+        }
     }
     const auto decompress = decompressButtonTitle(stats.decompressableCount);
     content.decompressTitle = decompress.title;
@@ -266,7 +279,17 @@ SelectionSummary SelectionActions::selectionSummary(const SelectionContext& cont
     }
     summary.statistics = selectionStatistics(context, ids);
     summary.compressWaits = compressWaits(context, ids, scanningFolderID);
+    summary.holdsUnlistedFolder = holdsUnlistedFolder(context, ids);
     return summary;
+}
+
+bool SelectionActions::holdsUnlistedFolder(const SelectionContext& context, const RowSelection& ids) {
+    bool found = false;
+    if (context.rows && !context.unlistedFolderIDs.empty()) {
+        walkSelected(*context.rows, ids,
+                     [&](const DisplayRow& row, const DisplayRow*) { found = found || isUnlisted(context, row); });
+    }
+    return found;
 }
 
 bool SelectionActions::compressWaits(const SelectionContext& context, const RowSelection& ids,

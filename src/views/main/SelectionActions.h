@@ -44,6 +44,11 @@ class FileStatusCache;
 
 namespace tolvane::views {
 
+// The help of a compress command that nothing in the selection enables
+// because a selected folder could not be listed: what the user can do.
+inline constexpr const char* unlistedFolderCompressHelp =
+    "選んだフォルダの中身を読み取れなかったため、圧縮できるファイルがわかりません。読み取れるようにしてから右クリックメニューの「最新の状態を取得」を選ぶと、中身を確認し直し、圧縮できるようになります";
+
 struct SelectionStatistics {
     std::int64_t compressableCount = 0;
     std::int64_t decompressableCount = 0;
@@ -59,6 +64,10 @@ struct SelectionContext {
     const std::map<std::string, scanning::SharedDisplayRows>* folderChildren = nullptr;
     // The live totals of each loaded folder (item identifier).
     const std::unordered_map<std::string, scanning::FolderAggregate>* folderAggregates = nullptr;
+    // Folders (item identifiers) whose last listing failed and that no load
+    // is listing again: nothing about their files is coming, so a
+    // compression never waits for them; they hold nothing to compress.
+    std::set<std::string> unlistedFolderIDs;
 };
 
 // What the bottom bar tells of a selection. A filter can hide selected rows:
@@ -69,6 +78,7 @@ struct SelectionSummary {
     std::int64_t shownCount = 0;  // selected rows the table shows
     SelectionStatistics statistics;
     bool compressWaits = false;
+    bool holdsUnlistedFolder = false;  // a selected folder could not be listed
     friend bool operator==(const SelectionSummary&, const SelectionSummary&) = default;
 };
 
@@ -77,6 +87,9 @@ struct ContextMenuContent {
     QString compressTitle;
     bool compressEnabled = false;
     bool compressWaits = false;  // "圧縮（確認後）": folders must be scanned first
+    // Why nothing can be compressed: set when compression is disabled
+    // because a selected folder could not be listed.
+    QString compressHelp;
     QString decompressTitle;
     bool decompressEnabled = false;
     // The resolvable locations; the Finder group shows only when not empty.
@@ -166,6 +179,8 @@ public:
     // first, without collecting its targets.
     [[nodiscard]] static bool compressWaits(const SelectionContext& context, const RowSelection& ids,
                                             const std::optional<std::string>& scanningFolderID);
+    // Whether a selected folder row is one of `context.unlistedFolderIDs`.
+    [[nodiscard]] static bool holdsUnlistedFolder(const SelectionContext& context, const RowSelection& ids);
     [[nodiscard]] static CompressDecision compressSelection(const SelectionContext& context, const RowSelection& ids,
                                                             const CompressState& state);
 

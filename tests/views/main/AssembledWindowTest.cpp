@@ -28,6 +28,7 @@
 #include "views/main/MainToolbar.h"
 #include "views/main/MainWindow.h"
 #include "views/main/ProgressSheetPresenter.h"
+#include "views/main/SelectionActions.h"
 #include "views/main/TableColumns.h"
 #include "views/main/TolvaneApplication.h"
 #include "views/main/WindowAlerts.h"
@@ -223,6 +224,17 @@ protected:
         EXPECT_EQ(saved.begin()->second.fileCount, count);
     }
 
+
+    // A folder its owner may not read (nor list) while this lives.
+    struct Unreadable {
+        explicit Unreadable(std::filesystem::path where) : folder(std::move(where)) {
+            std::filesystem::permissions(folder, std::filesystem::perms::none);
+        }
+        ~Unreadable() { std::filesystem::permissions(folder, std::filesystem::perms::owner_all); }
+        Unreadable(const Unreadable&) = delete;
+        Unreadable& operator=(const Unreadable&) = delete;
+        std::filesystem::path folder;
+    };
 
     // The status column's text of the row `id`, its folder opened.
     QString statusText(const std::string& id) {
@@ -629,11 +641,7 @@ TEST_F(AssembledWindowOnVolume, AFolderOnTheVolumeThisUserMayNotListIsStillThePl
     ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
     const auto folder = registerFolder(3, volume->path());
     ASSERT_NO_FATAL_FAILURE(scanAndSave(3));
-    struct Readable {
-        std::filesystem::path folder;
-        ~Readable() { std::filesystem::permissions(folder, std::filesystem::perms::owner_all); }
-    } readableAgain{folder};
-    std::filesystem::permissions(folder, std::filesystem::perms::none);
+    const Unreadable unreadable(folder);
     const testsupport::WithoutFileAccessOverride asAUser;
     if (::geteuid() == 0 && !asAUser.dropped()) {
         GTEST_SKIP() << "root reads every folder";
@@ -733,6 +741,67 @@ TEST_F(AssembledWindowOnVolume, AFileRecordedAsNotShrinkingIsCompressedOnceItsSt
         return models::IncompressibleFile::allPaths(app::AppContext::container()->mainContext()).empty();
     }));
     EXPECT_EQ(statusText(fileID), QStringLiteral("● 圧縮済み"));
+}
+
+// A folder this user may not list has nothing the window could compress:
+// compressing it is not offered, and both places say why and what to do;
+// made readable and fetched again, its files are offered and compressed.
+TEST_F(AssembledWindow, AFolderThatCouldNotBeListedIsNotOfferedForCompressionAndSaysWhy) {
+    std::atomic<int> compressed{0};
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = [&compressed]() -> std::unique_ptr<compression::FileCompressing> {
+        return std::make_unique<compression::testing::FakeCompressor>(
+            [&compressed](const std::filesystem::path& url, compression::BatchOperationKind) {
+                ++compressed;
+                return compression::CompressionResult{url, 20000, 4000, codec::CompressionType::lzfseRsrc};
+            });
+    }}));
+    const auto folder = registerFolder(3);
+    ASSERT_NO_FATAL_FAILURE(scanAndSave(3));
+    const Unreadable unreadable(folder);
+    {
+        const testsupport::WithoutFileAccessOverride asAUser;
+        if (::geteuid() == 0 && !asAUser.dropped()) {
+            GTEST_SKIP() << "root reads every folder";
+        }
+        refresh();
+        ASSERT_TRUE(listingFailed());
+    }
+    ASSERT_TRUE(processUntil([&] { return view->alerts()->errorAlert() != nullptr; }, 5000));
+    view->alerts()->errorAlert()->accept();
+
+    const std::string folderID(view->model()->displayRowsCache()->front().id());
+    BottomActionBar& bar = *view->bottomActionBar();
+    view->contentTable()->table()->setSelectedIDs(RowIDSet{folderID});
+    ASSERT_TRUE(processUntil([&] { return bar.values().selectionCount == 1; }));
+    const QString why = QString::fromUtf8(unlistedFolderCompressHelp);
+    EXPECT_FALSE(bar.values().compressAfterScan);
+    EXPECT_EQ(bar.compressButton()->text(), QStringLiteral("圧縮 (0)"));
+    EXPECT_FALSE(bar.compressButton()->isEnabled());
+    EXPECT_TRUE(bar.compressButton()->toolTip().contains(why)) << bar.compressButton()->toolTip().toStdString();
+    {
+        QMenu* menu = openRowMenu(folderID);
+        ASSERT_NE(menu, nullptr);
+        QAction* compress = menu->actions().front();
+        EXPECT_EQ(compress->text(), QStringLiteral("圧縮"));
+        EXPECT_FALSE(compress->isEnabled());
+        EXPECT_EQ(compress->toolTip(), why);
+        testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
+                                           QStringLiteral("folder-not-listable-compress-menu"));
+        menu->close();
+    }
+    testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
+                                       QStringLiteral("folder-not-listable-compress-button"));
+    EXPECT_FALSE(view->model()->deferredCompression().has_value());
+
+    // Readable again: what the help says to do makes its files compressible.
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    ASSERT_NO_FATAL_FAILURE(chooseInRowMenu(folderID, QStringLiteral("最新の状態を取得")));
+    ASSERT_TRUE(processUntil([&] { return bar.values().compressableCount == 3; }));
+    EXPECT_TRUE(bar.compressButton()->isEnabled());
+    QTest::mouseClick(bar.compressButton(), Qt::LeftButton);
+    ASSERT_TRUE(processUntil([&] {
+        return compressed.load() == 3 && view->model()->operations().activeRunCount() == 0;
+    }));
 }
 
 TEST_F(AssembledWindow, AFolderThatCannotBeListedKeepsItsRememberedTotals) {

@@ -269,6 +269,41 @@ TEST(SelectionActionsTest, AFolderStillBeingScannedMakesTheRequestWait) {
     EXPECT_EQ(SelectionActions::compressSelection(table.context(), ids, state).kind, CompressDecision::Kind::blocked);
 }
 
+TEST(SelectionActionsTest, AFolderThatCouldNotBeListedIsWaitedForOnlyWhileItIsListedAgain) {
+    Table table;
+    table.rows = {folderRow(itemA, "/d"), topFileRow(itemB, "/f", 5000, false)};
+    table.folderChildren[itemA] = std::make_shared<const DisplayRows>();
+    SelectionContext context = table.context();
+    context.unlistedFolderIDs = {itemA};
+    const auto folderOnly = idsOf({"registered-" + itemA});
+    const QString why = QString::fromUtf8(unlistedFolderCompressHelp);
+
+    auto menu = SelectionActions::contextMenu(context, folderOnly, std::nullopt, false);
+    EXPECT_EQ(menu->compressTitle, QStringLiteral("圧縮"));
+    EXPECT_FALSE(menu->compressEnabled);
+    EXPECT_EQ(menu->compressHelp, why);
+    const auto summary = SelectionActions::selectionSummary(context, folderOnly, std::nullopt);
+    EXPECT_FALSE(summary.compressWaits);
+    EXPECT_TRUE(summary.holdsUnlistedFolder);
+    const auto decision = SelectionActions::compressSelection(context, folderOnly, {});
+    EXPECT_EQ(decision.kind, CompressDecision::Kind::run);
+    EXPECT_TRUE(decision.rows.empty());
+
+    // Being listed again by the scan: its contents are being checked.
+    menu = SelectionActions::contextMenu(context, folderOnly, itemA, false);
+    EXPECT_EQ(menu->compressTitle, QStringLiteral("圧縮（確認後）"));
+    EXPECT_TRUE(menu->compressEnabled);
+    EXPECT_TRUE(menu->compressHelp.isEmpty());
+
+    // Beside a file that can be compressed, the file is.
+    const auto both = idsOf({"registered-" + itemA, "registered-" + itemB});
+    menu = SelectionActions::contextMenu(context, both, std::nullopt, false);
+    EXPECT_EQ(menu->compressTitle, QStringLiteral("圧縮"));
+    EXPECT_TRUE(menu->compressEnabled);
+    EXPECT_TRUE(menu->compressHelp.isEmpty());
+    EXPECT_EQ(SelectionActions::compressSelection(context, both, {}).rows.size(), 1U);
+}
+
 TEST(SelectionActionsTest, WholeListsSelectedReadLikeTheSameIdentifiersOneByOne) {
     Table table;
     DisplayRows children;

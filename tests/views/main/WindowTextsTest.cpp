@@ -1,6 +1,7 @@
 #include "views/main/BottomActionBarTexts.h"
 #include "views/main/CommandTargets.h"
 #include "views/main/LegacyAppNotice.h"
+#include "views/main/SelectionActions.h"
 #include "views/main/WindowAlertTexts.h"
 
 #include "support/ScratchDirectory.h"
@@ -96,6 +97,19 @@ TEST(BottomActionBar, LookForItsValues) {
              EXPECT_TRUE(look.compressProminent);
              EXPECT_FALSE(look.decompressEnabled);
              EXPECT_EQ(look.decompressHelp, QStringLiteral("圧縮済みのファイルを選ぶと押せます"));
+         }},
+        {"a folder that could not be listed",
+         {1, 0, 0, 0, 0, 0, false, std::nullopt, true},
+         [](const BottomActionBarLook& look) {
+             EXPECT_EQ(look.compressTitle, QStringLiteral("圧縮 (0)"));
+             EXPECT_FALSE(look.compressEnabled);
+             EXPECT_EQ(look.compressHelp, QString::fromUtf8(unlistedFolderCompressHelp));
+         }},
+        {"a folder that could not be listed beside a compressible file",
+         {2, 1, 0, 0, 0, 0, false, std::nullopt, true},
+         [](const BottomActionBarLook& look) {
+             EXPECT_TRUE(look.compressEnabled);
+             EXPECT_EQ(look.compressHelp, QStringLiteral("選んだ未圧縮ファイル 1 件を圧縮します"));
          }},
         {"compressible and oversized",
          {3, 2, 0, 1, 0, 0, false, std::nullopt},
