@@ -10,10 +10,12 @@
 #include "views/main/MainTableView.h"
 #include "views/main/MainToolbar.h"
 #include "views/main/RowContextMenu.h"
+#include "views/main/TableColumns.h"
 #include "views/shared/FileRevealer.h"
 #include "views/shared/SharedLabels.h"
 
 #include <QMenu>
+#include <QSettings>
 
 #include <cstdlib>
 
@@ -37,8 +39,11 @@ ContentTable::ContentTable(ContentViewModel& model, scanning::FileStatusCache& c
     m_inspection = new CellInspection(
         m_cache, [](const std::filesystem::path& path) { return compression::FileCompressionInspector::inspect(path); },
         4, this);
-    ColumnLayoutStorage columns{[this] { return m_model.columnCustomization().toByteArray(); },
-                                [this](const QByteArray& state) { m_model.setColumnCustomization(state); }};
+    ColumnLayoutStorage columns{
+        [this] { return m_model.columnCustomization().toByteArray(); },
+        [this](const QByteArray& state) { m_model.setColumnCustomization(state); },
+        [] { return QSettings().value(QLatin1String(mainTableColumnsFitKey), false).toBool(); },
+        [](bool fits) { QSettings().setValue(QLatin1String(mainTableColumnsFitKey), fits); }};
     m_table = new MainTableView(m_cache, *m_inspection, m_revealer, std::move(columns), parent);
     m_stack = new MainContentStack(m_table, parent);
     m_toolbar = new MainToolbar(parent);

@@ -11,6 +11,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <utility>
 
 namespace tolvane::views {
 namespace {
@@ -28,7 +29,9 @@ int columnOf(scanning::SortColumn sortColumn) {
 
 ColumnLayoutStorage ColumnLayoutStorage::in(QSettings& settings) {
     return {[&settings] { return settings.value(QLatin1String(mainTableColumnsKey)).toByteArray(); },
-            [&settings](const QByteArray& state) { settings.setValue(QLatin1String(mainTableColumnsKey), state); }};
+            [&settings](const QByteArray& state) { settings.setValue(QLatin1String(mainTableColumnsKey), state); },
+            [&settings] { return settings.value(QLatin1String(mainTableColumnsFitKey), false).toBool(); },
+            [&settings](bool fits) { settings.setValue(QLatin1String(mainTableColumnsFitKey), fits); }};
 }
 
 TableColumnLayout::TableColumnLayout(QHeaderView& header, ColumnLayoutStorage storage, QObject* parent)
@@ -48,14 +51,17 @@ TableColumnLayout::TableColumnLayout(QHeaderView& header, ColumnLayoutStorage st
 void TableColumnLayout::restore() {
     m_updating = true;
     const QByteArray stored = m_storage.load ? m_storage.load() : QByteArray();
-    if (stored.isEmpty() || !m_header.restoreState(stored)) {
+    const bool restored = !stored.isEmpty() && m_header.restoreState(stored);
+    if (!restored) {
         for (const auto& entry : tableColumns()) {
             const int column = static_cast<int>(entry.column);
             m_header.resizeSection(column, entry.idealWidth);
             m_header.setSectionHidden(column, !entry.visibleByDefault);
         }
-        // The ideal widths add up to more than a window of the default size
-        // shows: until the user sizes a column, the columns share the width.
+    }
+    // The ideal widths add up to more than a window of the default size
+    // shows: until the user sizes a column, the columns share the width.
+    if (!restored || (m_storage.loadFitsWidth && m_storage.loadFitsWidth())) {
         m_fitter = new ColumnFitter(m_header, [this](int room) { fitWidths(room); });
     }
     m_header.setSectionHidden(static_cast<int>(TableColumn::name), false);
@@ -82,6 +88,9 @@ void TableColumnLayout::fitWidths(int room) {
         m_header.resizeSection(shown[i], widths[i]);
     }
     m_updating = updating;
+    // Kept as shown: the next window opens with these widths, not wider
+    // ones that would need a horizontal scroll bar.
+    save();
 }
 
 void TableColumnLayout::setSortOrder(scanning::RowSortOrder order) {
@@ -93,10 +102,13 @@ void TableColumnLayout::setColumnVisible(int column, bool visible) {
     if (column < 0 || column >= tableColumnCount || !tableColumns()[static_cast<std::size_t>(column)].canHide) {
         return;
     }
+    // Showing a column gives it a width; the user has not sized it.
+    const bool updating = std::exchange(m_updating, true);
     m_header.setSectionHidden(column, !visible);
     if (visible && m_header.sectionSize(column) == 0) {
         m_header.resizeSection(column, tableColumns()[static_cast<std::size_t>(column)].idealWidth);
     }
+    m_updating = updating;
     if (m_fitter != nullptr && m_fitter->isActive()) {
         fitWidths(m_header.width());
     }
@@ -120,6 +132,11 @@ void TableColumnLayout::showHeaderMenu(const QPoint& position) {
 void TableColumnLayout::clampWidth(int column, int, int newSize) {
     if (m_updating || column < 0 || column >= tableColumnCount || newSize == 0) {
         return;
+    }
+    // Only the user sizes a column besides this class: the widths are
+    // theirs from now on, also in later windows.
+    if (m_fitter != nullptr) {
+        m_fitter->stop();
     }
     const auto& entry = tableColumns()[static_cast<std::size_t>(column)];
     int clamped = std::max(newSize, entry.minWidth);
@@ -159,6 +176,9 @@ void TableColumnLayout::save() {
         return;
     }
     m_storage.save(m_header.saveState());
+    if (m_storage.saveFitsWidth) {
+        m_storage.saveFitsWidth(m_fitter != nullptr && m_fitter->isActive());
+    }
 }
 
 }  // namespace tolvane::views

@@ -19,14 +19,18 @@ namespace tolvane::views {
 
 class ColumnFitter;
 
-// Where the header's layout is kept between windows. Either function may be
+// Where the header's layout is kept between windows. Any function may be
 // empty: nothing is read, or nothing is kept.
 struct ColumnLayoutStorage {
     std::function<QByteArray()> load;
     std::function<void(const QByteArray&)> save;
+    // Whether the kept widths are still fitted to the table's width, so
+    // that they go on following it.
+    std::function<bool()> loadFitsWidth;
+    std::function<void(bool)> saveFitsWidth;
 
-    // The layout under "mainTableColumns" in `settings`, which must outlive
-    // every user of the result.
+    // The layout under "mainTableColumns" (and "mainTableColumnsFitWidth")
+    // in `settings`, which must outlive every user of the result.
     [[nodiscard]] static ColumnLayoutStorage in(QSettings& settings);
 };
 
@@ -36,8 +40,9 @@ public:
     TableColumnLayout(QHeaderView& header, ColumnLayoutStorage storage, QObject* parent = nullptr);
 
     // Applies the stored layout, or the defaults (ideal widths, "場所"
-    // hidden); "名前" is shown whatever was stored. Call once the header
-    // has its model.
+    // hidden); "名前" is shown whatever was stored. Until the user sizes a
+    // column by hand the widths follow the table's width, across windows
+    // too. Call once the header has its model.
     void restore();
 
     [[nodiscard]] const scanning::RowSortOrder& sortOrder() const { return m_sortOrder; }

@@ -32,5 +32,8 @@ inline constexpr int tableColumnCount = 9;
 
 // The key of the column layout (order, visibility, widths) in the settings.
 inline constexpr const char* mainTableColumnsKey = "mainTableColumns";
+// Whether those widths still follow the table's width (no column was sized
+// by hand).
+inline constexpr const char* mainTableColumnsFitKey = "mainTableColumnsFitWidth";
 
 }  // namespace tolvane::views

@@ -19,6 +19,8 @@ public:
     ColumnFitter(QHeaderView& header, std::function<void(int room)> fit);
 
     [[nodiscard]] bool isActive() const { return m_active; }
+    // The widths are the user's from now on, however they were set.
+    void stop() { m_active = false; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -48,6 +48,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QScreen>
 #include <QSettings>
 #include <QTest>
@@ -58,6 +59,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stop_token>
 #include <condition_variable>
@@ -802,6 +804,67 @@ TEST_F(AssembledWindow, AFolderThatCouldNotBeListedIsNotOfferedForCompressionAnd
     ASSERT_TRUE(processUntil([&] {
         return compressed.load() == 3 && view->model()->operations().activeRunCount() == 0;
     }));
+}
+
+// The columns as the window last showed them, in the next window: narrowed
+// with the window, whether or not the user had changed the layout before.
+TEST_F(AssembledWindow, TheColumnsComeBackAsTheNarrowedWindowShowedThem) {
+    for (const bool movedBefore : {false, true}) {
+        SCOPED_TRACE(movedBefore ? "a column moved before" : "the layout as it came");
+        QSettings().remove(QStringLiteral("mainTableColumns"));
+        QSettings().remove(QStringLiteral("mainTableColumnsFitWidth"));
+        QSettings().remove(QStringLiteral("mainWindowGeometry"));
+        ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+        if (!movedBefore) {
+            registerFolder(2);  // kept for the later windows
+        }
+        waitForScannedFolder(2);
+        MainTableView* table = view->contentTable()->table();
+        QHeaderView* header = table->header();
+        if (movedBefore) {
+            header->moveSection(header->visualIndex(static_cast<int>(TableColumn::kind)), 1);
+        }
+        const auto widths = [&] {
+            std::vector<int> shown;
+            for (int visual = 0; visual < header->count(); ++visual) {
+                const int column = header->logicalIndex(visual);
+                shown.push_back(header->isSectionHidden(column) ? -1 : header->sectionSize(column));
+            }
+            return shown;
+        };
+        const std::vector<int> wide = widths();
+        // Narrower than the default window, wide enough for every column's minimum.
+        const int narrowed = std::max(840, window->minimumSizeHint().width());
+        ASSERT_LT(narrowed, window->width());
+        window->resize(narrowed, window->height());
+        const bool fitted = processUntil(
+            [&] { return widths() != wide && header->length() <= table->viewport()->width(); }, 5000);
+        ASSERT_TRUE(fitted) << "window " << window->width() << " viewport " << table->viewport()->width()
+                            << " header " << header->length() << " wide " << ::testing::PrintToString(wide)
+                            << " now " << ::testing::PrintToString(widths());
+        QApplication::processEvents();
+        const std::vector<int> narrow = widths();
+        const int narrowWidth = window->width();
+        EXPECT_LE(header->length(), table->viewport()->width());
+        QPointer<MainWindow> closing = window;
+        ASSERT_TRUE(window->close());
+        ASSERT_TRUE(processUntil([&] { return closing.isNull(); }, 5000));
+        session.reset();
+
+        ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+        waitForScannedFolder(2);
+        table = view->contentTable()->table();
+        header = table->header();
+        ASSERT_EQ(window->width(), narrowWidth);
+        QApplication::processEvents();
+        EXPECT_EQ(widths(), narrow);
+        EXPECT_LE(header->length(), table->viewport()->width());
+        EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+        testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
+                                           movedBefore ? QStringLiteral("columns-narrowed-kept-moved")
+                                                       : QStringLiteral("columns-narrowed-kept"));
+        session.reset();
+    }
 }
 
 TEST_F(AssembledWindow, AFolderThatCannotBeListedKeepsItsRememberedTotals) {
