@@ -283,6 +283,7 @@ private:
     // The note files open now, and those free for a note; taken alone.
     mutable std::mutex m_noteMutex;
     mutable std::vector<UniqueFd> m_noteSlots;
+    mutable std::vector<std::string> m_noteNames;  // of the slots' files in pending/
     mutable std::vector<int> m_freeNoteSlots;
     // Unnamed files made ahead in tmp/, meta/ and forks/ (after the folders,
     // so that it ends first).

@@ -62,8 +62,7 @@ Volume::Volume(const std::string& backingRoot) {
     // Before anything is served: what a volume killed in the middle of a
     // replacement left.
     if (const std::size_t removed = removeLeftovers(m_rootFd.get(), *m_store); removed > 0)
-        logError("removed {} leftover{} of replacements that a stopped volume did not finish", removed,
-                 removed == 1 ? "" : "s");
+        logInfo("removed {} leftover{} of steps that a stopped volume did not finish", removed, removed == 1 ? "" : "s");
 }
 
 Volume::~Volume() {
@@ -375,7 +374,7 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
     // handle's descriptor: the calls below then need no lookup of its /proc
     // name (a work file gets its mode and times this way while written).
     const int fd = handleFd >= 0 ? handleFd : at.isOpen() ? at.get() : -1;
-    auto held = holdForChange(inode);
+    auto held = holdForChange(req, inode);
     inode.unsynced = true;
     if ((toSet & FUSE_SET_ATTR_MODE) != 0) {
         if (isLink)
@@ -549,6 +548,7 @@ void Volume::link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parentIno, const ch
             // before it looks, or to a file that kept its name (ESTALE: the
             // kernel looks the old name up again).
             held = std::unique_lock(inode.openMutex);
+            awaitWorkChange(req, held, inode);
             struct stat now {};
             if (::fstatat(at.get(), "", &now, AT_EMPTY_PATH) != 0)
                 throwErrno();

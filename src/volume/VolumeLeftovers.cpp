@@ -91,12 +91,11 @@ std::vector<Leftover> settle(int rootFd, const MetaStore& store, const std::stri
     // The work file under the replaced file's name: the rename took place.
     if (!file || file->id.empty() || file->id != workId || file->ino == replaced)
         return found;
+    // A record that cannot be read cannot show that this store wrote it
+    // (one a restored copy may claim): it stays.
     const auto record = store.load(id);
-    struct stat forkStat {};
-    if (record ? record->ino == replaced && writtenHere(*record, store)
-               : store.hasRecord(id) || store.statFork(id, &forkStat)) {
+    if (record && record->ino == replaced && writtenHere(*record, store))
         found.push_back(Leftover{Leftover::Kind::ReplacedRecord, id, {}});
-    }
     const auto work = store.load(file->id);
     if (work && work->ino == file->ino && writtenHere(*work, store) && !isWorkFileName(path) &&
         work->find(protocol::kWorkFileMarkerName) != nullptr) {

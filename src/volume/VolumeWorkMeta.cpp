@@ -42,6 +42,13 @@ void Volume::setWorkMetadata(fuse_req_t req, Inode& inode, const FileHandle& han
     }
     if (!handle.isWritable || handle.forkOwner)
         throwErrno(EBADF);
+    {
+        // Changed by another program: its run learns it here, before it
+        // judges the work file's size (its replacement is refused anyway).
+        std::lock_guard lock(inode.openMutex);
+        if (inode.workTouched)
+            throwErrno(ESTALE);
+    }
     const std::string_view decmpfs(request.decmpfs, request.decmpfsSize);
     const fuse_ctx* ctx = fuse_req_ctx(req);
     const BackingFd at = backing(inode);
