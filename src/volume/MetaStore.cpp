@@ -1041,6 +1041,50 @@ std::vector<MetaStore::PendingNote> MetaStore::pendingNotes() const {
     return notes;
 }
 
+namespace {
+
+constexpr std::string_view kAsidePrefix = "gone.";
+
+}  // namespace
+
+std::string MetaStore::setAside(int dirFd, const char* name, const std::string& id) const noexcept {
+    try {
+        if (!isValidId(id) || !m_pendingFd.isValid())
+            return {};
+        // Two files may carry one id (restored copies): each its own name.
+        std::string aside = std::string(kAsidePrefix) + id + "." + randomHex(4);
+        if (::linkat(dirFd, name, m_pendingFd.get(), aside.c_str(), 0) != 0)
+            return {};
+        return aside;
+    } catch (...) {
+        return {};
+    }
+}
+
+void MetaStore::dropAside(const std::string& name) const noexcept {
+    if (name.starts_with(kAsidePrefix) && name.find('/') == std::string::npos)
+        ::unlinkat(m_pendingFd.get(), name.c_str(), 0);
+}
+
+std::vector<MetaStore::Aside> MetaStore::asides() const {
+    std::vector<Aside> found;
+    if (!m_pendingFd.isValid())
+        return found;
+    const auto isAsideName = [](std::string_view name) { return name.starts_with(kAsidePrefix); };
+    for (std::string& name : idsIn(m_pendingFd.get(), isAsideName)) {
+        std::string_view rest = std::string_view(name).substr(kAsidePrefix.size());
+        const std::size_t dot = rest.rfind('.');
+        std::string id(rest.substr(0, dot == std::string_view::npos ? 0 : dot));
+        if (isValidId(id))
+            found.push_back(Aside{std::move(name), std::move(id)});
+    }
+    return found;
+}
+
+UniqueFd MetaStore::openAside(const std::string& name) const {
+    return UniqueFd(::openat(m_pendingFd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
 void MetaStore::removePendingNote(const std::string& name) const noexcept {
     if (name.starts_with("note.") && name.find('/') == std::string::npos)
         ::unlinkat(m_pendingFd.get(), name.c_str(), 0);

@@ -233,6 +233,22 @@ public:
     // starting (no slot is in use yet).
     void removePendingNote(const std::string& name) const noexcept;
 
+    // A file about to lose its last name (`name` in `dirFd`, carrying `id`)
+    // is given one in pending/ first, and loses that once its record is
+    // gone: a volume killed in between leaves the file whose only name is
+    // there, which proves the record unused. Returns that name ("" when it
+    // could not be given: the step goes ahead without it).
+    [[nodiscard]] std::string setAside(int dirFd, const char* name, const std::string& id) const noexcept;
+    void dropAside(const std::string& name) const noexcept;
+    struct Aside {
+        std::string name;  // in pending/
+        std::string id;    // the record of the file it names
+    };
+    // The names given so, and left.
+    [[nodiscard]] std::vector<Aside> asides() const;
+    // The file named `name` in pending/ (O_PATH), or an invalid descriptor.
+    [[nodiscard]] UniqueFd openAside(const std::string& name) const;
+
     // Tells this store from a copy of it: records written here carry it, and
     // a record carrying another value comes from the backing directory this
     // one was copied from (a restored backup), where inode numbers differ.

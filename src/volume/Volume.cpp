@@ -655,12 +655,12 @@ UniqueFd Volume::removeEntry(Inode& parent, const char* name, int flags) {
     UniqueFd last;
     if (!S_ISDIR(st.st_mode) && st.st_nlink <= 1 && st.st_blocks > 0)
         last = UniqueFd(::openat(dir.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    // A work file given up (one that could not gain): a volume killed between
-    // the removal and its record's leaves the record to the next start.
-    const int noted = S_ISREG(st.st_mode) && !id.empty() ? noteWorkRemoval(inode, id, parent, name) : -1;
+    // A volume killed between the removal and its record's leaves the file
+    // named only in pending/, which proves the record unused.
+    const std::string aside = S_ISREG(st.st_mode) && !id.empty() ? store().setAside(dir.get(), name, id) : "";
     if (::unlinkat(dir.get(), name, flags) != 0) {
         const int error = errno;
-        store().clearPending(noted);
+        store().dropAside(aside);
         throwErrno(error);
     }
     killPoint("unlink");
@@ -674,7 +674,7 @@ UniqueFd Volume::removeEntry(Inode& parent, const char* name, int flags) {
         if (record && recordOf(*record, st.st_ino))
             store().remove(id);
     }
-    store().clearPending(noted);
+    store().dropAside(aside);
     return last;
 }
 
@@ -714,8 +714,16 @@ void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse
             victimId = store().readIdAt(toFd, newName);
         }
     }
-    if (::renameat2(from.get(), name, toFd, newName, flags) != 0)
-        throwErrno();
+    // As for a removal (removeEntry).
+    const std::string aside =
+        !victimId.empty() && S_ISREG(victim.st_mode) ? store().setAside(toFd, newName, victimId) : "";
+    if (::renameat2(from.get(), name, toFd, newName, flags) != 0) {
+        const int error = errno;
+        store().dropAside(aside);
+        throwErrno(error);
+    }
+    if (!victimId.empty())
+        killPoint("rename-over");
     if (exists)
         renamed(victimIdentity, newParent, newName, (flags & RENAME_EXCHANGE) != 0 ? &parent : nullptr, name);
     renamed(sourceId, parent, name, &newParent, newName);
@@ -726,6 +734,7 @@ void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse
         if (record && recordOf(*record, victim.st_ino))
             store().remove(victimId);
     }
+    store().dropAside(aside);
     // The record tells its file from copies by its place (loadMeta).
     notePathChange(liveInode(sourceId));
     if (exists && (flags & RENAME_EXCHANGE) != 0)

@@ -592,10 +592,6 @@ private:
     // in `folder`, by `work` (VolumeLeftovers.h); returns the note's slot, -1
     // when none was written.
     int noteReplacement(Inode& work, const Inode& target, int targetFd, Inode& folder, const std::string& name);
-    // Notes the removal of the work file `inode` (record `id`), named `name`
-    // in `folder` (VolumeLeftovers.h); -1 when it is not known as a work file,
-    // or no note was written.
-    int noteWorkRemoval(const std::shared_ptr<Inode>& inode, const std::string& id, Inode& folder, const char* name);
     // Removes the record of `target` (open at `targetFd`) if the file has no
     // link left, and then clears the replacement's note `noted`; after the
     // replacement's answer, so it never fails it.

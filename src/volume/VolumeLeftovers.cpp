@@ -104,6 +104,22 @@ std::vector<Leftover> settle(int rootFd, const MetaStore& store, const std::stri
     return found;
 }
 
+// What a name given to a file in pending/ before it lost its last name
+// elsewhere proves left over: the file's record, when that name is the
+// file's only one now and the record, written here, names the file.
+std::optional<Leftover> settleAside(const MetaStore& store, const MetaStore::Aside& aside) {
+    const UniqueFd fd = store.openAside(aside.name);
+    struct stat st {};
+    if (!fd.isValid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        store.readId(fd.get()) != aside.id) {
+        return std::nullopt;
+    }
+    const auto record = store.load(aside.id);
+    if (!record || record->ino != st.st_ino || !writtenHere(*record, store))
+        return std::nullopt;
+    return Leftover{Leftover::Kind::RemovedRecord, aside.id, {}};
+}
+
 }  // namespace
 
 std::string workFileNote(const std::string& id, const std::string& path) {
@@ -119,6 +135,10 @@ std::vector<Leftover> findLeftovers(int rootFd, const MetaStore& store) {
     for (const MetaStore::PendingNote& note : store.pendingNotes()) {
         std::vector<Leftover> more = settle(rootFd, store, note.note);
         found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    for (const MetaStore::Aside& aside : store.asides()) {
+        if (auto leftover = settleAside(store, aside))
+            found.push_back(std::move(*leftover));
     }
     return found;
 }
@@ -142,6 +162,15 @@ std::size_t removeLeftovers(int rootFd, const MetaStore& store) {
             continue;
         }
         store.removePendingNote(note.name);
+    }
+    // A name in pending/ that is not its file's only one was given to a file
+    // that kept its others: it goes alone.
+    for (const MetaStore::Aside& aside : store.asides()) {
+        if (settleAside(store, aside)) {
+            store.remove(aside.id);
+            ++removed;
+        }
+        store.dropAside(aside.name);
     }
     return removed;
 }

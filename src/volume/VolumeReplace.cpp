@@ -367,22 +367,6 @@ int Volume::noteReplacement(Inode& work, const Inode& target, int targetFd, Inod
     return store().notePending(replacementNote(id, workId, target.ino, path));
 }
 
-int Volume::noteWorkRemoval(const std::shared_ptr<Inode>& inode, const std::string& id, Inode& folder,
-                            const char* name) {
-    if (!inode || inode->kind != Inode::Kind::Backing)
-        return -1;
-    {
-        // Only as known: reading a record here would cost every removal.
-        std::lock_guard lock(inode->metaMutex);
-        if (!inode->metaLoaded || inode->meta.find(protocol::kWorkFileMarkerName) == nullptr)
-            return -1;
-    }
-    const std::optional<std::string> where = pathOf(folder);
-    if (!where)
-        return -1;
-    return store().notePending(workFileNote(id, where->empty() ? std::string(name) : *where + "/" + name));
-}
-
 // The replaced file's record goes with its last link, once the rename is on
 // the disk: a power loss before it must find the old file whole, record
 // included. Done after the answer, since nothing the caller does next needs
