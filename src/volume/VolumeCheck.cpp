@@ -564,6 +564,14 @@ CheckReport checkBacking(const std::string& backing, const std::function<void(co
     // and gone at the next start.
     std::unordered_set<std::string> leftoverIds;
     for (const Leftover& leftover : findLeftovers(rootFd.get(), store)) {
+        if (leftover.kind == Leftover::Kind::WorkFile) {
+            leftoverIds.insert(leftover.id);
+            report.leftovers.push_back(
+                CheckFinding{leftover.path, "a work file whose volume stopped while its run made or used it: no "
+                                            "run can use it any more; the next start of a volume on this directory "
+                                            "removes it"});
+            continue;
+        }
         if (leftover.kind == Leftover::Kind::Marker) {
             report.leftovers.push_back(
                 CheckFinding{leftover.path,

@@ -27,6 +27,9 @@
 //   may claim (written by another store), or that cannot be read to tell, is
 //   never removed;
 // - a work file's marker on the file that took its original's name;
+// - a work file that a note names, still at its name (ending in ".slimtmp")
+//   and marked by its record: its run's handles went with the volume, and
+//   the engine would only remove it at its next run in that folder;
 // - a removed file's record and fork: the file's name in pending/ is its
 //   only one, so its other names are gone, and the record, written here,
 //   names that file.
@@ -47,6 +50,7 @@ struct Leftover {
         ReplacedRecord,  // `id`: the record and fork of a replaced file
         Marker,          // `id`: the record of the file at `path`, which still carries the work-file marker
         RemovedRecord,   // `id`: the record and fork of a file removed, or renamed over, through the volume
+        WorkFile,        // `id`: the record of the work file at `path`, which no run can use any more
     };
     Kind kind;
     std::string id;
