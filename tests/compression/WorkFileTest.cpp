@@ -181,6 +181,11 @@ TEST(WorkFileTest, ListsNamesInOrderAndDropsInvalidUtf8) {
     EXPECT_NE(std::find(names.begin(), names.end(), "user.名前"), names.end());
 }
 
+void appendMore(const std::filesystem::path& file) {
+    std::ofstream append(file, std::ios::binary | std::ios::app);
+    append << "more";
+}
+
 // Elsewhere than on the volume, the engine's own check before the rename:
 // a change made after the file was examined keeps the file, also one whose
 // writer put the size and the modification time back.
@@ -190,11 +195,7 @@ TEST(WorkFileTest, AFileChangedMeanwhileIsNotReplaced) {
         std::function<void(const std::filesystem::path&)> change;
     };
     const Case cases[] = {
-        {"appended",
-         [](const std::filesystem::path& file) {
-             std::ofstream append(file, std::ios::binary | std::ios::app);
-             append << "more";
-         }},
+        {"appended", appendMore},
         {"written in place, times put back",
          [](const std::filesystem::path& file) {
              struct stat was {};
@@ -238,11 +239,7 @@ TEST(WorkFileTest, AWorkFileChangedByAnyoneElseDoesNotReplaceTheFile) {
         std::function<void(const std::filesystem::path& work)> change;
     };
     const Case cases[] = {
-        {"appended",
-         [](const std::filesystem::path& work) {
-             std::ofstream append(work, std::ios::binary | std::ios::app);
-             append << "more";
-         }},
+        {"appended", appendMore},
         {"written in place",
          [](const std::filesystem::path& work) {
              std::fstream patch(work, std::ios::binary | std::ios::in | std::ios::out);
