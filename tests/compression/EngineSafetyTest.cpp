@@ -269,38 +269,53 @@ TEST_F(EngineSafetyTest, WhatAnotherProgramDoesToAWorkFileNeverReachesTheFile) {
     struct Unhook {
         ~Unhook() { WorkFile::setLifecycleHookForTesting({}); }
     } unhook;
-    int index = 0;
+    struct Round {
+        bool compresses;
+        const char* point;
+        std::size_t size;
+        const Change* change;
+        std::filesystem::path file;
+    };
+    std::vector<Round> rounds;
     for (const bool compresses : {true, false}) {
         for (const char* point : {"created", "synced"}) {
             for (const std::size_t size : {std::size_t{3'000}, std::size_t{60'000}}) {
                 for (const Change& change : changes) {
-                    SCOPED_TRACE(std::string(compresses ? "compress, " : "decompress, ") + point + ", " +
-                                 std::to_string(size) + " bytes, " + change.name);
-                    const std::vector<std::byte> content =
-                        testing::textBytes(size, static_cast<std::uint32_t>(index));
-                    const std::filesystem::path file = make("file-" + std::to_string(index++) + ".txt", content);
-                    ASSERT_EQ(::setxattr(file.c_str(), "com.example.kept", "kept", 4, 0), 0);
-                    if (!compresses) {
-                        ASSERT_NO_THROW((void)FileCompressor().compress(file));
-                    }
-                    const Seen before = Seen::of(file);
-                    int changed = 0;
-                    WorkFile::setLifecycleHookForTesting([&](std::string_view at) {
-                        if (at == point) {
-                            changed += inAnotherProcess([&] { return change.make(WorkFile::pathFor(file)); }) ? 1 : 0;
-                        }
-                    });
-                    const auto failure = failureOf([&] {
-                        return compresses ? FileCompressor().compress(file) : FileCompressor().decompress(file);
-                    });
-                    WorkFile::setLifecycleHookForTesting({});
-                    EXPECT_EQ(changed, 1);
-                    EXPECT_EQ(failure, FileCompressionError(Kind::fileChangedDuringOperation, file));
-                    EXPECT_TRUE(Seen::of(file) == before);
-                    std::filesystem::remove(file);
+                    rounds.push_back({compresses, point, size, &change, {}});
                 }
             }
         }
+    }
+    // Every file written first, and those to decompress compressed only
+    // then: the count of changes a writer's close leaves is settled by then.
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+        rounds[i].file = make("file-" + std::to_string(i) + ".txt",
+                              testing::textBytes(rounds[i].size, static_cast<std::uint32_t>(i)));
+        ASSERT_EQ(::setxattr(rounds[i].file.c_str(), "com.example.kept", "kept", 4, 0), 0);
+    }
+    for (const Round& round : rounds) {
+        if (!round.compresses) {
+            ASSERT_NO_THROW((void)FileCompressor().compress(round.file));
+        }
+    }
+    for (const Round& round : rounds) {
+        const auto& [compresses, point, size, change, file] = round;
+        SCOPED_TRACE(std::string(compresses ? "compress, " : "decompress, ") + point + ", " + std::to_string(size) +
+                     " bytes, " + change->name);
+        const Seen before = Seen::of(file);
+        int changed = 0;
+        WorkFile::setLifecycleHookForTesting([&](std::string_view at) {
+            if (at == point) {
+                changed += inAnotherProcess([&] { return change->make(WorkFile::pathFor(file)); }) ? 1 : 0;
+            }
+        });
+        const auto failure =
+            failureOf([&] { return compresses ? FileCompressor().compress(file) : FileCompressor().decompress(file); });
+        WorkFile::setLifecycleHookForTesting({});
+        EXPECT_EQ(changed, 1);
+        EXPECT_EQ(failure, FileCompressionError(Kind::fileChangedDuringOperation, file));
+        EXPECT_TRUE(Seen::of(file) == before);
+        std::filesystem::remove(file);
     }
 }
 
