@@ -221,7 +221,7 @@ CompressionResult FileCompressor::compress(const FileAt& file, std::int64_t stre
     // the kernel would otherwise have to ask it for again.
     const std::uint32_t flags = status.flags | platform::UF_COMPRESSED;
     struct stat workNow {};
-    const bool answered = atOnce && setMetadataAtOnce(status, flags, *work, plan.decmpfsXattr, &workNow);
+    const bool answered = atOnce && setMetadataAtOnce(status, flags, *work, url, plan.decmpfsXattr, &workNow);
     if (!answered) {
         if (atOnce) {
             setXattr(platform::kDecmpfsXattr, plan.decmpfsXattr, *work);

@@ -277,7 +277,7 @@ CompressionResult FileCompressor::decompress(const FileAt& file, const std::func
     if (copyXattrs(url, lock.get(), *work)) {
         copyACL(FileAt::descriptorPath(lock.get()), *work);
     }
-    copyMetadataAndSetFlags(status, status.flags & ~platform::UF_COMPRESSED, *work);
+    copyMetadataAndSetFlags(status, status.flags & ~platform::UF_COMPRESSED, *work, url);
     work->finalizeSlimtmp(url, status, beforeReplace);
 
     return {url, status.size, status.size, std::nullopt};

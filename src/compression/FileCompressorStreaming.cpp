@@ -89,7 +89,7 @@ CompressionResult FileCompressor::compressStreaming(const FileAt& file, int lock
         codec::DecmpfsHeader{CompressionType::lzfseRsrc, static_cast<std::uint64_t>(status.size)}.encoded();
     setXattr(platform::kDecmpfsXattr, header, work);
     const Sha256Digest digest = writeResourceForkStreaming(work, lock, source, status.size);
-    copyMetadataAndSetFlags(status, status.flags | platform::UF_COMPRESSED, work);
+    copyMetadataAndSetFlags(status, status.flags | platform::UF_COMPRESSED, work, source);
     const std::int64_t workBytes = checkSlimtmpShrank(work, status, source);
     verifyReadback(work, digest, status.size, source);
     copyTimes(status, work);

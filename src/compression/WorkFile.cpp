@@ -177,6 +177,13 @@ support::UniqueFd WorkFile::openForReading() const {
 
 void WorkFile::finalizeSlimtmp(const std::filesystem::path& file, const platform::FileStatus& originalStat,
                                const std::function<void()>& beforeReplace) {
+    // The work file as this run left it: where the rename is this run's own,
+    // only it can tell a change by anybody else since (the volume judges
+    // its own replacements).
+    struct stat finished {};
+    if (!m_volumeReplaces && ::fstat(m_fd.get(), &finished) != 0) {
+        throw FileCompressionError::fromErrno(errno, "lstat slimtmp", file);
+    }
     if (beforeReplace) {
         beforeReplace();
     }
@@ -214,7 +221,7 @@ void WorkFile::finalizeSlimtmp(const std::filesystem::path& file, const platform
         lifecycleHook("synced");
     }
     if (m_volumeReplaces || !replaceOnVolume(file, originalStat)) {
-        renameInPlace(file);
+        renameInPlace(file, finished);
     }
 }
 
@@ -240,8 +247,21 @@ bool WorkFile::replaceOnVolume(const std::filesystem::path& file, const platform
     return false;
 }
 
-void WorkFile::renameInPlace(const std::filesystem::path& file) {
+void WorkFile::renameInPlace(const std::filesystem::path& file, const struct stat& finished) {
     const std::string fileName = file.filename().native();
+    // Nothing but this run changed the work file since it finished it (its
+    // change time, which every write and every change of its mode, owner,
+    // times or attributes sets, and its size), and its name still leads to
+    // it. Whatever happens after this look, no file system here lets the
+    // rename exclude.
+    const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    struct stat now {};
+    struct stat named {};
+    if (::fstat(m_fd.get(), &now) != 0 || !same(now.st_ctim, finished.st_ctim) || now.st_size != finished.st_size ||
+        now.st_nlink != 1 || ::fstatat(m_directory.get(), m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != now.st_dev || named.st_ino != now.st_ino) {
+        throw FileCompressionError(Kind::fileChangedDuringOperation, file);
+    }
     // Elsewhere: the marker goes, then the rename, then the directory entry
     // is flushed.
     if (platform::fremovexattr(m_fd.get(), kSlimtmpMarkerXattr, 0) != 0) {

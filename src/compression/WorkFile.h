@@ -77,7 +77,8 @@ public:
     // checks that `file` (its name in the work file's folder) is still what
     // `originalStat` recorded before the file was read (device, inode, the
     // volume's change, change time, size, modification time; else
-    // fileChangedDuringOperation),
+    // fileChangedDuringOperation) and that nobody else changed the work file
+    // since this run finished it (the same),
     // removes the marker and renames the work file over `file` (step
     // "rename"). On success the work file is the file and is no longer
     // discarded; the descriptor stays open on it.
@@ -104,8 +105,10 @@ private:
     // The volume's one-step replacement: true when done, false where the
     // volume offers none (ENOTSUP); throws its refusals.
     bool replaceOnVolume(const std::filesystem::path& file, const platform::FileStatus& originalStat);
-    // The plain rename, after the marker's removal, with the directory flushed.
-    void renameInPlace(const std::filesystem::path& file);
+    // The plain rename, after the marker's removal, with the directory
+    // flushed, of the work file unchanged since `finished` was taken
+    // (fileChangedDuringOperation otherwise).
+    void renameInPlace(const std::filesystem::path& file, const struct stat& finished);
 
     support::UniqueFd m_directory;
     std::string m_name;

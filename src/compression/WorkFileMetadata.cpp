@@ -263,7 +263,7 @@ void setFileFlags(std::uint32_t flags, const WorkFile& work) {
 }
 
 bool setMetadataAtOnce(const platform::FileStatus& original, std::uint32_t flags, const WorkFile& work,
-                       std::span<const std::byte> decmpfs, struct stat* workNow) {
+                       const std::filesystem::path& file, std::span<const std::byte> decmpfs, struct stat* workNow) {
     if (!work.isMadeByVolume()) {
         return false;
     }
@@ -273,11 +273,20 @@ bool setMetadataAtOnce(const platform::FileStatus& original, std::uint32_t flags
     metadata.birthtime = original.birthtime;
     metadata.mode = original.mode & 07777;
     metadata.flags = flags;
-    return platform::setWorkFileMetadata(work.fd(), metadata, decmpfs.data(), decmpfs.size(), workNow) == 0;
+    if (platform::setWorkFileMetadata(work.fd(), metadata, decmpfs.data(), decmpfs.size(), workNow) == 0) {
+        return true;
+    }
+    // Whatever the work file holds now was not all written by this run: its
+    // replacement would be refused, and its size judged wrongly before.
+    if (errno == ESTALE) {
+        throw FileCompressionError(FileCompressionError::Kind::fileChangedDuringOperation, file);
+    }
+    return false;
 }
 
-void copyMetadataAndSetFlags(const platform::FileStatus& original, std::uint32_t flags, const WorkFile& work) {
-    if (setMetadataAtOnce(original, flags, work)) {
+void copyMetadataAndSetFlags(const platform::FileStatus& original, std::uint32_t flags, const WorkFile& work,
+                             const std::filesystem::path& file) {
+    if (setMetadataAtOnce(original, flags, work, file)) {
         return;
     }
     copyTimes(original, work);

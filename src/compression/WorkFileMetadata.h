@@ -77,12 +77,16 @@ void setFileFlags(std::uint32_t flags, const WorkFile& work);
 // then apply them, each with its own failure. `workNow`, when given,
 // receives the work file's size, blocks and times as the volume answers
 // them afterwards (what a status read would get, without asking again).
+// Throws fileChangedDuringOperation (`file`, the work file's original) when
+// the volume found the work file changed by another program.
 [[nodiscard]] bool setMetadataAtOnce(const platform::FileStatus& original, std::uint32_t flags, const WorkFile& work,
-                                     std::span<const std::byte> decmpfs = {}, struct stat* workNow = nullptr);
+                                     const std::filesystem::path& file, std::span<const std::byte> decmpfs = {},
+                                     struct stat* workNow = nullptr);
 
 // Times, creation time, mode and flags, at once where setMetadataAtOnce can,
 // else by the separate steps in that order.
-void copyMetadataAndSetFlags(const platform::FileStatus& original, std::uint32_t flags, const WorkFile& work);
+void copyMetadataAndSetFlags(const platform::FileStatus& original, std::uint32_t flags, const WorkFile& work,
+                             const std::filesystem::path& file);
 
 // Writes all of `data`, retrying partial writes and EINTR. Any other failure
 // throws the mapped failure of step "write rsrc fork" carrying `url`.

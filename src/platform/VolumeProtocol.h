@@ -105,7 +105,9 @@ inline constexpr unsigned long kSetBirthtimeIoctl = _IOW('B', 0x22, TimeValue);
 // the work file over `name` in the same directory, in one step with the
 // checks that make it safe. The file at `name` must still be the one the
 // caller examined before it read it (inode, the change of StatusReply, change
-// time, size, modification time; ESTALE otherwise), and no
+// time, size, modification time; ESTALE otherwise), the work file must hold
+// only what its run did to it (ESTALE when another process changed it, gave
+// it a name or opened it for writing since the volume made it), and no
 // other handle may have it open for writing or mapped shared (EBUSY: its
 // writer would go on writing into a file nobody can reach any more). The
 // work file's marker attribute (kWorkFileMarkerName) goes in the same step,
@@ -136,7 +138,8 @@ inline constexpr const char* kCreateWorkFileName = "com.quillhart.tolvane.volume
 // record, in one record write. Only the owner or the super-user may send it
 // (EPERM); a time out of range, bits beyond 07777, a decmpfsSize beyond the
 // buffer, anything but a regular file or a file without the marker give
-// EINVAL, a descriptor not open for writing EBADF. Super-user flags change
+// EINVAL, a descriptor not open for writing EBADF, a work file another
+// process changed ESTALE (as the replacement would). Super-user flags change
 // only for the super-user (EPERM), as with kFlagsName; a set-group-ID bit
 // for a group the caller is not in is dropped, as chmod(2) drops it.
 // The answer is the file's status as a stat of it would now report it (the

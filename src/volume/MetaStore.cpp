@@ -613,8 +613,10 @@ bool MetaStore::hasRecord(const std::string& id) const {
 void MetaStore::remove(const std::string& id) const {
     if (!isValidId(id))
         return;
-    ::unlinkat(m_metaFd.get(), id.c_str(), 0);
+    // The fork first: a stop in between leaves a record, which tells whose
+    // it was, never a fork that nothing tells.
     ::unlinkat(m_forksFd.get(), id.c_str(), 0);
+    ::unlinkat(m_metaFd.get(), id.c_str(), 0);
 }
 
 UniqueFd MetaStore::openFork(const std::string& id, int flags) const {
@@ -980,10 +982,14 @@ int MetaStore::notePending(std::string_view note) const noexcept {
             slot = m_freeNoteSlots.back();
             m_freeNoteSlots.pop_back();
         } else {
-            UniqueFd fd(::openat(m_pendingFd.get(), ("note." + randomHex(8)).c_str(),
-                                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            std::string name = "note." + randomHex(8);
+            UniqueFd fd(
+                ::openat(m_pendingFd.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
             if (!fd.isValid())
                 return -1;
+            m_noteNames.reserve(m_noteSlots.size() + 1);
+            m_noteSlots.reserve(m_noteSlots.size() + 1);
+            m_noteNames.push_back(std::move(name));
             m_noteSlots.push_back(std::move(fd));
             slot = static_cast<int>(m_noteSlots.size() - 1);
         }
@@ -1004,9 +1010,13 @@ void MetaStore::clearPending(int slot) const noexcept {
     std::lock_guard lock(m_noteMutex);
     const int fd = m_noteSlots[static_cast<std::size_t>(slot)].get();
     // A note that stayed would be settled at the next start, long after the
-    // names it speaks of have changed.
-    if (::pwrite(fd, kNoteCleared.data(), kNoteCleared.size(), 0) != static_cast<ssize_t>(kNoteCleared.size()))
-        return;  // the slot is not used again
+    // names it speaks of have changed: one that cannot be cleared goes with
+    // its file, and the slot is not used again.
+    if (::pwrite(fd, kNoteCleared.data(), kNoteCleared.size(), 0) != static_cast<ssize_t>(kNoteCleared.size())) {
+        ::unlinkat(m_pendingFd.get(), m_noteNames[static_cast<std::size_t>(slot)].c_str(), 0);
+        m_noteSlots[static_cast<std::size_t>(slot)] = UniqueFd();
+        return;
+    }
     try {
         m_freeNoteSlots.push_back(slot);
     } catch (...) {
@@ -1029,6 +1039,50 @@ std::vector<MetaStore::PendingNote> MetaStore::pendingNotes() const {
         notes.push_back(PendingNote{std::move(name), std::move(note)});
     }
     return notes;
+}
+
+namespace {
+
+constexpr std::string_view kAsidePrefix = "gone.";
+
+}  // namespace
+
+std::string MetaStore::setAside(int dirFd, const char* name, const std::string& id) const noexcept {
+    try {
+        if (!isValidId(id) || !m_pendingFd.isValid())
+            return {};
+        // Two files may carry one id (restored copies): each its own name.
+        std::string aside = std::string(kAsidePrefix) + id + "." + randomHex(4);
+        if (::linkat(dirFd, name, m_pendingFd.get(), aside.c_str(), 0) != 0)
+            return {};
+        return aside;
+    } catch (...) {
+        return {};
+    }
+}
+
+void MetaStore::dropAside(const std::string& name) const noexcept {
+    if (name.starts_with(kAsidePrefix) && name.find('/') == std::string::npos)
+        ::unlinkat(m_pendingFd.get(), name.c_str(), 0);
+}
+
+std::vector<MetaStore::Aside> MetaStore::asides() const {
+    std::vector<Aside> found;
+    if (!m_pendingFd.isValid())
+        return found;
+    const auto isAsideName = [](std::string_view name) { return name.starts_with(kAsidePrefix); };
+    for (std::string& name : idsIn(m_pendingFd.get(), isAsideName)) {
+        std::string_view rest = std::string_view(name).substr(kAsidePrefix.size());
+        const std::size_t dot = rest.rfind('.');
+        std::string id(rest.substr(0, dot == std::string_view::npos ? 0 : dot));
+        if (isValidId(id))
+            found.push_back(Aside{std::move(name), std::move(id)});
+    }
+    return found;
+}
+
+UniqueFd MetaStore::openAside(const std::string& name) const {
+    return UniqueFd(::openat(m_pendingFd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
 }
 
 void MetaStore::removePendingNote(const std::string& name) const noexcept {

@@ -233,6 +233,22 @@ public:
     // starting (no slot is in use yet).
     void removePendingNote(const std::string& name) const noexcept;
 
+    // A file about to lose its last name (`name` in `dirFd`, carrying `id`)
+    // is given one in pending/ first, and loses that once its record is
+    // gone: a volume killed in between leaves the file whose only name is
+    // there, which proves the record unused. Returns that name ("" when it
+    // could not be given: the step goes ahead without it).
+    [[nodiscard]] std::string setAside(int dirFd, const char* name, const std::string& id) const noexcept;
+    void dropAside(const std::string& name) const noexcept;
+    struct Aside {
+        std::string name;  // in pending/
+        std::string id;    // the record of the file it names
+    };
+    // The names given so, and left.
+    [[nodiscard]] std::vector<Aside> asides() const;
+    // The file named `name` in pending/ (O_PATH), or an invalid descriptor.
+    [[nodiscard]] UniqueFd openAside(const std::string& name) const;
+
     // Tells this store from a copy of it: records written here carry it, and
     // a record carrying another value comes from the backing directory this
     // one was copied from (a restored backup), where inode numbers differ.
@@ -283,6 +299,7 @@ private:
     // The note files open now, and those free for a note; taken alone.
     mutable std::mutex m_noteMutex;
     mutable std::vector<UniqueFd> m_noteSlots;
+    mutable std::vector<std::string> m_noteNames;  // of the slots' files in pending/
     mutable std::vector<int> m_freeNoteSlots;
     // Unnamed files made ahead in tmp/, meta/ and forks/ (after the folders,
     // so that it ends first).

@@ -62,8 +62,7 @@ Volume::Volume(const std::string& backingRoot) {
     // Before anything is served: what a volume killed in the middle of a
     // replacement left.
     if (const std::size_t removed = removeLeftovers(m_rootFd.get(), *m_store); removed > 0)
-        logError("removed {} leftover{} of replacements that a stopped volume did not finish", removed,
-                 removed == 1 ? "" : "s");
+        logInfo("removed {} leftover{} of steps that a stopped volume did not finish", removed, removed == 1 ? "" : "s");
 }
 
 Volume::~Volume() {
@@ -375,7 +374,7 @@ void Volume::setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSe
     // handle's descriptor: the calls below then need no lookup of its /proc
     // name (a work file gets its mode and times this way while written).
     const int fd = handleFd >= 0 ? handleFd : at.isOpen() ? at.get() : -1;
-    auto held = holdForChange(inode);
+    auto held = holdForChange(req, inode);
     inode.unsynced = true;
     if ((toSet & FUSE_SET_ATTR_MODE) != 0) {
         if (isLink)
@@ -549,6 +548,7 @@ void Volume::link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parentIno, const ch
             // before it looks, or to a file that kept its name (ESTALE: the
             // kernel looks the old name up again).
             held = std::unique_lock(inode.openMutex);
+            awaitWorkChange(req, held, inode);
             struct stat now {};
             if (::fstatat(at.get(), "", &now, AT_EMPTY_PATH) != 0)
                 throwErrno();
@@ -655,12 +655,12 @@ UniqueFd Volume::removeEntry(Inode& parent, const char* name, int flags) {
     UniqueFd last;
     if (!S_ISDIR(st.st_mode) && st.st_nlink <= 1 && st.st_blocks > 0)
         last = UniqueFd(::openat(dir.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    // A work file given up (one that could not gain): a volume killed between
-    // the removal and its record's leaves the record to the next start.
-    const int noted = S_ISREG(st.st_mode) && !id.empty() ? noteWorkRemoval(inode, id, parent, name) : -1;
+    // A volume killed between the removal and its record's leaves the file
+    // named only in pending/, which proves the record unused.
+    const std::string aside = S_ISREG(st.st_mode) && !id.empty() ? store().setAside(dir.get(), name, id) : "";
     if (::unlinkat(dir.get(), name, flags) != 0) {
         const int error = errno;
-        store().clearPending(noted);
+        store().dropAside(aside);
         throwErrno(error);
     }
     killPoint("unlink");
@@ -674,7 +674,7 @@ UniqueFd Volume::removeEntry(Inode& parent, const char* name, int flags) {
         if (record && recordOf(*record, st.st_ino))
             store().remove(id);
     }
-    store().clearPending(noted);
+    store().dropAside(aside);
     return last;
 }
 
@@ -714,8 +714,16 @@ void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse
             victimId = store().readIdAt(toFd, newName);
         }
     }
-    if (::renameat2(from.get(), name, toFd, newName, flags) != 0)
-        throwErrno();
+    // As for a removal (removeEntry).
+    const std::string aside =
+        !victimId.empty() && S_ISREG(victim.st_mode) ? store().setAside(toFd, newName, victimId) : "";
+    if (::renameat2(from.get(), name, toFd, newName, flags) != 0) {
+        const int error = errno;
+        store().dropAside(aside);
+        throwErrno(error);
+    }
+    if (!victimId.empty())
+        killPoint("rename-over");
     if (exists)
         renamed(victimIdentity, newParent, newName, (flags & RENAME_EXCHANGE) != 0 ? &parent : nullptr, name);
     renamed(sourceId, parent, name, &newParent, newName);
@@ -726,6 +734,7 @@ void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse
         if (record && recordOf(*record, victim.st_ino))
             store().remove(victimId);
     }
+    store().dropAside(aside);
     // The record tells its file from copies by its place (loadMeta).
     notePathChange(liveInode(sourceId));
     if (exists && (flags & RENAME_EXCHANGE) != 0)

@@ -163,6 +163,16 @@ struct Inode : std::enable_shared_from_this<Inode> {
     // still done to it through an old handle or name would reach a file
     // nobody can reach any more.
     bool replaced = false;
+    // A work file's run (guarded by openMutex): the caller that made it
+    // (FUSE's thread id; 0: no run known, and no replacement takes the
+    // file). What any other process does to it (a change, a write open, a
+    // second name) marks it `workTouched`, since a replacement would carry
+    // that into the file it replaces, unproven. While `workReplacing`, the
+    // replacement checks the mark and renames: such changes wait, and then
+    // reach the file as it is afterwards (Volume::awaitWorkChange).
+    pid_t workRun = 0;
+    bool workTouched = false;
+    bool workReplacing = false;
     // Changed (content, record or fork) since the last Volume::syncFile.
     std::atomic<bool> unsynced{true};
 
@@ -536,7 +546,8 @@ private:
     // A record the volume has just written for a file no Inode knows yet (a
     // new work file): the first load of that file takes it instead of
     // reading it back.
-    void noteMadeRecord(const Identity& file, std::string id, MetaRecord record, MetaStore::RecordFile recordFile);
+    void noteMadeRecord(const Identity& file, std::string id, MetaRecord record, MetaStore::RecordFile recordFile,
+                        std::shared_ptr<Inode> inode);
     // Moves a noted record of `inode`'s file into it (metaMutex held).
     [[nodiscard]] bool takeMadeRecord(Inode& inode);
     // The same, taking metaMutex.
@@ -581,24 +592,27 @@ private:
     // in `folder`, by `work` (VolumeLeftovers.h); returns the note's slot, -1
     // when none was written.
     int noteReplacement(Inode& work, const Inode& target, int targetFd, Inode& folder, const std::string& name);
-    // Notes the removal of the work file `inode` (record `id`), named `name`
-    // in `folder` (VolumeLeftovers.h); -1 when it is not known as a work file,
-    // or no note was written.
-    int noteWorkRemoval(const std::shared_ptr<Inode>& inode, const std::string& id, Inode& folder, const char* name);
     // Removes the record of `target` (open at `targetFd`) if the file has no
     // link left, and then clears the replacement's note `noted`; after the
     // replacement's answer, so it never fails it.
     void dropReplacedRecord(const Inode& work, const Inode& target, int targetFd, int noted) noexcept;
-    // Counts a handle open for writing; ESTALE when the file has lost its
-    // last name (the kernel then looks the name up again).
-    void beginWrite(Inode& inode, int fd);
-    // Holds a regular file against a replacement while a change is made to
-    // it outside a writer's handle (its times, size, mode or attributes);
-    // the caller notes the change (Inode::noteChanged) before letting go.
-    // ESTALE once a work file has replaced it: a name the kernel then looks
-    // up again leads to the file that replaced it, and a descriptor that
-    // still leads to the old one gets the error, not a change nobody sees.
-    [[nodiscard]] static std::unique_lock<std::mutex> holdForChange(Inode& inode);
+    // Counts a handle open for writing by the caller of `req`; ESTALE when
+    // the file has lost its last name (the kernel then looks the name up
+    // again).
+    void beginWrite(fuse_req_t req, Inode& inode, int fd);
+    // Holds a regular file against a replacement while the caller of `req`
+    // makes a change to it outside a writer's handle (its times, size, mode
+    // or attributes); the caller notes the change (Inode::noteChanged)
+    // before letting go. ESTALE once a work file has replaced it: a name the
+    // kernel then looks up again leads to the file that replaced it, and a
+    // descriptor that still leads to the old one gets the error, not a
+    // change nobody sees.
+    [[nodiscard]] static std::unique_lock<std::mutex> holdForChange(fuse_req_t req, Inode& inode);
+    // With `lock` held on inode.openMutex, before the caller of `req` changes
+    // the file: waits out a replacement taking it, and marks a work file
+    // that another process than its run's changes (Inode::workRun). No
+    // `req`: a change judged before (a fork written through a handle).
+    static void awaitWorkChange(fuse_req_t req, std::unique_lock<std::mutex>& lock, Inode& inode);
     // Lists `handle` among the handles open on `inode`.
     static void attachHandle(Inode& inode, FileHandle& handle);
     // Sets or clears the backing file's mark of a compressed file (the
@@ -629,9 +643,9 @@ private:
     std::unique_ptr<MetaStore> m_store;
     std::shared_ptr<Inode> m_root;
     fuse_session* m_session = nullptr;
-    bool m_isRoot = false;
+    bool m_isRoot = false;  // the volume runs as root and gives new files to their callers
     bool m_trace = false;
-    const char* m_killAt = nullptr;  // the volume runs as root and gives new files to their callers
+    const char* m_killAt = nullptr;  // BRISMA_VOLUME_KILL_AT (killPoint)
 
     struct KeyHash {
         std::size_t operator()(const std::pair<dev_t, ino_t>& key) const noexcept {
@@ -675,6 +689,9 @@ private:
         std::string id;
         MetaRecord record;
         MetaStore::RecordFile recordFile;
+        // The file's Inode, which knows its run, kept until the file's first
+        // load (when the kernel has looked it up).
+        std::shared_ptr<Inode> inode;
     };
     static constexpr std::size_t kMadeRecords = 16;
     std::mutex m_madeMutex;

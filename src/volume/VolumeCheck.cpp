@@ -564,6 +564,14 @@ CheckReport checkBacking(const std::string& backing, const std::function<void(co
     // and gone at the next start.
     std::unordered_set<std::string> leftoverIds;
     for (const Leftover& leftover : findLeftovers(rootFd.get(), store)) {
+        if (leftover.kind == Leftover::Kind::WorkFile) {
+            leftoverIds.insert(leftover.id);
+            report.leftovers.push_back(
+                CheckFinding{leftover.path, "a work file whose volume stopped while its run made or used it: no "
+                                            "run can use it any more; the next start of a volume on this directory "
+                                            "removes it"});
+            continue;
+        }
         if (leftover.kind == Leftover::Kind::Marker) {
             report.leftovers.push_back(
                 CheckFinding{leftover.path,
@@ -573,13 +581,23 @@ CheckReport checkBacking(const std::string& backing, const std::function<void(co
             continue;
         }
         leftoverIds.insert(leftover.id);
+        const char* what = "";
+        switch (leftover.kind) {
+        case Leftover::Kind::WorkRecord:
+            what = "the record of a work file that its volume stopped while making it: no file uses it; the next "
+                   "start of a volume on this directory removes it";
+            break;
+        case Leftover::Kind::RemovedRecord:
+            what = "the record or fork of a file removed or renamed over just before its volume stopped: no file "
+                   "uses it; the next start of a volume on this directory removes it";
+            break;
+        default:
+            what = "the record or fork of a file replaced just before its volume stopped: no file uses it; the next "
+                   "start of a volume on this directory removes it";
+            break;
+        }
         report.leftovers.push_back(CheckFinding{
-            recordIds.contains(leftover.id) ? recordPath(leftover.id) : forkPath(leftover.id),
-            leftover.kind == Leftover::Kind::WorkRecord
-                ? "the record of a work file that its volume stopped while making or removing it: no file uses "
-                  "it; the next start of a volume on this directory removes it"
-                : "the record or fork of a file replaced just before its volume stopped: no file uses it; the next "
-                  "start of a volume on this directory removes it"});
+            recordIds.contains(leftover.id) ? recordPath(leftover.id) : forkPath(leftover.id), what});
     }
     checkCloneLists(store, report.findings);
     std::unordered_map<const Entry*, const RecordCheck*> lostRecordOf;

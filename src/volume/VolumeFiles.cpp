@@ -342,14 +342,18 @@ void Volume::releaseRecordFile(Inode& inode) {
         closing = std::move(inode.recordFd);
 }
 
-void Volume::noteMadeRecord(const Identity& file, std::string id, MetaRecord record, MetaStore::RecordFile recordFile) {
+void Volume::noteMadeRecord(const Identity& file, std::string id, MetaRecord record, MetaStore::RecordFile recordFile,
+                            std::shared_ptr<Inode> inode) {
     // Without birth times a later file could take the number of one removed
-    // before its first load: such files are read as any other.
-    if (!file.hasBirth)
-        return;
+    // before its first load: such files are read as any other (the entry
+    // only keeps the Inode, and is never taken).
+    if (!file.hasBirth) {
+        id.clear();
+        recordFile = {};
+    }
     std::deque<MadeRecord> dropped;  // closed after the lock
     std::lock_guard lock(m_madeMutex);
-    m_made.push_back(MadeRecord{file, std::move(id), std::move(record), std::move(recordFile)});
+    m_made.push_back(MadeRecord{file, std::move(id), std::move(record), std::move(recordFile), std::move(inode)});
     while (m_made.size() > kMadeRecords) {
         dropped.push_back(std::move(m_made.front()));
         m_made.pop_front();
@@ -366,7 +370,7 @@ bool Volume::takeMadeRecord(Inode& inode) {
     {
         std::lock_guard lock(m_madeMutex);
         const auto it =
-            std::find_if(m_made.begin(), m_made.end(), [&](const MadeRecord& m) { return inode.is(m.file); });
+            std::find_if(m_made.begin(), m_made.end(), [&](const MadeRecord& m) { return m.file.hasBirth && inode.is(m.file); });
         if (it == m_made.end())
             return false;
         made = std::move(*it);
@@ -570,7 +574,7 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     if (writes && !truncates && inode.type == S_IFREG)
         hasOpened = ::fstat(handle->fd.get(), &opened) == 0;
     if (writes && inode.type == S_IFREG) {
-        beginWrite(inode, handle->fd.get());
+        beginWrite(req, inode, handle->fd.get());
         handle->writerOf = &inode;
     }
     if (truncates && inode.type == S_IFREG) {
@@ -646,8 +650,14 @@ void Volume::create(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode
     Inode& inode = *reinterpret_cast<Inode*>(e.ino);
     try {
         attachHandle(inode, *handle);
-        beginWrite(inode, handle->fd.get());
+        beginWrite(req, inode, handle->fd.get());
         handle->writerOf = &inode;
+        // A work file its run makes itself (where the volume cannot make
+        // one marked) is that run's, as one the volume makes.
+        if (created && std::string_view(name).ends_with(".slimtmp")) {
+            std::lock_guard lock(inode.openMutex);
+            inode.workRun = fuse_req_ctx(req)->pid;
+        }
     } catch (...) {
         forgetOne(inode, 1);
         if (created) {
@@ -746,7 +756,8 @@ bool Volume::commitForkDraft(FileHandle& handle) {
     if (!handle.forkOwner)
         return false;
     Inode& owner = *handle.forkOwner;
-    const auto held = holdForChange(owner);
+    // Its writer was judged when it opened the fork (openForkEntry).
+    const auto held = holdForChange(nullptr, owner);
     // Flushes of one handle may run at once (descriptors closed on two
     // threads); the owner's lock makes one of them commit.
     std::lock_guard lock(owner.metaMutex);
@@ -944,6 +955,10 @@ void Volume::openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi) {
     Inode& target = *token->target;
     auto handle = std::make_unique<FileHandle>();
     if (writes) {
+        {
+            std::unique_lock held(target.openMutex);
+            awaitWorkChange(req, held, target);
+        }
         std::lock_guard lock(target.metaMutex);
         loadMeta(target);
         if (target.id.empty())

@@ -2,27 +2,37 @@
 // What a volume killed in the middle of its own steps leaves behind, and the
 // proof that nothing needs it.
 //
-// Three steps make a record that no file may carry once the volume dies
+// Four steps make a record that no file may carry once the volume dies
 // between their parts:
 // - a work file's record is written before the work file gets its name (so
-//   that the name never exists without the marker), and removed after its
-//   last name when the work file is given up: killed in between, the work
-//   file is gone and its record stays;
+//   that the name never exists without the marker): killed in between, the
+//   record stays;
 // - a replacement renames the work file over its original and drops the
 //   original's record only once the rename is on the disk: killed in
 //   between, the original is gone and its record and fork stay (and, killed
-//   right after the rename, the work file's marker stays on the new file).
-// Each notes itself in pending/ first (MetaStore::notePending) and clears the
-// note once done. A note left proves nothing by itself; what is removed is
-// what the backing directory proves left over:
+//   right after the rename, the work file's marker stays on the new file);
+// - a removal, or a rename over a file, takes the file's last name and then
+//   drops its record: killed in between, the record and fork stay.
+// The first two note themselves in pending/ first (MetaStore::notePending)
+// and clear the note once done; the last gives the file a name in pending/
+// first, and takes it away once done (MetaStore::setAside). A note left
+// proves nothing by itself; what is removed is what the backing directory
+// proves left over:
 // - a work file's record: the name it was made for, or removed from, does
 //   not lead to a file carrying its id, and it still carries the marker;
 // - a replaced file's record and fork: the name of the replaced file leads to
 //   the work file (its id), so the rename took place, and the record still
 //   names the replaced inode, which had no other name (the replacement
 //   refuses one) and can never get one again. A record that a restored copy
-//   may claim (written by another store) is never removed;
-// - a work file's marker on the file that took its original's name.
+//   may claim (written by another store), or that cannot be read to tell, is
+//   never removed;
+// - a work file's marker on the file that took its original's name;
+// - a work file that a note names, still at its name (ending in ".slimtmp")
+//   and marked by its record: its run's handles went with the volume, and
+//   the engine would only remove it at its next run in that folder;
+// - a removed file's record and fork: the file's name in pending/ is its
+//   only one, so its other names are gone, and the record, written here,
+//   names that file.
 // Names are looked up beneath the backing directory, no link followed; a name
 // that leads elsewhere (a folder renamed behind the volume's back) proves
 // nothing, and what it concerns stays.
@@ -39,6 +49,8 @@ struct Leftover {
         WorkRecord,      // `id`: the record of a work file that has no name
         ReplacedRecord,  // `id`: the record and fork of a replaced file
         Marker,          // `id`: the record of the file at `path`, which still carries the work-file marker
+        RemovedRecord,   // `id`: the record and fork of a file removed, or renamed over, through the volume
+        WorkFile,        // `id`: the record of the work file at `path`, which no run can use any more
     };
     Kind kind;
     std::string id;
@@ -57,7 +69,8 @@ struct Leftover {
 [[nodiscard]] std::vector<Leftover> findLeftovers(int rootFd, const MetaStore& store);
 
 // Removes what findLeftovers() finds, then the note files (a note whose
-// leftover cannot be removed stays for the next start). For the start of a volume,
+// leftover cannot be removed stays for the next start) and the names given
+// in pending/. For the start of a volume,
 // which holds the store's lock and serves nothing yet. Returns how many
 // leftovers were removed.
 std::size_t removeLeftovers(int rootFd, const MetaStore& store);

@@ -15,7 +15,7 @@ std::atomic<bool> toJournal = false;
 
 }  // namespace
 
-void writeLogLine(const std::string& line) {
+void writeLogLine(const std::string& line, LogLevel level) {
     if (!toJournal.load(std::memory_order_relaxed)) {
         fmt::print(stderr, "brisma-volume: {}\n", line);
         return;
@@ -23,7 +23,9 @@ void writeLogLine(const std::string& line) {
     // Binary-safe: a file name may hold a line feed. Without a journal the
     // line is dropped, as it would be on /dev/null.
     const std::string message = "MESSAGE=" + line;
-    static const std::string priority = "PRIORITY=" + std::to_string(LOG_ERR);
+    static const std::string error = "PRIORITY=" + std::to_string(LOG_ERR);
+    static const std::string info = "PRIORITY=" + std::to_string(LOG_INFO);
+    const std::string& priority = level == LogLevel::Error ? error : info;
     static const std::string identifier = "SYSLOG_IDENTIFIER=brisma-volume";
     iovec fields[] = {{const_cast<char*>(message.data()), message.size()},
                       {const_cast<char*>(priority.data()), priority.size()},

@@ -11,8 +11,11 @@
 
 namespace tolvane::volume {
 
+// How much a line matters: an error, or a normal event worth telling.
+enum class LogLevel { Error, Info };
+
 // Writes one diagnostic line where the program's reports go now.
-void writeLogLine(const std::string& line);
+void writeLogLine(const std::string& line, LogLevel level);
 
 // Sends every later line to the journal; called once the program runs in
 // the background.
@@ -20,7 +23,12 @@ void logToJournal();
 
 template <typename... Args>
 void logError(fmt::format_string<Args...> format, Args&&... args) {
-    writeLogLine(fmt::format(format, std::forward<Args>(args)...));
+    writeLogLine(fmt::format(format, std::forward<Args>(args)...), LogLevel::Error);
+}
+
+template <typename... Args>
+void logInfo(fmt::format_string<Args...> format, Args&&... args) {
+    writeLogLine(fmt::format(format, std::forward<Args>(args)...), LogLevel::Info);
 }
 
 }  // namespace tolvane::volume

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,6 +38,20 @@ namespace {
 // A writer that closed its descriptor just before the replacement may still
 // have its release on the way; a writer that stays longer keeps its file.
 constexpr auto kWriterGrace = std::chrono::milliseconds(1000);
+
+// Whether the thread `caller` (a FUSE caller's id) belongs to the process
+// of the thread `run`: /proc/RUN/task names the threads of RUN's whole
+// process, whichever of them RUN is. An id the volume cannot see (a caller
+// in another pid namespace: 0) belongs to no run.
+bool sameProcess(pid_t run, pid_t caller) {
+    if (run <= 0 || caller <= 0)
+        return false;
+    if (run == caller)
+        return true;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/task/%d", static_cast<int>(run), static_cast<int>(caller));
+    return ::access(path, F_OK) == 0;
+}
 
 bool isPlainName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.size() <= NAME_MAX &&
@@ -62,6 +77,42 @@ void checkMayReplace(fuse_req_t req, const struct stat& dir, const struct stat& 
         throwErrno(EPERM);
 }
 
+// A work file taken by its replacement: changes by others wait until it has
+// its original's name, or until the replacement gave up (Inode::workRun).
+class ReplacingWork {
+public:
+    // ESTALE when anything but its run changed the work file since it was
+    // made, or its run is not known: the replacement would carry that into
+    // the file, unproven.
+    ReplacingWork(Inode& work, pid_t caller) : m_work(work) {
+        std::lock_guard lock(work.openMutex);
+        if (work.workRun == 0 || work.workTouched || work.workReplacing || !sameProcess(work.workRun, caller))
+            throwErrno(ESTALE);
+        work.workReplacing = true;
+    }
+    ReplacingWork(const ReplacingWork&) = delete;
+    ReplacingWork& operator=(const ReplacingWork&) = delete;
+    ~ReplacingWork() { end(false); }
+    // With `renamed`, the work file is its original now: what is done to it
+    // later is done to that file.
+    void end(bool renamed) noexcept {
+        if (m_ended)
+            return;
+        m_ended = true;
+        {
+            std::lock_guard lock(m_work.openMutex);
+            m_work.workReplacing = false;
+            if (renamed)
+                m_work.workRun = 0;
+        }
+        m_work.openChanged.notify_all();
+    }
+
+private:
+    Inode& m_work;
+    bool m_ended = false;
+};
+
 }  // namespace
 
 std::uint64_t nextChange() noexcept {
@@ -69,13 +120,23 @@ std::uint64_t nextChange() noexcept {
     return count.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-std::unique_lock<std::mutex> Volume::holdForChange(Inode& inode) {
+std::unique_lock<std::mutex> Volume::holdForChange(fuse_req_t req, Inode& inode) {
     if (inode.kind != Inode::Kind::Backing || inode.type != S_IFREG)
         return {};
     std::unique_lock lock(inode.openMutex);
+    awaitWorkChange(req, lock, inode);
     if (inode.replaced)
         throwErrno(ESTALE);
     return lock;
+}
+
+void Volume::awaitWorkChange(fuse_req_t req, std::unique_lock<std::mutex>& lock, Inode& inode) {
+    if (inode.workRun == 0)
+        return;
+    inode.openChanged.wait(lock, [&] { return !inode.workReplacing; });
+    if (req != nullptr && inode.workRun != 0 && !inode.workTouched &&
+        !sameProcess(inode.workRun, fuse_req_ctx(req)->pid))
+        inode.workTouched = true;
 }
 
 void Volume::attachHandle(Inode& inode, FileHandle& handle) {
@@ -84,8 +145,9 @@ void Volume::attachHandle(Inode& inode, FileHandle& handle) {
     handle.openOn = &inode;
 }
 
-void Volume::beginWrite(Inode& inode, int fd) {
-    std::lock_guard lock(inode.openMutex);
+void Volume::beginWrite(fuse_req_t req, Inode& inode, int fd) {
+    std::unique_lock lock(inode.openMutex);
+    awaitWorkChange(req, lock, inode);
     // Looked at under the lock: a replacement renames its work file over the
     // name under it too, so a file opened a moment before may have lost its
     // last name since, and a writer counted here is one it waits for.
@@ -131,6 +193,13 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
     record.set(protocol::kWorkFileMarkerName, std::string_view("\x01", 1));
     std::string id = MetaStore::newId();
     MetaStore::RecordFile recordFile;
+    // Its Inode knows its run before the name exists: whatever anyone else
+    // does to the file under that name is told from the run's own steps.
+    const std::shared_ptr<Inode> inode = registerEntry(dir, entry.c_str(), made, false, false);
+    {
+        std::lock_guard lock(inode->openMutex);
+        inode->workRun = fuse_req_ctx(req)->pid;
+    }
     // A volume killed before the name is made leaves the record to the next
     // start, which finds the note.
     const int noted = record.path.empty() ? -1 : store().notePending(workFileNote(id, record.path));
@@ -150,7 +219,7 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
     }
     store().clearPending(noted);
     // Its writer opens it next: its record is known, and need not be read.
-    noteMadeRecord(made, std::move(id), std::move(record), std::move(recordFile));
+    noteMadeRecord(made, std::move(id), std::move(record), std::move(recordFile), inode);
     fuse_reply_err(req, 0);
 }
 
@@ -216,6 +285,7 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
         throwErrno(ESTALE);
     checkMayReplace(req, dirStat, targetStat);
 
+    ReplacingWork replacing(work, fuse_req_ctx(req)->pid);
     // Kept alive by this, so that a lookup meanwhile shares it.
     const std::shared_ptr<Inode> target = registerEntry(*folder, name.c_str(), targetIdentity, false, false);
     UniqueFd targetFd;
@@ -259,6 +329,7 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
         target->replaced = true;
         trace("rename", work);
     }
+    replacing.end(true);
     Identity workIdentity;
     if (statEntry(handle.fd.get(), "", AT_EMPTY_PATH, &entryStat, &workIdentity) == 0)
         renamed(workIdentity, *folder, workName.c_str(), folder.get(), name.c_str());
@@ -294,22 +365,6 @@ int Volume::noteReplacement(Inode& work, const Inode& target, int targetFd, Inod
         return -1;
     const std::string path = where->empty() ? name : *where + "/" + name;
     return store().notePending(replacementNote(id, workId, target.ino, path));
-}
-
-int Volume::noteWorkRemoval(const std::shared_ptr<Inode>& inode, const std::string& id, Inode& folder,
-                            const char* name) {
-    if (!inode || inode->kind != Inode::Kind::Backing)
-        return -1;
-    {
-        // Only as known: reading a record here would cost every removal.
-        std::lock_guard lock(inode->metaMutex);
-        if (!inode->metaLoaded || inode->meta.find(protocol::kWorkFileMarkerName) == nullptr)
-            return -1;
-    }
-    const std::optional<std::string> where = pathOf(folder);
-    if (!where)
-        return -1;
-    return store().notePending(workFileNote(id, where->empty() ? std::string(name) : *where + "/" + name));
 }
 
 // The replaced file's record goes with its last link, once the rename is on

@@ -52,6 +52,13 @@ void Volume::setWorkMetadata(fuse_req_t req, Inode& inode, const FileHandle& han
     // or the super-user.
     if (ctx->uid != 0 && ctx->uid != before.st_uid)
         throwErrno(EPERM);
+    {
+        // Changed by another program: its run learns it here, before it
+        // judges the work file's size (its replacement is refused anyway).
+        std::lock_guard lock(inode.openMutex);
+        if (inode.workTouched)
+            throwErrno(ESTALE);
+    }
     // The sticky bit of a regular backing file is the volume's mark of a
     // compressed file: it stays as it stands and follows the record below.
     mode_t mode = (static_cast<mode_t>(request.mode) & ~S_ISVTX) | (before.st_mode & S_ISVTX);

@@ -232,7 +232,7 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
 
 bool Volume::setFlagsOrBirthtime(fuse_req_t req, Inode& inode, bool isFlags, std::string_view value) {
     const fuse_ctx* ctx = fuse_req_ctx(req);
-    const auto held = holdForChange(inode);
+    const auto held = holdForChange(req, inode);
     const struct stat st = backingStat(inode);
     // As chflags(2) and setattrlist(2): the owner or the super-user.
     if (ctx->uid != 0 && ctx->uid != st.st_uid)
@@ -410,7 +410,7 @@ void Volume::setxattr(fuse_req_t req, fuse_ino_t ino, const char* rawName, const
         setChannel(req, inode, name, bytes);
         return;
     }
-    auto held = holdForChange(inode);
+    auto held = holdForChange(req, inode);
     if (isAclName(name)) {
         if (inode.type != S_IFREG && inode.type != S_IFDIR)
             throwErrno(EOPNOTSUPP);
@@ -472,7 +472,7 @@ void Volume::removexattr(fuse_req_t req, fuse_ino_t ino, const char* rawName) {
     const std::string name(rawName);
     if (isChannelName(name))
         throwErrno(EPERM);
-    auto held = holdForChange(inode);
+    auto held = holdForChange(req, inode);
     if (isAclName(name)) {
         if (inode.type != S_IFREG && inode.type != S_IFDIR)
             throwErrno(ENODATA);

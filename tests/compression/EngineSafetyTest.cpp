@@ -17,8 +17,10 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -179,6 +181,141 @@ TEST_F(EngineSafetyTest, AKillAtAnyPointOfTheWorkFileLeavesNothingInTheWay) {
             EXPECT_FALSE(FileCompressor().decompress(file).algorithm.has_value());
         }
         EXPECT_EQ(testing::readFile(file), content);
+    }
+}
+
+// What the file looks like to its owner: content, identity, mode, owner,
+// modification time, attributes and flags.
+struct Seen {
+    std::vector<std::byte> content;
+    ino_t ino = 0;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    timespec mtime{};
+    std::string attributes;
+    std::uint32_t flags = 0;
+
+    static Seen of(const std::filesystem::path& file) {
+        Seen seen;
+        seen.content = testing::readFile(file);
+        platform::FileStatus status;
+        EXPECT_EQ(platform::lstat(file.c_str(), &status), 0);
+        seen.ino = status.ino;
+        seen.mode = status.mode;
+        seen.uid = status.uid;
+        seen.gid = status.gid;
+        seen.mtime = status.mtime;
+        seen.flags = status.flags;
+        char names[4096] = {};
+        const ssize_t n = ::listxattr(file.c_str(), names, sizeof names);
+        EXPECT_GE(n, 0);
+        seen.attributes.assign(names, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        return seen;
+    }
+    bool operator==(const Seen& other) const {
+        return content == other.content && ino == other.ino && mode == other.mode && uid == other.uid &&
+               gid == other.gid && mtime.tv_sec == other.mtime.tv_sec && mtime.tv_nsec == other.mtime.tv_nsec &&
+               attributes == other.attributes && flags == other.flags;
+    }
+};
+
+// Runs `change` in a process of its own (the run is this one) and waits for
+// it; whether the change succeeded.
+bool inAnotherProcess(const std::function<bool()>& change) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(change() ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Another program changes a run's work file at a step of its life: the
+// replacement would carry that into the file, so the run reports the file
+// as changed and the file stays as it was, for every kind of change.
+TEST_F(EngineSafetyTest, WhatAnotherProgramDoesToAWorkFileNeverReachesTheFile) {
+    struct Change {
+        const char* name;
+        std::function<bool(const std::filesystem::path& work)> make;
+    };
+    const Change changes[] = {
+        {"written in place",
+         [](const auto& work) {
+             const int fd = ::open(work.c_str(), O_WRONLY);
+             const bool done = fd >= 0 && ::pwrite(fd, "XX", 2, 0) == 2;
+             return ::close(fd) == 0 && done;
+         }},
+        {"appended to",
+         [](const auto& work) {
+             const int fd = ::open(work.c_str(), O_WRONLY | O_APPEND);
+             const bool done = fd >= 0 && ::write(fd, "appended\n", 9) == 9;
+             return ::close(fd) == 0 && done;
+         }},
+        {"truncated", [](const auto& work) { return ::truncate(work.c_str(), 10) == 0; }},
+        {"chmod", [](const auto& work) { return ::chmod(work.c_str(), 0606) == 0; }},
+        {"chown", [](const auto& work) { return ::chown(work.c_str(), ::getuid(), ::getgid()) == 0; }},
+        {"times set", [](const auto& work) { return ::utimensat(AT_FDCWD, work.c_str(), nullptr, 0) == 0; }},
+        {"given a user attribute",
+         [](const auto& work) { return ::setxattr(work.c_str(), "com.example.planted", "1", 1, 0) == 0; }},
+        {"renamed over",
+         [](const auto& work) {
+             const std::filesystem::path other = work.parent_path() / "planted";
+             const int fd = ::open(other.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+             const bool made = fd >= 0 && ::write(fd, "planted\n", 8) == 8;
+             return ::close(fd) == 0 && made && ::rename(other.c_str(), work.c_str()) == 0;
+         }},
+    };
+    struct Unhook {
+        ~Unhook() { WorkFile::setLifecycleHookForTesting({}); }
+    } unhook;
+    struct Round {
+        bool compresses;
+        const char* point;
+        std::size_t size;
+        const Change* change;
+        std::filesystem::path file;
+    };
+    std::vector<Round> rounds;
+    for (const bool compresses : {true, false}) {
+        for (const char* point : {"created", "synced"}) {
+            for (const std::size_t size : {std::size_t{3'000}, std::size_t{60'000}}) {
+                for (const Change& change : changes) {
+                    rounds.push_back({compresses, point, size, &change, {}});
+                }
+            }
+        }
+    }
+    // Every file written first, and those to decompress compressed only
+    // then: the count of changes a writer's close leaves is settled by then.
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+        rounds[i].file = make("file-" + std::to_string(i) + ".txt",
+                              testing::textBytes(rounds[i].size, static_cast<std::uint32_t>(i)));
+        ASSERT_EQ(::setxattr(rounds[i].file.c_str(), "com.example.kept", "kept", 4, 0), 0);
+    }
+    for (const Round& round : rounds) {
+        if (!round.compresses) {
+            ASSERT_NO_THROW((void)FileCompressor().compress(round.file));
+        }
+    }
+    for (const Round& round : rounds) {
+        const auto& [compresses, point, size, change, file] = round;
+        SCOPED_TRACE(std::string(compresses ? "compress, " : "decompress, ") + point + ", " + std::to_string(size) +
+                     " bytes, " + change->name);
+        const Seen before = Seen::of(file);
+        int changed = 0;
+        WorkFile::setLifecycleHookForTesting([&](std::string_view at) {
+            if (at == point) {
+                changed += inAnotherProcess([&] { return change->make(WorkFile::pathFor(file)); }) ? 1 : 0;
+            }
+        });
+        const auto failure =
+            failureOf([&] { return compresses ? FileCompressor().compress(file) : FileCompressor().decompress(file); });
+        WorkFile::setLifecycleHookForTesting({});
+        EXPECT_EQ(changed, 1);
+        EXPECT_EQ(failure, FileCompressionError(Kind::fileChangedDuringOperation, file));
+        EXPECT_TRUE(Seen::of(file) == before);
+        std::filesystem::remove(file);
     }
 }
 

@@ -181,6 +181,11 @@ TEST(WorkFileTest, ListsNamesInOrderAndDropsInvalidUtf8) {
     EXPECT_NE(std::find(names.begin(), names.end(), "user.名前"), names.end());
 }
 
+void appendMore(const std::filesystem::path& file) {
+    std::ofstream append(file, std::ios::binary | std::ios::app);
+    append << "more";
+}
+
 // Elsewhere than on the volume, the engine's own check before the rename:
 // a change made after the file was examined keeps the file, also one whose
 // writer put the size and the modification time back.
@@ -190,11 +195,7 @@ TEST(WorkFileTest, AFileChangedMeanwhileIsNotReplaced) {
         std::function<void(const std::filesystem::path&)> change;
     };
     const Case cases[] = {
-        {"appended",
-         [](const std::filesystem::path& file) {
-             std::ofstream append(file, std::ios::binary | std::ios::app);
-             append << "more";
-         }},
+        {"appended", appendMore},
         {"written in place, times put back",
          [](const std::filesystem::path& file) {
              struct stat was {};
@@ -226,6 +227,57 @@ TEST(WorkFileTest, AFileChangedMeanwhileIsNotReplaced) {
             }
         }
         EXPECT_NE(testing::readFile(file), testing::textBytes(100));
+        EXPECT_TRUE(testing::workFilesIn(scratch.path()).empty());
+    }
+}
+
+// Another program's change to the work file after the run finished it, or a
+// file renamed over it, is never carried into the file by the rename.
+TEST(WorkFileTest, AWorkFileChangedByAnyoneElseDoesNotReplaceTheFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& work)> change;
+    };
+    const Case cases[] = {
+        {"appended", appendMore},
+        {"written in place",
+         [](const std::filesystem::path& work) {
+             std::fstream patch(work, std::ios::binary | std::ios::in | std::ios::out);
+             patch << "XX";
+         }},
+        {"chmod", [](const std::filesystem::path& work) { ASSERT_EQ(::chmod(work.c_str(), 0606), 0); }},
+        {"given an attribute",
+         [](const std::filesystem::path& work) { ASSERT_EQ(::setxattr(work.c_str(), "user.planted", "1", 1, 0), 0); }},
+        {"renamed over",
+         [](const std::filesystem::path& work) {
+             const std::filesystem::path other = work.parent_path() / "planted";
+             testing::writeFile(other, testing::textBytes(10, 3));
+             std::filesystem::rename(other, work);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScratchDirectory scratch;
+        const std::filesystem::path file = scratch / "a.txt";
+        testing::writeFile(file, testing::textBytes(100));
+        const platform::FileStatus status = lstatOrThrow(file);
+        {
+            WorkFile work = WorkFile::createSlimtmp(file);
+            ASSERT_EQ(::write(work.fd(), "new", 3), 3);
+            struct stat finished {};
+            ASSERT_EQ(::fstat(work.fd(), &finished), 0);
+            try {
+                work.finalizeSlimtmp(file, status, [&] {
+                    testsupport::waitForClockPast(finished.st_ctim);
+                    c.change(work.url());
+                });
+                ADD_FAILURE() << "replaced";
+            } catch (const FileCompressionError& error) {
+                EXPECT_EQ(error, FileCompressionError(Kind::fileChangedDuringOperation, file));
+            }
+        }
+        EXPECT_EQ(testing::readFile(file), testing::textBytes(100));
+        EXPECT_EQ(linuxXattr(file, "user.planted"), std::nullopt);
         EXPECT_TRUE(testing::workFilesIn(scratch.path()).empty());
     }
 }

@@ -1,8 +1,9 @@
-// A volume killed at each step of a replacement the engine makes, and in the
-// removal of a work file it gives up: the check run before the next start
+// A volume killed at each step of a replacement the engine makes, in the
+// removal of a work file it gives up, and in a user's removal of a
+// compressed file or rename over one: the check run before the next start
 // names what was left as harmless, the next start removes it, every file
-// reads as it was or as the engine made it, and the check of the directory
-// then ends clean. The volume kills itself at the named step
+// reads as it was, as the engine made it or as the user left it, and the
+// check of the directory then ends clean. The volume kills itself at the named step
 // (BRISMA_VOLUME_KILL_AT), as a crash there would.
 
 #include "compression/FileCompressor.h"
@@ -86,14 +87,22 @@ struct Step {
     // What the check finds left before the next start.
     std::size_t leftovers;
     bool marker;  // among them, the work file's marker on the file
+    // The work file stays after the next start: no note named it.
+    bool workFileLeft = false;
 };
+
+// What the file is after the operation.
+enum class After { Kept, Removed, RenamedOver };
 
 struct Operation {
     const char* name;
     bool compressedBefore;  // the file is compressed first
     std::function<void(const fs::path& file)> run;
     std::vector<Step> steps;
+    After after = After::Kept;
 };
+
+constexpr const char* kRenamedOverContent = "the file renamed over it\n";
 
 // What the engine does with a work file it gives up (one that cannot gain):
 // made marked, written, removed.
@@ -118,8 +127,8 @@ TEST(VolumeKilledReplacement, EveryStepLeavesNothingAfterTheNextStartAndTheCheck
          false,
          [&](const fs::path& file) { (void)compressor.compress(file); },
          {{"work-record", 1, false},
-          {"fork-write", 0, false},
-          {"replace-noted", 0, false},
+          {"fork-write", 0, false, true},
+          {"replace-noted", 1, false},
           {"rename", 2, true},
           {"sync-directory", 1, false},
           {"drop-replaced-record", 0, false}}},
@@ -128,11 +137,23 @@ TEST(VolumeKilledReplacement, EveryStepLeavesNothingAfterTheNextStartAndTheCheck
          true,
          [&](const fs::path& file) { (void)compressor.decompress(file); },
          {{"work-record", 1, false},
-          {"replace-noted", 0, false},
+          {"replace-noted", 1, false},
           {"rename", 2, true},
           {"sync-directory", 1, false},
           {"drop-replaced-record", 0, false}}},
         {"give up a work file", false, giveUpWorkFile, {{"unlink", 1, false}}},
+        // The removed file's record and its fork.
+        {"remove a compressed file", true, [](const fs::path& file) { fs::remove(file); }, {{"unlink", 1, false}},
+         After::Removed},
+        {"rename over a compressed file",
+         true,
+         [](const fs::path& file) {
+             const fs::path other = file.parent_path() / "new.txt";
+             writeFile(other, kRenamedOverContent);
+             fs::rename(other, file);
+         },
+         {{"rename-over", 1, false}},
+         After::RenamedOver},
     };
     const std::string content = patternText(300000, 7);
     for (const Operation& operation : operations) {
@@ -140,11 +161,16 @@ TEST(VolumeKilledReplacement, EveryStepLeavesNothingAfterTheNextStartAndTheCheck
             SCOPED_TRACE(std::string(operation.name) + " killed at " + step.name);
             std::unique_ptr<MountedVolume> volume;
             const fs::path name = "docs/report.txt";
+            // Beside it, a compressed file nothing touches.
+            const fs::path bystander = "docs/bystander.txt";
+            const std::string bystanderContent = patternText(200000, 3);
             if (operation.compressedBefore) {
                 volume = std::make_unique<MountedVolume>();
                 fs::create_directories(volume->path() / "docs");
                 writeFile(volume->path() / name, content);
                 ASSERT_NO_THROW((void)compressor.compress(volume->path() / name));
+                writeFile(volume->path() / bystander, bystanderContent);
+                ASSERT_NO_THROW((void)compressor.compress(volume->path() / bystander));
                 ::setenv("BRISMA_VOLUME_KILL_AT", step.name, 1);
                 volume->restart();
                 ::unsetenv("BRISMA_VOLUME_KILL_AT");
@@ -152,6 +178,7 @@ TEST(VolumeKilledReplacement, EveryStepLeavesNothingAfterTheNextStartAndTheCheck
                 volume = volumeKilledAt(step.name);
                 fs::create_directories(volume->path() / "docs");
                 writeFile(volume->path() / name, content);
+                writeFile(volume->path() / bystander, bystanderContent);
             }
             const fs::path file = volume->path() / name;
             ASSERT_EQ(pf::setxattr(file.c_str(), "com.example.note", "kept", 4, 0, 0), 0);
@@ -174,11 +201,24 @@ TEST(VolumeKilledReplacement, EveryStepLeavesNothingAfterTheNextStartAndTheCheck
             EXPECT_EQ(before.problemsOf(name.string()).empty(), !step.marker) << before.output;
 
             volume->restart();
-            EXPECT_TRUE(readFile(file) == content);
-            EXPECT_EQ(attributeOf(file, "com.example.note"), "kept");
-            EXPECT_EQ(pf::getxattr(file.c_str(), kMarker, nullptr, 0, 0, 0), -1);
-            // A work file the engine left is its own to remove at its next
-            // run; the store keeps nothing that no file carries.
+            switch (operation.after) {
+            case After::Kept:
+                EXPECT_TRUE(readFile(file) == content);
+                EXPECT_EQ(attributeOf(file, "com.example.note"), "kept");
+                EXPECT_EQ(pf::getxattr(file.c_str(), kMarker, nullptr, 0, 0, 0), -1);
+                break;
+            case After::Removed:
+                EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+                break;
+            case After::RenamedOver:
+                EXPECT_EQ(readFile(file), kRenamedOverContent);
+                EXPECT_EQ(attributeOf(file, "com.example.note"), "");
+                break;
+            }
+            EXPECT_TRUE(readFile(volume->path() / bystander) == bystanderContent);
+            EXPECT_EQ(fs::exists(volume->path() / "docs/report.txt.slimtmp"), step.workFileLeft);
+            // A work file that no note named is the engine's own to remove
+            // at its next run; the store keeps nothing that no file carries.
             EXPECT_EQ(storeLeftovers(volume->backing()), std::vector<std::string>{});
             unmountAsUser(*volume);
             const CheckRun after = check(volume->backing());

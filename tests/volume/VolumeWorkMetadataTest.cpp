@@ -29,9 +29,10 @@ namespace protocol = tolvane::platform::protocol;
 
 class VolumeWorkMetadata : public MountedVolumeTest {
 protected:
-    // A new marked work file `name` in the mount, open for writing.
-    int makeWorkFile(const std::string& name) {
-        const int dir = ::open(m_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    // A new marked work file `name` in the mount (or in `folder`), open for
+    // writing: this process is its run.
+    int makeWorkFile(const std::string& name, const fs::path& folder = {}) {
+        const int dir = ::open((folder.empty() ? m_dir : folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         EXPECT_GE(dir, 0);
         EXPECT_EQ(pf::createMarkedWorkFile(dir, name.c_str()), 0) << std::strerror(errno);
         const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CLOEXEC);
@@ -179,12 +180,15 @@ TEST_F(VolumeWorkMetadata, ABadRequestChangesNothing) {
 TEST_F(VolumeWorkMetadata, TheOwnerSendsItUnderTheRulesOfChflagsAndChmod) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to act as other users";
-    const fs::path file = m_dir / "owned.slimtmp";
-    ::close(makeWorkFile("owned.slimtmp"));
-    // The owner's file, in a group the owner is not in.
-    ASSERT_EQ(::chown(file.c_str(), 4321, 5555), 0);
+    // The owner's file, in a group the owner is not in (the folder's), made
+    // by the owner's run.
+    const fs::path folder = m_dir / "shared";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(folder.c_str(), 0, 5555), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02777), 0);
+    const fs::path file = folder / "owned.slimtmp";
     const int ownerCode = asOtherUser([&] {
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        const int fd = makeWorkFile("owned.slimtmp", folder);
         if (fd < 0)
             return 1;
         pf::WorkFileMetadata metadata = sample();
