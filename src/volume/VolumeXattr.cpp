@@ -157,7 +157,9 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
         protocol::StatusReply reply;
         std::memcpy(reply.magic, protocol::kStatusMagic, sizeof reply.magic);
         // Taken first: a change made while the rest is gathered is a change
-        // after it.
+        // after it. Whether it is being written comes before the count: a
+        // file not being written has its writers' changes counted in it.
+        reply.beingWritten = inode.writing.load() > 0 ? 1 : 0;
         reply.change = inode.changed.load();
         struct Snapshot {
             std::uint32_t flags;
