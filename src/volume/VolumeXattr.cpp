@@ -282,18 +282,22 @@ void Volume::ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, unsigned in
     Inode& inode = inodeOf(ino);
     if (inode.kind != Inode::Kind::Backing || (flags & FUSE_IOCTL_COMPAT) != 0)
         throwErrno(ENOTTY);
+    // Both change the work file through its writer's handle: counted with
+    // the handle's other changes (its caller closes it next).
     if (cmd == static_cast<unsigned int>(protocol::kReplaceIoctl)) {
         if (fi == nullptr || (flags & FUSE_IOCTL_DIR) != 0)
             throwErrno(EBADF);
-        replaceFile(req, inode, *reinterpret_cast<FileHandle*>(fi->fh),
-                    std::string_view(static_cast<const char*>(in), inSize));
+        auto& handle = *reinterpret_cast<FileHandle*>(fi->fh);
+        handle.changing();
+        replaceFile(req, inode, handle, std::string_view(static_cast<const char*>(in), inSize));
         return;
     }
     if (cmd == static_cast<unsigned int>(protocol::kWorkMetadataIoctl)) {
         if (fi == nullptr || (flags & FUSE_IOCTL_DIR) != 0)
             throwErrno((flags & FUSE_IOCTL_DIR) != 0 ? EINVAL : EBADF);
-        setWorkMetadata(req, inode, *reinterpret_cast<FileHandle*>(fi->fh),
-                        std::string_view(static_cast<const char*>(in), inSize));
+        auto& handle = *reinterpret_cast<FileHandle*>(fi->fh);
+        handle.changing();
+        setWorkMetadata(req, inode, handle, std::string_view(static_cast<const char*>(in), inSize));
         return;
     }
     bool isFlags;
