@@ -36,11 +36,13 @@ using support::UniqueFd;
 
 constexpr std::size_t kMaxInlineContentBytes = 16384;
 
-// The content as the file was examined, into `out` (its size), the same way;
-// fewer bytes when the file ends first. No more is read: a read past the size
-// the kernel knows makes it ask the volume for the file's status first. A
-// file that changes meanwhile is refused by the identity check before the
-// rename, against the status taken before this read.
+// The content as the file was examined, into `out` (its size), the same way.
+// No more is read: a read past the size the kernel knows makes it ask the
+// volume for the file's status first. A file that ends first was cut short
+// since (truncated, or rewritten shorter): fileChangedDuringOperation, before
+// anything is judged on part of it. Any other change meanwhile is refused by
+// the identity check before the rename, against the status taken before
+// this read.
 std::span<const std::byte> readExamined(int fd, const std::filesystem::path& url, std::span<std::byte> out) {
     std::size_t held = 0;
     while (held < out.size()) {
@@ -52,11 +54,11 @@ std::span<const std::byte> readExamined(int fd, const std::filesystem::path& url
             throw FileCompressionError(Kind::ioError, url, 0, std::string("read source: ") + std::strerror(errno));
         }
         if (got == 0) {
-            break;
+            throw FileCompressionError(Kind::fileChangedDuringOperation, url);
         }
         held += static_cast<std::size_t>(got);
     }
-    return out.first(held);
+    return out;
 }
 
 // Most files of a run over a place compressed before are compressed still,

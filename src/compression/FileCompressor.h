@@ -91,7 +91,8 @@ public:
     // zeros first, each chunk proven by decoding it again, the real table
     // last) from the content read at `source` (a descriptor of the file,
     // read from its start through a reading of its own) and returns the
-    // SHA-256 digest of the content bytes read.
+    // SHA-256 digest of the content bytes read; fileChangedDuringOperation
+    // when the file ends before `size`.
     static Sha256Digest writeResourceForkStreaming(const WorkFile& work, int source, const std::filesystem::path& url,
                                                    std::int64_t size);
 

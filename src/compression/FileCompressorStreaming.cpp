@@ -52,8 +52,8 @@ ssize_t readSome(int fd, std::byte* buffer, std::size_t size) {
     }
 }
 
-// Fills `buffer` from `fd`; the end of the file before that is an error.
-void readExactlyInto(int fd, std::span<std::byte> buffer, const std::filesystem::path& url) {
+// Fills `buffer` from `fd` up to the end of the file; returns the count held.
+std::size_t readUpTo(int fd, std::span<std::byte> buffer, const std::filesystem::path& url) {
     std::size_t held = 0;
     while (held < buffer.size()) {
         const ssize_t got = readSome(fd, buffer.data() + held, buffer.size() - held);
@@ -61,11 +61,19 @@ void readExactlyInto(int fd, std::span<std::byte> buffer, const std::filesystem:
             throw describedIoError(url, "read source: ", errno);
         }
         if (got == 0) {
-            throw FileCompressionError(
-                Kind::ioError, url, 0,
-                "unexpected EOF (got " + std::to_string(held) + ", expected " + std::to_string(buffer.size()) + ")");
+            break;
         }
         held += static_cast<std::size_t>(got);
+    }
+    return held;
+}
+
+// Fills `buffer` from `fd`; the end of the file before that is an error.
+void readExactlyInto(int fd, std::span<std::byte> buffer, const std::filesystem::path& url) {
+    if (const std::size_t held = readUpTo(fd, buffer, url); held < buffer.size()) {
+        throw FileCompressionError(
+            Kind::ioError, url, 0,
+            "unexpected EOF (got " + std::to_string(held) + ", expected " + std::to_string(buffer.size()) + ")");
     }
 }
 
@@ -142,12 +150,17 @@ Sha256Digest FileCompressor::writeResourceForkStreaming(const WorkFile& work, in
     const auto groupBytes = [&](std::int64_t first) {
         return static_cast<std::size_t>(std::min(kChunksPerGroup * kChunkSize, size - kChunkSize * first));
     };
-    // Chunk by chunk, as the chunks are encoded: a file cut short is told
-    // by the chunk it ends in.
+    // Chunk by chunk, as the chunks are encoded. The file was examined at
+    // `size`: one that ends before was cut short since (truncated, or
+    // rewritten shorter), and is left for a later run as any file changed
+    // during the operation is.
     const auto readGroup = [&](std::int64_t first, std::byte* into) {
         const std::size_t bytes = groupBytes(first);
         for (std::size_t start = 0; start < bytes; start += kChunkBytes) {
-            readExactlyInto(reader.get(), {into + start, std::min(kChunkBytes, bytes - start)}, source);
+            const std::size_t chunk = std::min(kChunkBytes, bytes - start);
+            if (readUpTo(reader.get(), {into + start, chunk}, source) < chunk) {
+                throw FileCompressionError(Kind::fileChangedDuringOperation, source);
+            }
         }
     };
     readGroup(0, current.get());

@@ -40,6 +40,11 @@ platform::FileStatus lstatAt(const char* where, const std::filesystem::path& url
         throwLstatFailure(errno, url);
     }
     requireSingleRegularFile(status.mode, status.nlink, url);
+    // Read now, its content could be half of a rewrite, and any verdict on
+    // it (that it does not shrink, say) would outlive the rewrite.
+    if (status.beingWritten) {
+        throw FileCompressionError(Kind::fileInUse, url);
+    }
     return status;
 }
 

@@ -14,8 +14,9 @@ namespace tolvane::compression {
 
 // The status record of a regular file with exactly one link, as lstat gives
 // it. Throws FileCompressionError: fileNotFound, symbolicLink,
-// notARegularFile, hardLinked (count = links), or the mapped failure of
-// step "lstat".
+// notARegularFile, hardLinked (count = links), fileInUse (another program
+// has it open for writing through a Brisma volume), or the mapped failure
+// of step "lstat".
 [[nodiscard]] platform::FileStatus lstatOrThrow(const std::filesystem::path& url);
 // The same for a file reached through its folder's descriptor.
 [[nodiscard]] platform::FileStatus lstatOrThrow(const FileAt& file);

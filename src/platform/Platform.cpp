@@ -104,6 +104,7 @@ int statRef(const FileRef& ref, FileStatus* out) {
         lookup.flags = reply.flags;
         lookup.birthtime = reply.birthtime;
         out->change = reply.change;
+        out->beingWritten = reply.beingWritten != 0;
     } else if (errno != EACCES || !detail::queryLookupStatus(ref, &lookup)) {
         return 0;
     }

@@ -74,6 +74,10 @@ struct FileStatus {
     // volume counts them (0 elsewhere): unlike a size or a time, no writer
     // can put it back.
     std::uint64_t change = 0;
+    // On a Brisma volume, whether a program has the file open for writing
+    // through it (false elsewhere): its content may be midway through a
+    // rewrite.
+    bool beingWritten = false;
 };
 
 int lstat(const char* path, FileStatus* out);  // never follows a final symbolic link

@@ -75,11 +75,16 @@ struct StatusReply {
     std::uint32_t flags = 0;
     std::uint32_t cloneCount = 1;  // files sharing the content, itself included
     std::uint32_t hasResourceFork = 0;
-    std::uint32_t reserved = 0;
+    // 1 while a program has the file open for writing through the volume
+    // (from the open to the close, and again from a later write through a
+    // descriptor or mapping that outlived the close to the next close or
+    // the handle's end): it may be midway through rewriting it.
+    std::uint32_t beingWritten = 0;
     std::uint64_t resourceForkSize = 0;
     TimeValue birthtime;  // {0,0} when unknown
     // The file's last change made through the volume, as the volume counts
-    // them (never 0): what a replacement checks the file against.
+    // them (never 0): what a replacement checks the file against. Final for
+    // a writer's changes once its close() has returned.
     std::uint64_t change = 0;
 };
 

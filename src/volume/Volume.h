@@ -151,14 +151,24 @@ struct Inode : std::enable_shared_from_this<Inode> {
     // whether a writer holds the file (Volume::saveMetaLocked).
     std::atomic<int> writers{0};
     // The file's last change through the volume (nextChange), set once the
-    // change is made and before it is answered, under openMutex: the last
-    // writer's handle as it goes (a writer's changes all happen while its
-    // handle is open, and a replacement waits for none to be), any other
-    // change as it is made (Volume::holdForChange). A replacement goes
-    // ahead only while it is what the caller was told before it read the
-    // file: unlike a size or a time, no writer can put it back.
+    // change is made and before it is answered, under openMutex: a writer's
+    // changes as a descriptor of its handle is closed (the kernel's flush,
+    // which close() waits for: a program that closes and looks sees the
+    // count it will keep), what it changed after that (through a descriptor
+    // or a mapping that outlived the close) as the handle goes, and any other
+    // change as it is made (Volume::holdForChange). A writer's changes all
+    // happen while its handle is open, and a replacement waits for none to
+    // be; it goes ahead only while the count is what the caller was told
+    // before it read the file: unlike a size or a time, no writer can put
+    // it back.
     std::atomic<std::uint64_t> changed{nextChange()};
     void noteChanged() noexcept { changed.store(nextChange()); }
+    // The handles open for writing whose changes are not counted yet
+    // (FileHandle::uncounted): while there are any, the file is being
+    // written, and its status says it is in use. Dropped only after the
+    // count moved, so that a file shown as not in use has every change of
+    // its writers so far counted.
+    std::atomic<int> writing{0};
     // A work file has taken the file's name (guarded by openMutex): what is
     // still done to it through an old handle or name would reach a file
     // nobody can reach any more.
@@ -250,6 +260,24 @@ struct FileHandle {
     // Set when the handle is counted in its Inode's writers: the count drops
     // with the handle. The kernel keeps the inode while the handle is open.
     Inode* writerOf = nullptr;
+    // The handle may have changed its file since its changes were last
+    // counted (Inode::changed, Inode::writing).
+    std::atomic<bool> uncounted{false};
+    // As a writer opens the file, and before and after each change through
+    // it: after, so that a write that lands once a close counted the
+    // handle's changes is counted too; before, so that the file shows as
+    // being written while it is.
+    void changing() noexcept {
+        if (writerOf != nullptr && !uncounted.exchange(true))
+            ++writerOf->writing;
+    }
+    // Counts what the handle changed (writerOf->openMutex held).
+    void countChanges() noexcept {
+        if (writerOf != nullptr && uncounted.exchange(false)) {
+            writerOf->noteChanged();
+            --writerOf->writing;
+        }
+    }
     // Set when the handle is listed in its Inode's handles.
     Inode* openOn = nullptr;
 
@@ -265,7 +293,7 @@ struct FileHandle {
             return;
         {
             std::lock_guard lock(writerOf->openMutex);
-            writerOf->noteChanged();
+            countChanges();
             --writerOf->writers;
         }
         writerOf->openChanged.notify_all();

@@ -576,6 +576,7 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     if (writes && inode.type == S_IFREG) {
         beginWrite(req, inode, handle->fd.get());
         handle->writerOf = &inode;
+        handle->changing();
     }
     if (truncates && inode.type == S_IFREG) {
         // The data fork is empty now; what is left to do is to drop the
@@ -652,6 +653,7 @@ void Volume::create(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode
         attachHandle(inode, *handle);
         beginWrite(req, inode, handle->fd.get());
         handle->writerOf = &inode;
+        handle->changing();
         // A work file its run makes itself (where the volume cannot make
         // one marked) is that run's, as one the volume makes.
         if (created && std::string_view(name).ends_with(".slimtmp")) {
@@ -733,11 +735,13 @@ void Volume::writeBuf(fuse_req_t req, fuse_ino_t ino, fuse_bufvec* in, off_t off
     FileHandle& handle = handleOf(fi);
     inodeOf(ino).unsynced = true;
     handle.wrote.store(true, std::memory_order_relaxed);
+    handle.changing();
     fuse_bufvec out = FUSE_BUFVEC_INIT(fuse_buf_size(in));
     out.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
     out.buf[0].fd = handle.fd.get();
     out.buf[0].pos = offset;
     const ssize_t n = fuse_buf_copy(&out, in, FUSE_BUF_SPLICE_NONBLOCK);
+    handle.changing();
     if (n < 0)
         throwErrno(static_cast<int>(-n));
     if (handle.startsWriteback && n > 0) {
@@ -789,7 +793,11 @@ bool Volume::commitForkDraft(FileHandle& handle) {
 void Volume::flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
     FileHandle& handle = handleOf(fi);
     // close() waits for the flush, not for the release: the fork must be in
-    // place when close() returns.
+    // place, and the file's change count final, when close() returns.
+    if (handle.writerOf != nullptr) {
+        std::lock_guard lock(handle.writerOf->openMutex);
+        handle.countChanges();
+    }
     if (commitForkDraft(handle))
         invalidate(*handle.forkOwner);
     if (handle.writerOf != nullptr)
@@ -923,7 +931,10 @@ void Volume::fallocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, o
     if (!handle.isWritable)
         throwErrno(EBADF);
     handle.wrote.store(true, std::memory_order_relaxed);
-    if (::fallocate(handle.fd.get(), mode, offset, length) != 0)
+    handle.changing();
+    const int rc = ::fallocate(handle.fd.get(), mode, offset, length);
+    handle.changing();
+    if (rc != 0)
         throwErrno();
     fuse_reply_err(req, 0);
 }

@@ -157,7 +157,9 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
         protocol::StatusReply reply;
         std::memcpy(reply.magic, protocol::kStatusMagic, sizeof reply.magic);
         // Taken first: a change made while the rest is gathered is a change
-        // after it.
+        // after it. Whether it is being written comes before the count: a
+        // file not being written has its writers' changes counted in it.
+        reply.beingWritten = inode.writing.load() > 0 ? 1 : 0;
         reply.change = inode.changed.load();
         struct Snapshot {
             std::uint32_t flags;
@@ -280,18 +282,22 @@ void Volume::ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, unsigned in
     Inode& inode = inodeOf(ino);
     if (inode.kind != Inode::Kind::Backing || (flags & FUSE_IOCTL_COMPAT) != 0)
         throwErrno(ENOTTY);
+    // Both change the work file through its writer's handle: counted with
+    // the handle's other changes (its caller closes it next).
     if (cmd == static_cast<unsigned int>(protocol::kReplaceIoctl)) {
         if (fi == nullptr || (flags & FUSE_IOCTL_DIR) != 0)
             throwErrno(EBADF);
-        replaceFile(req, inode, *reinterpret_cast<FileHandle*>(fi->fh),
-                    std::string_view(static_cast<const char*>(in), inSize));
+        auto& handle = *reinterpret_cast<FileHandle*>(fi->fh);
+        handle.changing();
+        replaceFile(req, inode, handle, std::string_view(static_cast<const char*>(in), inSize));
         return;
     }
     if (cmd == static_cast<unsigned int>(protocol::kWorkMetadataIoctl)) {
         if (fi == nullptr || (flags & FUSE_IOCTL_DIR) != 0)
             throwErrno((flags & FUSE_IOCTL_DIR) != 0 ? EINVAL : EBADF);
-        setWorkMetadata(req, inode, *reinterpret_cast<FileHandle*>(fi->fh),
-                        std::string_view(static_cast<const char*>(in), inSize));
+        auto& handle = *reinterpret_cast<FileHandle*>(fi->fh);
+        handle.changing();
+        setWorkMetadata(req, inode, handle, std::string_view(static_cast<const char*>(in), inSize));
         return;
     }
     bool isFlags;

@@ -621,18 +621,54 @@ TEST_F(EngineVolumeTest, TheReadBackProvesEveryPieceOfALargeWorkFile) {
     EXPECT_EQ(failureOf([&] { verifyReadback(work, digest, size + 1, file); }), mismatch);
 }
 
-TEST_F(EngineVolumeTest, AFileThatShrinksWhileStreamedEndsAtItsEnd) {
-    // The size recorded at the start promises more than the file now holds,
-    // as after a truncation by another program: the second chunk comes short.
-    const std::filesystem::path file = make("shrunk.txt", testing::textBytes(100'000));
-    {
-        const WorkFile work = WorkFile::createSlimtmp(file);
-        const support::UniqueFd source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-        EXPECT_EQ(
-            failureOf([&] { return FileCompressor::writeResourceForkStreaming(work, source.get(), file, 200'000); }),
-            FileCompressionError(Kind::ioError, file, 0, "unexpected EOF (got 34464, expected 65536)"));
+// Another program cuts the file short after it was examined, and the read
+// meets its new end at each point of the read: inside a chunk, at a chunk's
+// end, at a group's end (read beside the encoding of the one before), in
+// the last chunk. It changed during the operation, as any file changed
+// meanwhile: a skip for a later run, no failure, and nothing of the run left.
+TEST_F(EngineVolumeTest, AFileCutShortWhileTheEngineReadsItChangedDuringTheOperation) {
+    constexpr std::size_t kSize = 3 * 1'048'576 + 12'345;  // four groups of sixteen chunks
+    const std::vector<std::byte> content = testing::textBytes(kSize, 6);
+    const std::filesystem::path shorter = m_dir / "shorter.txt";
+    testing::writeFile(shorter, testing::textBytes(100'000, 8));
+    struct Case {
+        const char* name;
+        std::string command;  // run with the file's path appended
+        std::vector<std::byte> left;
+    };
+    const auto truncated = [&](const char* name, std::size_t size) {
+        return Case{name, "truncate -s " + std::to_string(size),
+                    {content.begin(), content.begin() + static_cast<std::ptrdiff_t>(size)}};
+    };
+    const std::vector<Case> cases = {
+        truncated("truncated to nothing", 0),
+        truncated("truncated inside the first chunk", 30'000),
+        truncated("truncated at the first chunk's end", 65'536),
+        truncated("truncated at the first group's end", 1'048'576),
+        truncated("truncated inside the third group", 2'500'000),
+        truncated("truncated by its last byte", kSize - 1),
+        {"rewritten shorter by cp", "cp '" + shorter.native() + "'", testing::textBytes(100'000, 8)},
+    };
+    const std::unique_ptr<void, void (*)(void*)> unhook(
+        this, [](void*) { WorkFile::setLifecycleHookForTesting({}); });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = make("cut.txt", content);
+        // The work file is made after the file was examined and before its
+        // content is read: the other program runs there.
+        WorkFile::setLifecycleHookForTesting([&](std::string_view point) {
+            if (point == "created") {
+                EXPECT_EQ(std::system((c.command + " '" + file.native() + "'").c_str()), 0);
+            }
+        });
+        const auto failure = failureOf([&] { return m_compressor.compress(file, 4096, {}); });
+        WorkFile::setLifecycleHookForTesting({});
+        EXPECT_EQ(failure, FileCompressionError(Kind::fileChangedDuringOperation, file));
+        EXPECT_EQ(testing::readFile(file), c.left);
+        EXPECT_EQ(statusOf(file).flags & platform::UF_COMPRESSED, 0u);
+        EXPECT_EQ(testing::workFilesIn(m_dir), std::vector<std::string>{});
+        std::filesystem::remove(file);
     }
-    EXPECT_EQ(testing::readFile(file), testing::textBytes(100'000));
 }
 
 TEST_F(EngineVolumeTest, DecompressionNeedsNoFreeHelper) {

@@ -11,12 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -67,6 +73,49 @@ public:
 
 private:
     int m_fd;
+};
+
+// Another process holding a file open for writing (`flags`), after writing
+// `text` into it, until the end of this object's life.
+class HeldWriter {
+public:
+    HeldWriter(const fs::path& path, int flags, const std::string& text) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe2: " << std::strerror(errno);
+            return;
+        }
+        const std::string where = path.native();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int fd = ::open(where.c_str(), flags | O_CLOEXEC);
+            const bool wrote = fd >= 0 && (text.empty() || ::write(fd, text.data(), text.size()) ==
+                                                                static_cast<ssize_t>(text.size()));
+            const char answer = wrote ? '1' : '0';
+            (void)::write(ready[1], &answer, 1);
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        char answer = '0';
+        EXPECT_EQ(::read(ready[0], &answer, 1), 1);
+        EXPECT_EQ(answer, '1') << path;
+        ::close(ready[0]);
+    }
+    // The process ends, closing the file as any program's end does.
+    ~HeldWriter() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    HeldWriter(const HeldWriter&) = delete;
+    HeldWriter& operator=(const HeldWriter&) = delete;
+
+private:
+    pid_t m_pid = -1;
 };
 
 BatchItem itemFor(const fs::path& path) {
@@ -159,6 +208,48 @@ TEST(CompressionBatchServiceOnVolume, CompressesAndRestoresAFolderOfSmallFiles) 
         EXPECT_FALSE(isCompressed(path)) << path;
         EXPECT_EQ(testsupport::fileContent(path), content) << path;
     }
+}
+
+// A file another program has open for writing may be halfway through a
+// rewrite: it is skipped as in use before it is read or judged, and never
+// listed as not shrinking (which would keep later runs off it for good).
+// Once the program is gone, the same file is judged on what it holds.
+TEST(CompressionBatchServiceOnVolume, AFileOpenForWritingIsSkippedAsInUseAndNotJudged) {
+    TOLVANE_REQUIRE_FUSE();
+    testsupport::MountedVolume volume;
+    std::mt19937 random(48);
+    struct Case {
+        const char* name;
+        int flags;
+        std::string written;  // by the program before it waits
+    };
+    // Noise: judged, it would be listed as not shrinking.
+    const std::vector<Case> cases = {
+        {"held open to append", O_WRONLY | O_APPEND, ""},
+        {"held open to read and write", O_RDWR, ""},
+        {"appended to and held", O_WRONLY | O_APPEND, noiseOf(3000, random)},
+        {"halfway through a rewrite", O_WRONLY | O_TRUNC, noiseOf(5000, random)},
+    };
+    std::vector<BatchItem> items;
+    std::vector<std::unique_ptr<HeldWriter>> writers;
+    for (const Case& c : cases) {
+        const fs::path path = volume.path() / (std::string(c.name) + ".bin");
+        std::ofstream(path, std::ios::binary) << noiseOf(20000, random);
+        items.push_back(itemFor(path));
+        writers.push_back(std::make_unique<HeldWriter>(path, c.flags, c.written));
+    }
+    FileCompressor engine;
+    const CompressionBatchService service(engine);
+    const BatchSummary held = service.run(items, BatchOperationKind::compress, 4, {});
+    EXPECT_EQ(held.skippedInUse, static_cast<std::int64_t>(cases.size()));
+    EXPECT_EQ(held.skippedIncompressible, 0);
+    EXPECT_TRUE(held.incompressibleItems.empty());
+    EXPECT_EQ(held.failed, 0);
+
+    writers.clear();
+    const BatchSummary free = service.run(items, BatchOperationKind::compress, 4, {});
+    EXPECT_EQ(free.skippedInUse, 0);
+    EXPECT_EQ(free.skippedIncompressible, static_cast<std::int64_t>(cases.size()));
 }
 
 // A file the real engine cannot rewrite (its volume turned read-only under
