@@ -246,8 +246,7 @@ int main(int argc, char** argv) {
         cache,
         [](const std::filesystem::path&) {
             return compression::FileCompressionInfo{compression::FileCompressionStatus::uncompressed(), 5000, 5000};
-        },
-        [] { return scanning::IncompressibleRule{}; });
+        });
     auto view = std::make_unique<views::MainTableView>(cache, inspection, nullptr, views::ColumnLayoutStorage{});
     view->resize(1200, 800);
     view->show();
