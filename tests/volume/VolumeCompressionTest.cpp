@@ -399,6 +399,8 @@ TEST_F(VolumeCompression, ChangesAreNeverServedStale) {
     ASSERT_EQ(pf::chflags(file.c_str(), 0), 0);
     ASSERT_EQ(::fstat(fd, &st), 0);
     EXPECT_EQ(st.st_size, 5);
+    ASSERT_EQ(::pread(fd, buffer, sizeof buffer, 0), 5);
+    EXPECT_EQ(std::string(buffer, 5), "short");
     EXPECT_EQ(readFile(file), "short");
     ::close(fd);
 }
