@@ -5,7 +5,6 @@
 
 #include "compression/codec/DecmpfsInline.h"
 #include "compression/codec/DecmpfsResourceFork.h"
-#include "platform/Platform.h"
 #include "support/MountedVolumeTest.h"
 #include "support/ScratchDirectory.h"
 #include "volume/VolumeTestUtil.h"
@@ -34,15 +33,6 @@ using namespace tolvane::volumetest;
 using tolvane::testsupport::MountedVolumeTest;
 using tolvane::testsupport::ScratchDirectory;
 namespace fs = std::filesystem;
-namespace pf = tolvane::platform;
-
-std::span<const std::byte> asBytes(const std::string& s) {
-    return std::as_bytes(std::span(s.data(), s.size()));
-}
-
-std::string asString(const std::vector<std::byte>& bytes) {
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 // What another program does to the file, as a logger, an editor saving in
 // place or a truncating tool would.
@@ -216,19 +206,7 @@ struct Watched {
     }
 };
 
-class VolumeOpenReaders : public MountedVolumeTest {
-protected:
-    // Gives `file` its compressed form directly, as a run's work file gets it.
-    static void compress(const fs::path& file, const std::string& attribute, const std::string* fork) {
-        ASSERT_EQ(pf::setxattr(file.c_str(), pf::kDecmpfsXattr, attribute.data(), attribute.size(), 0, 0), 0);
-        if (fork != nullptr) {
-            ASSERT_EQ(pf::setxattr(file.c_str(), pf::kResourceForkXattr, fork->data(), fork->size(), 0, 0), 0);
-        }
-        pf::FileStatus st;
-        ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
-        ASSERT_EQ(pf::chflags(file.c_str(), st.flags | pf::UF_COMPRESSED), 0);
-    }
-};
+class VolumeOpenReaders : public MountedVolumeTest {};
 
 TEST_F(VolumeOpenReaders, EveryReaderSeesEveryChangeAnotherProgramMakes) {
     ScratchDirectory scratch;
