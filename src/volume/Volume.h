@@ -223,7 +223,19 @@ struct Inode : std::enable_shared_from_this<Inode> {
     void forkChanged() {
         storeBlocks = kUnknownStoreBlocks;
         forkLength = {};
+        form.store(nullptr);
     }
+    // What every handle open on the file reads, so that each descriptor sees
+    // the file as it is now, whatever form it had when opened: the compressed
+    // form of its record, or (no `compressed`) its data fork. Set under
+    // metaMutex from what the record says then (Volume::storedForm) and read
+    // without it; empty until a handle needs it after any change of the
+    // record or the fork (forkChanged), and once the last handle goes, since
+    // it holds the fork open.
+    struct StoredForm {
+        std::shared_ptr<const CompressedContent> compressed;
+    };
+    std::atomic<std::shared_ptr<const StoredForm>> form;
     // The backing file as the volume last left it (guarded by metaMutex): the
     // kernel may keep the file's cached pages at an open only if it is still
     // so, i.e. nobody changed it behind the volume's back.
@@ -244,9 +256,6 @@ struct Inode : std::enable_shared_from_this<Inode> {
 
 struct FileHandle {
     UniqueFd fd;  // backing data, or the resource fork for a ForkEntry
-    // Set when reads decode; a read-only handle of a file that turns
-    // compressed while open picks it up on its next read.
-    std::atomic<std::shared_ptr<const CompressedContent>> compressed;
     // A resource fork open for reading: read through its checks.
     std::shared_ptr<const ForkFile> fork;
     bool isWritable = false;
@@ -569,7 +578,8 @@ private:
     // Where the store may keep the record's file of `inode` (metaMutex held):
     // the Inode's own place while the file is in use, else nowhere.
     [[nodiscard]] MetaStore::RecordFile* recordSlot(Inode& inode);
-    // Lets go of the record's file once no handle is open (takes metaMutex).
+    // Lets go of the record's file and of the stored form once no handle is
+    // open (takes metaMutex).
     void releaseRecordFile(Inode& inode);
     // A record the volume has just written for a file no Inode knows yet (a
     // new work file): the first load of that file takes it instead of
@@ -594,7 +604,9 @@ private:
     // the file is open already or the name leads elsewhere now.
     [[nodiscard]] UniqueFd openReader(Inode& inode, int flags, struct stat* st);
     [[nodiscard]] std::uint32_t cloneCount(Inode& inode);
-    [[nodiscard]] std::shared_ptr<const CompressedContent> compressedContent(Inode& inode);
+    // What the handles of a regular file read now (Inode::form), found from
+    // its record if not yet known. A form that cannot be read is not kept.
+    [[nodiscard]] std::shared_ptr<const Inode::StoredForm> storedForm(Inode& inode);
     void openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi);
     // Puts a fork draft in place; returns whether the owner's content changed.
     bool commitForkDraft(FileHandle& handle);

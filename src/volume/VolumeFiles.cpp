@@ -335,11 +335,14 @@ MetaStore::RecordFile* Volume::recordSlot(Inode& inode) {
 }
 
 void Volume::releaseRecordFile(Inode& inode) {
-    MetaStore::RecordFile closing;  // closed after the locks
+    MetaStore::RecordFile closing;                  // closed after the locks
+    std::shared_ptr<const Inode::StoredForm> form;  // with the fork it holds
     std::lock_guard lock(inode.metaMutex);
     std::lock_guard refLock(inode.refMutex);
-    if (inode.handles.empty())
+    if (inode.handles.empty()) {
         closing = std::move(inode.recordFd);
+        form = inode.form.exchange(nullptr);
+    }
 }
 
 void Volume::noteMadeRecord(const Identity& file, std::string id, MetaRecord record, MetaStore::RecordFile recordFile,
@@ -383,34 +386,28 @@ bool Volume::takeMadeRecord(Inode& inode) {
     return true;
 }
 
-std::shared_ptr<const CompressedContent> Volume::compressedContent(Inode& inode) {
-    struct Source {
-        bool compressed = false;
-        std::string attribute;
-        bool hasFork = false;
-        bool forkSealed = false;
-        std::string id;
-    };
-    const Source source = withMeta(inode, [](Inode& i) {
-        Source s;
-        s.compressed = (i.meta.flags & kCompressedFlag) != 0;
-        if (s.compressed) {
-            if (const std::string* attr = i.meta.find(kDecmpfsName))
-                s.attribute = *attr;
-            s.hasFork = i.meta.hasResourceFork;
-            s.forkSealed = i.meta.forkSealed;
-            s.id = i.id;
-        }
-        return s;
-    });
-    if (!source.compressed)
-        return nullptr;
-    UniqueFd fork;
-    const auto header = parseDecmpfsHeader(source.attribute);
-    if (header && isResourceForkType(header->type) && source.hasFork) {
-        fork = store().openForkIfPresent(source.id);
+std::shared_ptr<const Inode::StoredForm> Volume::storedForm(Inode& inode) {
+    if (auto form = inode.form.load())
+        return form;
+    // Found and kept under the lock that every change of the record or the
+    // fork holds: a form kept is never older than either.
+    std::lock_guard lock(inode.metaMutex);
+    loadMeta(inode);
+    if (auto form = inode.form.load())
+        return form;
+    auto form = std::make_shared<Inode::StoredForm>();
+    if ((inode.meta.flags & kCompressedFlag) != 0) {
+        const std::string* attribute = inode.meta.find(kDecmpfsName);
+        const std::string_view attr = attribute != nullptr ? std::string_view(*attribute) : std::string_view();
+        UniqueFd fork;
+        const auto header = parseDecmpfsHeader(attr);
+        if (header && isResourceForkType(header->type) && inode.meta.hasResourceFork)
+            fork = store().openForkIfPresent(inode.id);
+        form->compressed = std::make_shared<const CompressedContent>(attr, std::move(fork), inode.meta.forkSealed);
     }
-    return std::make_shared<const CompressedContent>(source.attribute, std::move(fork), source.forkSealed);
+    if (!form->compressed || form->compressed->isReadable())
+        inode.form.store(form);
+    return form;
 }
 
 // Crash safety: the uncompressed content is built aside and proven complete
@@ -590,12 +587,11 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
             withMeta(inode, [](Inode& i) { return i.meta.find(platform::protocol::kWorkFileMarkerName) != nullptr; });
     }
     if (!writes && inode.type == S_IFREG) {
-        auto content = compressedContent(inode);
-        if (content && !content->isReadable()) {
+        const auto form = storedForm(inode);
+        if (form->compressed && !form->compressed->isReadable()) {
             logError("the compressed form of {} cannot be read; it reads as EIO", procTarget(handle->fd.get()));
             throwErrno(EIO);
         }
-        handle->compressed = std::move(content);
     }
     if (stampBacking(inode, handle->fd.get(), hasOpened ? &opened : nullptr)) {
         fi->keep_cache = 1;
@@ -690,14 +686,6 @@ void Volume::create(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode
 void Volume::read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset, fuse_file_info* fi) {
     FileHandle& handle = handleOf(fi);
     Inode& inode = inodeOf(ino);
-    std::shared_ptr<const CompressedContent> content = handle.compressed.load();
-    if (!content && inode.kind == Inode::Kind::Backing && !handle.isWritable && inode.type == S_IFREG) {
-        const bool nowCompressed = withMeta(inode, [](Inode& i) { return (i.meta.flags & kCompressedFlag) != 0; });
-        if (nowCompressed) {
-            content = compressedContent(inode);
-            handle.compressed.store(content);
-        }
-    }
     if (handle.fork) {
         thread_local std::vector<std::byte> buffer;
         buffer.resize(size);
@@ -712,7 +700,10 @@ void Volume::read(fuse_req_t req, fuse_ino_t ino, std::size_t size, off_t offset
         fuse_reply_buf(req, reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
         return;
     }
-    if (content) {
+    // Whatever form the file had when this handle was opened: a writer may
+    // have stored it uncompressed since, or the volume compressed it.
+    const auto form = inode.kind == Inode::Kind::Backing && inode.type == S_IFREG ? storedForm(inode) : nullptr;
+    if (const CompressedContent* content = form ? form->compressed.get() : nullptr) {
         thread_local std::vector<std::byte> buffer;
         buffer.resize(size);
         const long n = content->read(buffer, static_cast<std::uint64_t>(offset));
@@ -939,9 +930,11 @@ void Volume::fallocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, o
     fuse_reply_err(req, 0);
 }
 
-void Volume::lseek(fuse_req_t req, fuse_ino_t, off_t offset, int whence, fuse_file_info* fi) {
+void Volume::lseek(fuse_req_t req, fuse_ino_t ino, off_t offset, int whence, fuse_file_info* fi) {
     FileHandle& handle = handleOf(fi);
-    if (const auto content = handle.compressed.load()) {
+    Inode& inode = inodeOf(ino);
+    const auto form = inode.kind == Inode::Kind::Backing && inode.type == S_IFREG ? storedForm(inode) : nullptr;
+    if (const CompressedContent* content = form ? form->compressed.get() : nullptr) {
         // Decoded content has no holes.
         const auto size = static_cast<off_t>(content->size());
         if (offset >= size)

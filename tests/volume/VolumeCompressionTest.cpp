@@ -26,28 +26,7 @@ using tolvane::testsupport::MountedVolumeTest;
 namespace fs = std::filesystem;
 namespace pf = tolvane::platform;
 
-std::string asString(const std::vector<std::byte>& bytes) {
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-std::span<const std::byte> asBytes(const std::string& s) {
-    return std::as_bytes(std::span(s.data(), s.size()));
-}
-
-class VolumeCompression : public MountedVolumeTest {
-protected:
-    // Gives `file` the attribute and the flag directly, as the engine's work
-    // file gets them.
-    void compress(const fs::path& file, const std::string& attribute, const std::string* fork = nullptr) {
-        ASSERT_EQ(pf::setxattr(file.c_str(), pf::kDecmpfsXattr, attribute.data(), attribute.size(), 0, 0), 0);
-        if (fork != nullptr) {
-            ASSERT_EQ(pf::setxattr(file.c_str(), pf::kResourceForkXattr, fork->data(), fork->size(), 0, 0), 0);
-        }
-        pf::FileStatus st;
-        ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
-        ASSERT_EQ(pf::chflags(file.c_str(), st.flags | pf::UF_COMPRESSED), 0);
-    }
-};
+class VolumeCompression : public MountedVolumeTest {};
 
 TEST_F(VolumeCompression, InlineUncompressedTypesReadWithPlainTools) {
     const std::string content = patternText(3000);
@@ -399,6 +378,8 @@ TEST_F(VolumeCompression, ChangesAreNeverServedStale) {
     ASSERT_EQ(pf::chflags(file.c_str(), 0), 0);
     ASSERT_EQ(::fstat(fd, &st), 0);
     EXPECT_EQ(st.st_size, 5);
+    ASSERT_EQ(::pread(fd, buffer, sizeof buffer, 0), 5);
+    EXPECT_EQ(std::string(buffer, 5), "short");
     EXPECT_EQ(readFile(file), "short");
     ::close(fd);
 }

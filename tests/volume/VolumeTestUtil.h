@@ -1,19 +1,24 @@
 #pragma once
 // Small helpers of the volume tests: whole-file I/O, attributes, decmpfs values.
 
+#include "platform/Platform.h"
+
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <span>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tolvane::volumetest {
 
@@ -113,6 +118,28 @@ inline std::string decmpfsHeader(std::uint32_t type, std::uint64_t size) {
     std::memcpy(header.data() + 4, &type, 4);
     std::memcpy(header.data() + 8, &size, 8);
     return header;
+}
+
+inline std::string asString(const std::vector<std::byte>& bytes) {
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+inline std::span<const std::byte> asBytes(const std::string& s) {
+    return std::as_bytes(std::span(s.data(), s.size()));
+}
+
+// Gives `file` on a mounted volume its compressed form directly, as a run's
+// work file gets it: the attribute, the resource fork if any, then the flag.
+inline void compress(const std::filesystem::path& file, const std::string& attribute,
+                     const std::string* fork = nullptr) {
+    namespace pf = tolvane::platform;
+    ASSERT_EQ(pf::setxattr(file.c_str(), pf::kDecmpfsXattr, attribute.data(), attribute.size(), 0, 0), 0);
+    if (fork != nullptr) {
+        ASSERT_EQ(pf::setxattr(file.c_str(), pf::kResourceForkXattr, fork->data(), fork->size(), 0, 0), 0);
+    }
+    pf::FileStatus st;
+    ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
+    ASSERT_EQ(pf::chflags(file.c_str(), st.flags | pf::UF_COMPRESSED), 0);
 }
 
 inline std::string patternText(std::size_t size, std::uint32_t seed = 1) {
