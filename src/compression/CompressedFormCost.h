@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tolvane::compression {
@@ -74,8 +75,8 @@ public:
     void learn(const Site& site, Encoding encoding, std::int64_t workBlocks);
 
 private:
-    // Work files seen, none of which held no more than another and took no
-    // more blocks beyond their bytes.
+    // The work files seen, less each that held at least as much as another
+    // and took no fewer blocks beyond its bytes (the other answers for it).
     class Floor {
     public:
         void add(std::uint64_t bytes, std::uint64_t pathBytes, std::int64_t blocks);
