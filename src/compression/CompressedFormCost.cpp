@@ -1,8 +1,13 @@
 #include "compression/CompressedFormCost.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <string>
 
 namespace tolvane::compression {
 
@@ -27,86 +32,93 @@ bool leavesRoomForTrailer(std::uint64_t bytes, std::int64_t unit) {
     return room >= 2 * (bytes / 1024 + 32);
 }
 
+bool isUsableUnit(std::int64_t unit) {
+    return unit >= kBlockBytes && unit % kBlockBytes == 0;
+}
+
 }  // namespace
 
-void CompressedFormCost::Floor::add(std::uint64_t bytes, std::int64_t blocks) {
-    if (const auto known = at(bytes); known && *known <= blocks) {
+void CompressedFormCost::Floor::add(std::uint64_t bytes, std::uint64_t pathBytes, std::int64_t blocks) {
+    const auto holdsNoMore = [](const Seen& a, const Seen& b) {
+        return a.bytes <= b.bytes && a.pathBytes <= b.pathBytes;
+    };
+    const Seen seen{bytes, pathBytes, blocks};
+    if (std::any_of(m_seen.begin(), m_seen.end(),
+                    [&](const Seen& known) { return holdsNoMore(known, seen) && known.blocks <= blocks; })) {
         return;
     }
-    const auto later = std::lower_bound(m_steps.begin(), m_steps.end(), bytes,
-                                        [](const auto& step, std::uint64_t key) { return step.first < key; });
-    auto end = later;
-    while (end != m_steps.end() && end->second >= blocks) {
-        ++end;
-    }
-    m_steps.insert(m_steps.erase(later, end), {bytes, blocks});
+    std::erase_if(m_seen, [&](const Seen& known) { return holdsNoMore(seen, known) && blocks <= known.blocks; });
+    m_seen.push_back(seen);
 }
 
-std::optional<std::int64_t> CompressedFormCost::Floor::at(std::uint64_t bytes) const {
-    const auto after = std::upper_bound(m_steps.begin(), m_steps.end(), bytes,
-                                        [](std::uint64_t key, const auto& step) { return key < step.first; });
-    if (after == m_steps.begin()) {
-        return std::nullopt;
+std::optional<std::int64_t> CompressedFormCost::Floor::at(std::uint64_t bytes, std::uint64_t pathBytes) const {
+    std::optional<std::int64_t> fewest;
+    for (const Seen& known : m_seen) {
+        if (known.bytes <= bytes && known.pathBytes <= pathBytes && (!fewest || known.blocks < *fewest)) {
+            fewest = known.blocks;
+        }
     }
-    return std::prev(after)->second;
+    return fewest;
 }
 
-CompressedFormCost::Volume* CompressedFormCost::find(dev_t device) {
-    const auto found =
-        std::find_if(m_volumes.begin(), m_volumes.end(), [&](const Volume& volume) { return volume.device == device; });
+CompressedFormCost::Volume* CompressedFormCost::find(const Site& site) {
+    const auto found = std::find_if(m_volumes.begin(), m_volumes.end(), [&](const Volume& volume) {
+        return volume.device == site.device && volume.mount == site.mount;
+    });
     return found == m_volumes.end() ? nullptr : &*found;
 }
 
-const CompressedFormCost::Volume* CompressedFormCost::find(dev_t device) const {
-    return const_cast<CompressedFormCost*>(this)->find(device);
+const CompressedFormCost::Volume* CompressedFormCost::find(const Site& site) const {
+    return const_cast<CompressedFormCost*>(this)->find(site);
 }
 
-bool CompressedFormCost::cannotGain(dev_t device, std::int64_t unit, Encoding encoding, std::int64_t blocksNow) const {
-    if (unit < kBlockBytes || unit % kBlockBytes != 0) {
+bool CompressedFormCost::cannotGain(const Site& site, Encoding encoding, std::int64_t blocksNow) const {
+    if (!isUsableUnit(site.unit)) {
         return false;
     }
     std::optional<std::int64_t> beyond;
     {
         const std::lock_guard lock(m_mutex);
-        const Volume* volume = find(device);
-        if (volume == nullptr || volume->unit != unit) {
+        const Volume* volume = find(site);
+        if (volume == nullptr || volume->unit != site.unit) {
             return false;
         }
-        beyond = (encoding.isInline ? volume->inlineForm : volume->forkForm).at(encoding.bytes);
+        beyond = (encoding.isInline ? volume->inlineForm : volume->forkForm).at(encoding.bytes, site.pathBytes);
     }
     if (!beyond) {
         return false;
     }
-    const std::int64_t own = encoding.isInline ? 0 : unitBlocks(encoding.bytes, unit);
+    const std::int64_t own = encoding.isInline ? 0 : unitBlocks(encoding.bytes, site.unit);
     return own + *beyond >= blocksNow;
 }
 
-void CompressedFormCost::learn(dev_t device, std::int64_t unit, Encoding encoding, std::int64_t workBlocks) {
-    if (unit < kBlockBytes || unit % kBlockBytes != 0 ||
-        (!encoding.isInline && !leavesRoomForTrailer(encoding.bytes, unit))) {
+void CompressedFormCost::learn(const Site& site, Encoding encoding, std::int64_t workBlocks) {
+    if (!isUsableUnit(site.unit) || (!encoding.isInline && !leavesRoomForTrailer(encoding.bytes, site.unit))) {
         return;
     }
     const std::lock_guard lock(m_mutex);
-    Volume* volume = find(device);
+    Volume* volume = find(site);
     if (volume == nullptr) {
-        volume = &m_volumes.emplace_back(Volume{device, unit, {}, {}});
+        volume = &m_volumes.emplace_back(Volume{site.device, site.mount, site.unit, {}, {}});
     }
     // A volume that says another unit now is not the one learned from.
-    if (volume->unit != unit) {
-        *volume = Volume{device, unit, {}, {}};
+    if (volume->unit != site.unit) {
+        *volume = Volume{site.device, site.mount, site.unit, {}, {}};
     }
     if (encoding.isInline) {
-        volume->inlineForm.add(encoding.bytes, workBlocks);
+        volume->inlineForm.add(encoding.bytes, site.pathBytes, workBlocks);
     } else {
-        volume->forkForm.add(encoding.bytes, workBlocks - unitBlocks(encoding.bytes, unit));
+        volume->forkForm.add(encoding.bytes, site.pathBytes, workBlocks - unitBlocks(encoding.bytes, site.unit));
     }
 }
 
 std::int64_t CompressedFormCost::unitOf(dev_t device, int fd) {
     {
         const std::lock_guard lock(m_mutex);
-        if (const Volume* volume = find(device)) {
-            return volume->unit;
+        for (const auto& [known, unit] : m_units) {
+            if (known == device) {
+                return unit;
+            }
         }
     }
     struct statvfs info {};
@@ -115,11 +127,31 @@ std::int64_t CompressedFormCost::unitOf(dev_t device, int fd) {
     }
     const auto unit = static_cast<std::int64_t>(info.f_frsize != 0 ? info.f_frsize : info.f_bsize);
     const std::lock_guard lock(m_mutex);
-    if (const Volume* volume = find(device)) {
-        return volume->unit;
-    }
-    m_volumes.push_back(Volume{device, unit, {}, {}});
+    m_units.emplace_back(device, unit);
     return unit;
+}
+
+std::optional<CompressedFormCost::Site> CompressedFormCost::siteOf(dev_t device, int folder,
+                                                                     std::size_t workNameBytes) {
+    // Both are the kernel's own answers: the volume is not asked.
+    struct statx mount {};
+    if (::statx(folder, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &mount) != 0 ||
+        (mount.stx_mask & STATX_MNT_ID) == 0) {
+        return std::nullopt;
+    }
+    char path[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(folder);
+    const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
+    // A folder outside this process's root is told by no path from it: its
+    // length says nothing.
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path || path[0] != '/') {
+        return std::nullopt;
+    }
+    const std::int64_t unit = unitOf(device, folder);
+    if (unit == 0) {
+        return std::nullopt;
+    }
+    return Site{device, mount.stx_mnt_id, unit, static_cast<std::uint64_t>(length) + 1 + workNameBytes};
 }
 
 }  // namespace tolvane::compression

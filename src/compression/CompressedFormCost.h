@@ -9,19 +9,27 @@
 // (an attribute that does not fit its inode takes a block on ext4, nothing
 // where attributes live in the file system's own tree), so it is learned
 // from what the volume itself answered for the work files made before, per
-// volume and per form:
+// volume, mount and form:
 //   - the inline form: the blocks its work file took;
 //   - the resource-fork form: the blocks beyond those the fork's bytes take
 //     in whole allocation units.
-// A larger encoding never takes fewer blocks, so what a work file with
-// fewer encoded bytes took beyond its bytes is what a larger one takes at
-// least. Where nothing smaller has been seen, nothing is decided: the work
-// file is made, and the block comparison after it decides, and teaches.
+// The record holds more than the encoding: the work file's path, and the
+// file's own attributes (an ACL sits on the file itself). A work file that
+// holds at least as much as another (an encoding no smaller, a path no
+// shorter, attributes or not) never takes fewer blocks. So only what a work
+// file without attributes or ACL took teaches (every later file holds at
+// least as much), and only about encodings at least as large at paths at
+// least as long; of those seen, the fewest blocks count, so that a file
+// system where a little more may take less (an attribute moved out of its
+// own place) is not taken at its dearest. Where nothing such has been seen,
+// nothing is decided: the work file is made, and the block comparison
+// after it decides, and teaches.
 //
 // Thread-safe: the operations of one run share one.
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -39,42 +47,69 @@ public:
         std::uint64_t bytes = 0;
     };
 
+    // Where a work file goes: its volume, the mount it is reached through,
+    // the volume's allocation unit in bytes, and the length of the work
+    // file's path as this process sees it. That length differs from the
+    // path the volume records by what is the same for every file of one
+    // mount (the mount's own path), so it orders the work files of one mount
+    // as their recorded paths do.
+    struct Site {
+        dev_t device = 0;
+        std::uint64_t mount = 0;
+        std::int64_t unit = 0;
+        std::uint64_t pathBytes = 0;
+    };
+
+    // The site of a work file named with `workNameBytes` bytes in the folder
+    // open at `folder` (an O_PATH descriptor will do) on volume `device`;
+    // nothing when any of it cannot be told (nothing is decided then).
+    [[nodiscard]] std::optional<Site> siteOf(dev_t device, int folder, std::size_t workNameBytes);
+
     // True when `encoding` is known to take at least `blocksNow` (512-byte
-    // blocks, what the file takes now) on volume `device`, whose allocation
-    // unit is `unit` bytes.
-    [[nodiscard]] bool cannotGain(dev_t device, std::int64_t unit, Encoding encoding, std::int64_t blocksNow) const;
+    // blocks, what the file takes now) at `site`.
+    [[nodiscard]] bool cannotGain(const Site& site, Encoding encoding, std::int64_t blocksNow) const;
 
-    // What the work file of `encoding` took, as the volume answered.
-    void learn(dev_t device, std::int64_t unit, Encoding encoding, std::int64_t workBlocks);
-
-    // The allocation unit of the volume `device` that `fd` is on, asked once
-    // per volume; 0 when it cannot be told (nothing is decided then).
-    [[nodiscard]] std::int64_t unitOf(dev_t device, int fd);
+    // What the work file of `encoding` at `site` took, as the volume
+    // answered. Only for a work file that holds none of its file's
+    // attributes and no ACL.
+    void learn(const Site& site, Encoding encoding, std::int64_t workBlocks);
 
 private:
-    // Encoded sizes with the fewest blocks a work file of at least that size
-    // took beyond its own bytes: sizes rising, blocks falling.
+    // The work files seen, less each that held at least as much as another
+    // and took no fewer blocks beyond its bytes (the other answers for it).
     class Floor {
     public:
-        void add(std::uint64_t bytes, std::int64_t blocks);
-        [[nodiscard]] std::optional<std::int64_t> at(std::uint64_t bytes) const;
+        void add(std::uint64_t bytes, std::uint64_t pathBytes, std::int64_t blocks);
+        // The fewest blocks beyond its bytes that a work file holding no
+        // more took, or nothing.
+        [[nodiscard]] std::optional<std::int64_t> at(std::uint64_t bytes, std::uint64_t pathBytes) const;
 
     private:
-        std::vector<std::pair<std::uint64_t, std::int64_t>> m_steps;
+        struct Seen {
+            std::uint64_t bytes;
+            std::uint64_t pathBytes;
+            std::int64_t blocks;
+        };
+        std::vector<Seen> m_seen;
     };
 
     struct Volume {
         dev_t device = 0;
+        std::uint64_t mount = 0;
         std::int64_t unit = 0;
         Floor inlineForm;
         Floor forkForm;
     };
 
-    Volume* find(dev_t device);
-    [[nodiscard]] const Volume* find(dev_t device) const;
+    Volume* find(const Site& site);
+    [[nodiscard]] const Volume* find(const Site& site) const;
+    // The allocation unit of `device`, asked once per volume; 0 when it
+    // cannot be told.
+    std::int64_t unitOf(dev_t device, int fd);
 
     mutable std::mutex m_mutex;
     std::vector<Volume> m_volumes;
+    std::vector<std::pair<dev_t, std::int64_t>> m_units;
 };
 
 }  // namespace tolvane::compression

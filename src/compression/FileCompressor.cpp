@@ -173,8 +173,9 @@ CompressionResult FileCompressor::compress(const FileAt& file, std::int64_t stre
     const EncodingPlan plan = makeEncodingPlan(content, url);
     const CompressedFormCost::Encoding encoding{
         !plan.resourceFork, plan.resourceFork ? plan.resourceFork->size() : plan.decmpfsXattr.size()};
-    const std::int64_t unit = m_costs.unitOf(status.dev, lock.get());
-    if (m_costs.cannotGain(status.dev, unit, encoding, status.blocks)) {
+    const std::optional<CompressedFormCost::Site> site =
+        m_costs.siteOf(status.dev, file.folder(), WorkFile::pathFor(url).filename().native().size());
+    if (site && m_costs.cannotGain(*site, encoding, status.blocks)) {
         contentBuffer.dropLarge();
         throw FileCompressionError(Kind::compressionDidNotReduceSize, url);
     }
@@ -186,11 +187,14 @@ CompressionResult FileCompressor::compress(const FileAt& file, std::int64_t stre
         prove();
     }
     std::optional<WorkFile> work;
+    bool copiedXattrs = false;
+    bool mayHaveAcl = true;
     std::exception_ptr workFailure;
     try {
         work.emplace(WorkFile::createSlimtmp(file));
         copyOwner(status, *work);
-        if (copyXattrs(url, lock.get(), *work)) {
+        mayHaveAcl = copyXattrs(url, lock.get(), *work, &copiedXattrs);
+        if (mayHaveAcl) {
             copyACL(FileAt::descriptorPath(lock.get()), *work);
         }
         // The times need no encoding either; the mode waits for the
@@ -234,9 +238,12 @@ CompressionResult FileCompressor::compress(const FileAt& file, std::int64_t stre
         setFileFlags(flags, *work);
         workNow = workFileStatus(*work, url);
     }
-    // Refused or not, what the work file took teaches what the next file's
-    // form will take.
-    m_costs.learn(status.dev, unit, encoding, static_cast<std::int64_t>(workNow.st_blocks));
+    // Refused or not, what a work file that holds nothing of its file's
+    // own took teaches what the next file's form will take at least. One
+    // the engine made itself holds its own marker.
+    if (site && atOnce && !copiedXattrs && !mayHaveAcl) {
+        m_costs.learn(*site, encoding, static_cast<std::int64_t>(workNow.st_blocks));
+    }
     const std::int64_t workBytes = checkSlimtmpShrank(workNow, status, url);
     copyTimesUnlessKept(status, *work, workNow);
     work->finalizeSlimtmp(url, status, beforeReplace);

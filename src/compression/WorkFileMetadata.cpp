@@ -149,11 +149,14 @@ std::vector<std::string> namesOf(const Source& source, bool* mayHaveAcl) {
     return names;
 }
 
-bool copyXattrsFrom(const Source& source, const WorkFile& work) {
+bool copyXattrsFrom(const Source& source, const WorkFile& work, bool* copiedAny = nullptr) {
     bool mayHaveAcl = true;
     for (const std::string& name : namesOf(source, &mayHaveAcl)) {
         if (!isCompressionName(name)) {
             copyOneXattr(source, name, work);
+            if (copiedAny != nullptr) {
+                *copiedAny = true;
+            }
         }
     }
     return mayHaveAcl;
@@ -188,8 +191,8 @@ bool copyXattrs(const std::filesystem::path& file, const WorkFile& work) {
     return copyXattrsFrom(Source{file}, work);
 }
 
-bool copyXattrs(const std::filesystem::path& file, int fileFd, const WorkFile& work) {
-    return copyXattrsFrom(Source{file, fileFd}, work);
+bool copyXattrs(const std::filesystem::path& file, int fileFd, const WorkFile& work, bool* copiedAny) {
+    return copyXattrsFrom(Source{file, fileFd}, work, copiedAny);
 }
 
 void copyACL(const std::filesystem::path& file, const WorkFile& work) {

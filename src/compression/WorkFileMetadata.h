@@ -37,8 +37,9 @@ void copyOwner(const platform::FileStatus& original, const WorkFile& work);
 bool copyXattrs(const std::filesystem::path& file, const WorkFile& work);
 // The same, read through `fileFd`, an open descriptor of `file` (by
 // descriptor the volume need not look the name up again, and the kernel
-// need not ask for the file's status to tell it apart).
-bool copyXattrs(const std::filesystem::path& file, int fileFd, const WorkFile& work);
+// need not ask for the file's status to tell it apart). `copiedAny`, when
+// given, is set when there was an attribute to copy.
+bool copyXattrs(const std::filesystem::path& file, int fileFd, const WorkFile& work, bool* copiedAny = nullptr);
 
 // The names of a file's extended attributes, in listed order; names that are
 // not valid UTF-8 are dropped. A volume without attribute support has none.

@@ -8,9 +8,16 @@ namespace tolvane::compression {
 namespace {
 
 using Encoding = CompressedFormCost::Encoding;
+using Site = CompressedFormCost::Site;
 
 constexpr dev_t kVolume = 7;
+constexpr std::uint64_t kMount = 30;
 constexpr std::int64_t kUnit = 4096;
+constexpr std::uint64_t kPath = 40;
+
+Site siteOf(dev_t device, std::int64_t unit, std::uint64_t pathBytes = kPath, std::uint64_t mount = kMount) {
+    return {device, mount, unit, pathBytes};
+}
 
 Encoding inlineOf(std::uint64_t bytes) {
     return {true, bytes};
@@ -24,6 +31,7 @@ struct Seen {
     Encoding encoding;
     std::int64_t workBlocks;
     std::int64_t unit = kUnit;
+    std::uint64_t pathBytes = kPath;
 };
 
 TEST(CompressedFormCostTest, DecidesOnlyWhatTheVolumeHasShownAroundTheBoundary) {
@@ -55,11 +63,11 @@ TEST(CompressedFormCostTest, DecidesOnlyWhatTheVolumeHasShownAroundTheBoundary) 
     };
     CompressedFormCost costs;
     for (const Seen& s : seen) {
-        costs.learn(kVolume, kUnit, s.encoding, s.workBlocks);
+        costs.learn(siteOf(kVolume, kUnit), s.encoding, s.workBlocks);
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(costs.cannotGain(c.device, c.unit, c.encoding, c.blocksNow), c.cannotGain);
+        EXPECT_EQ(costs.cannotGain(siteOf(c.device, c.unit), c.encoding, c.blocksNow), c.cannotGain);
     }
 }
 
@@ -70,6 +78,7 @@ TEST(CompressedFormCostTest, TheFewestBlocksSeenForASmallerEncodingAreTheFloor) 
         Encoding asked;
         std::int64_t blocksNow;
         bool cannotGain;
+        std::uint64_t pathBytes = kPath;
     };
     const Case cases[] = {
         // A record that grew past an attribute's room takes more; a smaller
@@ -97,9 +106,42 @@ TEST(CompressedFormCostTest, TheFewestBlocksSeenForASmallerEncodingAreTheFloor) 
         SCOPED_TRACE(c.name);
         CompressedFormCost costs;
         for (const Seen& s : c.seen) {
-            costs.learn(kVolume, s.unit, s.encoding, s.workBlocks);
+            costs.learn(siteOf(kVolume, s.unit, s.pathBytes), s.encoding, s.workBlocks);
         }
-        EXPECT_EQ(costs.cannotGain(kVolume, kUnit, c.asked, c.blocksNow), c.cannotGain);
+        EXPECT_EQ(costs.cannotGain(siteOf(kVolume, kUnit, c.pathBytes), c.asked, c.blocksNow), c.cannotGain);
+    }
+}
+
+TEST(CompressedFormCostTest, OnlyAWorkFileWithNoLongerAPathTeaches) {
+    // A record holds the work file's path: one seen at a longer path may
+    // have crossed into another block that a shorter one stays out of.
+    struct Case {
+        const char* name;
+        std::vector<Seen> seen;
+        Site site;
+        bool cannotGain;
+    };
+    const Seen longPath{inlineOf(300), 16, kUnit, 900};
+    const Seen shortPath{inlineOf(300), 8, kUnit, 20};
+    const Case cases[] = {
+        {"seen at a longer path", {longPath}, siteOf(kVolume, kUnit, 100), false},
+        {"seen at the same path", {longPath}, siteOf(kVolume, kUnit, 900), true},
+        {"seen at a shorter path", {longPath}, siteOf(kVolume, kUnit, 901), true},
+        {"both, a path between", {longPath, shortPath}, siteOf(kVolume, kUnit, 500), false},
+        {"both, a path longer than both: the fewer blocks", {shortPath, longPath}, siteOf(kVolume, kUnit, 1000),
+         false},
+        {"the one at the shorter path took as many", {longPath, {inlineOf(300), 16, kUnit, 20}},
+         siteOf(kVolume, kUnit, 500), true},
+        // Another mount of the volume sets its paths in another folder.
+        {"another mount", {longPath}, siteOf(kVolume, kUnit, 900, kMount + 1), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CompressedFormCost costs;
+        for (const Seen& s : c.seen) {
+            costs.learn(siteOf(kVolume, s.unit, s.pathBytes), s.encoding, s.workBlocks);
+        }
+        EXPECT_EQ(costs.cannotGain(c.site, inlineOf(400), 16), c.cannotGain);
     }
 }
 

@@ -13,14 +13,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -253,6 +260,172 @@ TEST_F(EngineSpaceTest, AFileThatCannotGainIsRefusedBeforeAWorkFileIsMadeForIt) 
         refusedEarly += createdInRun == 0 ? 1 : 0;
     }
     EXPECT_GT(gained, 0);
+    EXPECT_GT(refusedEarly, 0);
+}
+
+// What a file carries besides its content, which its work file's record
+// carries too.
+struct Extras {
+    const char* name;
+    std::size_t attributeBytes = 0;
+    bool acl = false;
+    bool flags = false;
+};
+
+void give(const fs::path& file, const Extras& extras) {
+    if (extras.attributeBytes > 0) {
+        const std::string value(extras.attributeBytes, 'a');
+        ASSERT_EQ(platform::setxattr(file.c_str(), "com.example.note", value.data(), value.size(), 0, 0), 0);
+    }
+    if (extras.acl) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(platform::aclSetFd(fd, "u::rw-,u:4242:rw-,g::r--,g:4343:r--,m::rw-,o::r--"), 0);
+        ::close(fd);
+    }
+    if (extras.flags) {
+        ASSERT_EQ(platform::chflags(file.c_str(), platform::UF_HIDDEN | platform::UF_NODUMP), 0);
+    }
+}
+
+TEST_F(EngineSpaceTest, EveryFileRefusedBeforeItsWorkFileIsOneTheBlockComparisonRefuses) {
+    // Contents around every edge of a block, inline and in a fork, and
+    // encodings whose record sits around the edges of an attribute's room
+    // and of a block; each with attributes of several sizes, an ACL or
+    // flags, at a short path and at a long one.
+    struct Content {
+        std::string name;
+        std::vector<std::byte> bytes;
+    };
+    std::vector<Content> contents;
+    for (const std::size_t size : {4095, 4096, 4097, 8191, 8192, 8193, 12'287, 12'288, 12'289, 16'384, 16'385}) {
+        contents.push_back({"text" + std::to_string(size), testing::textBytes(size)});
+    }
+    for (const auto& [size, random] : std::vector<std::pair<std::size_t, std::size_t>>{{8192, 2000},
+                                                                                      {8192, 2900},
+                                                                                      {8192, 3000},
+                                                                                      {8192, 3050},
+                                                                                      {8192, 3100},
+                                                                                      {8192, 3300},
+                                                                                      {8192, 3500},
+                                                                                      {8192, 3790},
+                                                                                      {12'288, 3830},
+                                                                                      {12'288, 3900},
+                                                                                      {12'288, 7000},
+                                                                                      {20'000, 7680},
+                                                                                      {20'000, 11'500},
+                                                                                      {20'000, 12'000}}) {
+        contents.push_back(
+            {"part" + std::to_string(size) + "-" + std::to_string(random), partlyRandom(size, random)});
+    }
+    contents.push_back({"noise5000", testing::randomBytes(5000)});
+    const Extras extras[] = {
+        {"plain"},     {"attribute 100", 100},          {"attribute 2000", 2000}, {"attribute 3500", 3500},
+        {"attribute 8000", 8000}, {"acl", 0, true}, {"flags", 0, false, true},
+    };
+    // A long path: folders and a name near the longest a name may be.
+    const fs::path longFolder = fs::path(std::string(200, 'd')) / std::string(200, 'e') / std::string(200, 'f');
+    const std::string longName(200, 'n');
+
+    struct Entry {
+        fs::path relative;
+        const Content* content;
+        const Extras* extras;
+    };
+    std::vector<Entry> table;
+    for (const Content& content : contents) {
+        for (const Extras& extra : extras) {
+            const std::string tag = content.name + " " + std::to_string(&extra - extras);
+            table.push_back({fs::path(content.name + " " + extra.name), &content, &extra});
+            table.push_back({longFolder / (longName.substr(0, 200 - tag.size()) + tag), &content, &extra});
+        }
+    }
+    // Orders: as listed; the dearest attribute's smallest file first; a
+    // large encoding at the long path first, then a larger one at the short
+    // path; two shuffles.
+    const auto first = [&](const std::vector<std::pair<std::string, const char*>>& leading) {
+        std::vector<Entry> order;
+        for (const auto& [content, extra] : leading) {
+            for (const Entry& entry : table) {
+                const bool isLong = entry.relative.has_parent_path();
+                if (entry.content->name == content && entry.extras->name == std::string_view(extra) &&
+                    isLong == (&content == &leading.front().first)) {
+                    order.push_back(entry);
+                }
+            }
+        }
+        for (const Entry& entry : table) {
+            if (std::none_of(order.begin(), order.end(),
+                             [&](const Entry& taken) { return taken.relative == entry.relative; })) {
+                order.push_back(entry);
+            }
+        }
+        return order;
+    };
+    std::vector<std::vector<Entry>> orders{table};
+    orders.push_back(first({{"text4095", "attribute 8000"}}));
+    orders.push_back(first({{"part8192-3300", "plain"}, {"part8192-3500", "plain"}}));
+    for (const std::uint32_t seed : {1u, 2u}) {
+        std::vector<Entry> shuffled = table;
+        std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(seed));
+        orders.push_back(shuffled);
+    }
+
+    // The orders run side by side, each on its own thread, which counts the
+    // work files its operations make.
+    thread_local int created = 0;
+    WorkFile::setLifecycleHookForTesting([](std::string_view point) { created += point == "created" ? 1 : 0; });
+    struct Unhook {
+        ~Unhook() { WorkFile::setLifecycleHookForTesting({}); }
+    } unhook;
+    std::atomic<int> verdicts = 0;
+    std::atomic<int> compressed = 0;
+    std::atomic<int> refusedEarly = 0;
+    const auto runOrder = [&](std::size_t order) {
+        // The same files twice, at paths of the same length: one run's
+        // compressor for the first, and for each of the second a compressor
+        // that has seen nothing and so decides at the block comparison.
+        const fs::path runRoot = fs::path("o" + std::to_string(order)) / "r";
+        const fs::path aloneRoot = fs::path("o" + std::to_string(order)) / "a";
+        for (const Entry& entry : orders[order]) {
+            for (const fs::path& root : {runRoot, aloneRoot}) {
+                const fs::path file = make(root / entry.relative, entry.content->bytes);
+                give(file, *entry.extras);
+            }
+        }
+        FileCompressor run;
+        for (const Entry& entry : orders[order]) {
+            SCOPED_TRACE("order " + std::to_string(order) + ": " + entry.relative.native());
+            const fs::path inRun = m_dir / runRoot / entry.relative;
+            const fs::path alone = m_dir / aloneRoot / entry.relative;
+            created = 0;
+            const auto runFailure = failureOf([&] { return run.compress(inRun); });
+            const int createdInRun = created;
+            const auto aloneFailure = failureOf([&] { return FileCompressor().compress(alone); });
+            if (runFailure) {
+                EXPECT_EQ(runFailure->kind(), Kind::compressionDidNotReduceSize) << runFailure->what();
+            }
+            if (aloneFailure) {
+                EXPECT_EQ(aloneFailure->kind(), Kind::compressionDidNotReduceSize) << aloneFailure->what();
+            }
+            EXPECT_EQ(runFailure.has_value(), aloneFailure.has_value());
+            EXPECT_EQ(isCompressed(inRun), isCompressed(alone));
+            EXPECT_EQ(blocksOf(inRun), blocksOf(alone));
+            ++verdicts;
+            compressed += runFailure ? 0 : 1;
+            refusedEarly += runFailure && createdInRun == 0 ? 1 : 0;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t order = 0; order < orders.size(); ++order) {
+        threads.emplace_back(runOrder, order);
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    std::printf("verdicts %d: compressed %d, left %d (%d of them before a work file)\n", verdicts.load(),
+                compressed.load(), verdicts - compressed, refusedEarly.load());
+    EXPECT_GT(compressed, 0);
     EXPECT_GT(refusedEarly, 0);
 }
 
