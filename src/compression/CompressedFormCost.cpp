@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <string>
+#include <utility>
 
 namespace tolvane::compression {
 
@@ -34,6 +35,18 @@ bool leavesRoomForTrailer(std::uint64_t bytes, std::int64_t unit) {
 
 bool isUsableUnit(std::int64_t unit) {
     return unit >= kBlockBytes && unit % kBlockBytes == 0;
+}
+
+// What a work file's record holds that differs between files, as the two
+// measures its floor is kept by. The inline form's record holds the
+// attribute and the path byte for byte, so their sum orders it exactly; the
+// fork form's holds the path, and the fork lies beside it.
+std::pair<std::uint64_t, std::uint64_t> heldBy(const CompressedFormCost::Site& site,
+                                               CompressedFormCost::Encoding encoding) {
+    if (encoding.isInline) {
+        return {encoding.bytes + site.pathBytes, 0};
+    }
+    return {encoding.bytes, site.pathBytes};
 }
 
 }  // namespace
@@ -83,7 +96,8 @@ bool CompressedFormCost::cannotGain(const Site& site, Encoding encoding, std::in
         if (volume == nullptr || volume->unit != site.unit) {
             return false;
         }
-        beyond = (encoding.isInline ? volume->inlineForm : volume->forkForm).at(encoding.bytes, site.pathBytes);
+        const auto [bytes, pathBytes] = heldBy(site, encoding);
+        beyond = (encoding.isInline ? volume->inlineForm : volume->forkForm).at(bytes, pathBytes);
     }
     if (!beyond) {
         return false;
@@ -105,10 +119,11 @@ void CompressedFormCost::learn(const Site& site, Encoding encoding, std::int64_t
     if (volume->unit != site.unit) {
         *volume = Volume{site.device, site.mount, site.unit, {}, {}};
     }
+    const auto [bytes, pathBytes] = heldBy(site, encoding);
     if (encoding.isInline) {
-        volume->inlineForm.add(encoding.bytes, site.pathBytes, workBlocks);
+        volume->inlineForm.add(bytes, pathBytes, workBlocks);
     } else {
-        volume->forkForm.add(encoding.bytes, site.pathBytes, workBlocks - unitBlocks(encoding.bytes, site.unit));
+        volume->forkForm.add(bytes, pathBytes, workBlocks - unitBlocks(encoding.bytes, site.unit));
     }
 }
 

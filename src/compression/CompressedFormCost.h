@@ -15,15 +15,16 @@
 //     in whole allocation units.
 // The record holds more than the encoding: the work file's path, and the
 // file's own attributes (an ACL sits on the file itself). A work file that
-// holds at least as much as another (an encoding no smaller, a path no
-// shorter, attributes or not) never takes fewer blocks. So only what a work
-// file without attributes or ACL took teaches (every later file holds at
-// least as much), and only about encodings at least as large at paths at
-// least as long; of those seen, the fewest blocks count, so that a file
-// system where a little more may take less (an attribute moved out of its
-// own place) is not taken at its dearest. Where nothing such has been seen,
-// nothing is decided: the work file is made, and the block comparison
-// after it decides, and teaches.
+// holds at least as much as another never takes fewer blocks. So only what
+// a work file without attributes or ACL took teaches (every later file
+// holds at least as much), and only about records at least as large: for
+// the inline form, whose record holds the attribute and the path byte for
+// byte, one whose two lengths add up to at least as much; for the fork
+// form, a fork at least as large at a path at least as long. Of those seen,
+// the fewest blocks count, so that a file system where a little more may
+// take less (an attribute moved out of its own place) is not taken at its
+// dearest. Where nothing such has been seen, nothing is decided: the work
+// file is made, and the block comparison after it decides, and teaches.
 //
 // Thread-safe: the operations of one run share one.
 

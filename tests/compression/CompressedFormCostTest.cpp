@@ -112,9 +112,10 @@ TEST(CompressedFormCostTest, TheFewestBlocksSeenForASmallerEncodingAreTheFloor) 
     }
 }
 
-TEST(CompressedFormCostTest, OnlyAWorkFileWithNoLongerAPathTeaches) {
+TEST(CompressedFormCostTest, OnlyAWorkFileWhoseRecordHeldNoMoreTeaches) {
     // A record holds the work file's path: one seen at a longer path may
-    // have crossed into another block that a shorter one stays out of.
+    // have crossed into another block that a shorter one stays out of,
+    // unless the encoding asked about is larger by at least as much.
     struct Case {
         const char* name;
         std::vector<Seen> seen;
@@ -134,6 +135,8 @@ TEST(CompressedFormCostTest, OnlyAWorkFileWithNoLongerAPathTeaches) {
          siteOf(kVolume, kUnit, 500), true},
         // Another mount of the volume sets its paths in another folder.
         {"another mount", {longPath}, siteOf(kVolume, kUnit, 900, kMount + 1), false},
+        {"a path shorter by less than the encoding is larger", {longPath}, siteOf(kVolume, kUnit, 801), true},
+        {"a path shorter by more", {longPath}, siteOf(kVolume, kUnit, 799), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,6 +146,15 @@ TEST(CompressedFormCostTest, OnlyAWorkFileWithNoLongerAPathTeaches) {
         }
         EXPECT_EQ(costs.cannotGain(c.site, inlineOf(400), 16), c.cannotGain);
     }
+}
+
+TEST(CompressedFormCostTest, AForkLiesBesideTheRecordAndIsNotTradedAgainstItsPath) {
+    CompressedFormCost costs;
+    costs.learn(siteOf(kVolume, kUnit, 900), forkOf(5000), 16 + 16);
+    EXPECT_TRUE(costs.cannotGain(siteOf(kVolume, kUnit, 900), forkOf(5000), 32));
+    EXPECT_TRUE(costs.cannotGain(siteOf(kVolume, kUnit, 950), forkOf(6000), 32));
+    EXPECT_FALSE(costs.cannotGain(siteOf(kVolume, kUnit, 100), forkOf(6000), 32));
+    EXPECT_FALSE(costs.cannotGain(siteOf(kVolume, kUnit, 950), forkOf(4000), 24));
 }
 
 }  // namespace
