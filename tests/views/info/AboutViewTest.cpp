@@ -4,6 +4,7 @@
 #include "views/info/AboutCreditsTab.h"
 #include "views/info/AboutStatisticsTab.h"
 #include "views/info/NoticesSheet.h"
+#include "views/info/ProcessFigures.h"
 
 #include "models/CompressionLog.h"
 #include "models/ModelContext.h"
@@ -164,6 +165,7 @@ TEST(AboutViewTest, PagesShowNoMarksAndTheProductName) {
 TEST(AboutViewTest, StatisticsBeforeAndAfterASnapshot) {
     QMainWindow window;
     Fixture fixture;
+    const auto built = std::chrono::system_clock::now();
     AboutView about(fixture.environment(), &window);
     AboutStatisticsTab* tab = about.statisticsTab();
     EXPECT_EQ(tab->valueOf(QStringLiteral("登録項目数")), QStringLiteral("0 件"));
@@ -185,7 +187,16 @@ TEST(AboutViewTest, StatisticsBeforeAndAfterASnapshot) {
     EXPECT_EQ(tab->valueOf(QStringLiteral("起動回数")), QStringLiteral("3 回"));
     EXPECT_EQ(tab->valueOf(QStringLiteral("停止情報の版")), QStringLiteral("7"));
     EXPECT_EQ(tab->valueOf(QStringLiteral("前回起動")), QStringLiteral("—"));
-    EXPECT_EQ(tab->valueOf(QStringLiteral("プロセス稼働時間")), QStringLiteral("1 分 1 秒"));
+    // The process started 61 s before the snapshot was taken; the tab counts
+    // on from there, so a busy machine may show a few seconds more.
+    const auto waited = std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now() - built).count();
+    QStringList running;
+    for (long long seconds = 61; seconds <= 61 + waited; ++seconds) {
+        running.append(formatUptime(static_cast<double>(seconds)));
+    }
+    EXPECT_EQ(running.front(), QStringLiteral("1 分 1 秒"));
+    EXPECT_TRUE(running.contains(tab->valueOf(QStringLiteral("プロセス稼働時間"))))
+        << tab->valueOf(QStringLiteral("プロセス稼働時間")).toStdString();
     EXPECT_EQ(tab->valueOf(QStringLiteral("アプリ占有サイズ")), QStringLiteral("12.3 MB"));
     EXPECT_EQ(tab->toolTipOf(QStringLiteral("アプリ占有サイズ")), QStringLiteral("12,345,678 Bytes"));
     EXPECT_EQ(tab->valueOf(QStringLiteral("Application Support")), QStringLiteral("/home/u/.local/share/Tolvane"));
