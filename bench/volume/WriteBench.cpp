@@ -4,7 +4,7 @@
 // never heard of compression:
 //  - small files: N files (default 2,000) of BYTES bytes (default 4,096)
 //    each created, written in one call and closed, one after another in a
-//    fresh folder; the median per file;
+//    fresh folder; the median per file and per step (create, write, close);
 //  - a large file written sequentially in 4 KiB calls, M MiB (default 64),
 //    then closed: MiB/s;
 //  - 4 KiB overwrites at scattered places in that file (as many as a
@@ -59,6 +59,9 @@ struct Options {
 // Per round, one value each.
 struct Figures {
     std::vector<double> smallMicroseconds;  // median per file
+    std::vector<double> createMicroseconds;
+    std::vector<double> writeMicroseconds;
+    std::vector<double> closeMicroseconds;
     std::vector<double> sequentialMiBs;
     std::vector<double> overwriteMiBs;
     std::vector<double> volumeCpuSeconds;
@@ -80,23 +83,39 @@ void writeAll(int fd, const char* data, std::size_t size, off_t offset) {
         fail("write");
 }
 
-double smallFiles(const fs::path& folder, const Options& options) {
+// Medians per file, in microseconds: the whole file, then its create
+// (open), write and close.
+struct SmallFigures {
+    double file, create, write, close;
+};
+
+SmallFigures smallFiles(const fs::path& folder, const Options& options) {
     fs::create_directory(folder);
     const std::string content(options.size, 's');
-    std::vector<double> times;
-    times.reserve(options.files);
+    std::vector<double> steps[4];
+    for (auto& times : steps)
+        times.reserve(options.files);
     for (std::size_t i = 0; i < options.files; ++i) {
         const fs::path path = folder / ("file-" + std::to_string(i) + ".txt");
         const auto start = Clock::now();
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0)
             fail("create small file");
+        const auto created = Clock::now();
         writeAll(fd, content.data(), content.size(), 0);
+        const auto written = Clock::now();
         if (::close(fd) != 0)
             fail("close small file");
-        times.push_back(elapsedSeconds(start) * 1e6);
+        const auto closed = Clock::now();
+        const auto us = [](Clock::time_point from, Clock::time_point to) {
+            return std::chrono::duration<double, std::micro>(to - from).count();
+        };
+        steps[0].push_back(us(start, closed));
+        steps[1].push_back(us(start, created));
+        steps[2].push_back(us(created, written));
+        steps[3].push_back(us(written, closed));
     }
-    return median(times);
+    return {median(steps[0]), median(steps[1]), median(steps[2]), median(steps[3])};
 }
 
 // The sequential figure, then the overwrite figure.
@@ -132,20 +151,24 @@ std::pair<double, double> largeFile(const fs::path& path, const Options& options
 void runRound(Side& side, int round, const Options& options) {
     const double cpuBefore = processCpuSeconds(side.volume->pid()).value_or(0);
     const fs::path folder = side.volume->path() / ("round-" + std::to_string(round));
-    const double small = smallFiles(folder, options);
+    const SmallFigures small = smallFiles(folder, options);
     const auto [sequential, overwrite] = largeFile(side.volume->path() / "large.bin", options);
     const double cpu = processCpuSeconds(side.volume->pid()).value_or(0) - cpuBefore;
     // Left out of the timing: the next side should not find this one's
     // files in the way, nor their pages waiting for the disk.
     fs::remove_all(folder);
     fs::remove(side.volume->path() / "large.bin");
-    side.figures.smallMicroseconds.push_back(small);
+    side.figures.smallMicroseconds.push_back(small.file);
+    side.figures.createMicroseconds.push_back(small.create);
+    side.figures.writeMicroseconds.push_back(small.write);
+    side.figures.closeMicroseconds.push_back(small.close);
     side.figures.sequentialMiBs.push_back(sequential);
     side.figures.overwriteMiBs.push_back(overwrite);
     side.figures.volumeCpuSeconds.push_back(cpu);
-    std::printf("round %d %s small %.1f us/file  sequential %.0f MiB/s  overwrite %.0f MiB/s  volume_cpu %.2f s"
-                "  load=%.2f\n",
-                round, side.label.c_str(), small, sequential, overwrite, cpu, loadAverage());
+    std::printf("round %d %s small %.1f us/file (create %.1f, write %.1f, close %.1f)  sequential %.0f MiB/s  "
+                "overwrite %.0f MiB/s  volume_cpu %.2f s  load=%.2f\n",
+                round, side.label.c_str(), small.file, small.create, small.write, small.close, sequential, overwrite,
+                cpu, loadAverage());
     std::fflush(stdout);
 }
 
@@ -201,8 +224,15 @@ int main(int argc, char** argv) {
     const Figures& base = sides.front().figures;
     std::printf("\nmedians over %d rounds (ratio to A; for small, lower is better, for MiB/s higher):\n",
                 options.rounds);
+    const auto ratio = [](const std::vector<double>& values, const std::vector<double>& reference) {
+        return median(values) / median(reference);
+    };
     for (const Side& side : sides) {
         const Figures& f = side.figures;
+        std::printf("%s create %.1f us (%.3f)  write %.1f us (%.3f)  close %.1f us (%.3f)\n", side.label.c_str(),
+                    median(f.createMicroseconds), ratio(f.createMicroseconds, base.createMicroseconds),
+                    median(f.writeMicroseconds), ratio(f.writeMicroseconds, base.writeMicroseconds),
+                    median(f.closeMicroseconds), ratio(f.closeMicroseconds, base.closeMicroseconds));
         std::printf("%s small %.1f us/file (%.3f)  sequential %.0f MiB/s (%.3f)  overwrite %.0f MiB/s (%.3f)"
                     "  volume_cpu %.2f s (%.3f)  %s\n",
                     side.label.c_str(), median(f.smallMicroseconds),
