@@ -65,6 +65,7 @@ struct Figures {
     std::vector<double> sequentialMiBs;
     std::vector<double> overwriteMiBs;
     std::vector<double> volumeCpuSeconds;
+    std::vector<double> smallCpuSeconds;  // the volume's, for the small files alone
 };
 
 struct Side {
@@ -152,6 +153,7 @@ void runRound(Side& side, int round, const Options& options) {
     const double cpuBefore = processCpuSeconds(side.volume->pid()).value_or(0);
     const fs::path folder = side.volume->path() / ("round-" + std::to_string(round));
     const SmallFigures small = smallFiles(folder, options);
+    const double smallCpu = processCpuSeconds(side.volume->pid()).value_or(0) - cpuBefore;
     const auto [sequential, overwrite] = largeFile(side.volume->path() / "large.bin", options);
     const double cpu = processCpuSeconds(side.volume->pid()).value_or(0) - cpuBefore;
     // Left out of the timing: the next side should not find this one's
@@ -165,10 +167,11 @@ void runRound(Side& side, int round, const Options& options) {
     side.figures.sequentialMiBs.push_back(sequential);
     side.figures.overwriteMiBs.push_back(overwrite);
     side.figures.volumeCpuSeconds.push_back(cpu);
+    side.figures.smallCpuSeconds.push_back(smallCpu);
     std::printf("round %d %s small %.1f us/file (create %.1f, write %.1f, close %.1f)  sequential %.0f MiB/s  "
-                "overwrite %.0f MiB/s  volume_cpu %.2f s  load=%.2f\n",
+                "overwrite %.0f MiB/s  volume_cpu %.2f s (small files %.2f s)  load=%.2f\n",
                 round, side.label.c_str(), small.file, small.create, small.write, small.close, sequential, overwrite,
-                cpu, loadAverage());
+                cpu, smallCpu, loadAverage());
     std::fflush(stdout);
 }
 
@@ -229,10 +232,12 @@ int main(int argc, char** argv) {
     };
     for (const Side& side : sides) {
         const Figures& f = side.figures;
-        std::printf("%s create %.1f us (%.3f)  write %.1f us (%.3f)  close %.1f us (%.3f)\n", side.label.c_str(),
-                    median(f.createMicroseconds), ratio(f.createMicroseconds, base.createMicroseconds),
+        std::printf("%s create %.1f us (%.3f)  write %.1f us (%.3f)  close %.1f us (%.3f)  volume_cpu for small files "
+                    "%.2f s (%.3f)\n",
+                    side.label.c_str(), median(f.createMicroseconds), ratio(f.createMicroseconds, base.createMicroseconds),
                     median(f.writeMicroseconds), ratio(f.writeMicroseconds, base.writeMicroseconds),
-                    median(f.closeMicroseconds), ratio(f.closeMicroseconds, base.closeMicroseconds));
+                    median(f.closeMicroseconds), ratio(f.closeMicroseconds, base.closeMicroseconds),
+                    median(f.smallCpuSeconds), ratio(f.smallCpuSeconds, base.smallCpuSeconds));
         std::printf("%s small %.1f us/file (%.3f)  sequential %.0f MiB/s (%.3f)  overwrite %.0f MiB/s (%.3f)"
                     "  volume_cpu %.2f s (%.3f)  %s\n",
                     side.label.c_str(), median(f.smallMicroseconds),
