@@ -19,6 +19,10 @@
 // medians over the rounds are printed with their ratio to the first build's.
 // Without one, this build's volume alone. The backing directories go under
 // TMPDIR (e.g. TMPDIR=/dev/shm for one in memory).
+//
+// The same build mounted third can come out several per cent apart from it
+// mounted first: to compare two builds, give each twice (A B A B, then
+// B A B A) and take the ratios of neighbours.
 
 #include "common/BenchFigures.h"
 #include "common/VolumeFiles.h"
