@@ -193,20 +193,26 @@ void Volume::forgetOne(Inode& inode, std::uint64_t count) {
     if (isRoot(inode))
         return;
     std::shared_ptr<Inode> last;  // released after the lock
-    std::lock_guard lock(m_tableMutex);
-    if (count > inode.nlookup) {
-        logError("forget of {} lookups exceeds the {} known", count, inode.nlookup);
-        std::abort();
-    }
-    inode.nlookup -= count;
-    if (inode.nlookup == 0) {
+    {
+        std::lock_guard lock(m_tableMutex);
+        if (count > inode.nlookup) {
+            logError("forget of {} lookups exceeds the {} known", count, inode.nlookup);
+            std::abort();
+        }
+        inode.nlookup -= count;
+        if (inode.nlookup != 0)
+            return;
         last = std::move(inode.self);
-        if (last.use_count() == 1 && inode.kind == Inode::Kind::Backing) {
+        if (last.use_count() != 1 || inode.kind != Inode::Kind::Backing)
+            return;
+        if (inode.type != S_IFREG || inode.shownState.load() == 0) {
             const auto alive = m_alive.find({inode.dev, inode.ino});
             if (alive != m_alive.end() && alive->second.lock() == last)
                 m_alive.erase(alive);
+            return;
         }
     }
+    keepCount(std::move(last));
 }
 
 void Volume::lookup(fuse_req_t req, fuse_ino_t parentIno, const char* name) {

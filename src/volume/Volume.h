@@ -54,6 +54,10 @@ struct Identity {
     mode_t type = 0;  // S_IFMT bits
     bool hasBirth = false;
     timespec birth{};
+    // A digest of what every change of the file moves (its change time,
+    // with its size and modification time), as statEntry found it; 0: not
+    // known.
+    std::uint64_t state = 0;
 };
 
 // A descriptor of an inode's backing file for the length of one operation:
@@ -82,6 +86,10 @@ struct EntryAt {
 // statx(2) of `name` in `dirFd` (never following a link; `flags` may add
 // AT_EMPTY_PATH) as a stat, with the file's identity; -1 and errno on failure.
 int statEntry(int dirFd, const char* name, int flags, struct stat* st, Identity* id);
+// A digest of what every change of a file moves (its change time, which
+// only the kernel sets, and its size and modification time besides); never
+// 0 nor Inode::kUnknownState.
+std::uint64_t stateOf(const struct stat& st) noexcept;
 
 // The next value of the volume's count of changes: every change made
 // through the volume to a file gives the file the next one
@@ -162,7 +170,18 @@ struct Inode : std::enable_shared_from_this<Inode> {
     // before it read the file: unlike a size or a time, no writer can put
     // it back.
     std::atomic<std::uint64_t> changed{nextChange()};
-    void noteChanged() noexcept { changed.store(nextChange()); }
+    void noteChanged() noexcept {
+        changed.store(nextChange());
+        seenState.store(0);
+    }
+    // The backing file's state (stateOf) as the volume last found it, 0
+    // once the volume changed it since; and that state as it was when a
+    // caller was last told `changed` (0: never; kUnknownState: not known).
+    // Once the kernel forgets the file, its next Inode takes the same count
+    // if the file is still in the state shown (Volume::keepCount).
+    static constexpr std::uint64_t kUnknownState = 2;  // never a state
+    std::atomic<std::uint64_t> seenState{0};
+    std::atomic<std::uint64_t> shownState{0};
     // The handles open for writing whose changes are not counted yet
     // (FileHandle::uncounted): while there are any, the file is being
     // written, and its status says it is in use. Dropped only after the
@@ -607,6 +626,8 @@ private:
     // What the handles of a regular file read now (Inode::form), found from
     // its record if not yet known. A form that cannot be read is not kept.
     [[nodiscard]] std::shared_ptr<const Inode::StoredForm> storedForm(Inode& inode);
+    // open() of a file (not a fork entry); false when the caller is gone.
+    bool openFile(fuse_req_t req, Inode& inode, fuse_file_info* fi);
     void openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi);
     // Puts a fork draft in place; returns whether the owner's content changed.
     bool commitForkDraft(FileHandle& handle);
@@ -703,6 +724,24 @@ private:
                        PoolAllocator<std::pair<const AliveKey, std::weak_ptr<Inode>>>>
         m_alive;
     std::size_t m_madeSinceSweep = 0;  // guarded by m_tableMutex
+    // The change counts of files the kernel forgot after a caller was told
+    // them, with the state (Identity::state, mixed with the birth time) each
+    // file had then: a file found again in that state was changed by nobody
+    // and takes its count back (aliveEntryLocked), so that a run never gives
+    // way to a file only the kernel's memory pressure touched. Guarded by
+    // m_tableMutex; bounded, and each entry is taken by the next Inode of its
+    // file, whether it matches or not.
+    struct KeptCount {
+        std::uint64_t change;
+        std::uint64_t state;
+    };
+    std::unordered_map<AliveKey, KeptCount, KeyHash, std::equal_to<>,
+                       PoolAllocator<std::pair<const AliveKey, KeptCount>>>
+        m_keptCounts;
+    static constexpr std::size_t kKeptCounts = 1u << 18;
+    // forgetOne's end for a file whose count was shown: takes the file's
+    // state and keeps its count as its Inode goes (no lock held).
+    void keepCount(std::shared_ptr<Inode> last) noexcept;
     // Inodes the kernel may know that m_alive does not lead to (fork entries,
     // files whose number a new file took): the volume lets go of them at its
     // end. Guarded by m_tableMutex; swept with m_alive.

@@ -19,6 +19,7 @@
 #include "volume/Volume.h"
 
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -41,7 +42,41 @@ bool isFile(const Inode& inode, const struct statx& sx) {
            (sx.stx_mode & S_IFMT) == inode.type && sameBirth(inode, sx);
 }
 
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+std::uint64_t mixIn(std::uint64_t digest, std::uint64_t value) {
+    digest ^= value + 0x9e3779b97f4a7c15ULL + (digest << 6) + (digest >> 2);
+    return digest * 0xbf58476d1ce4e5b9ULL;
+}
+
+// A state as a kept count holds it: with the file's type and birth time, so
+// that a later file given the same number never matches.
+std::uint64_t keptState(std::uint64_t state, mode_t type, bool hasBirth, const timespec& birth) {
+    std::uint64_t digest = mixIn(state, type);
+    return hasBirth ? mixIn(digest, static_cast<std::uint64_t>(nanoseconds(birth))) : digest;
+}
+
+// A change within one tick of the clock that stamps change times may leave
+// the change time as it was: a state is trusted only once that tick is over.
+std::int64_t changeTimeTick() {
+    static const std::int64_t tick = [] {
+        timespec resolution{};
+        if (::clock_getres(CLOCK_REALTIME_COARSE, &resolution) != 0 || nanoseconds(resolution) <= 0)
+            return std::int64_t{10'000'000};
+        return nanoseconds(resolution);
+    }();
+    return tick;
+}
+
 }  // namespace
+
+std::uint64_t stateOf(const struct stat& st) noexcept {
+    std::uint64_t digest = mixIn(0, static_cast<std::uint64_t>(nanoseconds(st.st_ctim)));
+    digest = mixIn(digest, static_cast<std::uint64_t>(nanoseconds(st.st_mtim)));
+    return mixIn(digest, static_cast<std::uint64_t>(st.st_size)) | 1;
+}
 
 int statEntry(int dirFd, const char* name, int flags, struct stat* st, Identity* id) {
     struct statx sx {};
@@ -69,6 +104,7 @@ int statEntry(int dirFd, const char* name, int flags, struct stat* st, Identity*
         id->type = st->st_mode & S_IFMT;
         id->hasBirth = (sx.stx_mask & STATX_BTIME) != 0;
         id->birth = id->hasBirth ? timespec{sx.stx_btime.tv_sec, static_cast<long>(sx.stx_btime.tv_nsec)} : timespec{};
+        id->state = stateOf(*st);
     }
     return 0;
 }
@@ -92,6 +128,19 @@ std::shared_ptr<Inode> Volume::aliveEntryLocked(const Identity& id, bool made, b
         noteDetached(inode);
         inode.reset();
     }
+    if (inode && (lookups || inode->nlookup == 0) && id.state != 0) {
+        // Looked up again by the kernel (which may not yet have told that it
+        // forgot it), or found again after it forgot it (while something
+        // else held it, or while its count was being kept): changed behind
+        // the volume's back meanwhile, it takes a new count, as a file found
+        // anew does.
+        const std::uint64_t seen = inode->seenState.load();
+        if (seen != id.state) {
+            if (seen != 0)
+                inode->noteChanged();
+            inode->seenState.store(id.state);
+        }
+    }
     if (!inode) {
         // A sweep may drop the entry just found empty: then it is made again.
         const bool swept = sweepAlive();
@@ -103,6 +152,18 @@ std::shared_ptr<Inode> Volume::aliveEntryLocked(const Identity& id, bool made, b
         inode->birth = id.birth;
         // Nothing else has seen it yet: its empty record needs no reading.
         inode->metaLoaded = made;
+        inode->seenState.store(id.state);
+        if (!m_keptCounts.empty()) {
+            const auto kept = m_keptCounts.find({id.dev, id.ino});
+            if (kept != m_keptCounts.end()) {
+                if (!made && id.state != 0 &&
+                    kept->second.state == keptState(id.state, id.type, id.hasBirth, id.birth)) {
+                    inode->changed.store(kept->second.change);
+                    inode->shownState.store(id.state);
+                }
+                m_keptCounts.erase(kept);
+            }
+        }
         (swept ? m_alive[{id.dev, id.ino}] : alive) = inode;
     }
     if (lookups && inode->nlookup++ == 0)
@@ -184,15 +245,85 @@ void Volume::countLookups(std::span<const std::shared_ptr<Inode>> inodes) {
 }
 
 void Volume::releaseUnlooked(std::vector<std::shared_ptr<Inode>>& inodes) {
-    std::lock_guard lock(m_tableMutex);
-    for (auto& inode : inodes) {
-        if (inode.use_count() != 1)
-            continue;
-        const auto alive = m_alive.find({inode->dev, inode->ino});
-        if (alive != m_alive.end() && alive->second.lock().get() == inode.get())
-            m_alive.erase(alive);
+    // An Inode that took a kept count keeps it again as it goes.
+    thread_local std::vector<std::shared_ptr<Inode>> keeping;
+    {
+        std::lock_guard lock(m_tableMutex);
+        for (auto& inode : inodes) {
+            if (inode.use_count() != 1)
+                continue;
+            if (inode->shownState.load() != 0 && inode->nlookup == 0) {
+                keeping.push_back(std::move(inode));
+                continue;
+            }
+            const auto alive = m_alive.find({inode->dev, inode->ino});
+            if (alive != m_alive.end() && alive->second.lock().get() == inode.get())
+                m_alive.erase(alive);
+        }
     }
     inodes.clear();
+    for (auto& inode : keeping)
+        keepCount(std::move(inode));
+    keeping.clear();
+}
+
+void Volume::keepCount(std::shared_ptr<Inode> last) noexcept {
+    Inode& inode = *last;
+    const AliveKey key{inode.dev, inode.ino};
+    // The state is taken while the Inode still stands for the file (a lookup
+    // meanwhile revives it), once the change time's tick is over: a few
+    // ticks at most, and only for a file changed just before the kernel
+    // forgot it. A file changed behind the volume's back since its count
+    // was shown, or that no name leads to, takes a new count.
+    const std::int64_t settled = 2 * changeTimeTick();
+    for (int round = 0; round < 4; ++round) {
+        const std::uint64_t change = inode.changed.load();
+        const std::uint64_t shown = inode.shownState.load();
+        std::uint64_t state = 0;
+        bool again = false;
+        try {
+            const struct stat st = backingStat(inode);
+            timespec now{};
+            (void)::clock_gettime(CLOCK_REALTIME, &now);
+            const std::int64_t since = nanoseconds(now) - nanoseconds(st.st_ctim);
+            // A change time ahead of the clock tells nothing.
+            if (stateOf(st) == shown && since > settled) {
+                state = keptState(shown, inode.type, inode.hasBirth, inode.birth);
+            } else if (stateOf(st) == shown && since >= -settled) {
+                std::this_thread::sleep_for(std::chrono::nanoseconds(settled - since + 1));
+                again = true;
+            }
+        } catch (...) {
+            state = 0;
+        }
+        std::lock_guard lock(m_tableMutex);
+        if (last.use_count() != 1 || inode.nlookup != 0)
+            return;  // found again: it lives on
+        // Found, changed or shown again and forgotten again meanwhile: the
+        // state taken may be older than the count.
+        if (again || inode.changed.load() != change || inode.shownState.load() != shown)
+            continue;
+        const auto alive = m_alive.find(key);
+        if (alive != m_alive.end() && alive->second.lock() == last)
+            m_alive.erase(alive);
+        if (state == 0)
+            return;
+        if (m_keptCounts.size() >= kKeptCounts) {
+            // Those dropped take a new count when found again, as before the
+            // kernel ever forgot them.
+            auto it = m_keptCounts.begin();
+            for (std::size_t n = 0; n < kKeptCounts / 4 && it != m_keptCounts.end(); ++n)
+                it = m_keptCounts.erase(it);
+        }
+        m_keptCounts.insert_or_assign(key, KeptCount{change, state});
+        return;
+    }
+    std::lock_guard lock(m_tableMutex);
+    if (last.use_count() != 1 || inode.nlookup != 0)
+        return;
+    const auto alive = m_alive.find(key);
+    if (alive != m_alive.end() && alive->second.lock() == last)
+        m_alive.erase(alive);
 }
 
 void Volume::renamed(const Identity& id, Inode& folder, const char* name, Inode* toFolder, const char* to) {

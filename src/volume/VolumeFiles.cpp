@@ -46,10 +46,13 @@ void removeMade(int dirFd, const char* name, int madeFd) {
     }
 }
 
-void replyOpen(fuse_req_t req, fuse_file_info* fi, std::unique_ptr<FileHandle> handle) {
+// False when the caller is gone (interrupted): the handle went with it.
+bool replyOpen(fuse_req_t req, fuse_file_info* fi, std::unique_ptr<FileHandle> handle) {
     fi->fh = reinterpret_cast<std::uint64_t>(handle.get());
-    if (fuse_reply_open(req, fi) == 0)
-        (void)handle.release();
+    if (fuse_reply_open(req, fi) != 0)
+        return false;
+    (void)handle.release();
+    return true;
 }
 
 }  // namespace
@@ -541,13 +544,23 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         openForkEntry(req, inode, fi);
         return;
     }
+    // An open that fails, as one whose caller is gone, lets go of what it
+    // loaded for its handle (the record's file, the stored form and its
+    // fork) if no other handle is left to use it.
+    const std::shared_ptr<Inode> held = inode.shared_from_this();
+    try {
+        if (!openFile(req, inode, fi))
+            releaseRecordFile(inode);
+    } catch (...) {
+        releaseRecordFile(inode);
+        throw;
+    }
+}
+
+bool Volume::openFile(fuse_req_t req, Inode& inode, fuse_file_info* fi) {
     const bool writes = (fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0;
     auto handle = std::make_unique<FileHandle>();
     const bool truncates = (fi->flags & O_TRUNC) != 0;
-    if (writes && inode.type == S_IFREG && !truncates) {
-        ensureDecompressed(inode, false);
-        leaveCloneGroup(inode);
-    }
     const int flags = fi->flags & ~(O_CREAT | O_EXCL | O_NOCTTY | O_NOFOLLOW | O_DIRECT);
     // A writer's file as it was opened serves the cache stamp below: nothing
     // in between changes it (a truncation does, and is stamped afresh); its
@@ -567,14 +580,21 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     if (!isReader)
         handle->fd = checkedFd(::open(procPath(backing(inode).get()).c_str(), flags | O_CLOEXEC));
     attachHandle(inode, *handle);
-    bool hasOpened = isReader;
-    if (writes && !truncates && inode.type == S_IFREG)
-        hasOpened = ::fstat(handle->fd.get(), &opened) == 0;
     if (writes && inode.type == S_IFREG) {
         beginWrite(req, inode, handle->fd.get());
         handle->writerOf = &inode;
         handle->changing();
+        // Once counted as a writer, nobody gives the file a compressed form
+        // until the handle goes (setFlagsOrBirthtime): what it writes is
+        // what the file reads.
+        if (!truncates) {
+            ensureDecompressed(inode, false);
+            leaveCloneGroup(inode);
+        }
     }
+    bool hasOpened = isReader;
+    if (writes && !truncates && inode.type == S_IFREG)
+        hasOpened = ::fstat(handle->fd.get(), &opened) == 0;
     if (truncates && inode.type == S_IFREG) {
         // The data fork is empty now; what is left to do is to drop the
         // compressed form the file would otherwise still read as.
@@ -607,7 +627,7 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     // A reader's close has nothing to report or put in place (flush): the
     // kernel need not ask.
     fi->noflush = writes ? 0 : 1;
-    replyOpen(req, fi, std::move(handle));
+    return replyOpen(req, fi, std::move(handle));
 }
 
 void Volume::create(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode_t mode, fuse_file_info* fi) {

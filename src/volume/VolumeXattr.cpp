@@ -159,8 +159,23 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
         // Taken first: a change made while the rest is gathered is a change
         // after it. Whether it is being written comes before the count: a
         // file not being written has its writers' changes counted in it.
+        // The file's state goes with the count (once the kernel forgets the
+        // file, the count is kept only for that state): found again only
+        // after a change through the volume.
+        std::uint64_t seen = inode.seenState.load();
+        if (seen == 0 && inode.type == S_IFREG) {
+            try {
+                seen = stateOf(backingStat(inode));
+                std::uint64_t unknown = 0;
+                (void)inode.seenState.compare_exchange_strong(unknown, seen);
+            } catch (const SysError&) {
+                seen = Inode::kUnknownState;
+            }
+        }
         reply.beingWritten = inode.writing.load() > 0 ? 1 : 0;
         reply.change = inode.changed.load();
+        if (inode.shownState.load(std::memory_order_relaxed) != seen)
+            inode.shownState.store(seen);
         struct Snapshot {
             std::uint32_t flags;
             std::optional<timespec> birthtime;
@@ -251,6 +266,12 @@ bool Volume::setFlagsOrBirthtime(fuse_req_t req, Inode& inode, bool isFlags, std
             if (ctx->uid != 0 && ((record.flags ^ flags) & kSuperUserFlags) != 0)
                 throwErrno(EPERM);
             contentChanged = ((record.flags ^ flags) & kCompressedFlag) != 0;
+            // A writer's next write would go to the data fork, which the
+            // compressed form hides: acknowledged, and read by nobody. A
+            // work file is its run's, which writes no more once it gives it
+            // its form, and any other writer keeps it from replacing its file.
+            if (contentChanged && (flags & kCompressedFlag) != 0 && inode.writers.load() > 0 && inode.workRun == 0)
+                throwErrno(EBUSY);
             record.flags = flags;
         });
         if (contentChanged) {

@@ -4,6 +4,7 @@
 // however late the kernel lets go of the writer's handle. What is written
 // after a close through what outlived it moves the count again.
 
+#include "compression/codec/DecmpfsInline.h"
 #include "platform/Platform.h"
 #include "platform/VolumeProtocol.h"
 #include "support/MountedVolumeTest.h"
@@ -19,10 +20,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +80,26 @@ pf::protocol::StatusReply statusAnswer(const fs::path& file) {
 
 bool writeAll(int fd, const std::string& text) {
     return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// Makes the kernel forget the volume's nodes, as memory pressure does: each
+// file is looked up afresh. False where this process may not (not root).
+// A name used just now survives one pass (it is marked recently used).
+bool dropCaches() {
+    ::sync();
+    const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool done = true;
+    for (int pass = 0; pass < 3 && done; ++pass)
+        done = ::pwrite(fd, "2", 1, 0) == 1;
+    ::close(fd);
+    return done;
+}
+
+bool rewrite(const fs::path& file, const std::string& text) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    return fd >= 0 && writeAll(fd, text) && ::close(fd) == 0;
 }
 
 class VolumeChangeCount : public MountedVolumeTest {
@@ -219,6 +244,152 @@ TEST_F(VolumeChangeCount, WhatIsWrittenAfterACloseMovesTheCountAgain) {
         EXPECT_FALSE(now.beingWritten);
         EXPECT_EQ(readFile(file), written);
         ::unlink(file.c_str());
+    }
+}
+
+// The kernel forgets a node it no longer needs (memory pressure), and looks
+// the file up again when it is next used: nobody changed the file, so its
+// count is the one a run was told, however often that happens, also for a
+// file written just before. Whatever changed it still moves it, to a value
+// it never had.
+TEST_F(VolumeChangeCount, TheCountOfAFileNobodyChangedOutlivesTheKernelForgettingIt) {
+    if (!dropCaches())
+        GTEST_SKIP() << "the kernel's caches can be dropped only by the super-user";
+    struct File {
+        const char* name;
+        // Made once; `again`, if any, changes it through the volume before a
+        // round's first look.
+        std::function<void(const fs::path&)> make;
+        std::function<bool(const fs::path&, int)> again;
+    };
+    const std::vector<File> files = {
+        {"written.txt", [](const fs::path& f) { writeFile(f, patternText(3000, 1)); }, nullptr},
+        {"compressed.txt",
+         [](const fs::path& f) {
+             writeFile(f, "plain");
+             compress(f, asString(tolvane::codec::DecmpfsInline::encodeLZFSE(asBytes(patternText(5000, 2)))));
+         },
+         nullptr},
+        {"flagged.txt",
+         [](const fs::path& f) {
+             writeFile(f, patternText(100, 3));
+             ASSERT_EQ(pf::chflags(f.c_str(), pf::UF_NODUMP), 0);
+         },
+         nullptr},
+        {"rewritten each round.txt", [](const fs::path& f) { writeFile(f, patternText(3000, 4)); },
+         [](const fs::path& f, int round) {
+             return rewrite(f, patternText(3000, static_cast<std::uint32_t>(round % 2)));
+         }},
+        {"flag toggled each round.txt", [](const fs::path& f) { writeFile(f, patternText(100, 5)); },
+         [](const fs::path& f, int round) {
+             return pf::chflags(f.c_str(), round % 2 == 0 ? pf::UF_NODUMP : 0) == 0;
+         }},
+    };
+    for (const File& file : files) {
+        SCOPED_TRACE(file.name);
+        file.make(m_dir / file.name);
+    }
+    constexpr int kRounds = 40;
+    std::map<std::string, std::set<std::uint64_t>> seen;
+    std::map<std::string, std::uint64_t> last;
+    int moved = 0;
+    pf::FileStatus examined;
+    for (int round = 0; round < kRounds; ++round) {
+        std::map<std::string, std::uint64_t> before;
+        for (const File& file : files) {
+            const fs::path path = m_dir / file.name;
+            if (file.again) {
+                ASSERT_TRUE(file.again(path, round)) << file.name;
+            }
+            before[file.name] = statusAnswer(path).change;
+        }
+        ASSERT_EQ(pf::lstat((m_dir / "written.txt").c_str(), &examined), 0);
+        ASSERT_TRUE(dropCaches());
+        for (const File& file : files) {
+            SCOPED_TRACE(std::string(file.name) + ", round " + std::to_string(round));
+            const std::uint64_t now = statusAnswer(m_dir / file.name).change;
+            if (now != before[file.name])
+                ++moved;
+            EXPECT_EQ(now, before[file.name]) << "moved as the kernel forgot the file";
+            if (file.again) {
+                EXPECT_TRUE(seen[file.name].insert(now).second) << "a count seen before a change";
+            } else if (round > 0) {
+                EXPECT_EQ(now, last[file.name]);
+            }
+            last[file.name] = now;
+        }
+    }
+    // A run that examined the file before the last forgetting goes ahead.
+    EXPECT_EQ(replaceAsARunWould("written.txt", examined), 0);
+    EXPECT_EQ(readFile(m_dir / "written.txt"), "replacement");
+    std::printf("[ figures  ] %zu files x %d rounds: the count moved as the kernel forgot a file in %d\n",
+                files.size(), kRounds, moved);
+}
+
+// A change made while the kernel has forgotten the file, behind the
+// volume's back in the backing folder, or through the volume just before,
+// moves the count: a run that examined the file before gives way.
+TEST_F(VolumeChangeCount, AChangeAroundTheKernelForgettingAFileMovesItsCount) {
+    if (!dropCaches())
+        GTEST_SKIP() << "the kernel's caches can be dropped only by the super-user";
+    const auto putTimesBack = [](const fs::path& file, const struct stat& was) {
+        const timespec times[2] = {was.st_atim, was.st_mtim};
+        return ::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    struct Case {
+        const char* name;
+        bool behindTheVolume;  // else made through the volume, before the kernel forgets
+        std::function<bool(const fs::path&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"appended to in the backing folder", true,
+         [](const fs::path& f) {
+             const int fd = ::open(f.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+             return fd >= 0 && writeAll(fd, "more") && ::close(fd) == 0;
+         }},
+        {"rewritten in place in the backing folder, its size and time put back", true,
+         [&](const fs::path& f) {
+             struct stat was {};
+             const int fd = ::open(f.c_str(), O_WRONLY | O_CLOEXEC);
+             return fd >= 0 && ::fstat(fd, &was) == 0 && ::pwrite(fd, "XXXX", 4, 10) == 4 && ::close(fd) == 0 &&
+                    putTimesBack(f, was);
+         }},
+        {"given other permissions in the backing folder", true,
+         [](const fs::path& f) { return ::chmod(f.c_str(), 0600) == 0; }},
+        {"rewritten in place through the volume, its size and time put back", false,
+         [&](const fs::path& f) {
+             struct stat was {};
+             const int fd = ::open(f.c_str(), O_WRONLY | O_CLOEXEC);
+             return fd >= 0 && ::fstat(fd, &was) == 0 && ::pwrite(fd, "XXXX", 4, 10) == 4 && ::close(fd) == 0 &&
+                    putTimesBack(f, was);
+         }},
+        {"given a flag through the volume", false,
+         [](const fs::path& f) { return pf::chflags(f.c_str(), pf::UF_NODUMP) == 0; }},
+    };
+    constexpr int kRounds = 5;
+    int i = 0;
+    for (int round = 0; round < kRounds; ++round)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+        const std::string name = "changed-" + std::to_string(i++) + ".txt";
+        const fs::path file = m_dir / name;
+        // Made in the backing folder: no writer's handle through the volume
+        // holds the kernel's node past its close.
+        writeFile(m_volume->backing() / name, patternText(3000, 9));
+        pf::FileStatus examined;
+        ASSERT_EQ(pf::lstat(file.c_str(), &examined), 0);
+        const std::uint64_t before = statusAnswer(file).change;
+        if (!c.behindTheVolume) {
+            ASSERT_TRUE(c.change(file));
+        }
+        ASSERT_TRUE(dropCaches());
+        if (c.behindTheVolume) {
+            ASSERT_TRUE(c.change(m_volume->backing() / name));
+        }
+        const std::uint64_t after = statusAnswer(file).change;
+        EXPECT_NE(after, before);
+        EXPECT_EQ(replaceAsARunWould(name, examined), ESTALE);
+        EXPECT_NE(readFile(file), "replacement");
     }
 }
 

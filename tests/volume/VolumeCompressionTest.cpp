@@ -10,12 +10,16 @@
 #include "volume/VolumeTestUtil.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -382,6 +386,85 @@ TEST_F(VolumeCompression, ChangesAreNeverServedStale) {
     EXPECT_EQ(std::string(buffer, 5), "short");
     EXPECT_EQ(readFile(file), "short");
     ::close(fd);
+}
+
+// A writer holds the file open while another program gives it a compressed
+// form by hand (the attribute, then the flag): the flag is refused while
+// the writer is there, so that what it writes next is what the file reads;
+// once it is gone, the flag is taken.
+TEST_F(VolumeCompression, AFileOpenForWritingTakesNoCompressedFormByHand) {
+    struct Writer {
+        const char* name;
+        bool mapped;  // writes through a shared mapping, its descriptor closed
+    };
+    const std::string written = "written by the writer";
+    const std::string form = patternText(5000, 3);
+    const std::string attribute = asString(tolvane::codec::DecmpfsInline::encodeLZFSE(asBytes(form)));
+    for (const Writer writer : {Writer{"a descriptor", false}, Writer{"a shared mapping", true}}) {
+        SCOPED_TRACE(writer.name);
+        const fs::path file = m_dir / (std::string("held by ") + writer.name);
+        const std::string plain = patternText(3000, 4);
+        writeFile(file, plain);
+        int ready[2];
+        int go[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+            void* map = writer.mapped && fd >= 0
+                            ? ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                            : nullptr;
+            if (fd < 0 || map == MAP_FAILED)
+                ::_exit(2);
+            if (writer.mapped)
+                ::close(fd);
+            char byte = 0;
+            if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1)
+                ::_exit(3);
+            bool wrote;
+            if (writer.mapped) {
+                std::memcpy(map, written.data(), written.size());
+                wrote = ::msync(map, 4096, MS_SYNC) == 0 && ::munmap(map, 4096) == 0;
+            } else {
+                wrote = ::pwrite(fd, written.data(), written.size(), 0) == static_cast<ssize_t>(written.size()) &&
+                        ::close(fd) == 0;
+            }
+            ::_exit(wrote ? 0 : 4);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ASSERT_EQ(pf::setxattr(file.c_str(), pf::kDecmpfsXattr, attribute.data(), attribute.size(), 0, 0), 0);
+        EXPECT_EQ(pf::chflags(file.c_str(), pf::UF_COMPRESSED), -1);
+        EXPECT_EQ(errno, EBUSY);
+        EXPECT_EQ(readFile(file), plain);
+        ASSERT_EQ(::write(go[1], &byte, 1), 1);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ::close(ready[0]);
+        ::close(go[1]);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        std::string expected = plain;
+        expected.replace(0, written.size(), written);
+        EXPECT_EQ(readFile(file), expected);
+        // The kernel lets go of the writer's handle a moment after its
+        // close: until then the flag is still refused.
+        int result = -1;
+        for (int tries = 0; tries < 2000 && result != 0; ++tries) {
+            result = pf::chflags(file.c_str(), pf::UF_COMPRESSED);
+            if (result != 0 && errno != EBUSY)
+                break;
+            if (result != 0)
+                ::usleep(1000);
+        }
+        EXPECT_EQ(result, 0) << std::strerror(errno);
+        EXPECT_EQ(readFile(file), form);
+    }
 }
 
 }  // namespace
