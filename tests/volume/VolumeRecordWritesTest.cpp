@@ -150,35 +150,38 @@ TEST_F(VolumeRecordWrites, AChangeWithoutAWriterIsStoredBeforeItIsAnswered) {
 TEST_F(VolumeRecordWrites, AVolumeKilledUnderAWriterLeavesTheOldRecordOrTheNewWhole) {
     const std::string content = "plain text, plain text, plain text";
     const std::string attribute = decmpfsHeader(1, content.size()) + content;
-    writeFile(m_dir / "file", "");
-    set("file", "com.apple.x", "old");
-    const int fd = ::open((m_dir / "file").c_str(), O_WRONLY | O_CLOEXEC);
+    // A work file its run made itself and gives its compressed form by hand
+    // while it holds it open: the only writer under which a file takes one.
+    const std::string name = "file.slimtmp";
+    writeFile(m_dir / name, "");
+    set(name, "com.apple.x", "old");
+    const int fd = ::open((m_dir / name).c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    set("file", "com.apple.x", "new");
-    ASSERT_EQ(pf::setxattr((m_dir / "file").c_str(), pf::kDecmpfsXattr, attribute.data(), attribute.size(), 0, 0), 0);
-    ASSERT_EQ(pf::chflags((m_dir / "file").c_str(), pf::UF_COMPRESSED), 0);
-    ASSERT_EQ(readFile(m_dir / "file"), content);
+    set(name, "com.apple.x", "new");
+    ASSERT_EQ(pf::setxattr((m_dir / name).c_str(), pf::kDecmpfsXattr, attribute.data(), attribute.size(), 0, 0), 0);
+    ASSERT_EQ(pf::chflags((m_dir / name).c_str(), pf::UF_COMPRESSED), 0);
+    ASSERT_EQ(readFile(m_dir / name), content);
     m_volume->kill();
     ::close(fd);
     m_volume->restart();
 
-    const auto x = servedValue("file", "com.apple.x");
+    const auto x = servedValue(name, "com.apple.x");
     ASSERT_TRUE(x);
     pf::FileStatus st;
-    ASSERT_EQ(pf::lstat((m_dir / "file").c_str(), &st), 0);
+    ASSERT_EQ(pf::lstat((m_dir / name).c_str(), &st), 0);
     const bool compressed = (st.flags & pf::UF_COMPRESSED) != 0;
-    EXPECT_EQ(readErrno(m_dir / "file"), 0);
+    EXPECT_EQ(readErrno(m_dir / name), 0);
     if (*x == "old") {
         EXPECT_FALSE(compressed);
-        EXPECT_EQ(readFile(m_dir / "file"), "");
+        EXPECT_EQ(readFile(m_dir / name), "");
     } else {
         EXPECT_EQ(*x, "new");
         EXPECT_TRUE(compressed);
-        EXPECT_EQ(readFile(m_dir / "file"), content);
+        EXPECT_EQ(readFile(m_dir / name), content);
     }
     // The backing file's mark never runs ahead of its record.
     struct stat backing {};
-    ASSERT_EQ(::stat(backingOf("file").c_str(), &backing), 0);
+    ASSERT_EQ(::stat(backingOf(name).c_str(), &backing), 0);
     EXPECT_EQ((backing.st_mode & S_ISVTX) != 0, compressed);
 }
 
