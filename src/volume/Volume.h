@@ -88,8 +88,15 @@ struct EntryAt {
 int statEntry(int dirFd, const char* name, int flags, struct stat* st, Identity* id);
 // A digest of what every change of a file moves (its change time, which
 // only the kernel sets, and its size and modification time besides); never
-// 0 nor Inode::kUnknownState.
+// 0 nor Inode::kUnknownState. Its bit kSettledState tells that the change
+// time was older than the tick of the clock that stamps it when the status
+// was taken, so that no later change can leave it as it was; sameState
+// compares two states without it.
+inline constexpr std::uint64_t kSettledState = 2;
 std::uint64_t stateOf(const struct stat& st) noexcept;
+[[nodiscard]] inline bool sameState(std::uint64_t a, std::uint64_t b) noexcept {
+    return (a | kSettledState) == (b | kSettledState);
+}
 
 // The next value of the volume's count of changes: every change made
 // through the volume to a file gives the file the next one
@@ -179,7 +186,7 @@ struct Inode : std::enable_shared_from_this<Inode> {
     // caller was last told `changed` (0: never; kUnknownState: not known).
     // Once the kernel forgets the file, its next Inode takes the same count
     // if the file is still in the state shown (Volume::keepCount).
-    static constexpr std::uint64_t kUnknownState = 2;  // never a state
+    static constexpr std::uint64_t kUnknownState = 4;  // never a state
     std::atomic<std::uint64_t> seenState{0};
     std::atomic<std::uint64_t> shownState{0};
     // The handles open for writing whose changes are not counted yet

@@ -54,7 +54,7 @@ std::uint64_t mixIn(std::uint64_t digest, std::uint64_t value) {
 // A state as a kept count holds it: with the file's type and birth time, so
 // that a later file given the same number never matches.
 std::uint64_t keptState(std::uint64_t state, mode_t type, bool hasBirth, const timespec& birth) {
-    std::uint64_t digest = mixIn(state, type);
+    std::uint64_t digest = mixIn(state | kSettledState, type);
     return hasBirth ? mixIn(digest, static_cast<std::uint64_t>(nanoseconds(birth))) : digest;
 }
 
@@ -73,9 +73,13 @@ std::int64_t changeTimeTick() {
 }  // namespace
 
 std::uint64_t stateOf(const struct stat& st) noexcept {
-    std::uint64_t digest = mixIn(0, static_cast<std::uint64_t>(nanoseconds(st.st_ctim)));
+    const std::int64_t changed = nanoseconds(st.st_ctim);
+    std::uint64_t digest = mixIn(0, static_cast<std::uint64_t>(changed));
     digest = mixIn(digest, static_cast<std::uint64_t>(nanoseconds(st.st_mtim)));
-    return mixIn(digest, static_cast<std::uint64_t>(st.st_size)) | 1;
+    digest = (mixIn(digest, static_cast<std::uint64_t>(st.st_size)) & ~std::uint64_t{7}) | 1;
+    timespec now{};
+    (void)::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return nanoseconds(now) - changed > 2 * changeTimeTick() ? digest | kSettledState : digest;
 }
 
 int statEntry(int dirFd, const char* name, int flags, struct stat* st, Identity* id) {
@@ -136,7 +140,7 @@ std::shared_ptr<Inode> Volume::aliveEntryLocked(const Identity& id, bool made, b
         // anew does.
         const std::uint64_t seen = inode->seenState.load();
         if (seen != id.state) {
-            if (seen != 0)
+            if (seen != 0 && !sameState(seen, id.state))
                 inode->noteChanged();
             inode->seenState.store(id.state);
         }
@@ -270,31 +274,35 @@ void Volume::releaseUnlooked(std::vector<std::shared_ptr<Inode>>& inodes) {
 void Volume::keepCount(std::shared_ptr<Inode> last) noexcept {
     Inode& inode = *last;
     const AliveKey key{inode.dev, inode.ino};
-    // The state is taken while the Inode still stands for the file (a lookup
+    // A state shown settled needs no look at the file: whatever changes it
+    // after, the file's next Inode finds changed. Otherwise the state is
+    // taken anew while the Inode still stands for the file (a lookup
     // meanwhile revives it), once the change time's tick is over: a few
-    // ticks at most, and only for a file changed just before the kernel
-    // forgot it. A file changed behind the volume's back since its count
-    // was shown, or that no name leads to, takes a new count.
+    // ticks at most, only for a file changed just before the kernel forgot
+    // it. A file changed behind the volume's back since its count was shown,
+    // or that no name leads to, takes a new count.
     const std::int64_t settled = 2 * changeTimeTick();
     for (int round = 0; round < 4; ++round) {
         const std::uint64_t change = inode.changed.load();
         const std::uint64_t shown = inode.shownState.load();
-        std::uint64_t state = 0;
+        std::uint64_t state = (shown & kSettledState) != 0 ? shown : 0;
         bool again = false;
-        try {
-            const struct stat st = backingStat(inode);
-            timespec now{};
-            (void)::clock_gettime(CLOCK_REALTIME, &now);
-            const std::int64_t since = nanoseconds(now) - nanoseconds(st.st_ctim);
-            // A change time ahead of the clock tells nothing.
-            if (stateOf(st) == shown && since > settled) {
-                state = keptState(shown, inode.type, inode.hasBirth, inode.birth);
-            } else if (stateOf(st) == shown && since >= -settled) {
-                std::this_thread::sleep_for(std::chrono::nanoseconds(settled - since + 1));
-                again = true;
+        if (state == 0 && shown != Inode::kUnknownState) {
+            try {
+                const struct stat st = backingStat(inode);
+                timespec now{};
+                (void)::clock_gettime(CLOCK_REALTIME, &now);
+                const std::int64_t since = nanoseconds(now) - nanoseconds(st.st_ctim);
+                // A change time ahead of the clock tells nothing.
+                if (sameState(stateOf(st), shown) && since > settled) {
+                    state = shown;
+                } else if (sameState(stateOf(st), shown) && since >= -settled) {
+                    std::this_thread::sleep_for(std::chrono::nanoseconds(settled - since + 1));
+                    again = true;
+                }
+            } catch (...) {
+                state = 0;
             }
-        } catch (...) {
-            state = 0;
         }
         std::lock_guard lock(m_tableMutex);
         if (last.use_count() != 1 || inode.nlookup != 0)
@@ -315,7 +323,7 @@ void Volume::keepCount(std::shared_ptr<Inode> last) noexcept {
             for (std::size_t n = 0; n < kKeptCounts / 4 && it != m_keptCounts.end(); ++n)
                 it = m_keptCounts.erase(it);
         }
-        m_keptCounts.insert_or_assign(key, KeptCount{change, state});
+        m_keptCounts.insert_or_assign(key, KeptCount{change, keptState(state, inode.type, inode.hasBirth, inode.birth)});
         return;
     }
     std::lock_guard lock(m_tableMutex);
