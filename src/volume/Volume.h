@@ -100,9 +100,10 @@ std::uint64_t stateOf(const struct stat& st) noexcept;
 
 // The next value of the volume's count of changes: every change made
 // through the volume to a file gives the file the next one
-// (Inode::noteChanged), and so does every Inode made, so that a value the
-// volume handed out for a file is never seen on it again once it changed,
-// nor on a file the volume forgot and found anew.
+// (Inode::noteChanged), and so does every Inode made (but one that takes
+// back the count of a file the kernel forgot unchanged: Volume::keepCount),
+// so that a value the volume handed out for a file is never seen on it again
+// once it changed.
 std::uint64_t nextChange() noexcept;
 
 struct Inode : std::enable_shared_from_this<Inode> {

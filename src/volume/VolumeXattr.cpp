@@ -156,12 +156,9 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
     if (name == protocol::kStatusName) {
         protocol::StatusReply reply;
         std::memcpy(reply.magic, protocol::kStatusMagic, sizeof reply.magic);
-        // Taken first: a change made while the rest is gathered is a change
-        // after it. Whether it is being written comes before the count: a
-        // file not being written has its writers' changes counted in it.
         // The file's state goes with the count (once the kernel forgets the
-        // file, the count is kept only for that state): found again only
-        // after a change through the volume.
+        // file, the count is kept only while the file is in that state):
+        // looked at again only after a change through the volume.
         std::uint64_t seen = inode.seenState.load();
         if (seen == 0 && inode.type == S_IFREG) {
             try {
@@ -172,6 +169,9 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
                 seen = Inode::kUnknownState;
             }
         }
+        // Taken first: a change made while the rest is gathered is a change
+        // after it. Whether it is being written comes before the count: a
+        // file not being written has its writers' changes counted in it.
         reply.beingWritten = inode.writing.load() > 0 ? 1 : 0;
         reply.change = inode.changed.load();
         if (inode.shownState.load(std::memory_order_relaxed) != seen)
