@@ -323,7 +323,8 @@ void Volume::keepCount(std::shared_ptr<Inode> last) noexcept {
             for (std::size_t n = 0; n < kKeptCounts / 4 && it != m_keptCounts.end(); ++n)
                 it = m_keptCounts.erase(it);
         }
-        m_keptCounts.insert_or_assign(key, KeptCount{change, keptState(state, inode.type, inode.hasBirth, inode.birth)});
+        m_keptCounts.insert_or_assign(key,
+                                      KeptCount{change, keptState(state, inode.type, inode.hasBirth, inode.birth)});
         return;
     }
     std::lock_guard lock(m_tableMutex);

@@ -281,9 +281,7 @@ TEST_F(VolumeChangeCount, TheCountOfAFileNobodyChangedOutlivesTheKernelForgettin
              return rewrite(f, patternText(3000, static_cast<std::uint32_t>(round % 2)));
          }},
         {"flag toggled each round.txt", [](const fs::path& f) { writeFile(f, patternText(100, 5)); },
-         [](const fs::path& f, int round) {
-             return pf::chflags(f.c_str(), round % 2 == 0 ? pf::UF_NODUMP : 0) == 0;
-         }},
+         [](const fs::path& f, int round) { return pf::chflags(f.c_str(), round % 2 == 0 ? pf::UF_NODUMP : 0) == 0; }},
     };
     for (const File& file : files) {
         SCOPED_TRACE(file.name);
@@ -322,8 +320,8 @@ TEST_F(VolumeChangeCount, TheCountOfAFileNobodyChangedOutlivesTheKernelForgettin
     // A run that examined the file before the last forgetting goes ahead.
     EXPECT_EQ(replaceAsARunWould("written.txt", examined), 0);
     EXPECT_EQ(readFile(m_dir / "written.txt"), "replacement");
-    std::printf("[ figures  ] %zu files x %d rounds: the count moved as the kernel forgot a file in %d\n",
-                files.size(), kRounds, moved);
+    std::printf("[ figures  ] %zu files x %d rounds: the count moved as the kernel forgot a file in %d\n", files.size(),
+                kRounds, moved);
 }
 
 // A change made while the kernel has forgotten the file, behind the
@@ -332,7 +330,13 @@ TEST_F(VolumeChangeCount, TheCountOfAFileNobodyChangedOutlivesTheKernelForgettin
 TEST_F(VolumeChangeCount, AChangeAroundTheKernelForgettingAFileMovesItsCount) {
     if (!dropCaches())
         GTEST_SKIP() << "the kernel's caches can be dropped only by the super-user";
-    const auto putTimesBack = [](const fs::path& file, const struct stat& was) {
+    // Overwrites four bytes in place, then puts the times back: only the
+    // change time, which the kernel sets, shows it.
+    const auto rewriteInPlace = [](const fs::path& file) {
+        struct stat was {};
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || ::fstat(fd, &was) != 0 || ::pwrite(fd, "XXXX", 4, 10) != 4 || ::close(fd) != 0)
+            return false;
         const timespec times[2] = {was.st_atim, was.st_mtim};
         return ::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
     };
@@ -347,31 +351,18 @@ TEST_F(VolumeChangeCount, AChangeAroundTheKernelForgettingAFileMovesItsCount) {
              const int fd = ::open(f.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
              return fd >= 0 && writeAll(fd, "more") && ::close(fd) == 0;
          }},
-        {"rewritten in place in the backing folder, its size and time put back", true,
-         [&](const fs::path& f) {
-             struct stat was {};
-             const int fd = ::open(f.c_str(), O_WRONLY | O_CLOEXEC);
-             return fd >= 0 && ::fstat(fd, &was) == 0 && ::pwrite(fd, "XXXX", 4, 10) == 4 && ::close(fd) == 0 &&
-                    putTimesBack(f, was);
-         }},
+        {"rewritten in place in the backing folder, its size and time put back", true, rewriteInPlace},
         {"given other permissions in the backing folder", true,
          [](const fs::path& f) { return ::chmod(f.c_str(), 0600) == 0; }},
-        {"rewritten in place through the volume, its size and time put back", false,
-         [&](const fs::path& f) {
-             struct stat was {};
-             const int fd = ::open(f.c_str(), O_WRONLY | O_CLOEXEC);
-             return fd >= 0 && ::fstat(fd, &was) == 0 && ::pwrite(fd, "XXXX", 4, 10) == 4 && ::close(fd) == 0 &&
-                    putTimesBack(f, was);
-         }},
+        {"rewritten in place through the volume, its size and time put back", false, rewriteInPlace},
         {"given a flag through the volume", false,
          [](const fs::path& f) { return pf::chflags(f.c_str(), pf::UF_NODUMP) == 0; }},
     };
     constexpr int kRounds = 5;
-    int i = 0;
-    for (int round = 0; round < kRounds; ++round)
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
-        const std::string name = "changed-" + std::to_string(i++) + ".txt";
+    for (int n = 0; n < kRounds * static_cast<int>(cases.size()); ++n) {
+        const Case& c = cases[static_cast<std::size_t>(n) % cases.size()];
+        SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(n / static_cast<int>(cases.size())));
+        const std::string name = "changed-" + std::to_string(n) + ".txt";
         const fs::path file = m_dir / name;
         // Made in the backing folder: no writer's handle through the volume
         // holds the kernel's node past its close.

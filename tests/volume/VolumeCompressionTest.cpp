@@ -414,9 +414,8 @@ TEST_F(VolumeCompression, AFileOpenForWritingTakesNoCompressedFormByHand) {
         if (pid == 0) {
             (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
             const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-            void* map = writer.mapped && fd >= 0
-                            ? ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
-                            : nullptr;
+            void* map =
+                writer.mapped && fd >= 0 ? ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : nullptr;
             if (fd < 0 || map == MAP_FAILED)
                 ::_exit(2);
             if (writer.mapped)
