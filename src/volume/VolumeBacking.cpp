@@ -58,6 +58,8 @@ std::uint64_t keptState(std::uint64_t state, mode_t type, bool hasBirth, const t
     return hasBirth ? mixIn(digest, static_cast<std::uint64_t>(nanoseconds(birth))) : digest;
 }
 
+constexpr int kKeepRounds = 64;
+
 // A change within one tick of the clock that stamps change times may leave
 // the change time as it was: a state is trusted only once that tick is over.
 std::int64_t changeTimeTick() {
@@ -281,8 +283,11 @@ void Volume::keepCount(std::shared_ptr<Inode> last) noexcept {
     // ticks at most, only for a file changed just before the kernel forgot
     // it. A file changed behind the volume's back since its count was shown,
     // or that no name leads to, takes a new count.
+    // Each round past the first follows the file found, changed or shown
+    // and forgotten again while the last one waited: the loop ends once the
+    // kernel leaves the file alone for a tick.
     const std::int64_t settled = 2 * changeTimeTick();
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < kKeepRounds; ++round) {
         const std::uint64_t change = inode.changed.load();
         const std::uint64_t shown = inode.shownState.load();
         std::uint64_t state = (shown & kSettledState) != 0 ? shown : 0;
