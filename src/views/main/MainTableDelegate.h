@@ -15,6 +15,7 @@ namespace tolvane::views {
 
 class MainTableModel;
 enum class CellTone;
+struct CellContent;
 
 class MainTableDelegate final : public QStyledItemDelegate {
     Q_OBJECT
@@ -35,12 +36,24 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
+    // The text a cell shows in `option.rect`: the whole text, else its short
+    // form when that fits, else the text elided as its column wants.
+    [[nodiscard]] QString shownText(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
     [[nodiscard]] static QColor toneColor(CellTone tone, const QPalette& palette);
     // An indeterminate spinner of 12 spokes; `phase` picks the bright one.
     static void paintSpinner(QPainter* painter, const QRect& rect, int phase, const QColor& color);
 
 private:
+    struct TextPlace {
+        QRect area;
+        QString text;
+        bool shortened = false;  // the short form stands in for the text
+    };
     [[nodiscard]] static QRect iconRect(const QRect& cell);
+    // Where the text of a cell goes once its icon and spinner are placed.
+    [[nodiscard]] static QRect textArea(const QRect& cell, const CellContent& content);
+    [[nodiscard]] static TextPlace placeText(const QStyleOptionViewItem& option, const CellContent& content);
 
     const MainTableModel& m_model;
     Listener m_listener;
