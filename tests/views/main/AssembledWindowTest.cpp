@@ -572,9 +572,9 @@ TEST_F(AssembledWindow, TheRatioColumnKeepsItsFigureWholeAtEveryWidth) {
         EXPECT_TRUE(shown.contains(formattedFigure(c.mode, 1.0))) << shown.toStdString();
         if (shown != content.text) {
             // The words left out are on the pointer.
-            QLabel* tip = hoverToolTip(table->viewport(), option.rect.center());
-            ASSERT_NE(tip, nullptr);
-            EXPECT_TRUE(tip->text().contains(content.text)) << tip->text().toStdString();
+            const QLabel* tip = hoverToolTip(table->viewport(), option.rect.center());
+            EXPECT_TRUE(tip != nullptr && tip->text().contains(content.text))
+                << (tip != nullptr ? tip->text().toStdString() : "no tooltip");
             QToolTip::hideText();
         }
         session.reset();
@@ -895,9 +895,9 @@ TEST_F(AssembledWindow, AFolderThatCouldNotBeListedIsNotOfferedForCompressionAnd
         ASSERT_TRUE(processUntil([&] { return fileMenu->isVisible(); }, 5000));
         testsupport::saveScreenshotAsShown(fileMenu, QStringLiteral("AssembledWindow"),
                                            QStringLiteral("folder-not-listable-file-menu"));
-        QLabel* tip = hoverToolTip(fileMenu, fileMenu->actionGeometry(command).center());
-        ASSERT_NE(tip, nullptr);
-        EXPECT_EQ(tip->text(), why);
+        const QLabel* tip = hoverToolTip(fileMenu, fileMenu->actionGeometry(command).center());
+        EXPECT_TRUE(tip != nullptr && tip->text() == why)
+            << (tip != nullptr ? tip->text().toStdString() : "no tooltip");
         QToolTip::hideText();
         QTest::mouseClick(fileMenu, Qt::LeftButton, {}, fileMenu->actionGeometry(command).center());
         QApplication::processEvents();
