@@ -911,7 +911,8 @@ TEST_F(AssembledWindow, AFolderThatCouldNotBeListedIsNotOfferedForCompressionAnd
         const QRect cell = table->visualRect(table->model()->index(0, static_cast<int>(TableColumn::name)));
         QLabel* tip = hoverToolTip(table->viewport(), QPoint(cell.left() + 12, cell.center().y()));
         ASSERT_NE(tip, nullptr);
-        EXPECT_TRUE(tip->text().contains(QStringLiteral("読み取れなかった"))) << tip->text().toStdString();
+        EXPECT_TRUE(tip->text().contains(QStringLiteral("中身を読み取れなかったため、確認できませんでした。")))
+            << tip->text().toStdString();
         EXPECT_FALSE(tip->text().contains(QStringLiteral("まだ中身を確認していません")));
         testsupport::saveScreenshotAsShown(tip, QStringLiteral("AssembledWindow"),
                                            QStringLiteral("folder-not-listable-icon-tooltip"));
