@@ -38,8 +38,13 @@ if [[ $steps -gt 0 ]]; then
   if [[ -t 1 ]]; then
     # On a terminal Ninja keeps its progress ("[done/all] step") on one line.
     cmake --build build -j "$jobs" --target "${targets[@]}"
-  else
-    quiet "the build" cmake --build build -j "$jobs" --target "${targets[@]}"
+  elif ! cmake --build build -j "$jobs" --target "${targets[@]}" 2>&1 | tee "$log" |
+      awk -F'[][/]' '/^\[[0-9]+\/[0-9]+\]/ { tenth = int($2 * 10 / $3)
+        if (tenth > shown) { shown = tenth; printf "   %d%% done\n", tenth * 10; fflush() } }'; then
+    # In a log a line for each tenth of the way; everything when it fails.
+    cat "$log" >&2
+    echo "run.sh: the build failed (its output is above)" >&2
+    exit 1
   fi
   echo "   built in $((SECONDS - built)) s"
 fi
@@ -119,7 +124,8 @@ if [[ ${unshrunk:-0} -gt 0 ]]; then
   one_block=$((one_block < unshrunk ? one_block : unshrunk))
   others=$((unshrunk - one_block))
   echo "$unshrunk files did not shrink (縮まずスキップ): $one_block of them fit in one 4 KiB block, which cannot" \
-    "shrink$([[ $others -gt 0 ]] && echo "; the other $others: random bytes, which do not compress")."
+    "shrink$([[ $others -gt 0 ]] && echo "; $others $([[ $others -eq 1 ]] && echo holds || echo hold) random" \
+      "bytes, which do not compress")."
 fi
 
 cleanup
