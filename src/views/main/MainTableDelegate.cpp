@@ -75,14 +75,14 @@ QRect spinnerRect(const QRect& cell, int left) {
 
 }  // namespace
 
+int MainTableDelegate::afterIcon(const QRect& cell, const CellContent& content) {
+    return content.symbol.isEmpty() ? cell.left() + padding : iconRect(cell).right() + 1 + spacing;
+}
+
 QRect MainTableDelegate::textArea(const QRect& cell, const CellContent& content) {
     QRect area = cell.adjusted(padding, 0, -padding, 0);
-    if (!content.symbol.isEmpty()) {
-        area.setLeft(iconRect(cell).right() + 1 + spacing);
-    }
-    if (content.spinner) {
-        area.setLeft(spinnerRect(cell, area.left()).right() + 1 + padding);
-    }
+    area.setLeft(content.spinner ? spinnerRect(cell, afterIcon(cell, content)).right() + 1 + padding
+                                 : afterIcon(cell, content));
     return area;
 }
 
@@ -158,9 +158,8 @@ void MainTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     }
     const TextPlace place = placeText(option, content);
     if (content.spinner) {
-        const int left =
-            option.rect.left() + padding + (content.symbol.isEmpty() ? 0 : iconRect(option.rect).width() + spacing);
-        paintSpinner(painter, spinnerRect(option.rect, left), phase, colourOf(CellTone::secondary));
+        paintSpinner(painter, spinnerRect(option.rect, afterIcon(option.rect, content)), phase,
+                     colourOf(CellTone::secondary));
     }
     if (MainTableModel::columnAt(index.column()) == TableColumn::status &&
         m_model.entry(*row).kind() == scanning::FileStatusEntry::Kind::notInspected && m_listener.unknownStatusShown) {

@@ -1,7 +1,8 @@
 #pragma once
 // Paints every cell of the main table from its CellContent: icon with its
-// badge, spinner, text in its tone, elided as the column wants. Tooltips are
-// the model's (escaped); the name cell's icon has its own.
+// badge, spinner, text in its tone (its short form where the whole one does
+// not fit), elided as the column wants. Tooltips are the model's (escaped),
+// with the whole text over a short form; the name cell's icon has its own.
 
 #include <QStyledItemDelegate>
 
@@ -36,8 +37,8 @@ public:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 
-    // The text a cell shows in `option.rect`: the whole text, else its short
-    // form when that fits, else the text elided as its column wants.
+    // The text a cell shows in `option.rect`: the whole text where it fits,
+    // else its short form where it has one; elided as its column wants.
     [[nodiscard]] QString shownText(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
     [[nodiscard]] static QColor toneColor(CellTone tone, const QPalette& palette);
@@ -51,6 +52,8 @@ private:
         bool shortened = false;  // the short form stands in for the text
     };
     [[nodiscard]] static QRect iconRect(const QRect& cell);
+    // Where what follows the icon of a cell begins (the cell's start without one).
+    [[nodiscard]] static int afterIcon(const QRect& cell, const CellContent& content);
     // Where the text of a cell goes once its icon and spinner are placed.
     [[nodiscard]] static QRect textArea(const QRect& cell, const CellContent& content);
     [[nodiscard]] static TextPlace placeText(const QStyleOptionViewItem& option, const CellContent& content);
