@@ -23,6 +23,9 @@ done
 
 sudo=""
 [[ $(id -u) -eq 0 ]] || sudo="sudo"
-echo "Installing: ${missing[*]}"
+echo "== Installing ${#missing[@]} missing Debian packages (a few minutes): ${missing[*]}"
+echo "   reading the package lists (apt-get update)"
 $sudo apt-get update -qq
+echo "   downloading and installing"
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "   installed"

@@ -11,8 +11,47 @@ root=$PWD
 
 bash scripts/install-deps.sh
 jobs=${BRISMA_JOBS:-$(nproc)}
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$jobs" --target brisma brisma-volume brisma-register >/dev/null
+targets=(brisma brisma-volume brisma-register)
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# quiet WHAT COMMAND...: runs COMMAND with its output kept aside, shown only
+# when it fails.
+quiet() {
+  local what=$1
+  shift
+  if ! "$@" > "$log" 2>&1; then
+    cat "$log" >&2
+    echo "run.sh: $what failed (its output is above)" >&2
+    exit 1
+  fi
+}
+first=false
+if [[ ! -f build/build.ninja ]]; then
+  first=true
+  echo "== Configuring the build in build/ (a minute at most)"
+fi
+quiet "configuring the build" cmake -S . -B build -G Ninja
+# Ninja's dry run counts what is left to compile, so that a build with
+# nothing to do says nothing.
+steps=$(cmake --build build --target "${targets[@]}" -- -n 2>/dev/null | grep -c '^\[' || true)
+if [[ $steps -gt 0 ]]; then
+  echo "== Building ${targets[*]}: $steps steps$($first && echo " (several minutes the first time)")"
+  built=$SECONDS
+  # In a log, a line for each tenth of the way of a long build (a short
+  # one only says when it is done); all of Ninja's output when it fails.
+  tenths='/^\[[0-9]+\/[0-9]+\]/ { tenth = int($2 * 10 / $3 / every) * every
+    if (tenth > shown) { shown = tenth; printf "   %d%% done\n", tenth * 10; fflush() } }'
+  if [[ -t 1 ]]; then
+    # On a terminal Ninja keeps its progress ("[done/all] step") on one line.
+    cmake --build build -j "$jobs" --target "${targets[@]}"
+  elif ! cmake --build build -j "$jobs" --target "${targets[@]}" 2>&1 | tee "$log" |
+    awk -v every=$((steps >= 100 ? 1 : 10)) -F'[][/]' "$tenths"; then
+    cat "$log" >&2
+    echo "run.sh: the build failed (its output is above)" >&2
+    exit 1
+  fi
+  echo "   built in $((SECONDS - built)) s"
+fi
 
 brisma=$root/build/src/app/brisma
 volume_program=$root/build/src/volume/brisma-volume
@@ -26,6 +65,7 @@ cleanup() {
   if $mounted; then
     fusermount3 -u "$mountpoint" 2>/dev/null || umount "$mountpoint" 2>/dev/null || true
   fi
+  rm -f "$log"
 }
 trap cleanup EXIT
 
@@ -72,13 +112,25 @@ echo "== Registering $samples"
 
 echo "== brisma --auto-recompress"
 status=0
-"$brisma" --auto-recompress || status=$?
+"$brisma" --auto-recompress | tee "$log" || status=$?
 after_kib=$(du -sk "$samples" | cut -f1)
 echo "== Space on the volume: ${before_kib} KiB before, ${after_kib} KiB after"
 
 echo "== Checking every file against its SHA-256 from before"
 (cd "$samples" && sha256sum --quiet -c "$demo/before.sha256")
 echo "All $(wc -l < "$demo/before.sha256") files read back identical."
+# Why files did not shrink, counted on the samples: a file of one 4 KiB
+# block takes a block however well it compresses (its compressed record
+# alone takes one), so it is left as it is.
+unshrunk=$(sed -n 's/.*縮まずスキップ \([0-9]*\).*/\1/p' "$log")
+if [[ ${unshrunk:-0} -gt 0 ]]; then
+  one_block=$(find "$samples" -type f -size +0c -size -4097c -mmin +30 | wc -l)
+  one_block=$((one_block < unshrunk ? one_block : unshrunk))
+  others=$((unshrunk - one_block))
+  echo "$unshrunk files did not shrink (縮まずスキップ): $one_block of them fit in one 4 KiB block, which cannot" \
+    "shrink$([[ $others -gt 0 ]] && echo "; $others $([[ $others -eq 1 ]] && echo holds || echo hold) random" \
+      "bytes, which do not compress")."
+fi
 
 cleanup
 mounted=false

@@ -91,9 +91,26 @@ pids+=($!)
 } &
 pids+=($!)
 
+echo "== Building and testing in phases side by side; each phase's log shows when it ends" \
+  "(the builds take several minutes the first time: a line each minute says where they are)"
+
+# progress: one line naming the phases still running, a build with its
+# Ninja count ("[done/all]").
+progress() {
+  local name step running=""
+  for name in "${order[@]}"; do
+    [[ -n $name && -e $logs/$name.start && ! -e $logs/$name.rc ]] || continue
+    step=$(grep -o '^\[[0-9]*/[0-9]*\]' "$logs/$name.log" 2>/dev/null | tail -n 1 || true)
+    running+="${running:+, }${title[$name]}${step:+ $step}"
+  done
+  [[ -n $running ]] && echo "   $(((SECONDS - start) / 60)) min: running $running"
+  return 0
+}
+
 # Shows each phase's log as soon as it has ended, in the order they end.
 status=0
 shown=()
+next_progress=$((SECONDS + 60))
 while :; do
   pending=0
   for name in "${order[@]}"; do
@@ -115,6 +132,10 @@ while :; do
     shown+=("$name")
   done
   [[ $pending -eq 0 ]] && break
+  if [[ $SECONDS -ge $next_progress ]]; then
+    progress
+    next_progress=$((SECONDS + 60))
+  fi
   sleep 2
 done
 wait

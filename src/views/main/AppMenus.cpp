@@ -49,6 +49,8 @@ void installMenus(QMenuBar& bar, const PlatformMenuActions& platform) {
     addPlatform(*appMenu, product + QStringLiteral(" を終了"), QKeySequence(Qt::CTRL | Qt::Key_Q), platform.quit);
 
     QMenu* fileMenu = bar.addMenu(QStringLiteral("ファイル"));
+    // A command the window disables says why.
+    fileMenu->setToolTipsVisible(true);
     addPlatform(*fileMenu, QStringLiteral("新規ウインドウ"), QKeySequence(Qt::CTRL | Qt::Key_N), platform.newWindow);
     addCommand(*fileMenu, QStringLiteral("ファイル / フォルダを追加…"), QKeySequence(Qt::CTRL | Qt::Key_O),
                Command::openAddPanel);
@@ -73,6 +75,20 @@ void installMenus(QMenuBar& bar, const PlatformMenuActions& platform) {
     addCommand(*helpMenu, QStringLiteral("圧縮の動作確認を実行"), {}, Command::runSelfCheck);
     helpMenu->addSeparator();
     addPlatform(*helpMenu, QStringLiteral("不具合 / 機能要望を送る…"), {}, platform.openSupportPage);
+}
+
+QAction* commandAction(const QMenuBar& bar, app::Command command) {
+    for (QAction* menuAction : bar.actions()) {
+        if (QMenu* menu = menuAction->menu()) {
+            for (QAction* action : menu->actions()) {
+                const QVariant posted = action->property(commandProperty);
+                if (posted.isValid() && posted.toInt() == static_cast<int>(command)) {
+                    return action;
+                }
+            }
+        }
+    }
+    return nullptr;
 }
 
 std::vector<MenuItemSpec> describeMenus(const QMenuBar& bar) {

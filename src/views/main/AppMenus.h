@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+class QAction;
 class QMainWindow;
 class QMenuBar;
 
@@ -38,6 +39,9 @@ struct PlatformMenuActions {
 // Fills `bar` with the application menu, the File menu, the "情報" menu and
 // the Help menu, in this order.
 void installMenus(QMenuBar& bar, const PlatformMenuActions& platform);
+
+// The item of `bar` that posts `command` (the first, in menu order).
+[[nodiscard]] QAction* commandAction(const QMenuBar& bar, app::Command command);
 
 // The items of `bar` in menu order, dividers left out (for checks).
 [[nodiscard]] std::vector<MenuItemSpec> describeMenus(const QMenuBar& bar);

@@ -126,7 +126,8 @@ QString CellContents::detailMessage(const StatusDetail& detail) {
     return detail.kind == StatusDetail::Kind::error ? detail.reason : datalessCloudText();
 }
 
-CellContent CellContents::name(const DisplayRow& row, const std::optional<std::string>& scanningFolderID) {
+CellContent CellContents::name(const DisplayRow& row, const std::optional<std::string>& scanningFolderID,
+                               bool unlisted) {
     CellContent content;
     content.text = text(row.displayName());
     content.tone = CellTone::primary;
@@ -137,6 +138,10 @@ CellContent CellContents::name(const DisplayRow& row, const std::optional<std::s
     if (state == scanning::FolderScanState::scanning) {
         content.badge = CellContent::Badge::spinner;
         content.symbolToolTip = QStringLiteral("中身を確認しています…");
+    } else if (unlisted) {
+        // Nothing is waiting to be checked: no clock, and the reason the status cell gives.
+        content.symbolToolTip = QStringLiteral(
+            "中身を読み取れなかったため、確認できませんでした。読み取れるようにしてから右クリックメニューの「最新の状態を取得」を選ぶと、確認し直します。");
     } else if (state == scanning::FolderScanState::unscanned) {
         content.badge = CellContent::Badge::clock;
         content.symbolToolTip =
@@ -276,25 +281,26 @@ CellContent CellContents::physicalSize(const DisplayRow& row, const FileStatusEn
 
 CellContent CellContents::ratio(const DisplayRow& row, const FileStatusEntry& entry, RatioDisplayMode mode,
                                 bool unlisted) {
-    const auto ratioOf = [](std::uint64_t physical, std::uint64_t logical) {
-        return static_cast<double>(physical) / static_cast<double>(logical);
+    const auto shown = [mode](std::uint64_t physical, std::uint64_t logical, CellTone tone, QString toolTip = {}) {
+        const double ratio = static_cast<double>(physical) / static_cast<double>(logical);
+        CellContent content = figure(formatted(mode, ratio), tone, std::move(toolTip));
+        content.shortText = formattedFigure(mode, ratio);
+        return content;
     };
     if (!isFolder(row)) {
         const auto* info = entry.loadedInfo();
         if (info == nullptr || info->status.kind != Status::compressed || info->logicalSize == 0) {
             return placeholder();
         }
-        return figure(formatted(mode, ratioOf(info->physicalSize, info->logicalSize)), CellTone::secondary);
+        return shown(info->physicalSize, info->logicalSize, CellTone::secondary);
     }
     if (const auto& aggregate = row.folderAggregate()) {
         return aggregate->totalLogical != 0
-                   ? figure(formatted(mode, ratioOf(aggregate->totalPhysical, aggregate->totalLogical)),
-                            CellTone::secondary)
+                   ? shown(aggregate->totalPhysical, aggregate->totalLogical, CellTone::secondary)
                    : placeholder();
     }
     if (const auto& summary = row.previousSummary(); summary && summary->totalLogical != 0) {
-        return figure(formatted(mode, ratioOf(summary->totalPhysical, summary->totalLogical)), CellTone::tertiary,
-                      staleCaption(row, unlisted));
+        return shown(summary->totalPhysical, summary->totalLogical, CellTone::tertiary, staleCaption(row, unlisted));
     }
     return placeholder();
 }
@@ -335,7 +341,7 @@ CellContent CellContents::content(TableColumn column, const DisplayRow& row, con
     const bool unlisted =
         isFolder(row) && row.registeredItemID() && inputs.unlistedFolderIDs.contains(*row.registeredItemID());
     switch (column) {
-    case TableColumn::name: return name(row, inputs.scanningFolderID);
+    case TableColumn::name: return name(row, inputs.scanningFolderID, unlisted);
     case TableColumn::path: return path(row, inputs.home);
     case TableColumn::kind: return kind(row);
     case TableColumn::status: return status(row, entry, unlisted);

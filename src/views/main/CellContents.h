@@ -35,6 +35,9 @@ struct CellContent {
     enum class Badge { none, spinner, clock };
 
     QString text;
+    // Shown instead of `text` where the column is too narrow for it; empty:
+    // `text` is elided.
+    QString shortText;
     CellTone tone = CellTone::secondary;
     QString toolTip;       // empty: none
     bool spinner = false;  // a small spinner before the text (alone when the text is empty)
@@ -67,8 +70,9 @@ public:
     [[nodiscard]] static CellContent content(TableColumn column, const scanning::DisplayRow& row,
                                              const scanning::FileStatusEntry& entry, const CellInputs& inputs);
 
+    // `unlisted` as for `status`: the icon then says what the status cell says.
     [[nodiscard]] static CellContent name(const scanning::DisplayRow& row,
-                                          const std::optional<std::string>& scanningFolderID);
+                                          const std::optional<std::string>& scanningFolderID, bool unlisted = false);
     [[nodiscard]] static CellContent path(const scanning::DisplayRow& row, const std::string& home);
     [[nodiscard]] static CellContent kind(const scanning::DisplayRow& row);
     // `unlisted`: the folder of a folder row could not be listed; its

@@ -18,6 +18,7 @@
 #include "views/main/ProgressSheetPresenter.h"
 #include "views/main/RegistrationFlow.h"
 #include "views/main/RegistrationPresenter.h"
+#include "views/main/SelectionActions.h"
 #include "views/main/WindowAlerts.h"
 #include "views/main/WindowWidgets.h"
 #include "views/shared/FileRevealer.h"
@@ -366,8 +367,22 @@ void ContentView::carryToProgressSheets(QList<QAction*> actions) {
     }
 }
 
+void ContentView::followCompressCommand(QAction* action) {
+    m_compressCommand = action;
+    updateBottomBar();
+}
+
 void ContentView::updateBottomBar() {
-    m_bottomBar->setValues(m_contentTable->bottomBarValues());
+    const BottomActionBarValues values = m_contentTable->bottomBarValues();
+    m_bottomBar->setValues(values);
+    if (m_compressCommand) {
+        // Otherwise the command is the window's to decide when it comes,
+        // as it always was; here it could only drop the request unsaid.
+        const bool unlistedOnly =
+            values.unlistedFolderSelected && values.compressableCount == 0 && !values.compressAfterScan;
+        m_compressCommand->setEnabled(!unlistedOnly);
+        m_compressCommand->setToolTip(unlistedOnly ? QString::fromUtf8(unlistedFolderCompressHelp) : QString());
+    }
 }
 
 QWidget* ContentView::toolbar() const {

@@ -123,6 +123,9 @@ public:
     // Window actions that keep working while a progress sheet is open: each
     // sheet takes them, so their shortcuts reach it.
     void carryToProgressSheets(QList<QAction*> actions);
+    // The window's menu command "圧縮": disabled, with the bar's reason,
+    // while the selection holds nothing but what could not be listed.
+    void followCompressCommand(QAction* action);
     [[nodiscard]] ProgressSheetPresenter* progressSheets() const { return m_progressSheets; }
 
     // "一覧を更新": the status cache, the resolved locations and the loaded
@@ -168,6 +171,7 @@ private:
     std::map<int, QPointer<QDialog>> m_flagSheets;
     QPointer<QDialog> m_askAISheet;
     QList<QAction*> m_sheetActions;
+    QPointer<QAction> m_compressCommand;
     bool m_hasAppeared = false;
 };
 

@@ -67,6 +67,48 @@ QRect MainTableDelegate::iconRect(const QRect& cell) {
     return {cell.left() + padding, cell.center().y() - iconSize / 2 + 1, iconSize, iconSize};
 }
 
+namespace {
+
+QRect spinnerRect(const QRect& cell, int left) {
+    return {left, cell.center().y() - spinnerSize / 2 + 1, spinnerSize, spinnerSize};
+}
+
+}  // namespace
+
+int MainTableDelegate::afterIcon(const QRect& cell, const CellContent& content) {
+    return content.symbol.isEmpty() ? cell.left() + padding : iconRect(cell).right() + 1 + spacing;
+}
+
+QRect MainTableDelegate::textArea(const QRect& cell, const CellContent& content) {
+    QRect area = cell.adjusted(padding, 0, -padding, 0);
+    area.setLeft(content.spinner ? spinnerRect(cell, afterIcon(cell, content)).right() + 1 + padding
+                                 : afterIcon(cell, content));
+    return area;
+}
+
+MainTableDelegate::TextPlace MainTableDelegate::placeText(const QStyleOptionViewItem& option,
+                                                          const CellContent& content) {
+    TextPlace place{textArea(option.rect, content), content.text};
+    const Qt::TextElideMode elide =
+        content.elideMiddle ? Qt::ElideMiddle : (content.elideHead ? Qt::ElideLeft : Qt::ElideRight);
+    const auto fitted = [&](const QString& text) {
+        return option.fontMetrics.elidedText(text, elide, place.area.width());
+    };
+    place.text = fitted(content.text);
+    if (place.text != content.text && !content.shortText.isEmpty()) {
+        place.text = fitted(content.shortText);
+        place.shortened = true;
+    }
+    return place;
+}
+
+QString MainTableDelegate::shownText(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (m_model.rowAt(index) == nullptr) {
+        return {};
+    }
+    return placeText(option, m_model.content(index)).text;
+}
+
 void MainTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QStyleOptionViewItem opt(option);
     initStyleOption(&opt, index);
@@ -86,7 +128,6 @@ void MainTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         return selected ? palette.color(QPalette::HighlightedText) : toneColor(tone, palette);
     };
     const int phase = m_listener.spinnerPhase ? m_listener.spinnerPhase() : 0;
-    QRect area = option.rect.adjusted(padding, 0, -padding, 0);
 
     if (!content.symbol.isEmpty()) {
         const QRect icon = iconRect(option.rect);
@@ -109,31 +150,27 @@ void MainTableDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
                 symbolIcon(QStringLiteral("clock.fill")).paint(painter, badge.adjusted(1, 1, -1, -1));
             }
         }
-        area.setLeft(icon.right() + 1 + spacing);
     }
     if (content.spinner || content.badge == CellContent::Badge::spinner) {
         if (m_listener.spinnerPainted) {
             m_listener.spinnerPainted();
         }
     }
+    const TextPlace place = placeText(option, content);
     if (content.spinner) {
-        const QRect spinner(area.left(), option.rect.center().y() - spinnerSize / 2 + 1, spinnerSize, spinnerSize);
-        paintSpinner(painter, spinner, phase, colourOf(CellTone::secondary));
-        area.setLeft(spinner.right() + 1 + padding);
+        paintSpinner(painter, spinnerRect(option.rect, afterIcon(option.rect, content)), phase,
+                     colourOf(CellTone::secondary));
     }
     if (MainTableModel::columnAt(index.column()) == TableColumn::status &&
         m_model.entry(*row).kind() == scanning::FileStatusEntry::Kind::notInspected && m_listener.unknownStatusShown) {
         m_listener.unknownStatusShown(*row);
     }
-    if (content.text.isEmpty()) {
+    if (place.text.isEmpty()) {
         return;
     }
-    const Qt::TextElideMode elide =
-        content.elideMiddle ? Qt::ElideMiddle : (content.elideHead ? Qt::ElideLeft : Qt::ElideRight);
-    const QString shown = option.fontMetrics.elidedText(content.text, elide, area.width());
     painter->save();
     painter->setPen(colourOf(content.tone));
-    painter->drawText(area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, shown);
+    painter->drawText(place.area, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, place.text);
     painter->restore();
 }
 
@@ -148,6 +185,10 @@ bool MainTableDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, co
     }
     const auto content = m_model.content(index);
     QString tip = content.toolTip;
+    // The short form leaves words out: the pointer on it shows them.
+    if (placeText(option, content).shortened) {
+        tip = tip.isEmpty() ? content.text : content.text + QLatin1Char('\n') + tip;
+    }
     if (!content.symbol.isEmpty() && MainTableModel::columnAt(index.column()) == TableColumn::name) {
         tip = iconRect(option.rect).adjusted(-2, -2, 6, 6).contains(event->pos()) ? content.symbolToolTip : QString();
     }

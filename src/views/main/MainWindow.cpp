@@ -33,6 +33,7 @@ MainWindow::MainWindow(ContentEnvironment environment, const PlatformMenuActions
     if (m_quit != nullptr) {
         m_content->carryToProgressSheets({m_quit});
     }
+    m_content->followCompressCommand(commandAction(*menuBar(), app::Command::compressSelection));
     resize(960, 640);
 }
 

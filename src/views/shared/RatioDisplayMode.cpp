@@ -29,16 +29,25 @@ QString menuExample(RatioDisplayMode mode) {
                                                : QStringLiteral("削減率（例: 75% 削減）");
 }
 
-QString formatted(RatioDisplayMode mode, double ratio) {
+namespace {
+
+long long figureOf(RatioDisplayMode mode, double ratio) {
     double r = std::isnan(ratio) ? 1.0 : ratio;
     r = r < 0 ? 0 : (r >= 1 ? 1 : r);
     // std::round rounds halves away from zero.
-    if (mode == RatioDisplayMode::remaining) {
-        const auto n = static_cast<long long>(std::round(r * 100));
-        return QStringLiteral("オリジナルの %1%").arg(n);
-    }
-    const auto n = static_cast<long long>(std::round((1 - r) * 100));
-    return QStringLiteral("%1% 削減").arg(n);
+    return static_cast<long long>(std::round((mode == RatioDisplayMode::remaining ? r : 1 - r) * 100));
+}
+
+}  // namespace
+
+QString formatted(RatioDisplayMode mode, double ratio) {
+    const long long n = figureOf(mode, ratio);
+    return mode == RatioDisplayMode::remaining ? QStringLiteral("オリジナルの %1%").arg(n)
+                                               : QStringLiteral("%1% 削減").arg(n);
+}
+
+QString formattedFigure(RatioDisplayMode mode, double ratio) {
+    return QStringLiteral("%1%").arg(figureOf(mode, ratio));
 }
 
 namespace {

@@ -27,6 +27,9 @@ inline constexpr const char* ratioDisplayModeKey = "ratioDisplayMode";
 // r = allocated ÷ logical size, clamped to 0…1 (NaN counts as 1); each mode
 // rounds its own figure half away from zero.
 [[nodiscard]] QString formatted(RatioDisplayMode mode, double ratio);
+// The same figure without its words ("100%"), for a cell too narrow for
+// the whole text: the number is what must never be cut.
+[[nodiscard]] QString formattedFigure(RatioDisplayMode mode, double ratio);
 
 struct ButtonTitle {
     QString title;

@@ -18,11 +18,13 @@
 #include "support/MountedVolume.h"
 #include "support/WithoutFileAccessOverride.h"
 #include "views/info/PhysicalMemory.h"
+#include "views/main/AppMenus.h"
 #include "views/main/AssembledWindowFixture.h"
 #include "views/main/BottomActionBar.h"
 #include "views/main/ContentTable.h"
 #include "views/main/ContentView.h"
 #include "views/main/ContentViewModel.h"
+#include "views/main/MainTableDelegate.h"
 #include "views/main/MainTableModel.h"
 #include "views/main/MainTableView.h"
 #include "views/main/MainToolbar.h"
@@ -46,10 +48,12 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QScreen>
+#include <QStyleOptionViewItem>
 #include <QSettings>
 #include <QTest>
 #include <QThreadPool>
@@ -226,7 +230,6 @@ protected:
         EXPECT_EQ(saved.begin()->second.fileCount, count);
     }
 
-
     // A folder its owner may not read (nor list) while this lives.
     struct Unreadable {
         explicit Unreadable(std::filesystem::path where) : folder(std::move(where)) {
@@ -237,6 +240,24 @@ protected:
         Unreadable& operator=(const Unreadable&) = delete;
         std::filesystem::path folder;
     };
+
+    // Rests the pointer on `at` of `viewport` and returns the tooltip shown.
+    static QLabel* hoverToolTip(QWidget* viewport, QPoint at) {
+        QHelpEvent hover(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &hover);
+        QLabel* tip = nullptr;
+        processUntil(
+            [&] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    if (widget->inherits("QTipLabel") && widget->isVisible()) {
+                        tip = qobject_cast<QLabel*>(widget);
+                    }
+                }
+                return tip != nullptr;
+            },
+            5000);
+        return tip;
+    }
 
     // The status column's text of the row `id`, its folder opened.
     QString statusText(const std::string& id) {
@@ -481,6 +502,85 @@ TEST_F(AssembledWindow, ChangingTheRatioModeRedrawsTheTableAtOnce) {
     EXPECT_EQ(remaining, formatted(RatioDisplayMode::remaining, 1.0));
 }
 
+// However narrow the window or the column, the ratio cell keeps its figure
+// whole: the words give way, and the pointer on the cell still reads them.
+TEST_F(AssembledWindow, TheRatioColumnKeepsItsFigureWholeAtEveryWidth) {
+    struct Case {
+        const char* name;
+        RatioDisplayMode mode;
+        enum { window840, windowMinimum, columnMinimum } width;
+    };
+    const Case cases[] = {
+        {"840 px", RatioDisplayMode::remaining, Case::window840},
+        {"the window's minimum width", RatioDisplayMode::remaining, Case::windowMinimum},
+        {"the column at its minimum width", RatioDisplayMode::remaining, Case::columnMinimum},
+        {"840 px, reduction", RatioDisplayMode::reduction, Case::window840},
+        {"the column at its minimum width, reduction", RatioDisplayMode::reduction, Case::columnMinimum},
+    };
+    // One folder, registered before: each window below opens on it.
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    registerFolder(2);
+    waitForScannedFolder(2);
+    session.reset();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Fresh settings each time: the columns share the window's width.
+        QSettings().remove(QStringLiteral("mainTableColumns"));
+        QSettings().remove(QStringLiteral("mainTableColumnsFitWidth"));
+        QSettings().remove(QStringLiteral("mainWindowGeometry"));
+        QSettings().setValue(QStringLiteral("ratioDisplayMode"), rawValue(c.mode));
+        ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+        waitForScannedFolder(2);
+        MainTableView* table = view->contentTable()->table();
+        QHeaderView* header = table->header();
+        const int column = static_cast<int>(TableColumn::ratio);
+        const int wide = header->sectionSize(column);
+        if (c.width == Case::columnMinimum) {
+            header->resizeSection(column, 1);  // dragged as far as it goes
+            ASSERT_EQ(header->sectionSize(column), tableColumn(TableColumn::ratio).minWidth);
+        } else {
+            const int width = c.width == Case::window840 ? 840 : window->minimumSizeHint().width();
+            ASSERT_LE(window->minimumSizeHint().width(), width);
+            window->resize(width, window->height());
+            ASSERT_TRUE(processUntil(
+                [&] {
+                    return header->sectionSize(column) < wide &&
+                           (header->length() <= table->viewport()->width() ||
+                            header->sectionSize(column) == tableColumn(TableColumn::ratio).minWidth);
+                },
+                5000))
+                << "window " << window->width() << " column " << header->sectionSize(column);
+        }
+        const QModelIndex ratio = table->model()->index(0, column);
+        table->scrollTo(ratio);  // a narrow window shows the column once scrolled to
+        QApplication::processEvents();
+        testsupport::saveScreenshotAsShown(
+            window, QStringLiteral("AssembledWindow"),
+            QStringLiteral("ratio-column-") + rawValue(c.mode) + QStringLiteral("-") +
+                QString::number(c.width == Case::columnMinimum ? header->sectionSize(column) : window->width()));
+        const CellContent content = table->tableModel().content(ratio);
+        ASSERT_EQ(content.text, formatted(c.mode, 1.0));
+        QStyleOptionViewItem option;
+        option.rect = table->visualRect(ratio);
+        option.font = table->font();
+        option.fontMetrics = table->fontMetrics();
+        const auto* delegate = qobject_cast<const MainTableDelegate*>(table->itemDelegate());
+        ASSERT_NE(delegate, nullptr);
+        const QString shown = delegate->shownText(option, ratio);
+        EXPECT_TRUE(shown == content.text || shown == formattedFigure(c.mode, 1.0))
+            << shown.toStdString() << " in " << option.rect.width() << " px";
+        EXPECT_TRUE(shown.contains(formattedFigure(c.mode, 1.0))) << shown.toStdString();
+        if (shown != content.text) {
+            // The words left out are on the pointer.
+            const QLabel* tip = hoverToolTip(table->viewport(), option.rect.center());
+            EXPECT_TRUE(tip != nullptr && tip->text().contains(content.text))
+                << (tip != nullptr ? tip->text().toStdString() : "no tooltip");
+            QToolTip::hideText();
+        }
+        session.reset();
+    }
+}
+
 TEST_F(AssembledWindow, CtrlQDuringARunQuitsAfterTheFilesInFlightAreSaved) {
     const auto gate = makeGate();
     ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine(gate)}));
@@ -669,19 +769,8 @@ TEST_F(AssembledWindowOnVolume, AFolderOnTheVolumeThisUserMayNotListIsStillThePl
         // The status cell's tooltip, as the pointer resting on it shows it.
         MainTableView* table = view->contentTable()->table();
         const QRect cell = table->visualRect(table->model()->index(0, static_cast<int>(TableColumn::status)));
-        QHelpEvent hover(QEvent::ToolTip, cell.center(), table->viewport()->mapToGlobal(cell.center()));
-        QApplication::sendEvent(table->viewport(), &hover);
-        QLabel* tip = nullptr;
-        ASSERT_TRUE(processUntil(
-            [&] {
-                for (QWidget* widget : QApplication::topLevelWidgets()) {
-                    if (widget->inherits("QTipLabel") && widget->isVisible()) {
-                        tip = qobject_cast<QLabel*>(widget);
-                    }
-                }
-                return tip != nullptr;
-            },
-            5000));
+        QLabel* tip = hoverToolTip(table->viewport(), cell.center());
+        ASSERT_NE(tip, nullptr);
         EXPECT_TRUE(tip->text().contains(QStringLiteral("最新の状態は確認できませんでした。")))
             << tip->text().toStdString();
         EXPECT_FALSE(tip->text().contains(QStringLiteral("いま最新の状態を確認しています。")));
@@ -739,9 +828,8 @@ TEST_F(AssembledWindowOnVolume, AFileRecordedAsNotShrinkingIsCompressedOnceItsSt
         return cache.entry(fileID).isLoaded(Status::compressed) && view->model()->operations().activeRunCount() == 0;
     }));
     EXPECT_EQ(compression::FileCompressionInspector::inspect(file).status.kind, Status::compressed);
-    ASSERT_TRUE(processUntil([&] {
-        return models::IncompressibleFile::allPaths(app::AppContext::container()->mainContext()).empty();
-    }));
+    ASSERT_TRUE(processUntil(
+        [&] { return models::IncompressibleFile::allPaths(app::AppContext::container()->mainContext()).empty(); }));
     EXPECT_EQ(statusText(fileID), QStringLiteral("● 圧縮済み"));
 }
 
@@ -794,16 +882,52 @@ TEST_F(AssembledWindow, AFolderThatCouldNotBeListedIsNotOfferedForCompressionAnd
     testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
                                        QStringLiteral("folder-not-listable-compress-button"));
     EXPECT_FALSE(view->model()->deferredCompression().has_value());
+    {
+        // The File menu's command says the same, clicked as a user would.
+        QAction* command = commandAction(*window->menuBar(), app::Command::compressSelection);
+        ASSERT_NE(command, nullptr);
+        EXPECT_FALSE(command->isEnabled());
+        EXPECT_EQ(command->toolTip(), why);
+        auto* fileMenu = qobject_cast<QMenu*>(command->parent());
+        ASSERT_NE(fileMenu, nullptr);
+        QMenuBar* menuBar = window->menuBar();
+        QTest::mouseClick(menuBar, Qt::LeftButton, {}, menuBar->actionGeometry(fileMenu->menuAction()).center());
+        ASSERT_TRUE(processUntil([&] { return fileMenu->isVisible(); }, 5000));
+        testsupport::saveScreenshotAsShown(fileMenu, QStringLiteral("AssembledWindow"),
+                                           QStringLiteral("folder-not-listable-file-menu"));
+        const QLabel* tip = hoverToolTip(fileMenu, fileMenu->actionGeometry(command).center());
+        EXPECT_TRUE(tip != nullptr && tip->text() == why)
+            << (tip != nullptr ? tip->text().toStdString() : "no tooltip");
+        QToolTip::hideText();
+        QTest::mouseClick(fileMenu, Qt::LeftButton, {}, fileMenu->actionGeometry(command).center());
+        QApplication::processEvents();
+        EXPECT_FALSE(view->model()->deferredCompression().has_value());
+        EXPECT_EQ(view->model()->operations().activeRunCount(), 0);
+        fileMenu->close();
+    }
+    {
+        // The folder's icon says what its status cell says: nothing is waiting to be checked.
+        MainTableView* table = view->contentTable()->table();
+        const QRect cell = table->visualRect(table->model()->index(0, static_cast<int>(TableColumn::name)));
+        QLabel* tip = hoverToolTip(table->viewport(), QPoint(cell.left() + 12, cell.center().y()));
+        ASSERT_NE(tip, nullptr);
+        EXPECT_TRUE(tip->text().contains(QStringLiteral("中身を読み取れなかったため、確認できませんでした。")))
+            << tip->text().toStdString();
+        EXPECT_FALSE(tip->text().contains(QStringLiteral("まだ中身を確認していません")));
+        testsupport::saveScreenshotAsShown(tip, QStringLiteral("AssembledWindow"),
+                                           QStringLiteral("folder-not-listable-icon-tooltip"));
+        QToolTip::hideText();
+    }
 
     // Readable again: what the help says to do makes its files compressible.
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     ASSERT_NO_FATAL_FAILURE(chooseInRowMenu(folderID, QStringLiteral("最新の状態を取得")));
     ASSERT_TRUE(processUntil([&] { return bar.values().compressableCount == 3; }));
     EXPECT_TRUE(bar.compressButton()->isEnabled());
+    EXPECT_TRUE(commandAction(*window->menuBar(), app::Command::compressSelection)->isEnabled());
     QTest::mouseClick(bar.compressButton(), Qt::LeftButton);
-    ASSERT_TRUE(processUntil([&] {
-        return compressed.load() == 3 && view->model()->operations().activeRunCount() == 0;
-    }));
+    ASSERT_TRUE(
+        processUntil([&] { return compressed.load() == 3 && view->model()->operations().activeRunCount() == 0; }));
 }
 
 // The columns as the window last showed them, in the next window: narrowed
@@ -837,11 +961,11 @@ TEST_F(AssembledWindow, TheColumnsComeBackAsTheNarrowedWindowShowedThem) {
         const int narrowed = std::max(840, window->minimumSizeHint().width());
         ASSERT_LT(narrowed, window->width());
         window->resize(narrowed, window->height());
-        const bool fitted = processUntil(
-            [&] { return widths() != wide && header->length() <= table->viewport()->width(); }, 5000);
-        ASSERT_TRUE(fitted) << "window " << window->width() << " viewport " << table->viewport()->width()
-                            << " header " << header->length() << " wide " << ::testing::PrintToString(wide)
-                            << " now " << ::testing::PrintToString(widths());
+        const bool fitted =
+            processUntil([&] { return widths() != wide && header->length() <= table->viewport()->width(); }, 5000);
+        ASSERT_TRUE(fitted) << "window " << window->width() << " viewport " << table->viewport()->width() << " header "
+                            << header->length() << " wide " << ::testing::PrintToString(wide) << " now "
+                            << ::testing::PrintToString(widths());
         QApplication::processEvents();
         const std::vector<int> narrow = widths();
         const int narrowWidth = window->width();
@@ -860,9 +984,9 @@ TEST_F(AssembledWindow, TheColumnsComeBackAsTheNarrowedWindowShowedThem) {
         EXPECT_EQ(widths(), narrow);
         EXPECT_LE(header->length(), table->viewport()->width());
         EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
-        testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
-                                           movedBefore ? QStringLiteral("columns-narrowed-kept-moved")
-                                                       : QStringLiteral("columns-narrowed-kept"));
+        testsupport::saveScreenshotAsShown(
+            window, QStringLiteral("AssembledWindow"),
+            movedBefore ? QStringLiteral("columns-narrowed-kept-moved") : QStringLiteral("columns-narrowed-kept"));
         session.reset();
     }
 }

@@ -178,14 +178,22 @@ TEST(CellContentsTest, RememberedFiguresOfAFolderThatCouldNotBeListedSayNothingI
         EXPECT_EQ(content.toolTip, QString::fromStdString(caption)) << static_cast<int>(column);
     }
     EXPECT_FALSE(CellContents::content(TableColumn::status, row, {}, inputs).spinner);
+    // Its icon waits for nothing either, with or without remembered figures.
+    for (const auto& shown : {row, folderRow(std::nullopt)}) {
+        const auto name = CellContents::content(TableColumn::name, shown, {}, inputs);
+        EXPECT_EQ(name.badge, CellContent::Badge::none);
+        EXPECT_TRUE(name.symbolToolTip.startsWith(QStringLiteral("中身を読み取れなかったため、確認できませんでした。")))
+            << name.symbolToolTip.toStdString();
+    }
 }
 
 TEST(CellContentsTest, RatioOnlyForCompressedFilesWithContent) {
     const auto file = fileRow(item, "/d/a", 5000);
     EXPECT_EQ(CellContents::ratio(file, uncompressed(5000), RatioDisplayMode::remaining).text, QStringLiteral("—"));
     EXPECT_EQ(CellContents::ratio(file, compressed(0, 0), RatioDisplayMode::remaining).text, QStringLiteral("—"));
-    EXPECT_EQ(CellContents::ratio(file, compressed(1000, 250), RatioDisplayMode::remaining).text,
-              formatted(RatioDisplayMode::remaining, 0.25));
+    const auto ratio = CellContents::ratio(file, compressed(1000, 250), RatioDisplayMode::remaining);
+    EXPECT_EQ(ratio.text, formatted(RatioDisplayMode::remaining, 0.25));
+    EXPECT_EQ(ratio.shortText, formattedFigure(RatioDisplayMode::remaining, 0.25));
 }
 
 TEST(CellContentsTest, FolderStarsTooltipListsTheHistogramFromFiveDown) {

@@ -15,21 +15,28 @@ struct RatioCase {
     double ratio;
     const char* remaining;
     const char* reduction;
+    // The figures alone, for a cell too narrow for the words.
+    const char* remainingFigure;
+    const char* reductionFigure;
 };
 
 TEST(RatioDisplayModeTest, FormatsEachModeWithItsOwnRounding) {
     const RatioCase cases[] = {
-        {0.25, "オリジナルの 25%", "75% 削減"},
-        {0.125, "オリジナルの 13%", "88% 削減"},
-        {1.5, "オリジナルの 100%", "0% 削減"},
-        {0.0, "オリジナルの 0%", "100% 削減"},
-        {-0.2, "オリジナルの 0%", "100% 削減"},
-        {std::nan(""), "オリジナルの 100%", "0% 削減"},
-        {std::numeric_limits<double>::infinity(), "オリジナルの 100%", "0% 削減"},
+        {0.25, "オリジナルの 25%", "75% 削減", "25%", "75%"},
+        {0.125, "オリジナルの 13%", "88% 削減", "13%", "88%"},
+        {1.5, "オリジナルの 100%", "0% 削減", "100%", "0%"},
+        {0.0, "オリジナルの 0%", "100% 削減", "0%", "100%"},
+        {-0.2, "オリジナルの 0%", "100% 削減", "0%", "100%"},
+        {std::nan(""), "オリジナルの 100%", "0% 削減", "100%", "0%"},
+        {std::numeric_limits<double>::infinity(), "オリジナルの 100%", "0% 削減", "100%", "0%"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(formatted(RatioDisplayMode::remaining, c.ratio), QString::fromUtf8(c.remaining)) << c.ratio;
         EXPECT_EQ(formatted(RatioDisplayMode::reduction, c.ratio), QString::fromUtf8(c.reduction)) << c.ratio;
+        EXPECT_EQ(formattedFigure(RatioDisplayMode::remaining, c.ratio), QString::fromUtf8(c.remainingFigure))
+            << c.ratio;
+        EXPECT_EQ(formattedFigure(RatioDisplayMode::reduction, c.ratio), QString::fromUtf8(c.reductionFigure))
+            << c.ratio;
     }
 }
 
