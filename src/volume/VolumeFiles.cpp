@@ -547,6 +547,12 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     auto handle = std::make_unique<FileHandle>();
     const bool truncates = (fi->flags & O_TRUNC) != 0;
     if (writes && inode.type == S_IFREG && !truncates) {
+        // Its stored form changes here, before the writer is counted: judged
+        // first, as any change.
+        {
+            std::lock_guard lock(inode.openMutex);
+            checkWorkChange(req, inode);
+        }
         ensureDecompressed(inode, false);
         leaveCloneGroup(inode);
     }
@@ -820,8 +826,11 @@ bool Volume::dropNamelessRecord(Inode& inode) noexcept {
     store().clearPending(inode.workNote.exchange(-1));
     std::string id;
     {
+        // The record as the volume holds it: one whose writing waits, or
+        // that a removal took from the disk before a fork was put beside it,
+        // is known here only.
         std::lock_guard lock(inode.metaMutex);
-        if (!inode.metaLoaded)
+        if (!inode.metaLoaded || !recordOf(inode.meta, inode.ino))
             return true;
         id = inode.id;
         inode.recordPending = false;
@@ -830,7 +839,8 @@ bool Volume::dropNamelessRecord(Inode& inode) noexcept {
     if (id.empty())
         return true;
     try {
-        dropRecordOf(id, Identity{inode.dev, inode.ino, inode.type, inode.hasBirth, inode.birth});
+        forgetCarrier(id, Identity{inode.dev, inode.ino, inode.type, inode.hasBirth, inode.birth});
+        store().remove(id);
     } catch (const std::exception& error) {
         logError("cannot drop the record of a file with no name left: {}", error.what());
     } catch (const SysError& error) {
