@@ -451,4 +451,53 @@ TEST(VolumeReplaceWindow, RunsRacedAtRandomMomentsLeaveEveryFileAsItWasOrAsProve
     EXPECT_EQ(checked.findings.size(), 0u) << checked.output;
 }
 
+// A volume started in a pid namespace of its own sees every caller's
+// process id as 0, and cannot tell a run's steps on its work file from
+// another program's: each run fails and says why, the volume says it once,
+// and every file stays as it was.
+TEST(VolumeReplaceWindow, AVolumeThatCannotSeeItsCallersRefusesWorkFilesAndSaysWhyOnce) {
+    TOLVANE_REQUIRE_FUSE();
+    if (::geteuid() != 0 || std::system("unshare --pid --fork true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no pid namespace can be made here";
+    char pattern[] = "/tmp/brisma-pidns-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path scratch = pattern;
+    struct Remove {
+        fs::path path;
+        ~Remove() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } remove{scratch};
+    // The program as a container starts it: the first process of a pid
+    // namespace of its own, in the foreground.
+    const fs::path program = scratch / "brisma-volume-in-a-pid-namespace";
+    writeFile(program, "#!/bin/sh\nexec unshare --pid --fork --kill-child " + quoted(MountedVolume::program()) +
+                           " \"$@\"\n");
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    MountedVolume volume(program, MountedVolume::Mode::foreground);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const fs::path file = volume.path() / ("file-" + std::to_string(i) + ".txt");
+        writeFile(file, patternText(60'000, static_cast<std::uint32_t>(i)));
+        const Seen before = Seen::of(file);
+        const auto failure = compressionFailure(file, i == 2);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->kind(), Kind::ioError) << failure->what();
+        EXPECT_THAT(failure->detail(), HasSubstr("pid namespace"));
+        const Seen after = Seen::of(file);
+        EXPECT_TRUE(after.sameAs(before));
+        EXPECT_FALSE(after.compressed);
+        EXPECT_FALSE(fs::exists(WorkFile::pathFor(file)));
+    }
+    const std::string log = volume.logText();
+    const std::string said = "callers' process ids are not visible here";
+    const std::size_t first = log.find(said);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(said, first + 1), std::string::npos) << log;
+    unmountAsUser(volume);
+    const CheckRun checked = check(volume.backing());
+    EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
 }  // namespace
