@@ -98,6 +98,9 @@ Volume::~Volume() {
             writePending(*inode);
         } catch (const SysError&) {
         }
+        // A volume stopped in order leaves its work files to their runs'
+        // engine: only one killed leaves them to the next start.
+        store().clearPending(inode->workNote.exchange(-1));
     }
     std::vector<std::shared_ptr<Inode>> known;
     std::lock_guard lock(m_tableMutex);

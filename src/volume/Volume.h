@@ -618,8 +618,8 @@ private:
     // its record if not yet known. A form that cannot be read is not kept.
     [[nodiscard]] std::shared_ptr<const Inode::StoredForm> storedForm(Inode& inode);
     void openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi);
-    // As the last handle of a file with no name left goes: drops the record
-    // (and fork) its writers kept for it; false while a handle is open.
+    // As the last handle of a work file with no name left goes: drops the
+    // record (and fork) its run kept for it; false while a handle is open.
     bool dropNamelessRecord(Inode& inode) noexcept;
     // Puts a fork draft in place; returns whether the owner's content changed.
     bool commitForkDraft(FileHandle& handle);

@@ -870,10 +870,19 @@ void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     const std::shared_ptr<Inode> forkOwner = std::move(handle->forkOwner);
     const std::shared_ptr<Inode> writerOf =
         handle->writerOf != nullptr ? handle->writerOf->shared_from_this() : nullptr;
-    // A file that lost its last name while written (a work file another
-    // program renamed over): what its writer stored since goes with it.
-    struct stat last {};
-    const bool nameless = writerOf && ::fstat(handle->fd.get(), &last) == 0 && last.st_nlink == 0;
+    // A work file that lost its last name while written (another program
+    // renamed over it, or removed it): what its run stored since goes with
+    // it.
+    bool nameless = false;
+    if (writerOf) {
+        bool isWork = false;
+        {
+            std::lock_guard lock(writerOf->openMutex);
+            isWork = writerOf->workRun != 0;
+        }
+        struct stat last {};
+        nameless = isWork && ::fstat(handle->fd.get(), &last) == 0 && last.st_nlink == 0;
+    }
     handle.reset();
     // Kept alive past the answer, after which the kernel may forget it.
     const std::shared_ptr<Inode> closed = inode.kind == Inode::Kind::Backing ? sharedInode(ino) : nullptr;
