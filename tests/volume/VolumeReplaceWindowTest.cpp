@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -419,16 +420,25 @@ TEST(VolumeReplaceWindow, RunsRacedAtRandomMomentsLeaveEveryFileAsItWasOrAsProve
         writeFile(file, patternText(streaming ? 120'000 : 40'000, static_cast<std::uint32_t>(round)));
         ASSERT_EQ(pf::setxattr(file.c_str(), "com.example.kept", "kept", 4, 0, 0), 0);
         const Seen before = Seen::of(file);
-        // Acts once the work name exists (looked for a bounded number of
-        // times), after a random pause.
+        // Acts once the work name exists, after a random pause; looks no
+        // more once the run is over (the pipe closed).
+        int runOver[2];
+        ASSERT_EQ(::pipe2(runOver, O_CLOEXEC), 0);
         const pid_t child = startInAnotherProcess([&] {
+            ::close(runOver[1]);
             struct stat st {};
-            for (int look = 0; look < 200'000 && ::lstat(work.c_str(), &st) != 0; ++look)
+            pollfd over{runOver[0], POLLIN, 0};
+            while (::lstat(work.c_str(), &st) != 0) {
+                if (::poll(&over, 1, 0) != 0)
+                    return 0;
                 ::sched_yield();
+            }
             ::usleep(delay);
             return action.act(work, -1, beside);
         });
+        ::close(runOver[0]);
         const auto failure = compressionFailure(file, streaming);
+        ::close(runOver[1]);
         (void)waitFor(child);
         const Seen after = Seen::of(file);
         EXPECT_TRUE(after.sameAs(before)) << describe(failure) << ", " << after.content.size() << " bytes, links "
@@ -442,6 +452,7 @@ TEST(VolumeReplaceWindow, RunsRacedAtRandomMomentsLeaveEveryFileAsItWasOrAsProve
             EXPECT_FALSE(after.compressed);
         }
     }
+    std::printf("[ figures  ] 300 raced runs: %d replaced their file, %d gave way\n", succeeded, gaveWay);
     // Both ends were reached.
     EXPECT_GT(succeeded, 0);
     EXPECT_GT(gaveWay, 0);
