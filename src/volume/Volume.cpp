@@ -747,7 +747,6 @@ void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse
     }
     if (!victimId.empty())
         killPoint("rename-over");
-
     if (exists)
         renamed(victimIdentity, newParent, newName, (flags & RENAME_EXCHANGE) != 0 ? &parent : nullptr, name);
     renamed(sourceId, parent, name, &newParent, newName);

@@ -585,8 +585,11 @@ void Volume::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         handle->writerOf = &inode;
         handle->changing();
     }
-    if (truncates && ::ftruncate(handle->fd.get(), 0) != 0)
+    if (truncates && inode.type == S_IFREG &&
+        ((flags & O_ACCMODE) != O_RDONLY ? ::ftruncate(handle->fd.get(), 0)
+                                         : ::truncate(procPath(handle->fd.get()).c_str(), 0)) != 0) {
         throwErrno();
+    }
     if (truncates && inode.type == S_IFREG) {
         // The data fork is empty now; what is left to do is to drop the
         // compressed form the file would otherwise still read as.

@@ -17,10 +17,9 @@
 // The first two note themselves in pending/ first (MetaStore::notePending)
 // and clear the note once done (a work file's note once the file has left
 // its name: replaced, removed or renamed); the last gives the file a name in
-// pending/
-// first, and takes it away once done (MetaStore::setAside). A note left
-// proves nothing by itself; what is removed is what the backing directory
-// proves left over:
+// pending/ first, and takes it away once done (MetaStore::setAside). A note
+// left proves nothing by itself; what is removed is what the backing
+// directory proves left over:
 // - a work file's record: the name it was made for does not lead to a file
 //   carrying its id, and it still carries the marker;
 // - a replaced file's record and fork: the name of the replaced file leads to

@@ -17,8 +17,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <unistd.h>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace tolvane::volume {
