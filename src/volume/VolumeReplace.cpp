@@ -378,12 +378,7 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
     // the kernel knows under a node id the work name never led to: a name
     // it still caches, or a descriptor opened as the work file, reaches the
     // old one, which refuses every change (the kernel then looks the name
-    // up again, and finds no work file). The new Inode's first load takes
-    // the record as this one holds it, without reading it back.
-    if (workIdentity.ino != 0) {
-        auto [id, record] = withMeta(work, [](Inode& i) { return std::pair{i.id, i.meta}; });
-        noteMadeRecord(workIdentity, std::move(id), std::move(record), {}, nullptr);
-    }
+    // up again, and finds no work file).
     {
         std::lock_guard lock(m_tableMutex);
         const auto alive = m_alive.find({work.dev, work.ino});
