@@ -364,28 +364,28 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
         }
         target->replaced = true;
         trace("rename", work);
-    }
-    replacing.end(true);
-    Identity workIdentity;
-    if (statEntry(handle.fd.get(), "", AT_EMPTY_PATH, &entryStat, &workIdentity) == 0)
-        renamed(workIdentity, *folder, workName.c_str(), folder.get(), name.c_str());
-    renamed(targetIdentity, *folder, name.c_str(), nullptr, nullptr);
-    // The marker goes with the rename, not with the writer's close: a volume
-    // killed in between leaves no marker on the file's real name.
-    updateMeta(
-        work, [](MetaRecord& record) { record.erase(protocol::kWorkFileMarkerName); }, Save::Now);
-    // From here on a lookup of the name makes the file a new Inode, which
-    // the kernel knows under a node id the work name never led to: a name
-    // it still caches, or a descriptor opened as the work file, reaches the
-    // old one, which refuses every change (the kernel then looks the name
-    // up again, and finds no work file).
-    {
-        std::lock_guard lock(m_tableMutex);
+        Identity workIdentity;
+        if (statEntry(handle.fd.get(), "", AT_EMPTY_PATH, &entryStat, &workIdentity) == 0)
+            renamed(workIdentity, *folder, workName.c_str(), folder.get(), name.c_str());
+        // The marker goes with the rename, not with the writer's close: a
+        // volume killed in between leaves no marker on the file's real name.
+        updateMeta(
+            work, [](MetaRecord& record) { record.erase(protocol::kWorkFileMarkerName); }, Save::Now);
+        // From here on a lookup of the name makes the file a new Inode, which
+        // the kernel knows under a node id the work name never led to: a name
+        // it still caches, or a descriptor opened as the work file, reaches
+        // the old one, which refuses every change (the kernel then looks the
+        // name up again, and finds no work file). Done before a writer
+        // waiting here for the old file learns it is gone (ESTALE) and looks
+        // the name up again: it finds the new Inode.
+        std::lock_guard table(m_tableMutex);
         const auto alive = m_alive.find({work.dev, work.ino});
         if (alive != m_alive.end() && alive->second.lock().get() == &work)
             m_alive.erase(alive);
         noteDetached(work.shared_from_this());
     }
+    replacing.end(true);
+    renamed(targetIdentity, *folder, name.c_str(), nullptr, nullptr);
     killPoint("replace-renamed");
     if (const int error = FlushWorkers::sync({dirFd.get(), "directory"}); error != 0)
         throwErrno(error);
