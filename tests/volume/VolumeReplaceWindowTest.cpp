@@ -29,6 +29,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -181,8 +182,7 @@ struct Seen {
     }
     // The same file, other than in its form.
     [[nodiscard]] bool sameAs(const Seen& other) const {
-        return content == other.content && mode == other.mode && attributes == other.attributes &&
-               links == other.links;
+        return content == other.content && mode == other.mode && attributes == other.attributes && links == other.links;
     }
 };
 
@@ -198,6 +198,18 @@ std::string procFd(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+// Opens `path` with `flags` (write-only) and writes `text` (at offset 0
+// unless appending); the errno of the first failure, or 0.
+int openAndWrite(const std::string& path, int flags, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
+    const auto size = static_cast<ssize_t>(text.size());
+    const bool done = fd >= 0 && ((flags & O_APPEND) != 0 ? ::write(fd, text.data(), text.size())
+                                                          : ::pwrite(fd, text.data(), text.size(), 0)) == size;
+    const int error = failed(done);
+    ::close(fd);
+    return error;
+}
+
 const std::vector<Action>& actions() {
     static const std::vector<Action> all{
         {"renamed over",
@@ -207,52 +219,30 @@ const std::vector<Action>& actions() {
              ::close(fd);
              return failed(made && ::rename(beside.c_str(), work.c_str()) == 0);
          }},
-        {"linked by name",
-         [](const fs::path& work, int, const fs::path& beside) {
-             return failed(::link(work.c_str(), beside.c_str()) == 0);
-         }},
-        {"truncated by name", [](const fs::path& work, int, const fs::path&) { return failed(::truncate(work.c_str(), 10) == 0); }},
+        {"linked by name", [](const fs::path& work, int,
+                              const fs::path& beside) { return failed(::link(work.c_str(), beside.c_str()) == 0); }},
+        {"truncated by name",
+         [](const fs::path& work, int, const fs::path&) { return failed(::truncate(work.c_str(), 10) == 0); }},
         {"written in place by name",
-         [](const fs::path& work, int, const fs::path&) {
-             const int fd = ::open(work.c_str(), O_WRONLY | O_CLOEXEC);
-             const bool done = fd >= 0 && ::pwrite(fd, "XX", 2, 0) == 2;
-             const int error = failed(done);
-             ::close(fd);
-             return error;
-         }},
+         [](const fs::path& work, int, const fs::path&) { return openAndWrite(work, 0, "XX"); }},
         {"appended to by name",
-         [](const fs::path& work, int, const fs::path&) {
-             const int fd = ::open(work.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-             const bool done = fd >= 0 && ::write(fd, "appended\n", 9) == 9;
-             const int error = failed(done);
-             ::close(fd);
-             return error;
-         }},
+         [](const fs::path& work, int, const fs::path&) { return openAndWrite(work, O_APPEND, "appended\n"); }},
         {"opened with O_TRUNC by name",
-         [](const fs::path& work, int, const fs::path&) {
-             const int fd = ::open(work.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-             const int error = failed(fd >= 0);
-             ::close(fd);
-             return error;
-         }},
-        {"chmod by name", [](const fs::path& work, int, const fs::path&) { return failed(::chmod(work.c_str(), 0777) == 0); }},
+         [](const fs::path& work, int, const fs::path&) { return openAndWrite(work, O_TRUNC, ""); }},
+        {"chmod by name",
+         [](const fs::path& work, int, const fs::path&) { return failed(::chmod(work.c_str(), 0777) == 0); }},
         {"user attribute by name",
          [](const fs::path& work, int, const fs::path&) {
              return failed(pf::setxattr(work.c_str(), "com.example.planted", "1", 1, 0, 0) == 0);
          }},
-        {"fchmod of a descriptor", [](const fs::path&, int fd, const fs::path&) { return failed(::fchmod(fd, 0777) == 0); }},
+        {"fchmod of a descriptor",
+         [](const fs::path&, int fd, const fs::path&) { return failed(::fchmod(fd, 0777) == 0); }},
         {"user attribute through a descriptor",
          [](const fs::path&, int fd, const fs::path&) {
              return failed(pf::fsetxattr(fd, "com.example.planted", "1", 1, 0, 0) == 0);
          }},
         {"descriptor reopened for writing, written",
-         [](const fs::path&, int fd, const fs::path&) {
-             const int writer = ::open(procFd(fd).c_str(), O_WRONLY | O_CLOEXEC);
-             const bool done = writer >= 0 && ::pwrite(writer, "XX", 2, 0) == 2;
-             const int error = failed(done);
-             ::close(writer);
-             return error;
-         }},
+         [](const fs::path&, int fd, const fs::path&) { return openAndWrite(procFd(fd), 0, "XX"); }},
         {"descriptor reopened for writing, truncated",
          [](const fs::path&, int fd, const fs::path&) {
              const int writer = ::open(procFd(fd).c_str(), O_WRONLY | O_CLOEXEC);
@@ -339,9 +329,9 @@ TEST(VolumeReplaceWindow, NothingAnotherProcessDoesInsideTheReplacementReachesTh
 
                 EXPECT_FALSE(failure.has_value()) << describe(failure);
                 const Seen after = Seen::of(file);
-                EXPECT_TRUE(after.sameAs(before)) << "errno " << error << ", mode " << std::oct << after.mode
-                                                  << ", links " << after.links << ", " << after.content.size()
-                                                  << " bytes";
+                EXPECT_TRUE(after.sameAs(before))
+                    << "errno " << error << ", mode " << std::oct << after.mode << ", links " << after.links << ", "
+                    << after.content.size() << " bytes";
                 EXPECT_TRUE(after.compressed);
                 EXPECT_TRUE(ended) << "the action waited for the replacement";
                 // Refused, or (a rename once the work name is gone) done to
@@ -441,8 +431,8 @@ TEST(VolumeReplaceWindow, RunsRacedAtRandomMomentsLeaveEveryFileAsItWasOrAsProve
         ::close(runOver[1]);
         (void)waitFor(child);
         const Seen after = Seen::of(file);
-        EXPECT_TRUE(after.sameAs(before)) << describe(failure) << ", " << after.content.size() << " bytes, links "
-                                          << after.links;
+        EXPECT_TRUE(after.sameAs(before))
+            << describe(failure) << ", " << after.content.size() << " bytes, links " << after.links;
         if (!failure) {
             ++succeeded;
             EXPECT_TRUE(after.compressed);
@@ -483,8 +473,8 @@ TEST(VolumeReplaceWindow, AVolumeThatCannotSeeItsCallersRefusesWorkFilesAndSaysW
     // The program as a container starts it: the first process of a pid
     // namespace of its own, in the foreground.
     const fs::path program = scratch / "brisma-volume-in-a-pid-namespace";
-    writeFile(program, "#!/bin/sh\nexec unshare --pid --fork --kill-child " + quoted(MountedVolume::program()) +
-                           " \"$@\"\n");
+    writeFile(program,
+              "#!/bin/sh\nexec unshare --pid --fork --kill-child " + quoted(MountedVolume::program()) + " \"$@\"\n");
     ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
     MountedVolume volume(program, MountedVolume::Mode::foreground);
     for (int i = 0; i < 3; ++i) {
