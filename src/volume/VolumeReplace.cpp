@@ -367,22 +367,40 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
         Identity workIdentity;
         if (statEntry(handle.fd.get(), "", AT_EMPTY_PATH, &entryStat, &workIdentity) == 0)
             renamed(workIdentity, *folder, workName.c_str(), folder.get(), name.c_str());
+        // From here on the file is served under a new Inode, which the kernel
+        // knows under a node id the work name never led to: a name it still
+        // caches, or a descriptor opened as the work file, reaches the old
+        // one, which refuses every change (the kernel then looks the name up
+        // again, and finds no work file). It takes the old one's place at
+        // once, so that a writer that waited here for the replaced file, and
+        // looks the name up again, finds it; its record is the old one's
+        // without the marker, and waits under its lock until the record on
+        // the disk is so too.
+        const auto successor = std::allocate_shared<Inode>(PoolAllocator<Inode>());
+        successor->dev = work.dev;
+        successor->ino = work.ino;
+        successor->type = work.type;
+        successor->hasBirth = work.hasBirth;
+        successor->birth = work.birth;
+        std::unique_lock successorMeta(successor->metaMutex);
+        {
+            std::lock_guard table(m_tableMutex);
+            auto& alive = m_alive[{work.dev, work.ino}];
+            if (alive.lock().get() == &work)
+                alive = successor;
+            noteDetached(work.shared_from_this());
+        }
         // The marker goes with the rename, not with the writer's close: a
         // volume killed in between leaves no marker on the file's real name.
         updateMeta(
             work, [](MetaRecord& record) { record.erase(protocol::kWorkFileMarkerName); }, Save::Now);
-        // From here on a lookup of the name makes the file a new Inode, which
-        // the kernel knows under a node id the work name never led to: a name
-        // it still caches, or a descriptor opened as the work file, reaches
-        // the old one, which refuses every change (the kernel then looks the
-        // name up again, and finds no work file). Done before a writer
-        // waiting here for the old file learns it is gone (ESTALE) and looks
-        // the name up again: it finds the new Inode.
-        std::lock_guard table(m_tableMutex);
-        const auto alive = m_alive.find({work.dev, work.ino});
-        if (alive != m_alive.end() && alive->second.lock().get() == &work)
-            m_alive.erase(alive);
-        noteDetached(work.shared_from_this());
+        {
+            std::lock_guard workMeta(work.metaMutex);
+            successor->id = work.id;
+            successor->meta = work.meta;
+            successor->metaLoaded = true;
+        }
+        rememberName(*successor, *folder, name.c_str());
     }
     replacing.end(true);
     renamed(targetIdentity, *folder, name.c_str(), nullptr, nullptr);
