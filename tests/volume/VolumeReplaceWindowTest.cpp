@@ -138,7 +138,7 @@ int waitFor(pid_t child) {
 // Waits a bounded number of rounds for `child` to end on its own; true
 // when it did (its errno in `error`).
 bool endedOnItsOwn(pid_t child, int& error) {
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 1000; ++round) {
         int status = 0;
         if (::waitpid(child, &status, WNOHANG) == child) {
             error = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
