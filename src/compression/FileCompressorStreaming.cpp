@@ -230,6 +230,10 @@ void verifyReadback(const WorkFile& work, const Sha256Digest& expectedDigest, st
                     const std::filesystem::path& file) {
     const UniqueFd reader = work.openForReading();
     if (!reader) {
+        if (errno == ESTALE || errno == ENOENT) {
+            // Another program took or removed the work name meanwhile.
+            throw FileCompressionError(Kind::fileChangedDuringOperation, file);
+        }
         throw FileCompressionError(Kind::ioError, work.url(), 0, "open for readback verification");
     }
     const auto readPiece = [&](std::byte* buffer) {

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace tolvane::compression {
@@ -20,6 +22,12 @@ using support::compressionLog;
 using support::UniqueFd;
 
 constexpr unsigned char kMarkerValue = 0x01;
+
+// What a volume answers with ESRCH: it cannot tell this run's steps on its
+// work file from another program's.
+constexpr std::string_view kHiddenCallerReason =
+    "the volume cannot see this program's process id (it runs in a pid namespace of its own), so it cannot prove a "
+    "work file unchanged";
 
 // The path of `name` in the folder open at `directory`, whatever the folder's
 // own path leads to now.
@@ -116,6 +124,9 @@ WorkFile WorkFile::createSlimtmp(const FileAt& file) {
         }
     }
     if (!fd) {
+        if (errno == ESRCH) {
+            throw FileCompressionError(Kind::ioError, workUrl, 0, std::string(kHiddenCallerReason));
+        }
         throw FileCompressionError::fromErrno(errno, "create slimtmp", workUrl);
     }
     lifecycleHook("created");
@@ -151,11 +162,20 @@ WorkFile::~WorkFile() {
     if (m_isReplaced || !m_directory) {
         return;
     }
+    // Only while the name still leads to this run's file: another program
+    // may have put its own file there meanwhile.
+    struct stat ours {};
+    struct stat named {};
+    const bool isOurs = ::fstat(m_fd.get(), &ours) == 0 &&
+                        ::fstatat(m_directory.get(), m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        named.st_dev == ours.st_dev && named.st_ino == ours.st_ino;
     // Closed first so that the file system sees the last reference go with
     // the name; a failed removal leaves debris for the sweeper, never a
     // changed file.
     m_fd.reset();
-    (void)::unlinkat(m_directory.get(), m_name.c_str(), 0);
+    if (isOurs) {
+        (void)::unlinkat(m_directory.get(), m_name.c_str(), 0);
+    }
 }
 
 support::UniqueFd WorkFile::openForReading() const {
@@ -240,6 +260,9 @@ bool WorkFile::replaceOnVolume(const std::filesystem::path& file, const platform
     if (error == ESTALE || error == ENOENT) {
         // Another file, or none, has the name now.
         throw FileCompressionError(Kind::fileChangedDuringOperation, file);
+    }
+    if (error == ESRCH) {
+        throw FileCompressionError(Kind::ioError, file, 0, std::string(kHiddenCallerReason));
     }
     if (error != ENOTSUP) {
         throw FileCompressionError::fromErrno(error, "rename", file);

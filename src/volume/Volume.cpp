@@ -98,6 +98,9 @@ Volume::~Volume() {
             writePending(*inode);
         } catch (const SysError&) {
         }
+        // A volume stopped in order leaves its work files to their runs'
+        // engine: only one killed leaves them to the next start.
+        store().clearPending(inode->workNote.exchange(-1));
     }
     std::vector<std::shared_ptr<Inode>> known;
     std::lock_guard lock(m_tableMutex);
@@ -554,7 +557,7 @@ void Volume::link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t parentIno, const ch
             // before it looks, or to a file that kept its name (ESTALE: the
             // kernel looks the old name up again).
             held = std::unique_lock(inode.openMutex);
-            awaitWorkChange(req, held, inode);
+            checkWorkChange(req, inode);
             struct stat now {};
             if (::fstatat(at.get(), "", &now, AT_EMPTY_PATH) != 0)
                 throwErrno();
@@ -625,8 +628,15 @@ std::vector<std::unique_lock<std::mutex>> Volume::holdNames(std::span<HeldName> 
                 entry.st = now;
             }
         }
-        if (unchanged)
+        if (unchanged) {
+            // A work file being put in place keeps its name until it has
+            // its original's: a rename over it or of it is refused.
+            for (const HeldName& entry : names) {
+                if (entry.inode && entry.inode->workReplacing)
+                    throwErrno(ESTALE);
+            }
             return locks;
+        }
         // Names that keep changing under a run of replacements.
         if (attempt == 16)
             throwErrno(EBUSY);
@@ -661,6 +671,10 @@ UniqueFd Volume::removeEntry(Inode& parent, const char* name, int flags) {
     UniqueFd last;
     if (!S_ISDIR(st.st_mode) && st.st_nlink <= 1 && st.st_blocks > 0)
         last = UniqueFd(::openat(dir.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    // A work file's note goes first: the name given in pending/ speaks for
+    // the file from here on.
+    if (inode)
+        store().clearPending(inode->workNote.exchange(-1));
     // A volume killed between the removal and its record's leaves the file
     // named only in pending/, which proves the record unused.
     const std::string aside = S_ISREG(st.st_mode) && !id.empty() ? store().setAside(dir.get(), name, id) : "";
@@ -674,14 +688,18 @@ UniqueFd Volume::removeEntry(Inode& parent, const char* name, int flags) {
         std::lock_guard lock(inode->refMutex);
         std::erase_if(inode->names, [&](const Inode::Name& n) { return n.folder.get() == &parent && n.name == name; });
     }
-    if (!id.empty()) {
-        forgetCarrier(id, identity);
-        const auto record = store().load(id);
-        if (record && recordOf(*record, st.st_ino))
-            store().remove(id);
-    }
+    dropRecordOf(id, identity);
     store().dropAside(aside);
     return last;
+}
+
+void Volume::dropRecordOf(const std::string& id, const Identity& file) {
+    if (id.empty())
+        return;
+    forgetCarrier(id, file);
+    const auto record = store().load(id);
+    if (record && recordOf(*record, file.ino))
+        store().remove(id);
 }
 
 void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse_ino_t newParentIno,
@@ -720,7 +738,12 @@ void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse
             victimId = store().readIdAt(toFd, newName);
         }
     }
-    // As for a removal (removeEntry).
+    // As for a removal (removeEntry); a work file renamed, or renamed over,
+    // is no longer where its note says.
+    for (const HeldName& entry : held) {
+        if (entry.inode)
+            store().clearPending(entry.inode->workNote.exchange(-1));
+    }
     const std::string aside =
         !victimId.empty() && S_ISREG(victim.st_mode) ? store().setAside(toFd, newName, victimId) : "";
     if (::renameat2(from.get(), name, toFd, newName, flags) != 0) {
@@ -734,12 +757,7 @@ void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse
         renamed(victimIdentity, newParent, newName, (flags & RENAME_EXCHANGE) != 0 ? &parent : nullptr, name);
     renamed(sourceId, parent, name, &newParent, newName);
     locks.clear();
-    if (!victimId.empty()) {
-        forgetCarrier(victimId, victimIdentity);
-        const auto record = store().load(victimId);
-        if (record && recordOf(*record, victim.st_ino))
-            store().remove(victimId);
-    }
+    dropRecordOf(victimId, victimIdentity);
     store().dropAside(aside);
     // The record tells its file from copies by its place (loadMeta).
     notePathChange(liveInode(sourceId));

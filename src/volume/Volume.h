@@ -198,18 +198,24 @@ struct Inode : std::enable_shared_from_this<Inode> {
     std::atomic<int> writing{0};
     // A work file has taken the file's name (guarded by openMutex): what is
     // still done to it through an old handle or name would reach a file
-    // nobody can reach any more.
+    // nobody can reach any more. Set on the work file's own Inode too once
+    // it has replaced its file: the file goes on under a new Inode, and
+    // nothing obtained as the work file changes it.
     bool replaced = false;
     // A work file's run (guarded by openMutex): the caller that made it
     // (FUSE's thread id; 0: no run known, and no replacement takes the
     // file). What any other process does to it (a change, a write open, a
     // second name) marks it `workTouched`, since a replacement would carry
     // that into the file it replaces, unproven. While `workReplacing`, the
-    // replacement checks the mark and renames: such changes wait, and then
-    // reach the file as it is afterwards (Volume::awaitWorkChange).
+    // replacement checks the mark and renames: every change, write open,
+    // second name or rename of it is refused (Volume::checkWorkChange).
     pid_t workRun = 0;
     bool workTouched = false;
     bool workReplacing = false;
+    // The pending note (MetaStore::notePending) of a work file the volume
+    // made, kept while the file is at the name it was made for: a volume
+    // killed meanwhile leaves the next start to remove it (VolumeLeftovers.h).
+    std::atomic<int> workNote{-1};
     // Changed (content, record or fork) since the last Volume::syncFile.
     std::atomic<bool> unsynced{true};
 
@@ -536,7 +542,8 @@ private:
     // (in one order for all callers); looks again under the locks until the
     // names lead where they did. A replacement renames its work file over a
     // name under that lock, so what the caller then does to the names
-    // reaches the files found, never one replaced meanwhile.
+    // reaches the files found, never one replaced meanwhile; a name that
+    // leads to a work file being put in place is ESTALE.
     std::vector<std::unique_lock<std::mutex>> holdNames(std::span<HeldName> names);
     // unlink and rmdir: removes `name` (unlinkat `flags`) with its metadata.
     // Returns a descriptor of a removed file that had no other name: the
@@ -576,6 +583,9 @@ private:
     bool claimRestored(Inode& inode, std::string& id, MetaRecord& record, MetaStore::RecordFile* slot, int fd);
     // The file `file` carrying `id` has lost its last link.
     void forgetCarrier(const std::string& id, const Identity& file);
+    // The same, and its record `id` (with its fork) goes if it is the file's
+    // own (recordOf); nothing for no `id`.
+    void dropRecordOf(const std::string& id, const Identity& file);
     // Whether the record may go with the last link of inode `ino`: written
     // here, for it (a record from a restored copy names an inode of the
     // directory it came from, and other files may still carry it).
@@ -637,6 +647,9 @@ private:
     // open() of a file (not a fork entry); false when the caller is gone.
     bool openFile(fuse_req_t req, Inode& inode, fuse_file_info* fi);
     void openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi);
+    // As the last handle of a work file with no name left goes: drops the
+    // record (and fork) its run kept for it; false while a handle is open.
+    bool dropNamelessRecord(Inode& inode) noexcept;
     // Puts a fork draft in place; returns whether the owner's content changed.
     bool commitForkDraft(FileHandle& handle);
 
@@ -677,11 +690,12 @@ private:
     // descriptor that still leads to the old one gets the error, not a
     // change nobody sees.
     [[nodiscard]] static std::unique_lock<std::mutex> holdForChange(fuse_req_t req, Inode& inode);
-    // With `lock` held on inode.openMutex, before the caller of `req` changes
-    // the file: waits out a replacement taking it, and marks a work file
-    // that another process than its run's changes (Inode::workRun). No
-    // `req`: a change judged before (a fork written through a handle).
-    static void awaitWorkChange(fuse_req_t req, std::unique_lock<std::mutex>& lock, Inode& inode);
+    // With inode.openMutex held, before the caller of `req` changes the
+    // file: ESTALE while a replacement takes a work file and once it has
+    // replaced its file; else marks a work file that another process than
+    // its run's changes (Inode::workRun). No `req`: a change judged before
+    // (a fork written through a handle).
+    static void checkWorkChange(fuse_req_t req, Inode& inode);
     // Lists `handle` among the handles open on `inode`.
     static void attachHandle(Inode& inode, FileHandle& handle);
     // Sets or clears the backing file's mark of a compressed file (the

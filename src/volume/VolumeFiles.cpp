@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <climits>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -577,8 +579,10 @@ bool Volume::openFile(fuse_req_t req, Inode& inode, fuse_file_info* fi) {
         if (inode.metaBroken)
             throwErrno(EIO);
     }
+    // A truncation waits, as any change, until beginWrite lets the writer
+    // in: it is made below, not by the open.
     if (!isReader)
-        handle->fd = checkedFd(::open(procPath(backing(inode).get()).c_str(), flags | O_CLOEXEC));
+        handle->fd = checkedFd(::open(procPath(backing(inode).get()).c_str(), (flags & ~O_TRUNC) | O_CLOEXEC));
     attachHandle(inode, *handle);
     if (writes && inode.type == S_IFREG) {
         beginWrite(req, inode, handle->fd.get());
@@ -595,6 +599,11 @@ bool Volume::openFile(fuse_req_t req, Inode& inode, fuse_file_info* fi) {
     bool hasOpened = isReader;
     if (writes && !truncates && inode.type == S_IFREG)
         hasOpened = ::fstat(handle->fd.get(), &opened) == 0;
+    if (truncates && inode.type == S_IFREG &&
+        ((flags & O_ACCMODE) != O_RDONLY ? ::ftruncate(handle->fd.get(), 0)
+                                         : ::truncate(procPath(handle->fd.get()).c_str(), 0)) != 0) {
+        throwErrno();
+    }
     if (truncates && inode.type == S_IFREG) {
         // The data fork is empty now; what is left to do is to drop the
         // compressed form the file would otherwise still read as.
@@ -825,6 +834,38 @@ void Volume::flush(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
     fuse_reply_err(req, 0);
 }
 
+bool Volume::dropNamelessRecord(Inode& inode) noexcept {
+    {
+        std::lock_guard lock(inode.refMutex);
+        if (!inode.handles.empty())
+            return false;
+    }
+    store().clearPending(inode.workNote.exchange(-1));
+    std::string id;
+    {
+        // The record as the volume holds it: one whose writing waits, or
+        // that a removal took from the disk before a fork was put beside it,
+        // is known here only.
+        std::lock_guard lock(inode.metaMutex);
+        if (!inode.metaLoaded || !recordOf(inode.meta, inode.ino))
+            return true;
+        id = inode.id;
+        inode.recordPending = false;
+        inode.markPending = false;
+    }
+    if (id.empty())
+        return true;
+    try {
+        forgetCarrier(id, Identity{inode.dev, inode.ino, inode.type, inode.hasBirth, inode.birth});
+        store().remove(id);
+    } catch (const std::exception& error) {
+        logError("cannot drop the record of a file with no name left: {}", error.what());
+    } catch (const SysError& error) {
+        logError("cannot drop the record of a file with no name left: {}", std::strerror(error.err));
+    }
+    return true;
+}
+
 void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     std::unique_ptr<FileHandle> handle(reinterpret_cast<FileHandle*>(fi->fh));
     // What this handle wrote is in the kernel's cache already.
@@ -846,10 +887,24 @@ void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     const std::shared_ptr<Inode> forkOwner = std::move(handle->forkOwner);
     const std::shared_ptr<Inode> writerOf =
         handle->writerOf != nullptr ? handle->writerOf->shared_from_this() : nullptr;
+    // A work file that lost its last name while written (another program
+    // renamed over it, or removed it): what its run stored since goes with
+    // it.
+    bool nameless = false;
+    if (writerOf) {
+        bool isWork = false;
+        {
+            std::lock_guard lock(writerOf->openMutex);
+            isWork = writerOf->workRun != 0;
+        }
+        struct stat last {};
+        nameless = isWork && ::fstat(handle->fd.get(), &last) == 0 && last.st_nlink == 0;
+    }
     handle.reset();
     // Kept alive past the answer, after which the kernel may forget it.
     const std::shared_ptr<Inode> closed = inode.kind == Inode::Kind::Backing ? sharedInode(ino) : nullptr;
-    if (writerOf) {
+    const bool dropped = nameless && dropNamelessRecord(*writerOf);
+    if (writerOf && !dropped) {
         // The last writer may be gone without a flush that could write
         // (one that failed, or a writer closed on another thread meanwhile).
         try {
@@ -934,6 +989,22 @@ void Volume::trace(const char* step, const Inode& inode) const {
 void Volume::killPoint(const char* step) const {
     if (m_killAt != nullptr && std::strcmp(m_killAt, step) == 0)
         ::kill(::getpid(), SIGKILL);
+    // For tests that act inside a step's window: with BRISMA_VOLUME_HOLD_AT
+    // naming the step, the volume writes the step's name to the FIFO
+    // `reached` in BRISMA_VOLUME_HOLD_DIR and goes on once the FIFO `go`
+    // there was written and closed.
+    static const char* const holdAt = std::getenv("BRISMA_VOLUME_HOLD_AT");
+    static const char* const holdDir = std::getenv("BRISMA_VOLUME_HOLD_DIR");
+    if (holdAt == nullptr || holdDir == nullptr || std::strcmp(holdAt, step) != 0)
+        return;
+    const std::string dir(holdDir);
+    if (const UniqueFd reached(::open((dir + "/reached").c_str(), O_WRONLY | O_CLOEXEC)); reached.isValid())
+        (void)!::write(reached.get(), step, std::strlen(step));
+    if (const UniqueFd go(::open((dir + "/go").c_str(), O_RDONLY | O_CLOEXEC)); go.isValid()) {
+        char byte = 0;
+        while (::read(go.get(), &byte, 1) > 0) {
+        }
+    }
 }
 
 void Volume::fallocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t length, fuse_file_info* fi) {
@@ -981,7 +1052,7 @@ void Volume::openForkEntry(fuse_req_t req, Inode& entry, fuse_file_info* fi) {
     if (writes) {
         {
             std::unique_lock held(target.openMutex);
-            awaitWorkChange(req, held, target);
+            checkWorkChange(req, target);
         }
         std::lock_guard lock(target.metaMutex);
         loadMeta(target);

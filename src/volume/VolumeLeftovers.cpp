@@ -87,8 +87,10 @@ void removeWorkFile(int rootFd, const MetaStore& store, const Leftover& leftover
     const UniqueFd dir = openBeneath(rootFd, folder, O_DIRECTORY);
     const auto file = fileAt(rootFd, leftover.path, store);
     struct stat st {};
+    // A second name would keep the file, and need its record.
     if (!dir.isValid() || !file || file->id != leftover.id ||
-        ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_ino != file->ino) {
+        ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_ino != file->ino ||
+        st.st_nlink != 1) {
         return;
     }
     if (::unlinkat(dir.get(), name.c_str(), 0) != 0)

@@ -2,11 +2,12 @@
 // What a volume killed in the middle of its own steps leaves behind, and the
 // proof that nothing needs it.
 //
-// Four steps make a record that no file may carry once the volume dies
+// Three steps make a record that no file may carry once the volume dies
 // between their parts:
 // - a work file's record is written before the work file gets its name (so
 //   that the name never exists without the marker): killed in between, the
-//   record stays;
+//   record stays, and killed while the work file is at that name, the work
+//   file stays;
 // - a replacement renames the work file over its original and drops the
 //   original's record only once the rename is on the disk: killed in
 //   between, the original is gone and its record and fork stay (and, killed
@@ -14,12 +15,13 @@
 // - a removal, or a rename over a file, takes the file's last name and then
 //   drops its record: killed in between, the record and fork stay.
 // The first two note themselves in pending/ first (MetaStore::notePending)
-// and clear the note once done; the last gives the file a name in pending/
-// first, and takes it away once done (MetaStore::setAside). A note left
-// proves nothing by itself; what is removed is what the backing directory
-// proves left over:
-// - a work file's record: the name it was made for, or removed from, does
-//   not lead to a file carrying its id, and it still carries the marker;
+// and clear the note once done (a work file's note once the file has left
+// its name: replaced, removed or renamed); the last gives the file a name in
+// pending/ first, and takes it away once done (MetaStore::setAside). A note
+// left proves nothing by itself; what is removed is what the backing
+// directory proves left over:
+// - a work file's record: the name it was made for does not lead to a file
+//   carrying its id, and it still carries the marker;
 // - a replaced file's record and fork: the name of the replaced file leads to
 //   the work file (its id), so the rename took place, and the record still
 //   names the replaced inode, which had no other name (the replacement
@@ -27,9 +29,10 @@
 //   may claim (written by another store), or that cannot be read to tell, is
 //   never removed;
 // - a work file's marker on the file that took its original's name;
-// - a work file that a note names, still at its name (ending in ".slimtmp")
-//   and marked by its record: its run's handles went with the volume, and
-//   the engine would only remove it at its next run in that folder;
+// - a work file that a note names, still at its name (ending in ".slimtmp"),
+//   with no other name, and marked by its record: its run's handles went
+//   with the volume, and the engine would only remove it at its next run in
+//   that folder;
 // - a removed file's record and fork: the file's name in pending/ is its
 //   only one, so its other names are gone, and the record, written here,
 //   names that file.
@@ -58,8 +61,8 @@ struct Leftover {
 };
 
 // The notes of the steps: the work file's record `id` made for the name
-// `path`, or to be removed with it; the file `path` (inode `replaced`,
-// record `id`) replaced by the work file whose record is `workId`.
+// `path`; the file `path` (inode `replaced`, record `id`) replaced by the
+// work file whose record is `workId`.
 [[nodiscard]] std::string workFileNote(const std::string& id, const std::string& path);
 [[nodiscard]] std::string replacementNote(const std::string& id, const std::string& workId, ino_t replaced,
                                           const std::string& path);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <unistd.h>
 #include <vector>
 
@@ -77,8 +78,25 @@ void checkMayReplace(fuse_req_t req, const struct stat& dir, const struct stat& 
         throwErrno(EPERM);
 }
 
-// A work file taken by its replacement: changes by others wait until it has
-// its original's name, or until the replacement gave up (Inode::workRun).
+// A volume whose callers' process ids read as 0 (it runs in a pid namespace
+// of its own, as in a container) cannot tell a run's steps on its work file
+// from another program's: it refuses work files with ESRCH, and says why
+// once.
+void requireCallerId(fuse_req_t req) {
+    if (fuse_req_ctx(req)->pid > 0)
+        return;
+    static std::once_flag said;
+    std::call_once(said, [] {
+        logError(
+            "callers' process ids are not visible here (the volume runs in a pid namespace of its own): "
+            "no work file can be told from other programs' changes, so no file is compressed or decompressed");
+    });
+    throwErrno(ESRCH);
+}
+
+// A work file taken by its replacement: from the moment it is judged
+// unchanged, everything but its run is refused on it (Volume::checkWorkChange,
+// holdNames), and once renamed it is never changed through this Inode again.
 class ReplacingWork {
 public:
     // ESTALE when anything but its run changed the work file since it was
@@ -86,15 +104,17 @@ public:
     // the file, unproven.
     ReplacingWork(Inode& work, pid_t caller) : m_work(work) {
         std::lock_guard lock(work.openMutex);
-        if (work.workRun == 0 || work.workTouched || work.workReplacing || !sameProcess(work.workRun, caller))
+        if (work.workRun == 0 || work.workTouched || work.workReplacing || work.replaced ||
+            !sameProcess(work.workRun, caller))
             throwErrno(ESTALE);
         work.workReplacing = true;
     }
     ReplacingWork(const ReplacingWork&) = delete;
     ReplacingWork& operator=(const ReplacingWork&) = delete;
     ~ReplacingWork() { end(false); }
-    // With `renamed`, the work file is its original now: what is done to it
-    // later is done to that file.
+    // With `renamed`, the work file has its original's name, and the volume
+    // serves it under a new Inode from now on: what still reaches this one
+    // (a name or a descriptor obtained as the work file) is refused.
     void end(bool renamed) noexcept {
         if (m_ended)
             return;
@@ -103,7 +123,7 @@ public:
             std::lock_guard lock(m_work.openMutex);
             m_work.workReplacing = false;
             if (renamed)
-                m_work.workRun = 0;
+                m_work.replaced = true;
         }
         m_work.openChanged.notify_all();
     }
@@ -124,18 +144,18 @@ std::unique_lock<std::mutex> Volume::holdForChange(fuse_req_t req, Inode& inode)
     if (inode.kind != Inode::Kind::Backing || inode.type != S_IFREG)
         return {};
     std::unique_lock lock(inode.openMutex);
-    awaitWorkChange(req, lock, inode);
+    checkWorkChange(req, inode);
     if (inode.replaced)
         throwErrno(ESTALE);
     return lock;
 }
 
-void Volume::awaitWorkChange(fuse_req_t req, std::unique_lock<std::mutex>& lock, Inode& inode) {
+void Volume::checkWorkChange(fuse_req_t req, Inode& inode) {
     if (inode.workRun == 0)
         return;
-    inode.openChanged.wait(lock, [&] { return !inode.workReplacing; });
-    if (req != nullptr && inode.workRun != 0 && !inode.workTouched &&
-        !sameProcess(inode.workRun, fuse_req_ctx(req)->pid))
+    if (inode.workReplacing || inode.replaced)
+        throwErrno(ESTALE);
+    if (req != nullptr && !inode.workTouched && !sameProcess(inode.workRun, fuse_req_ctx(req)->pid))
         inode.workTouched = true;
 }
 
@@ -147,7 +167,7 @@ void Volume::attachHandle(Inode& inode, FileHandle& handle) {
 
 void Volume::beginWrite(fuse_req_t req, Inode& inode, int fd) {
     std::unique_lock lock(inode.openMutex);
-    awaitWorkChange(req, lock, inode);
+    checkWorkChange(req, inode);
     // Looked at under the lock: a replacement renames its work file over the
     // name under it too, so a file opened a moment before may have lost its
     // last name since, and a writer counted here is one it waits for.
@@ -164,6 +184,7 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
         throwErrno(ENOTDIR);
     if (!isPlainName(name) || !name.ends_with(".slimtmp"))
         throwErrno(EINVAL);
+    requireCallerId(req);
     const std::string entry(name);
     checkCreatableName(dir, entry.c_str());
     const BackingFd dirFd = folderFd(dir);
@@ -217,7 +238,7 @@ void Volume::createWorkFile(fuse_req_t req, Inode& dir, std::string_view name) {
         store().clearPending(noted);
         throw;
     }
-    store().clearPending(noted);
+    inode->workNote = noted;
     // Its writer opens it next: its record is known, and need not be read.
     noteMadeRecord(made, std::move(id), std::move(record), std::move(recordFile), inode);
     fuse_reply_err(req, 0);
@@ -285,9 +306,12 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
         throwErrno(ESTALE);
     checkMayReplace(req, dirStat, targetStat);
 
+    requireCallerId(req);
     ReplacingWork replacing(work, fuse_req_ctx(req)->pid);
     // Kept alive by this, so that a lookup meanwhile shares it.
     const std::shared_ptr<Inode> target = registerEntry(*folder, name.c_str(), targetIdentity, false, false);
+    if (target.get() == &work)
+        throwErrno(ESTALE);
     UniqueFd targetFd;
     int noted = -1;
     {
@@ -315,11 +339,23 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
             seen.st_mtim.tv_sec != request.mtime.sec || seen.st_mtim.tv_nsec != request.mtime.nsec) {
             throwErrno(ESTALE);
         }
+        // The work name still leads to the work file: nothing renamed over it
+        // since it was found, and nothing can from the moment the
+        // replacement began (holdNames).
+        struct stat atWorkName {};
+        if (::fstatat(dirFd.get(), workName.c_str(), &atWorkName, AT_SYMLINK_NOFOLLOW) != 0 ||
+            atWorkName.st_dev != workStat.st_dev || atWorkName.st_ino != workStat.st_ino) {
+            throwErrno(ESTALE);
+        }
+        killPoint("replace-proven");
         // The new form must be on the disk before any name leads to it (a
         // caller that flushed it already costs nothing more here).
         if (work.unsynced)
             syncFile(work, handle.fd.get());
         noted = noteReplacement(work, *target, targetFd.get(), *folder, name);
+        // The work file's own note would take it for a dead run's once it
+        // has left its name.
+        store().clearPending(work.workNote.exchange(-1));
         killPoint("replace-noted");
         if (::renameat(dirFd.get(), workName.c_str(), dirFd.get(), name.c_str()) != 0) {
             const int error = errno;
@@ -328,16 +364,47 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
         }
         target->replaced = true;
         trace("rename", work);
+        Identity workIdentity;
+        if (statEntry(handle.fd.get(), "", AT_EMPTY_PATH, &entryStat, &workIdentity) == 0)
+            renamed(workIdentity, *folder, workName.c_str(), folder.get(), name.c_str());
+        // From here on the file is served under a new Inode, which the kernel
+        // knows under a node id the work name never led to: a name it still
+        // caches, or a descriptor opened as the work file, reaches the old
+        // one, which refuses every change (the kernel then looks the name up
+        // again, and finds no work file). It takes the old one's place at
+        // once, so that a writer that waited here for the replaced file, and
+        // looks the name up again, finds it; its record is the old one's
+        // without the marker, and waits under its lock until the record on
+        // the disk is so too.
+        const auto successor = std::allocate_shared<Inode>(PoolAllocator<Inode>());
+        successor->dev = work.dev;
+        successor->ino = work.ino;
+        successor->type = work.type;
+        successor->hasBirth = work.hasBirth;
+        successor->birth = work.birth;
+        std::unique_lock successorMeta(successor->metaMutex);
+        {
+            std::lock_guard table(m_tableMutex);
+            auto& alive = m_alive[{work.dev, work.ino}];
+            if (alive.lock().get() == &work)
+                alive = successor;
+            noteDetached(work.shared_from_this());
+        }
+        // The marker goes with the rename, not with the writer's close: a
+        // volume killed in between leaves no marker on the file's real name.
+        updateMeta(
+            work, [](MetaRecord& record) { record.erase(protocol::kWorkFileMarkerName); }, Save::Now);
+        {
+            std::lock_guard workMeta(work.metaMutex);
+            successor->id = work.id;
+            successor->meta = work.meta;
+            successor->metaLoaded = true;
+        }
+        rememberName(*successor, *folder, name.c_str());
     }
     replacing.end(true);
-    Identity workIdentity;
-    if (statEntry(handle.fd.get(), "", AT_EMPTY_PATH, &entryStat, &workIdentity) == 0)
-        renamed(workIdentity, *folder, workName.c_str(), folder.get(), name.c_str());
     renamed(targetIdentity, *folder, name.c_str(), nullptr, nullptr);
-    // The marker goes with the rename, not with the writer's close: a volume
-    // killed in between leaves no marker on the file's real name.
-    updateMeta(
-        work, [](MetaRecord& record) { record.erase(protocol::kWorkFileMarkerName); }, Save::Now);
+    killPoint("replace-renamed");
     if (const int error = FlushWorkers::sync({dirFd.get(), "directory"}); error != 0)
         throwErrno(error);
     trace("sync-directory", work);

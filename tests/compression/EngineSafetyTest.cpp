@@ -316,6 +316,12 @@ TEST_F(EngineSafetyTest, WhatAnotherProgramDoesToAWorkFileNeverReachesTheFile) {
         EXPECT_EQ(failure, FileCompressionError(Kind::fileChangedDuringOperation, file));
         EXPECT_TRUE(Seen::of(file) == before);
         std::filesystem::remove(file);
+        // The file another program put under the work name is its own: the
+        // run leaves it there.
+        if (std::string_view(change->name) == "renamed over") {
+            EXPECT_EQ(testing::readFile(WorkFile::pathFor(file)), bytesOf("planted\n"));
+            std::filesystem::remove(WorkFile::pathFor(file));
+        }
     }
 }
 

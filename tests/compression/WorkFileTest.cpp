@@ -278,6 +278,11 @@ TEST(WorkFileTest, AWorkFileChangedByAnyoneElseDoesNotReplaceTheFile) {
         }
         EXPECT_EQ(testing::readFile(file), testing::textBytes(100));
         EXPECT_EQ(linuxXattr(file, "user.planted"), std::nullopt);
+        if (std::string_view(c.name) == "renamed over") {
+            // The other program's file under the work name is its own.
+            EXPECT_EQ(testing::readFile(WorkFile::pathFor(file)), testing::textBytes(10, 3));
+            std::filesystem::remove(WorkFile::pathFor(file));
+        }
         EXPECT_TRUE(testing::workFilesIn(scratch.path()).empty());
     }
 }

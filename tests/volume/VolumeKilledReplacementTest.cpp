@@ -87,8 +87,6 @@ struct Step {
     // What the check finds left before the next start.
     std::size_t leftovers;
     bool marker;  // among them, the work file's marker on the file
-    // The work file stays after the next start: no note named it.
-    bool workFileLeft = false;
 };
 
 // What the file is after the operation.
@@ -127,9 +125,11 @@ TEST(VolumeKilledReplacement, EveryStepLeavesNothingAfterTheNextStartAndTheCheck
          false,
          [&](const fs::path& file) { (void)compressor.compress(file); },
          {{"work-record", 1, false},
-          {"fork-write", 0, false, true},
+          {"fork-write", 1, false},
+          {"replace-proven", 1, false},
           {"replace-noted", 1, false},
           {"rename", 2, true},
+          {"replace-renamed", 1, false},
           {"sync-directory", 1, false},
           {"drop-replaced-record", 0, false}}},
         // The replaced file's record and its fork (the compressed content).
@@ -216,9 +216,8 @@ TEST(VolumeKilledReplacement, EveryStepLeavesNothingAfterTheNextStartAndTheCheck
                 break;
             }
             EXPECT_TRUE(readFile(volume->path() / bystander) == bystanderContent);
-            EXPECT_EQ(fs::exists(volume->path() / "docs/report.txt.slimtmp"), step.workFileLeft);
-            // A work file that no note named is the engine's own to remove
-            // at its next run; the store keeps nothing that no file carries.
+            EXPECT_FALSE(fs::exists(volume->path() / "docs/report.txt.slimtmp"));
+            // The store keeps nothing that no file carries.
             EXPECT_EQ(storeLeftovers(volume->backing()), std::vector<std::string>{});
             unmountAsUser(*volume);
             const CheckRun after = check(volume->backing());

@@ -1,0 +1,504 @@
+// The replacement of a file by its work file as one step: another process
+// acting on the work name, or through a descriptor opened by it, between
+// the replacement's proof of the work file and its rename, or between the
+// rename and its answer, never reaches the file; and real runs raced at
+// random moments leave every file as it was or as the run proved it, with a
+// directory that checks clean. The volume stops at the named step
+// (BRISMA_VOLUME_HOLD_AT) until the test lets it go.
+
+#include "compression/FileCompressor.h"
+#include "compression/WorkFile.h"
+#include "platform/Platform.h"
+#include "support/MountedVolume.h"
+#include "volume/VolumeCheckRun.h"
+#include "volume/VolumeTestUtil.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace tolvane::volumetest;
+using ::testing::HasSubstr;
+using tolvane::compression::FileCompressionError;
+using tolvane::compression::FileCompressor;
+using tolvane::compression::WorkFile;
+using tolvane::testsupport::MountedVolume;
+using Kind = FileCompressionError::Kind;
+namespace fs = std::filesystem;
+namespace pf = tolvane::platform;
+
+// Files at least this long take the streaming path in these tests.
+constexpr std::int64_t kStreamingFrom = 16 * 1024;
+
+// A volume that stops at `step` of every replacement until let go.
+class HeldVolume {
+public:
+    explicit HeldVolume(const char* step) {
+        char pattern[] = "/tmp/brisma-hold-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            throw std::runtime_error("mkdtemp");
+        m_dir = pattern;
+        for (const char* fifo : {"reached", "go"}) {
+            if (::mkfifo((m_dir / fifo).c_str(), 0600) != 0)
+                throw std::runtime_error("mkfifo");
+        }
+        ::setenv("BRISMA_VOLUME_HOLD_AT", step, 1);
+        ::setenv("BRISMA_VOLUME_HOLD_DIR", m_dir.c_str(), 1);
+        m_volume = std::make_unique<MountedVolume>();
+        ::unsetenv("BRISMA_VOLUME_HOLD_AT");
+        ::unsetenv("BRISMA_VOLUME_HOLD_DIR");
+        // Never blocks: the volume's side blocks until this end is opened.
+        m_reached = ::open((m_dir / "reached").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~HeldVolume() {
+        letGo();
+        m_volume.reset();
+        ::close(m_reached);
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+    HeldVolume(const HeldVolume&) = delete;
+    HeldVolume& operator=(const HeldVolume&) = delete;
+
+    MountedVolume& volume() { return *m_volume; }
+
+    // The step the volume stopped at, or nothing once `finished` says the
+    // run ended without stopping there.
+    std::optional<std::string> awaitHeld(const std::atomic<bool>& finished) {
+        std::string step;
+        for (;;) {
+            pollfd p{m_reached, POLLIN, 0};
+            (void)::poll(&p, 1, 50);
+            char buffer[64];
+            const ssize_t n = ::read(m_reached, buffer, sizeof buffer);
+            if (n > 0) {
+                step.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (!step.empty())
+                return step;
+            if (finished.load())
+                return std::nullopt;
+        }
+    }
+    // Lets a stopped volume go on (nothing when it is not stopped).
+    void letGo() {
+        const int go = ::open((m_dir / "go").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (go >= 0) {
+            (void)!::write(go, "1", 1);
+            ::close(go);
+        }
+    }
+
+private:
+    fs::path m_dir;
+    std::unique_ptr<MountedVolume> m_volume;
+    int m_reached = -1;
+};
+
+// Runs `act` in a child process; returns the child, which exits with the
+// errno of the action's failure, 0 when it succeeded.
+pid_t startInAnotherProcess(const std::function<int()>& act) {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(act() & 0xff);
+    return child;
+}
+
+// The child's errno (0: the action succeeded), waiting for it.
+int waitFor(pid_t child) {
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// Waits a bounded number of rounds for `child` to end on its own; true
+// when it did (its errno in `error`).
+bool endedOnItsOwn(pid_t child, int& error) {
+    for (int round = 0; round < 1000; ++round) {
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            error = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+int failed(bool ok) {
+    return ok ? 0 : (errno != 0 ? errno : EIO);
+}
+
+// What a user sees of a file: its bytes, mode, attributes, links and
+// whether it is compressed.
+struct Seen {
+    std::string content;
+    mode_t mode = 0;
+    std::set<std::string> attributes;
+    nlink_t links = 0;
+    bool compressed = false;
+
+    static Seen of(const fs::path& file) {
+        Seen seen;
+        seen.content = readFile(file);
+        pf::FileStatus status;
+        if (pf::lstat(file.c_str(), &status) == 0) {
+            seen.mode = status.mode;
+            seen.links = status.nlink;
+            seen.compressed = (status.flags & pf::UF_COMPRESSED) != 0;
+        }
+        char names[4096];
+        const ssize_t n = pf::listxattr(file.c_str(), names, sizeof names, 0);
+        for (ssize_t at = 0; at < n;) {
+            const std::string name(names + at);
+            seen.attributes.insert(name);
+            at += static_cast<ssize_t>(name.size()) + 1;
+        }
+        return seen;
+    }
+    // The same file, other than in its form.
+    [[nodiscard]] bool sameAs(const Seen& other) const {
+        return content == other.content && mode == other.mode && attributes == other.attributes && links == other.links;
+    }
+};
+
+// What another process does to the work name `work`, or through `fd`, a
+// descriptor opened by that name for reading; `beside` is a free name in
+// the same folder.
+struct Action {
+    const char* name;
+    std::function<int(const fs::path& work, int fd, const fs::path& beside)> act;
+};
+
+std::string procFd(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Opens `path` with `flags` (write-only) and writes `text` (at offset 0
+// unless appending); the errno of the first failure, or 0.
+int openAndWrite(const std::string& path, int flags, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags);
+    const auto size = static_cast<ssize_t>(text.size());
+    const bool done = fd >= 0 && ((flags & O_APPEND) != 0 ? ::write(fd, text.data(), text.size())
+                                                          : ::pwrite(fd, text.data(), text.size(), 0)) == size;
+    const int error = failed(done);
+    ::close(fd);
+    return error;
+}
+
+const std::vector<Action>& actions() {
+    static const std::vector<Action> all{
+        {"renamed over",
+         [](const fs::path& work, int, const fs::path& beside) {
+             const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+             const bool made = fd >= 0 && ::write(fd, "planted\n", 8) == 8;
+             ::close(fd);
+             return failed(made && ::rename(beside.c_str(), work.c_str()) == 0);
+         }},
+        {"linked by name", [](const fs::path& work, int,
+                              const fs::path& beside) { return failed(::link(work.c_str(), beside.c_str()) == 0); }},
+        {"truncated by name",
+         [](const fs::path& work, int, const fs::path&) { return failed(::truncate(work.c_str(), 10) == 0); }},
+        {"written in place by name",
+         [](const fs::path& work, int, const fs::path&) { return openAndWrite(work, 0, "XX"); }},
+        {"appended to by name",
+         [](const fs::path& work, int, const fs::path&) { return openAndWrite(work, O_APPEND, "appended\n"); }},
+        {"opened with O_TRUNC by name",
+         [](const fs::path& work, int, const fs::path&) { return openAndWrite(work, O_TRUNC, ""); }},
+        {"chmod by name",
+         [](const fs::path& work, int, const fs::path&) { return failed(::chmod(work.c_str(), 0777) == 0); }},
+        {"user attribute by name",
+         [](const fs::path& work, int, const fs::path&) {
+             return failed(pf::setxattr(work.c_str(), "com.example.planted", "1", 1, 0, 0) == 0);
+         }},
+        {"fchmod of a descriptor",
+         [](const fs::path&, int fd, const fs::path&) { return failed(::fchmod(fd, 0777) == 0); }},
+        {"user attribute through a descriptor",
+         [](const fs::path&, int fd, const fs::path&) {
+             return failed(pf::fsetxattr(fd, "com.example.planted", "1", 1, 0, 0) == 0);
+         }},
+        {"descriptor reopened for writing, written",
+         [](const fs::path&, int fd, const fs::path&) { return openAndWrite(procFd(fd), 0, "XX"); }},
+        {"descriptor reopened for writing, truncated",
+         [](const fs::path&, int fd, const fs::path&) {
+             const int writer = ::open(procFd(fd).c_str(), O_WRONLY | O_CLOEXEC);
+             const int error = failed(writer >= 0 && ::ftruncate(writer, 10) == 0);
+             ::close(writer);
+             return error;
+         }},
+        {"linked through a descriptor",
+         [](const fs::path&, int fd, const fs::path& beside) {
+             return failed(::linkat(AT_FDCWD, procFd(fd).c_str(), AT_FDCWD, beside.c_str(), AT_SYMLINK_FOLLOW) == 0);
+         }},
+    };
+    return all;
+}
+
+// Compresses `file` (by the streaming path if `streaming`); the failure, if any.
+std::optional<FileCompressionError> compressionFailure(const fs::path& file, bool streaming) {
+    try {
+        (void)FileCompressor().compress(file, streaming ? kStreamingFrom : FileCompressor::streamingThresholdBytes, {});
+    } catch (const FileCompressionError& failure) {
+        return failure;
+    }
+    return std::nullopt;
+}
+
+std::string describe(const std::optional<FileCompressionError>& failure) {
+    return failure ? std::string(failure->what()) : std::string("success");
+}
+
+struct Unhook {
+    ~Unhook() { WorkFile::setLifecycleHookForTesting({}); }
+};
+
+TEST(VolumeReplaceWindow, NothingAnotherProcessDoesInsideTheReplacementReachesTheFile) {
+    TOLVANE_REQUIRE_FUSE();
+    Unhook unhook;
+    int round = 0;
+    for (const char* step : {"replace-proven", "replace-renamed"}) {
+        HeldVolume held(step);
+        const fs::path folder = held.volume().path();
+        for (const bool streaming : {false, true}) {
+            for (const Action& action : actions()) {
+                SCOPED_TRACE(std::string(step) + (streaming ? ", streaming, " : ", ") + action.name);
+                const fs::path file = folder / ("file-" + std::to_string(++round) + ".txt");
+                const fs::path work = WorkFile::pathFor(file);
+                const fs::path beside = folder / ("beside-" + std::to_string(round));
+                writeFile(file, patternText(60'000, static_cast<std::uint32_t>(round)));
+                ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+                ASSERT_EQ(pf::setxattr(file.c_str(), "com.example.kept", "kept", 4, 0, 0), 0);
+                const Seen before = Seen::of(file);
+                // A reader's descriptor, opened as the run finished the work
+                // file (a reader marks nothing).
+                int reader = -1;
+                WorkFile::setLifecycleHookForTesting([&](std::string_view at) {
+                    if (at == "synced")
+                        reader = ::open(work.c_str(), O_RDONLY | O_CLOEXEC);
+                });
+                std::atomic<bool> finished{false};
+                std::optional<FileCompressionError> failure;
+                std::thread run([&] {
+                    failure = compressionFailure(file, streaming);
+                    finished = true;
+                });
+                const auto stopped = held.awaitHeld(finished);
+                if (!stopped || reader < 0) {
+                    held.letGo();
+                    run.join();
+                    ::close(reader);
+                    ADD_FAILURE() << "the run never reached " << step << ": " << describe(failure);
+                    continue;
+                }
+                EXPECT_EQ(*stopped, step);
+                const pid_t child = startInAnotherProcess([&] { return action.act(work, reader, beside); });
+                int error = 0;
+                // A change that waits for the replacement would wait forever
+                // for a volume held here.
+                const bool ended = endedOnItsOwn(child, error);
+                held.letGo();
+                if (!ended)
+                    error = waitFor(child);
+                run.join();
+                WorkFile::setLifecycleHookForTesting({});
+                ::close(reader);
+
+                EXPECT_FALSE(failure.has_value()) << describe(failure);
+                const Seen after = Seen::of(file);
+                EXPECT_TRUE(after.sameAs(before))
+                    << "errno " << error << ", mode " << std::oct << after.mode << ", links " << after.links << ", "
+                    << after.content.size() << " bytes";
+                EXPECT_TRUE(after.compressed);
+                EXPECT_TRUE(ended) << "the action waited for the replacement";
+                // Refused, or (a rename once the work name is gone) done to
+                // a name that leads to nothing of the file's.
+                if (error == 0) {
+                    EXPECT_STREQ(step, "replace-renamed");
+                    EXPECT_STREQ(action.name, "renamed over");
+                } else {
+                    EXPECT_THAT(error, ::testing::AnyOf(ESTALE, ENOENT)) << std::strerror(error);
+                }
+            }
+        }
+        unmountAsUser(held.volume());
+        const CheckRun checked = check(held.volume().backing());
+        EXPECT_EQ(checked.status, 0) << checked.output;
+        EXPECT_EQ(checked.findings.size(), 0u) << checked.output;
+    }
+}
+
+// A streaming run whose work name another process takes while the run
+// writes its fork gives way, and leaves no fork behind.
+TEST(VolumeReplaceWindow, AStreamingWorkFileRenamedOverGivesWayAndLeavesNoFork) {
+    TOLVANE_REQUIRE_FUSE();
+    Unhook unhook;
+    MountedVolume volume;
+    int round = 0;
+    for (const char* point : {"created", "synced"}) {
+        SCOPED_TRACE(point);
+        const fs::path file = volume.path() / ("stream-" + std::to_string(++round) + ".txt");
+        const fs::path work = WorkFile::pathFor(file);
+        const fs::path beside = volume.path() / ("planted-" + std::to_string(round));
+        writeFile(file, patternText(300'000, static_cast<std::uint32_t>(round)));
+        const Seen before = Seen::of(file);
+        int error = -1;
+        WorkFile::setLifecycleHookForTesting([&](std::string_view at) {
+            if (at == point)
+                error = waitFor(startInAnotherProcess([&] { return actions()[0].act(work, -1, beside); }));
+        });
+        const auto failure = compressionFailure(file, true);
+        WorkFile::setLifecycleHookForTesting({});
+        EXPECT_EQ(error, 0) << std::strerror(error);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->kind(), Kind::fileChangedDuringOperation) << failure->what();
+        EXPECT_TRUE(Seen::of(file).sameAs(before));
+        EXPECT_FALSE(Seen::of(file).compressed);
+        // The other program's file stays where it put it.
+        EXPECT_EQ(readFile(work), "planted\n");
+    }
+    unmountAsUser(volume);
+    const CheckRun checked = check(volume.backing());
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_EQ(checked.findings.size(), 0u) << checked.output;
+    EXPECT_THAT(checked.summary, HasSubstr("0 forks")) << checked.output;
+}
+
+// Real runs raced at random moments by another process acting on the work
+// name: each file ends as it was or as its run proved it; no run reports
+// success for changed bytes, nor a failure for another program's change.
+TEST(VolumeReplaceWindow, RunsRacedAtRandomMomentsLeaveEveryFileAsItWasOrAsProven) {
+    TOLVANE_REQUIRE_FUSE();
+    MountedVolume volume;
+    std::mt19937 random(20261218);
+    const std::vector<Action>& byName = actions();
+    constexpr std::size_t kByName = 8;  // the actions that need no descriptor
+    int succeeded = 0;
+    int gaveWay = 0;
+    for (int round = 0; round < 300; ++round) {
+        const bool streaming = round % 5 == 4;
+        const Action& action = byName[random() % kByName];
+        const unsigned delay = random() % 3000;
+        SCOPED_TRACE("round " + std::to_string(round) + (streaming ? ", streaming, " : ", ") + action.name + " after " +
+                     std::to_string(delay) + " us");
+        const fs::path file = volume.path() / ("race-" + std::to_string(round) + ".txt");
+        const fs::path work = WorkFile::pathFor(file);
+        const fs::path beside = volume.path() / ("beside-" + std::to_string(round));
+        writeFile(file, patternText(streaming ? 120'000 : 40'000, static_cast<std::uint32_t>(round)));
+        ASSERT_EQ(pf::setxattr(file.c_str(), "com.example.kept", "kept", 4, 0, 0), 0);
+        const Seen before = Seen::of(file);
+        // Acts once the work name exists, after a random pause; looks no
+        // more once the run is over (the pipe closed).
+        int runOver[2];
+        ASSERT_EQ(::pipe2(runOver, O_CLOEXEC), 0);
+        const pid_t child = startInAnotherProcess([&] {
+            ::close(runOver[1]);
+            struct stat st {};
+            pollfd over{runOver[0], POLLIN, 0};
+            while (::lstat(work.c_str(), &st) != 0) {
+                if (::poll(&over, 1, 0) != 0)
+                    return 0;
+                ::sched_yield();
+            }
+            ::usleep(delay);
+            return action.act(work, -1, beside);
+        });
+        ::close(runOver[0]);
+        const auto failure = compressionFailure(file, streaming);
+        ::close(runOver[1]);
+        (void)waitFor(child);
+        const Seen after = Seen::of(file);
+        EXPECT_TRUE(after.sameAs(before))
+            << describe(failure) << ", " << after.content.size() << " bytes, links " << after.links;
+        if (!failure) {
+            ++succeeded;
+            EXPECT_TRUE(after.compressed);
+        } else {
+            ++gaveWay;
+            EXPECT_EQ(failure->kind(), Kind::fileChangedDuringOperation) << failure->what();
+            EXPECT_FALSE(after.compressed);
+        }
+    }
+    std::printf("[ figures  ] 300 raced runs: %d replaced their file, %d gave way\n", succeeded, gaveWay);
+    // Both ends were reached.
+    EXPECT_GT(succeeded, 0);
+    EXPECT_GT(gaveWay, 0);
+    unmountAsUser(volume);
+    const CheckRun checked = check(volume.backing());
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_EQ(checked.findings.size(), 0u) << checked.output;
+}
+
+// A volume started in a pid namespace of its own sees every caller's
+// process id as 0, and cannot tell a run's steps on its work file from
+// another program's: each run fails and says why, the volume says it once,
+// and every file stays as it was.
+TEST(VolumeReplaceWindow, AVolumeThatCannotSeeItsCallersRefusesWorkFilesAndSaysWhyOnce) {
+    TOLVANE_REQUIRE_FUSE();
+    if (::geteuid() != 0 || std::system("unshare --pid --fork true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no pid namespace can be made here";
+    char pattern[] = "/tmp/brisma-pidns-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path scratch = pattern;
+    struct Remove {
+        fs::path path;
+        ~Remove() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } remove{scratch};
+    // The program as a container starts it: the first process of a pid
+    // namespace of its own, in the foreground.
+    const fs::path program = scratch / "brisma-volume-in-a-pid-namespace";
+    writeFile(program,
+              "#!/bin/sh\nexec unshare --pid --fork --kill-child " + quoted(MountedVolume::program()) + " \"$@\"\n");
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    MountedVolume volume(program, MountedVolume::Mode::foreground);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const fs::path file = volume.path() / ("file-" + std::to_string(i) + ".txt");
+        writeFile(file, patternText(60'000, static_cast<std::uint32_t>(i)));
+        const Seen before = Seen::of(file);
+        const auto failure = compressionFailure(file, i == 2);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->kind(), Kind::ioError) << failure->what();
+        EXPECT_THAT(failure->detail(), HasSubstr("pid namespace"));
+        const Seen after = Seen::of(file);
+        EXPECT_TRUE(after.sameAs(before));
+        EXPECT_FALSE(after.compressed);
+        EXPECT_FALSE(fs::exists(WorkFile::pathFor(file)));
+    }
+    const std::string log = volume.logText();
+    const std::string said = "callers' process ids are not visible here";
+    const std::size_t first = log.find(said);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(said, first + 1), std::string::npos) << log;
+    unmountAsUser(volume);
+    const CheckRun checked = check(volume.backing());
+    EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
+}  // namespace
