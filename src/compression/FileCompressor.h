@@ -100,16 +100,17 @@ private:
     // What compressed forms take on the volumes this compressor worked on.
     mutable CompressedFormCost m_costs;
 
+    // Teaches m_costs what the work file at `site` took (`workNow`, the
+    // volume's answer), if it is still found at a path as long.
+    void learnFromWorkFile(const CompressedFormCost::Site& site, const WorkFile& work,
+                           CompressedFormCost::Encoding encoding, const struct stat& workNow) const;
+
     // After the rename the file is compressed whatever happens next: a failed
     // status read is logged and the best size known is reported instead of
     // turning a done operation into a failure.
     static std::int64_t allocatedBytesAfterReplacement(const std::filesystem::path& url, const WorkFile& work,
                                                        std::int64_t knownBytes);
 };
-
-// Exactly `count` bytes from `fd`: ioError "read source: <reason>" on a read
-// failure, "unexpected EOF (got G, expected C)" when the file ends first.
-[[nodiscard]] std::vector<std::byte> readExactly(int fd, std::int64_t count, const std::filesystem::path& url);
 
 // Reads the finished work file back through the file system, which
 // decompresses it, and compares length and digest: roundtripVerificationFailed

@@ -1,6 +1,7 @@
 #include "compression/FileStatusChecks.h"
 
 #include "compression/FileCompressing.h"
+#include "platform/StatusScope.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,6 +9,8 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace tolvane::compression {
 
@@ -77,7 +80,52 @@ support::UniqueFd openAndLockAt(const char* where, const std::filesystem::path& 
     return fd;
 }
 
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// How long a proof waits for handles left open for writing to go: the
+// kernel sends a handle's release after its close() has returned.
+constexpr int kWriterGraceRounds = 200;
+constexpr auto kWriterGraceStep = std::chrono::milliseconds(5);
+
 }  // namespace
+
+bool unchangedSince(const platform::FileStatus& now, const platform::FileStatus& examined) {
+    return now.dev == examined.dev && now.ino == examined.ino && now.change == examined.change &&
+           sameTime(now.ctime, examined.ctime) && now.size == examined.size && sameTime(now.mtime, examined.mtime);
+}
+
+void proveUnchangedSince(const FileAt& file, const platform::FileStatus& examined) {
+    const std::filesystem::path& url = file.url();
+    for (int round = 0;; ++round) {
+        // What this thread's scope kept of the file is what was examined.
+        platform::StatusScope::forget(examined.dev, examined.ino);
+        platform::FileStatus now;
+        if (platform::lstat(file.path(), &now) != 0) {
+            if (errno == ENOENT) {
+                throw FileCompressionError(Kind::fileChangedDuringOperation, url);
+            }
+            throwLstatFailure(errno, url);
+        }
+        if (!unchangedSince(now, examined)) {
+            throw FileCompressionError(Kind::fileChangedDuringOperation, url);
+        }
+        if (!now.openForWriting) {
+            break;
+        }
+        if (now.beingWritten || round + 1 >= kWriterGraceRounds) {
+            throw FileCompressionError(Kind::fileInUse, url);
+        }
+        std::this_thread::sleep_for(kWriterGraceStep);
+    }
+    // The verdict is kept under the file's URL: a folder on the way renamed
+    // or replaced since leaves the URL to another file, or to none.
+    struct stat atUrl {};
+    if (::lstat(url.c_str(), &atUrl) != 0 || atUrl.st_dev != examined.dev || atUrl.st_ino != examined.ino) {
+        throw FileCompressionError(Kind::fileChangedDuringOperation, url);
+    }
+}
 
 platform::FileStatus lstatOrThrow(const std::filesystem::path& url) {
     return lstatAt(url.c_str(), url);

@@ -1,6 +1,7 @@
 #include "compression/WorkFileMetadata.h"
 
 #include "compression/FileCompressing.h"
+#include "compression/FileStatusChecks.h"
 #include "compression/WorkFile.h"
 #include "support/Log.h"
 #include "support/WriteAll.h"
@@ -322,15 +323,15 @@ struct stat workFileStatus(const WorkFile& work, const std::filesystem::path& fi
     return status;
 }
 
-std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original,
-                                const std::filesystem::path& file) {
-    return checkSlimtmpShrank(workFileStatus(work, file), original, file);
+std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original, const FileAt& file) {
+    return checkSlimtmpShrank(workFileStatus(work, file.url()), original, file);
 }
 
 std::int64_t checkSlimtmpShrank(const struct stat& workNow, const platform::FileStatus& original,
-                                const std::filesystem::path& file) {
+                                const FileAt& file) {
     if (workNow.st_blocks >= original.blocks) {
-        throw FileCompressionError(FileCompressionError::Kind::compressionDidNotReduceSize, file);
+        proveUnchangedSince(file, original);
+        throw FileCompressionError(FileCompressionError::Kind::compressionDidNotReduceSize, file.url());
     }
     return static_cast<std::int64_t>(workNow.st_blocks) * 512;
 }

@@ -11,6 +11,7 @@
 // Whatever order an operation uses, the mode comes after the owner (a chown
 // clears set-user-ID bits) and the flags after the mode.
 
+#include "compression/PlaceRoot.h"
 #include "platform/Platform.h"
 
 #include <sys/stat.h>
@@ -102,14 +103,16 @@ void flushWorkFile(const WorkFile& work);
 // are those of the compressed form); the mapped failure of "lstat slimtmp".
 struct stat workFileStatus(const WorkFile& work, const std::filesystem::path& file);
 
-// Passes when the work file occupies fewer blocks than the file did; throws
-// compressionDidNotReduceSize (the file's URL) or the mapped failure of
-// "lstat slimtmp". Returns the work file's allocated bytes (blocks x 512).
-std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original,
-                                const std::filesystem::path& file);
+// Passes when the work file occupies fewer blocks than the file did, as
+// `original` (its status before it was read) says; otherwise throws
+// compressionDidNotReduceSize (the file's URL) once the file is proven
+// unchanged since (else what proveUnchangedSince throws). Also the mapped
+// failure of "lstat slimtmp". Returns the work file's allocated bytes
+// (blocks x 512).
+std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original, const FileAt& file);
 // The same check on the work file's status as the volume has just answered
 // it (setMetadataAtOnce).
 std::int64_t checkSlimtmpShrank(const struct stat& workNow, const platform::FileStatus& original,
-                                const std::filesystem::path& file);
+                                const FileAt& file);
 
 }  // namespace tolvane::compression

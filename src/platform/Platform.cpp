@@ -104,7 +104,8 @@ int statRef(const FileRef& ref, FileStatus* out) {
         lookup.flags = reply.flags;
         lookup.birthtime = reply.birthtime;
         out->change = reply.change;
-        out->beingWritten = reply.beingWritten != 0;
+        out->beingWritten = (reply.beingWritten & protocol::kBeingWritten) != 0;
+        out->openForWriting = out->beingWritten || (reply.beingWritten & protocol::kOpenForWriting) != 0;
     } else if (errno != EACCES || !detail::queryLookupStatus(ref, &lookup)) {
         return 0;
     }

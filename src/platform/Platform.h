@@ -78,6 +78,10 @@ struct FileStatus {
     // through it (false elsewhere): its content may be midway through a
     // rewrite.
     bool beingWritten = false;
+    // On a Brisma volume, whether any handle open for writing is left on the
+    // file (false elsewhere), written through since its changes were last
+    // counted or not: while one is, the content may still change.
+    bool openForWriting = false;
 };
 
 int lstat(const char* path, FileStatus* out);  // never follows a final symbolic link
