@@ -163,6 +163,7 @@ CompressionResult FileCompressor::compress(const FileAt& file, std::int64_t stre
     thread_local ReusableBuffer contentBuffer;
     const std::span<const std::byte> content =
         readExamined(lock.get(), url, contentBuffer.take(static_cast<std::size_t>(status.size)));
+    WorkFile::lifecycleHook("examined");
 
     // Encoded first: a form known to take as many blocks as the file takes
     // now ends the operation here, before a work file is made for nothing.

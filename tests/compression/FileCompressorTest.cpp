@@ -4,13 +4,8 @@
 
 #include "compression/EngineTestFiles.h"
 #include "support/ScratchDirectory.h"
-#include "support/UniqueFd.h"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-
-#include <cstring>
 
 namespace tolvane::compression {
 namespace {
