@@ -252,6 +252,14 @@ CompressionResult FileCompressor::compress(const FileAt& file, std::int64_t stre
         setFileFlags(flags, *work);
         workNow = workFileStatus(*work, url);
     }
+    // A record not written yet is counted at what its file takes now. Where
+    // that file keeps its record inside its own inode (xfs does, for a small
+    // one), a larger record may need a block the answer does not show: a
+    // form shown to take no block at all is judged on its record written.
+    if (encoding.isInline && workNow.st_blocks == 0 && status.blocks > 0) {
+        flushWorkFile(*work);
+        workNow = workFileStatusNow(*work, url);
+    }
     // Refused or not, what a work file that holds nothing of its file's
     // own took teaches what the next file's form will take at least (a
     // refusal only once the file is proven unchanged). One the engine made

@@ -6,6 +6,7 @@
 #include "support/Log.h"
 #include "support/WriteAll.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,6 +322,15 @@ struct stat workFileStatus(const WorkFile& work, const std::filesystem::path& fi
         throw FileCompressionError::fromErrno(errno, "lstat slimtmp", file);
     }
     return status;
+}
+
+struct stat workFileStatusNow(const WorkFile& work, const std::filesystem::path& file) {
+    // A status asked of the file system refreshes the one the kernel holds.
+    struct statx asked {};
+    if (::statx(work.fd(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &asked) != 0) {
+        throw FileCompressionError::fromErrno(errno, "lstat slimtmp", file);
+    }
+    return workFileStatus(work, file);
 }
 
 std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original, const FileAt& file) {

@@ -102,6 +102,9 @@ void flushWorkFile(const WorkFile& work);
 // The work file's status as the kernel has it (blocks on a decmpfs volume
 // are those of the compressed form); the mapped failure of "lstat slimtmp".
 struct stat workFileStatus(const WorkFile& work, const std::filesystem::path& file);
+// The same, asked of the file system again rather than taken from what the
+// kernel holds.
+struct stat workFileStatusNow(const WorkFile& work, const std::filesystem::path& file);
 
 // Passes when the work file occupies fewer blocks than the file did, as
 // `original` (its status before it was read) says; otherwise throws
