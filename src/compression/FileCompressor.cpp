@@ -179,7 +179,7 @@ CompressionResult FileCompressor::compress(const FileAt& file, std::int64_t stre
             return makeEncodingPlan(content, url);
         } catch (const FileCompressionError& refusal) {
             if (refusal.kind() == Kind::compressionDidNotReduceSize) {
-                proveUnchangedSince(file, status);
+                proveUnchangedSince(file, lock.get(), status);
             }
             throw;
         }
@@ -190,7 +190,7 @@ CompressionResult FileCompressor::compress(const FileAt& file, std::int64_t stre
         m_costs.siteOf(status.dev, file.folder(), WorkFile::pathFor(url).filename().native().size());
     if (site && m_costs.cannotGain(*site, encoding, status.blocks)) {
         contentBuffer.dropLarge();
-        proveUnchangedSince(file, status);
+        proveUnchangedSince(file, lock.get(), status);
         throw FileCompressionError(Kind::compressionDidNotReduceSize, url);
     }
     const auto prove = [&] { verifyPlan(content, plan, url); };
@@ -271,7 +271,7 @@ CompressionResult FileCompressor::compress(const FileAt& file, std::int64_t stre
     };
     std::int64_t workBytes = 0;
     try {
-        workBytes = checkSlimtmpShrank(workNow, status, file);
+        workBytes = checkSlimtmpShrank(workNow, status, file, lock.get());
     } catch (const FileCompressionError& refusal) {
         if (refusal.kind() == Kind::compressionDidNotReduceSize) {
             learn();

@@ -89,7 +89,7 @@ CompressionResult FileCompressor::compressStreaming(const FileAt& file, int lock
     setXattr(platform::kDecmpfsXattr, header, work);
     const Sha256Digest digest = writeResourceForkStreaming(work, lock, source, status.size);
     copyMetadataAndSetFlags(status, status.flags | platform::UF_COMPRESSED, work, source);
-    const std::int64_t workBytes = checkSlimtmpShrank(work, status, file);
+    const std::int64_t workBytes = checkSlimtmpShrank(work, status, file, lock);
     verifyReadback(work, digest, status.size, source);
     copyTimes(status, work);
     work.finalizeSlimtmp(source, status, beforeReplace);

@@ -96,16 +96,13 @@ bool unchangedSince(const platform::FileStatus& now, const platform::FileStatus&
            sameTime(now.ctime, examined.ctime) && now.size == examined.size && sameTime(now.mtime, examined.mtime);
 }
 
-void proveUnchangedSince(const FileAt& file, const platform::FileStatus& examined) {
+void proveUnchangedSince(const FileAt& file, int fd, const platform::FileStatus& examined) {
     const std::filesystem::path& url = file.url();
     for (int round = 0;; ++round) {
         // What this thread's scope kept of the file is what was examined.
         platform::StatusScope::forget(examined.dev, examined.ino);
         platform::FileStatus now;
-        if (platform::lstat(file.path(), &now) != 0) {
-            if (errno == ENOENT) {
-                throw FileCompressionError(Kind::fileChangedDuringOperation, url);
-            }
+        if (platform::fstat(fd, &now) != 0) {
             throwLstatFailure(errno, url);
         }
         if (!unchangedSince(now, examined)) {
@@ -119,10 +116,12 @@ void proveUnchangedSince(const FileAt& file, const platform::FileStatus& examine
         }
         std::this_thread::sleep_for(kWriterGraceStep);
     }
-    // The verdict is kept under the file's URL: a folder on the way renamed
-    // or replaced since leaves the URL to another file, or to none.
-    struct stat atUrl {};
-    if (::lstat(url.c_str(), &atUrl) != 0 || atUrl.st_dev != examined.dev || atUrl.st_ino != examined.ino) {
+    // The verdict is kept under the file's URL: a file renamed, or a folder
+    // on the way renamed or replaced, leaves the URL to another file or to
+    // none. Its number is all that is wanted: what the kernel holds will do.
+    struct statx atUrl {};
+    if (::statx(AT_FDCWD, url.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_INO, &atUrl) != 0 ||
+        atUrl.stx_ino != examined.ino || ::makedev(atUrl.stx_dev_major, atUrl.stx_dev_minor) != examined.dev) {
         throw FileCompressionError(Kind::fileChangedDuringOperation, url);
     }
 }

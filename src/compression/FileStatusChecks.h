@@ -43,16 +43,16 @@ void checkSingleRegularFile(const struct stat& status, int error, const std::fil
 // time, size and modification time.
 [[nodiscard]] bool unchangedSince(const platform::FileStatus& now, const platform::FileStatus& examined);
 
-// Proves that `file` is still, as the volume answers now, what `examined`
-// (taken before its content was read) describes, at its folder and at its
-// URL, with no handle left open for writing: content read in between is
-// the file's. A verdict that outlives the operation (that the file does not
+// Proves that `file`, open at `fd`, is still, as the volume answers now,
+// what `examined` (taken before its content was read) describes, and still
+// the file at its URL, with no handle left open for writing: content read
+// in between is the file's. A verdict that outlives the operation (that the file does not
 // shrink) is given only after it. Throws fileChangedDuringOperation for a
 // file changed, gone from its URL or replaced there; fileInUse for one still
 // being written, or held open for writing past a short grace (a writer that
 // has just closed it may have its release on the way); the mapped failure
 // of step "lstat".
-void proveUnchangedSince(const FileAt& file, const platform::FileStatus& examined);
+void proveUnchangedSince(const FileAt& file, int fd, const platform::FileStatus& examined);
 
 struct CloneProbeResult {
     enum class Kind {

@@ -333,14 +333,15 @@ struct stat workFileStatusNow(const WorkFile& work, const std::filesystem::path&
     return workFileStatus(work, file);
 }
 
-std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original, const FileAt& file) {
-    return checkSlimtmpShrank(workFileStatus(work, file.url()), original, file);
+std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original, const FileAt& file,
+                                int lock) {
+    return checkSlimtmpShrank(workFileStatus(work, file.url()), original, file, lock);
 }
 
 std::int64_t checkSlimtmpShrank(const struct stat& workNow, const platform::FileStatus& original,
-                                const FileAt& file) {
+                                const FileAt& file, int lock) {
     if (workNow.st_blocks >= original.blocks) {
-        proveUnchangedSince(file, original);
+        proveUnchangedSince(file, lock, original);
         throw FileCompressionError(FileCompressionError::Kind::compressionDidNotReduceSize, file.url());
     }
     return static_cast<std::int64_t>(workNow.st_blocks) * 512;

@@ -108,14 +108,15 @@ struct stat workFileStatusNow(const WorkFile& work, const std::filesystem::path&
 
 // Passes when the work file occupies fewer blocks than the file did, as
 // `original` (its status before it was read) says; otherwise throws
-// compressionDidNotReduceSize (the file's URL) once the file is proven
-// unchanged since (else what proveUnchangedSince throws). Also the mapped
-// failure of "lstat slimtmp". Returns the work file's allocated bytes
-// (blocks x 512).
-std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original, const FileAt& file);
+// compressionDidNotReduceSize (the file's URL) once the file (open at
+// `lock`) is proven unchanged since (else what proveUnchangedSince throws).
+// Also the mapped failure of "lstat slimtmp". Returns the work file's
+// allocated bytes (blocks x 512).
+std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original, const FileAt& file,
+                                int lock);
 // The same check on the work file's status as the volume has just answered
 // it (setMetadataAtOnce).
 std::int64_t checkSlimtmpShrank(const struct stat& workNow, const platform::FileStatus& original,
-                                const FileAt& file);
+                                const FileAt& file, int lock);
 
 }  // namespace tolvane::compression
