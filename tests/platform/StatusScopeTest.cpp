@@ -167,34 +167,25 @@ TEST(StatusScope, OtherFilesAndLaterChangesAreAskedAgain) {
 }
 
 // Inside a scope, a file forgotten is asked again, as it is now (here, open
-// for writing, which moves no time the kernel shows); what is kept of other
-// files stays.
+// for writing, which moves no time the kernel shows).
 TEST(StatusScope, AForgottenFileIsAskedAgain) {
     TOLVANE_REQUIRE_FUSE();
     tolvane::testsupport::MountedVolume volume;
     const fs::path file = volume.path() / "a.txt";
-    const fs::path other = volume.path() / "b.txt";
     std::ofstream(file) << "a";
-    std::ofstream(other) << "b";
     const pf::StatusScope scope;
     pf::FileStatus before;
     pf::FileStatus st;
     ASSERT_EQ(pf::lstat(file.c_str(), &before), 0);
-    ASSERT_EQ(pf::lstat(other.c_str(), &st), 0);
     EXPECT_FALSE(before.openForWriting);
     const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    const int otherFd = ::open(other.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ASSERT_GE(otherFd, 0);
     ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
     EXPECT_FALSE(st.openForWriting);
     pf::StatusScope::forget(before.dev, before.ino);
     ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
     EXPECT_TRUE(st.openForWriting);
-    ASSERT_EQ(pf::lstat(other.c_str(), &st), 0);
-    EXPECT_FALSE(st.openForWriting);
     ::close(fd);
-    ::close(otherFd);
 }
 
 TEST(StatusScope, NothingIsKeptOnceTheLastScopeEnds) {

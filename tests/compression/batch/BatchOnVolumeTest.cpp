@@ -220,9 +220,10 @@ TEST(CompressionBatchServiceOnVolume, CompressesAndRestoresAFolderOfSmallFiles) 
 }
 
 // A file another program has open for writing may be halfway through a
-// rewrite: it is skipped as in use before it is read or judged, and never
-// listed as not shrinking (which would keep later runs off it for good).
-// Once the program is gone, the same file is judged on what it holds.
+// rewrite: it is skipped as in use (before it is read, or before it is
+// judged where the program's changes so far are counted), and never listed
+// as not shrinking (which would keep later runs off it for good). Once the
+// program is gone, the same file is judged on what it holds.
 TEST(CompressionBatchServiceOnVolume, AFileOpenForWritingIsSkippedAsInUseAndNotJudged) {
     TOLVANE_REQUIRE_FUSE();
     testsupport::MountedVolume volume;
@@ -231,13 +232,24 @@ TEST(CompressionBatchServiceOnVolume, AFileOpenForWritingIsSkippedAsInUseAndNotJ
         const char* name;
         int flags;
         std::string written;  // by the program before it waits
+        // What the program keeps instead of its descriptor, if anything.
+        std::function<bool(int)> thenHold;
     };
     // Noise: judged, it would be listed as not shrinking.
     const std::vector<Case> cases = {
-        {"held open to append", O_WRONLY | O_APPEND, ""},
-        {"held open to read and write", O_RDWR, ""},
-        {"appended to and held", O_WRONLY | O_APPEND, noiseOf(3000, random)},
-        {"halfway through a rewrite", O_WRONLY | O_TRUNC, noiseOf(5000, random)},
+        {"held open to append", O_WRONLY | O_APPEND, "", {}},
+        {"held open to read and write", O_RDWR, "", {}},
+        {"appended to and held", O_WRONLY | O_APPEND, noiseOf(3000, random), {}},
+        {"halfway through a rewrite", O_WRONLY | O_TRUNC, noiseOf(5000, random), {}},
+        // Its changes so far counted as the descriptor closed, but the file
+        // is still open for writing: the program may go on.
+        {"a duplicate outlives the descriptor closed", O_RDWR, noiseOf(5000, random),
+         [](int fd) { return ::dup(fd) >= 0 && ::close(fd) == 0; }},
+        {"a shared writable mapping outlives the descriptor closed", O_RDWR, noiseOf(5000, random),
+         [](int fd) {
+             return ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) != MAP_FAILED &&
+                    ::close(fd) == 0;
+         }},
     };
     std::vector<BatchItem> items;
     std::vector<std::unique_ptr<HeldWriter>> writers;
@@ -245,7 +257,7 @@ TEST(CompressionBatchServiceOnVolume, AFileOpenForWritingIsSkippedAsInUseAndNotJ
         const fs::path path = volume.path() / (std::string(c.name) + ".bin");
         std::ofstream(path, std::ios::binary) << noiseOf(20000, random);
         items.push_back(itemFor(path));
-        writers.push_back(std::make_unique<HeldWriter>(path, c.flags, c.written));
+        writers.push_back(std::make_unique<HeldWriter>(path, c.flags, c.written, c.thenHold));
     }
     FileCompressor engine;
     const CompressionBatchService service(engine);
@@ -356,47 +368,6 @@ TEST(CompressionBatchServiceOnVolume, ContentRewrittenDuringTheRunIsNeverKeptAsN
         EXPECT_EQ(after.skippedIncompressible, expected.skippedIncompressible);
         EXPECT_EQ(isCompressed(file), isCompressed(untouched));
         EXPECT_EQ(testsupport::fileContent(file), testsupport::fileContent(twin));
-    }
-}
-
-// Noise whose writer closed one descriptor but still holds the file open
-// for writing by another way (a duplicate, a shared writable mapping) is
-// left as in use, not judged: the writer may still change it. Once the
-// writer is gone, a run judges it on what it holds.
-TEST(CompressionBatchServiceOnVolume, AFileStillOpenForWritingIsNeverKeptAsNotShrinking) {
-    TOLVANE_REQUIRE_FUSE();
-    testsupport::MountedVolume volume;
-    std::mt19937 random(5204);
-    struct Case {
-        const char* name;
-        std::function<bool(int)> thenHold;
-    };
-    const Case cases[] = {
-        {"a duplicate outlives the descriptor closed",
-         [](int fd) { return ::dup(fd) >= 0 && ::close(fd) == 0; }},
-        {"a shared writable mapping outlives the descriptor closed",
-         [](int fd) {
-             return ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) != MAP_FAILED &&
-                    ::close(fd) == 0;
-         }},
-    };
-    int index = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path file = volume.path() / ("held-" + std::to_string(index++) + ".bin");
-        std::ofstream(file, std::ios::binary) << noiseOf(64 * 1024, random);
-        FileCompressor engine;
-        const CompressionBatchService service(engine);
-        {
-            const HeldWriter writer(file, O_RDWR, noiseOf(64 * 1024, random), c.thenHold);
-            const BatchSummary held = service.run({itemFor(file)}, BatchOperationKind::compress, 1, {});
-            EXPECT_EQ(held.skippedInUse, 1);
-            EXPECT_EQ(held.skippedIncompressible, 0);
-            EXPECT_TRUE(held.incompressibleItems.empty());
-        }
-        const BatchSummary free = service.run({itemFor(file)}, BatchOperationKind::compress, 1, {});
-        EXPECT_EQ(free.skippedInUse, 0);
-        EXPECT_EQ(free.skippedIncompressible, 1);
     }
 }
 
