@@ -171,6 +171,7 @@ CompressionResult FileCompressor::compress(const FileAt& file, std::int64_t stre
     // which mostly waits on the file system, builds the work file. Its
     // verdict comes first: a refused proof throws its own error, whatever the
     // work file's steps met, and its work file goes again.
+    //
     // Every verdict that the file does not shrink outlives the operation
     // (the file is skipped from then on): it is given only on content proven
     // to be the file's as it stands.

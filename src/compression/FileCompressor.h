@@ -14,7 +14,10 @@
 // A file held whole whose compressed form is known to take as many blocks as
 // the file takes now is refused once encoded, before any work file is made:
 // each compressor learns what compressed forms take on the volumes it works
-// on (CompressedFormCost) from the work files it made there.
+// on (CompressedFormCost) from the work files it made there. Whichever way
+// it is reached, that a file does not shrink is said only of a file proven
+// unchanged since it was examined, with no handle left open for writing:
+// any other is left for a later run (fileChangedDuringOperation, fileInUse).
 //
 // Any number of operations may run at once on different files; two on the
 // same file exclude each other through an exclusive flock (the second fails
