@@ -89,6 +89,15 @@ bool sameTime(const timespec& a, const timespec& b) {
 constexpr int kWriterGraceRounds = 200;
 constexpr auto kWriterGraceStep = std::chrono::milliseconds(5);
 
+// On a volume, its count of changes, which the volume itself answers, says
+// whether the file changed (and the size its content was read at is the
+// same); the times the kernel keeps may be older than the count they were
+// examined with, and newer ones would tell of no change.
+bool sameChange(const platform::FileStatus& now, const platform::FileStatus& examined) {
+    return now.dev == examined.dev && now.ino == examined.ino && now.change == examined.change &&
+           now.size == examined.size;
+}
+
 }  // namespace
 
 bool unchangedSince(const platform::FileStatus& now, const platform::FileStatus& examined) {
@@ -105,7 +114,7 @@ void proveUnchangedSince(const FileAt& file, int fd, const platform::FileStatus&
         if (platform::fstat(fd, &now) != 0) {
             throwLstatFailure(errno, url);
         }
-        if (!unchangedSince(now, examined)) {
+        if (!(examined.change != 0 ? sameChange(now, examined) : unchangedSince(now, examined))) {
             throw FileCompressionError(Kind::fileChangedDuringOperation, url);
         }
         if (!now.openForWriting) {

@@ -43,12 +43,13 @@ void checkSingleRegularFile(const struct stat& status, int error, const std::fil
 // time, size and modification time.
 [[nodiscard]] bool unchangedSince(const platform::FileStatus& now, const platform::FileStatus& examined);
 
-// Proves that `file`, open at `fd`, is still, as the volume answers now,
-// what `examined` (taken before its content was read) describes, and still
-// the file at its URL, with no handle left open for writing: content read
-// in between is the file's. A verdict that outlives the operation (that the file does not
-// shrink) is given only after it. Throws fileChangedDuringOperation for a
-// file changed, gone from its URL or replaced there; fileInUse for one still
+// Proves that `file`, open at `fd`, is still what `examined` (taken before
+// its content was read) describes (on a volume: the same change count, as
+// the volume answers now, and size), and still the file at its URL, with no
+// handle left open for writing: content read in between is the file's. A
+// verdict that outlives the operation (that the file does not shrink) is
+// given only after it. Throws fileChangedDuringOperation for a file
+// changed, gone from its URL or replaced there; fileInUse for one still
 // being written, or held open for writing past a short grace (a writer that
 // has just closed it may have its release on the way); the mapped failure
 // of step "lstat".
