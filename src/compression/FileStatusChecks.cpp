@@ -111,7 +111,7 @@ void proveUnchangedSince(const FileAt& file, int fd, const platform::FileStatus&
         // What this thread's scope kept of the file is what was examined.
         platform::StatusScope::forget(examined.dev, examined.ino);
         platform::FileStatus now;
-        if (platform::fstat(fd, &now) != 0) {
+        if (platform::fstatHeld(fd, &now) != 0) {
             throwLstatFailure(errno, url);
         }
         if (!(examined.change != 0 ? sameChange(now, examined) : unchangedSince(now, examined))) {
