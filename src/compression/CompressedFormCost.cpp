@@ -146,27 +146,35 @@ std::int64_t CompressedFormCost::unitOf(dev_t device, int fd) {
     return unit;
 }
 
-std::optional<CompressedFormCost::Site> CompressedFormCost::siteOf(dev_t device, int folder,
-                                                                     std::size_t workNameBytes) {
+std::optional<CompressedFormCost::Site> CompressedFormCost::siteAt(dev_t device, int fd, std::size_t beyondBytes) {
     // Both are the kernel's own answers: the volume is not asked.
     struct statx mount {};
-    if (::statx(folder, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &mount) != 0 ||
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &mount) != 0 ||
         (mount.stx_mask & STATX_MNT_ID) == 0) {
         return std::nullopt;
     }
     char path[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(folder);
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
     const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
-    // A folder outside this process's root is told by no path from it: its
+    // A file outside this process's root is told by no path from it: its
     // length says nothing.
     if (length <= 0 || static_cast<std::size_t>(length) >= sizeof path || path[0] != '/') {
         return std::nullopt;
     }
-    const std::int64_t unit = unitOf(device, folder);
+    const std::int64_t unit = unitOf(device, fd);
     if (unit == 0) {
         return std::nullopt;
     }
-    return Site{device, mount.stx_mnt_id, unit, static_cast<std::uint64_t>(length) + 1 + workNameBytes};
+    return Site{device, mount.stx_mnt_id, unit, static_cast<std::uint64_t>(length) + beyondBytes};
+}
+
+std::optional<CompressedFormCost::Site> CompressedFormCost::siteOf(dev_t device, int folder,
+                                                                     std::size_t workNameBytes) {
+    return siteAt(device, folder, 1 + workNameBytes);
+}
+
+std::optional<CompressedFormCost::Site> CompressedFormCost::siteOfFile(dev_t device, int workFile) {
+    return siteAt(device, workFile, 0);
 }
 
 }  // namespace tolvane::compression

@@ -53,7 +53,10 @@ public:
     // file's path as this process sees it. That length differs from the
     // path the volume records by what is the same for every file of one
     // mount (the mount's own path), so it orders the work files of one mount
-    // as their recorded paths do.
+    // as their recorded paths do, but only while no folder on the way is
+    // renamed: a site told before its work file exists may be shorter than
+    // the path the volume records, and what it learns is taken only from a
+    // work file found at a path as long once the volume has answered.
     struct Site {
         dev_t device = 0;
         std::uint64_t mount = 0;
@@ -65,6 +68,9 @@ public:
     // open at `folder` (an O_PATH descriptor will do) on volume `device`;
     // nothing when any of it cannot be told (nothing is decided then).
     [[nodiscard]] std::optional<Site> siteOf(dev_t device, int folder, std::size_t workNameBytes);
+    // The site of the work file open at `workFile`, where its path leads now
+    // (a file with no name left has none).
+    [[nodiscard]] std::optional<Site> siteOfFile(dev_t device, int workFile);
 
     // True when `encoding` is known to take at least `blocksNow` (512-byte
     // blocks, what the file takes now) at `site`.
@@ -104,6 +110,9 @@ private:
 
     Volume* find(const Site& site);
     [[nodiscard]] const Volume* find(const Site& site) const;
+    // The site of the file or folder open at `fd`, `beyondBytes` added to
+    // its path's length.
+    std::optional<Site> siteAt(dev_t device, int fd, std::size_t beyondBytes);
     // The allocation unit of `device`, asked once per volume; 0 when it
     // cannot be told.
     std::int64_t unitOf(dev_t device, int fd);

@@ -163,6 +163,7 @@ CompressionResult FileCompressor::compress(const FileAt& file, std::int64_t stre
     thread_local ReusableBuffer contentBuffer;
     const std::span<const std::byte> content =
         readExamined(lock.get(), url, contentBuffer.take(static_cast<std::size_t>(status.size)));
+    WorkFile::lifecycleHook("examined");
 
     // Encoded first: a form known to take as many blocks as the file takes
     // now ends the operation here, before a work file is made for nothing.
@@ -170,13 +171,27 @@ CompressionResult FileCompressor::compress(const FileAt& file, std::int64_t stre
     // which mostly waits on the file system, builds the work file. Its
     // verdict comes first: a refused proof throws its own error, whatever the
     // work file's steps met, and its work file goes again.
-    const EncodingPlan plan = makeEncodingPlan(content, url);
+    //
+    // Every verdict that the file does not shrink outlives the operation
+    // (the file is skipped from then on): it is given only on content proven
+    // to be the file's as it stands.
+    const EncodingPlan plan = [&] {
+        try {
+            return makeEncodingPlan(content, url);
+        } catch (const FileCompressionError& refusal) {
+            if (refusal.kind() == Kind::compressionDidNotReduceSize) {
+                proveUnchangedSince(file, lock.get(), status);
+            }
+            throw;
+        }
+    }();
     const CompressedFormCost::Encoding encoding{
         !plan.resourceFork, plan.resourceFork ? plan.resourceFork->size() : plan.decmpfsXattr.size()};
     const std::optional<CompressedFormCost::Site> site =
         m_costs.siteOf(status.dev, file.folder(), WorkFile::pathFor(url).filename().native().size());
     if (site && m_costs.cannotGain(*site, encoding, status.blocks)) {
         contentBuffer.dropLarge();
+        proveUnchangedSince(file, lock.get(), status);
         throw FileCompressionError(Kind::compressionDidNotReduceSize, url);
     }
     const auto prove = [&] { verifyPlan(content, plan, url); };
@@ -238,17 +253,50 @@ CompressionResult FileCompressor::compress(const FileAt& file, std::int64_t stre
         setFileFlags(flags, *work);
         workNow = workFileStatus(*work, url);
     }
-    // Refused or not, what a work file that holds nothing of its file's
-    // own took teaches what the next file's form will take at least. One
-    // the engine made itself holds its own marker.
-    if (site && atOnce && !copiedXattrs && !mayHaveAcl) {
-        m_costs.learn(*site, encoding, static_cast<std::int64_t>(workNow.st_blocks));
+    // A record not written yet is counted at what its file takes now. Where
+    // that file keeps its record inside its own inode (xfs does, for a small
+    // one), a larger record may need a block the answer does not show: a
+    // form shown to take no block at all is judged on its record written.
+    if (encoding.isInline && workNow.st_blocks == 0 && status.blocks > 0) {
+        flushWorkFile(*work);
+        workNow = workFileStatusNow(*work, url);
     }
-    const std::int64_t workBytes = checkSlimtmpShrank(workNow, status, url);
+    // Refused or not, what a work file that holds nothing of its file's
+    // own took teaches what the next file's form will take at least (a
+    // refusal only once the file is proven unchanged). One the engine made
+    // itself holds its own marker.
+    const auto learn = [&] {
+        if (site && atOnce && !copiedXattrs && !mayHaveAcl) {
+            learnFromWorkFile(*site, *work, encoding, workNow);
+        }
+    };
+    std::int64_t workBytes = 0;
+    try {
+        workBytes = checkSlimtmpShrank(workNow, status, file, lock.get());
+    } catch (const FileCompressionError& refusal) {
+        if (refusal.kind() == Kind::compressionDidNotReduceSize) {
+            learn();
+        }
+        throw;
+    }
+    learn();
     copyTimesUnlessKept(status, *work, workNow);
     work->finalizeSlimtmp(url, status, beforeReplace);
 
     return {url, status.size, allocatedBytesAfterReplacement(url, *work, workBytes), plan.algorithm};
+}
+
+void FileCompressor::learnFromWorkFile(const CompressedFormCost::Site& site, const WorkFile& work,
+                                       CompressedFormCost::Encoding encoding, const struct stat& workNow) const {
+    // The site was told before the work file existed, and the volume
+    // answered for the path it had when it answered: a folder on the way
+    // renamed meanwhile makes the blocks those of another path. Only a work
+    // file found at a path as long as the one told, on the same mount,
+    // teaches; which path the volume saw is not known otherwise.
+    const std::optional<CompressedFormCost::Site> now = m_costs.siteOfFile(site.device, work.fd());
+    if (now && now->mount == site.mount && now->pathBytes == site.pathBytes) {
+        m_costs.learn(site, encoding, static_cast<std::int64_t>(workNow.st_blocks));
+    }
 }
 
 FileCompressor::EncodingPlan FileCompressor::makeEncodingPlan(std::span<const std::byte> data,

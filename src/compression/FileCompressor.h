@@ -14,7 +14,10 @@
 // A file held whole whose compressed form is known to take as many blocks as
 // the file takes now is refused once encoded, before any work file is made:
 // each compressor learns what compressed forms take on the volumes it works
-// on (CompressedFormCost) from the work files it made there.
+// on (CompressedFormCost) from the work files it made there. Whichever way
+// it is reached, that a file does not shrink is said only of a file proven
+// unchanged since it was examined, with no handle left open for writing:
+// any other is left for a later run (fileChangedDuringOperation, fileInUse).
 //
 // Any number of operations may run at once on different files; two on the
 // same file exclude each other through an exclusive flock (the second fails
@@ -100,16 +103,17 @@ private:
     // What compressed forms take on the volumes this compressor worked on.
     mutable CompressedFormCost m_costs;
 
+    // Teaches m_costs what the work file at `site` took (`workNow`, the
+    // volume's answer), if it is still found at a path as long.
+    void learnFromWorkFile(const CompressedFormCost::Site& site, const WorkFile& work,
+                           CompressedFormCost::Encoding encoding, const struct stat& workNow) const;
+
     // After the rename the file is compressed whatever happens next: a failed
     // status read is logged and the best size known is reported instead of
     // turning a done operation into a failure.
     static std::int64_t allocatedBytesAfterReplacement(const std::filesystem::path& url, const WorkFile& work,
                                                        std::int64_t knownBytes);
 };
-
-// Exactly `count` bytes from `fd`: ioError "read source: <reason>" on a read
-// failure, "unexpected EOF (got G, expected C)" when the file ends first.
-[[nodiscard]] std::vector<std::byte> readExactly(int fd, std::int64_t count, const std::filesystem::path& url);
 
 // Reads the finished work file back through the file system, which
 // decompresses it, and compares length and digest: roundtripVerificationFailed

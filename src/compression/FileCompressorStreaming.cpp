@@ -68,15 +68,6 @@ std::size_t readUpTo(int fd, std::span<std::byte> buffer, const std::filesystem:
     return held;
 }
 
-// Fills `buffer` from `fd`; the end of the file before that is an error.
-void readExactlyInto(int fd, std::span<std::byte> buffer, const std::filesystem::path& url) {
-    if (const std::size_t held = readUpTo(fd, buffer, url); held < buffer.size()) {
-        throw FileCompressionError(
-            Kind::ioError, url, 0,
-            "unexpected EOF (got " + std::to_string(held) + ", expected " + std::to_string(buffer.size()) + ")");
-    }
-}
-
 void appendLittleEndian32(std::vector<std::byte>& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) {
         out.push_back(static_cast<std::byte>((value >> shift) & 0xFFu));
@@ -98,7 +89,7 @@ CompressionResult FileCompressor::compressStreaming(const FileAt& file, int lock
     setXattr(platform::kDecmpfsXattr, header, work);
     const Sha256Digest digest = writeResourceForkStreaming(work, lock, source, status.size);
     copyMetadataAndSetFlags(status, status.flags | platform::UF_COMPRESSED, work, source);
-    const std::int64_t workBytes = checkSlimtmpShrank(work, status, source);
+    const std::int64_t workBytes = checkSlimtmpShrank(work, status, file, lock);
     verifyReadback(work, digest, status.size, source);
     copyTimes(status, work);
     work.finalizeSlimtmp(source, status, beforeReplace);
@@ -215,15 +206,6 @@ Sha256Digest FileCompressor::writeResourceForkStreaming(const WorkFile& work, in
     }
     writeAll(fork.get(), table, work.url());
     return hash.finish();
-}
-
-std::vector<std::byte> readExactly(int fd, std::int64_t count, const std::filesystem::path& url) {
-    if (count <= 0) {
-        return {};
-    }
-    std::vector<std::byte> buffer(static_cast<std::size_t>(count));
-    readExactlyInto(fd, buffer, url);
-    return buffer;
 }
 
 void verifyReadback(const WorkFile& work, const Sha256Digest& expectedDigest, std::int64_t expectedSize,

@@ -1,6 +1,7 @@
 #include "compression/FileStatusChecks.h"
 
 #include "compression/FileCompressing.h"
+#include "platform/StatusScope.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,6 +9,8 @@
 #include <sys/sysmacros.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace tolvane::compression {
 
@@ -77,7 +80,60 @@ support::UniqueFd openAndLockAt(const char* where, const std::filesystem::path& 
     return fd;
 }
 
+bool sameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// How long a proof waits for handles left open for writing to go: the
+// kernel sends a handle's release after its close() has returned.
+constexpr int kWriterGraceRounds = 200;
+constexpr auto kWriterGraceStep = std::chrono::milliseconds(5);
+
+// On a volume, its count of changes, which the volume itself answers, says
+// whether the file changed (and the size its content was read at is the
+// same); the times the kernel keeps may be older than the count they were
+// examined with, and newer ones would tell of no change.
+bool sameChange(const platform::FileStatus& now, const platform::FileStatus& examined) {
+    return now.dev == examined.dev && now.ino == examined.ino && now.change == examined.change &&
+           now.size == examined.size;
+}
+
 }  // namespace
+
+bool unchangedSince(const platform::FileStatus& now, const platform::FileStatus& examined) {
+    return now.dev == examined.dev && now.ino == examined.ino && now.change == examined.change &&
+           sameTime(now.ctime, examined.ctime) && now.size == examined.size && sameTime(now.mtime, examined.mtime);
+}
+
+void proveUnchangedSince(const FileAt& file, int fd, const platform::FileStatus& examined) {
+    const std::filesystem::path& url = file.url();
+    for (int round = 0;; ++round) {
+        // What this thread's scope kept of the file is what was examined.
+        platform::StatusScope::forget(examined.dev, examined.ino);
+        platform::FileStatus now;
+        if (platform::fstatHeld(fd, &now) != 0) {
+            throwLstatFailure(errno, url);
+        }
+        if (!(examined.change != 0 ? sameChange(now, examined) : unchangedSince(now, examined))) {
+            throw FileCompressionError(Kind::fileChangedDuringOperation, url);
+        }
+        if (!now.openForWriting) {
+            break;
+        }
+        if (now.beingWritten || round + 1 >= kWriterGraceRounds) {
+            throw FileCompressionError(Kind::fileInUse, url);
+        }
+        std::this_thread::sleep_for(kWriterGraceStep);
+    }
+    // The verdict is kept under the file's URL: a file renamed, or a folder
+    // on the way renamed or replaced, leaves the URL to another file or to
+    // none. Its number is all that is wanted: what the kernel holds will do.
+    struct statx atUrl {};
+    if (::statx(AT_FDCWD, url.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_INO, &atUrl) != 0 ||
+        atUrl.stx_ino != examined.ino || ::makedev(atUrl.stx_dev_major, atUrl.stx_dev_minor) != examined.dev) {
+        throw FileCompressionError(Kind::fileChangedDuringOperation, url);
+    }
+}
 
 platform::FileStatus lstatOrThrow(const std::filesystem::path& url) {
     return lstatAt(url.c_str(), url);

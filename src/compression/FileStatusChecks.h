@@ -38,6 +38,23 @@ void checkSingleRegularFile(const struct stat& status, int error, const std::fil
 // the content read through the lock is the content of the file examined.
 [[nodiscard]] support::UniqueFd openAndLock(const FileAt& file, const platform::FileStatus& status, int extraFlags = 0);
 
+// Whether `now` is still the file `examined` describes, as a replacement
+// requires: the same device and inode, the volume's change count, change
+// time, size and modification time.
+[[nodiscard]] bool unchangedSince(const platform::FileStatus& now, const platform::FileStatus& examined);
+
+// Proves that `file`, open at `fd`, is still what `examined` (taken before
+// its content was read) describes (on a volume: the same change count, as
+// the volume answers now, and size), and still the file at its URL, with no
+// handle left open for writing: content read in between is the file's. A
+// verdict that outlives the operation (that the file does not shrink) is
+// given only after it. Throws fileChangedDuringOperation for a file
+// changed, gone from its URL or replaced there; fileInUse for one still
+// being written, or held open for writing past a short grace (a writer that
+// has just closed it may have its release on the way); the mapped failure
+// of step "lstat".
+void proveUnchangedSince(const FileAt& file, int fd, const platform::FileStatus& examined);
+
 struct CloneProbeResult {
     enum class Kind {
         shared,     // value = clone reference count (2 or more), itself included

@@ -1,6 +1,7 @@
 #include "compression/WorkFile.h"
 
 #include "compression/FileCompressing.h"
+#include "compression/FileStatusChecks.h"
 #include "support/Log.h"
 
 #include <fcntl.h>
@@ -226,10 +227,7 @@ void WorkFile::finalizeSlimtmp(const std::filesystem::path& file, const platform
     // witness what it cannot.
     platform::FileStatus now;
     const std::string here = pathIn(m_directory.get(), file.filename().native());
-    const auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
-    if (platform::lstat(here.c_str(), &now) != 0 || now.dev != originalStat.dev || now.ino != originalStat.ino ||
-        now.change != originalStat.change || !same(now.ctime, originalStat.ctime) || now.size != originalStat.size ||
-        !same(now.mtime, originalStat.mtime)) {
+    if (platform::lstat(here.c_str(), &now) != 0 || !unchangedSince(now, originalStat)) {
         throw FileCompressionError(Kind::fileChangedDuringOperation, file);
     }
 

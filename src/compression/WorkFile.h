@@ -90,17 +90,18 @@ public:
     void finalizeSlimtmp(const std::filesystem::path& file, const platform::FileStatus& originalStat,
                          const std::function<void()>& beforeReplace);
 
-    // Called at the points of a work file's life ("created"; "synced", just
-    // before the replacement, once the new form is flushed or, on a volume
-    // that flushes in the replacement itself, is about to be) for
-    // tests that stop the process there. Not thread-safe: set before any
-    // operation runs.
+    // Called at the points of a work file's life ("examined", once the
+    // file's content is read and before any work file is made for it;
+    // "created"; "synced", just before the replacement, once the new form is
+    // flushed or, on a volume that flushes in the replacement itself, is
+    // about to be) for tests that stop the process there or act on the file
+    // at that moment. Not thread-safe: set before any operation runs.
     static void setLifecycleHookForTesting(std::function<void(std::string_view)> hook);
+    static void lifecycleHook(std::string_view point);
 
 private:
     static int createdStatusOf(int fd, struct stat* out);
     static std::function<void(std::string_view)>& lifecycleHookSlot();
-    static void lifecycleHook(std::string_view point);
     WorkFile(support::UniqueFd directory, std::string name, std::filesystem::path url, support::UniqueFd fd);
     // The volume's one-step replacement: true when done, false where the
     // volume offers none (ENOTSUP); throws its refusals.

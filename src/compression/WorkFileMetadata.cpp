@@ -1,10 +1,12 @@
 #include "compression/WorkFileMetadata.h"
 
 #include "compression/FileCompressing.h"
+#include "compression/FileStatusChecks.h"
 #include "compression/WorkFile.h"
 #include "support/Log.h"
 #include "support/WriteAll.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -322,15 +324,25 @@ struct stat workFileStatus(const WorkFile& work, const std::filesystem::path& fi
     return status;
 }
 
-std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original,
-                                const std::filesystem::path& file) {
-    return checkSlimtmpShrank(workFileStatus(work, file), original, file);
+struct stat workFileStatusNow(const WorkFile& work, const std::filesystem::path& file) {
+    // A status asked of the file system refreshes the one the kernel holds.
+    struct statx asked {};
+    if (::statx(work.fd(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &asked) != 0) {
+        throw FileCompressionError::fromErrno(errno, "lstat slimtmp", file);
+    }
+    return workFileStatus(work, file);
+}
+
+std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original, const FileAt& file,
+                                int lock) {
+    return checkSlimtmpShrank(workFileStatus(work, file.url()), original, file, lock);
 }
 
 std::int64_t checkSlimtmpShrank(const struct stat& workNow, const platform::FileStatus& original,
-                                const std::filesystem::path& file) {
+                                const FileAt& file, int lock) {
     if (workNow.st_blocks >= original.blocks) {
-        throw FileCompressionError(FileCompressionError::Kind::compressionDidNotReduceSize, file);
+        proveUnchangedSince(file, lock, original);
+        throw FileCompressionError(FileCompressionError::Kind::compressionDidNotReduceSize, file.url());
     }
     return static_cast<std::int64_t>(workNow.st_blocks) * 512;
 }

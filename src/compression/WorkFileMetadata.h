@@ -11,6 +11,7 @@
 // Whatever order an operation uses, the mode comes after the owner (a chown
 // clears set-user-ID bits) and the flags after the mode.
 
+#include "compression/PlaceRoot.h"
 #include "platform/Platform.h"
 
 #include <sys/stat.h>
@@ -101,15 +102,21 @@ void flushWorkFile(const WorkFile& work);
 // The work file's status as the kernel has it (blocks on a decmpfs volume
 // are those of the compressed form); the mapped failure of "lstat slimtmp".
 struct stat workFileStatus(const WorkFile& work, const std::filesystem::path& file);
+// The same, asked of the file system again rather than taken from what the
+// kernel holds.
+struct stat workFileStatusNow(const WorkFile& work, const std::filesystem::path& file);
 
-// Passes when the work file occupies fewer blocks than the file did; throws
-// compressionDidNotReduceSize (the file's URL) or the mapped failure of
-// "lstat slimtmp". Returns the work file's allocated bytes (blocks x 512).
-std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original,
-                                const std::filesystem::path& file);
+// Passes when the work file occupies fewer blocks than the file did, as
+// `original` (its status before it was read) says; otherwise throws
+// compressionDidNotReduceSize (the file's URL) once the file (open at
+// `lock`) is proven unchanged since (else what proveUnchangedSince throws).
+// Also the mapped failure of "lstat slimtmp". Returns the work file's
+// allocated bytes (blocks x 512).
+std::int64_t checkSlimtmpShrank(const WorkFile& work, const platform::FileStatus& original, const FileAt& file,
+                                int lock);
 // The same check on the work file's status as the volume has just answered
 // it (setMetadataAtOnce).
 std::int64_t checkSlimtmpShrank(const struct stat& workNow, const platform::FileStatus& original,
-                                const std::filesystem::path& file);
+                                const FileAt& file, int lock);
 
 }  // namespace tolvane::compression

@@ -86,13 +86,15 @@ void afterStatusChange(const FileRef& ref, const std::function<void(protocol::St
     errno = saved;
 }
 
-int statRef(const FileRef& ref, FileStatus* out) {
+// `sync`: AT_STATX_DONT_SYNC takes what the kernel holds of the file.
+int statRef(const FileRef& ref, FileStatus* out, int sync = 0) {
     struct statx sx {};
     int rc;
     if (ref.path != nullptr) {
-        rc = ::statx(AT_FDCWD, ref.path, ref.follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx);
+        rc = ::statx(AT_FDCWD, ref.path, (ref.follow ? 0 : AT_SYMLINK_NOFOLLOW) | sync, STATX_BASIC_STATS | STATX_BTIME,
+                     &sx);
     } else {
-        rc = ::statx(ref.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx);
+        rc = ::statx(ref.fd, "", AT_EMPTY_PATH | sync, STATX_BASIC_STATS | STATX_BTIME, &sx);
     }
     if (rc != 0)
         return -1;
@@ -104,7 +106,8 @@ int statRef(const FileRef& ref, FileStatus* out) {
         lookup.flags = reply.flags;
         lookup.birthtime = reply.birthtime;
         out->change = reply.change;
-        out->beingWritten = reply.beingWritten != 0;
+        out->beingWritten = (reply.beingWritten & protocol::kBeingWritten) != 0;
+        out->openForWriting = out->beingWritten || (reply.beingWritten & protocol::kOpenForWriting) != 0;
     } else if (errno != EACCES || !detail::queryLookupStatus(ref, &lookup)) {
         return 0;
     }
@@ -433,6 +436,9 @@ int stat(const char* path, FileStatus* out) {
 }
 int fstat(int fd, FileStatus* out) {
     return statRef(fdRef(fd), out);
+}
+int fstatHeld(int fd, FileStatus* out) {
+    return statRef(fdRef(fd), out, AT_STATX_DONT_SYNC);
 }
 
 ssize_t getxattr(const char* path, const char* name, void* value, std::size_t size, std::uint32_t position,

@@ -78,11 +78,19 @@ struct FileStatus {
     // through it (false elsewhere): its content may be midway through a
     // rewrite.
     bool beingWritten = false;
+    // On a Brisma volume, whether any handle open for writing is left on the
+    // file (false elsewhere), written through since its changes were last
+    // counted or not: while one is, the content may still change.
+    bool openForWriting = false;
 };
 
 int lstat(const char* path, FileStatus* out);  // never follows a final symbolic link
 int stat(const char* path, FileStatus* out);
 int fstat(int fd, FileStatus* out);
+// The same, with the times and size as the kernel holds them: only the
+// volume's own status is asked for (a read through a volume makes the
+// kernel ask the volume for all of them at the next fstat otherwise).
+int fstatHeld(int fd, FileStatus* out);
 
 // Extended attributes with macOS names and semantics. `position` is only
 // meaningful for "com.apple.ResourceFork" (an offset into the fork); values of

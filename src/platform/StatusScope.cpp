@@ -41,6 +41,10 @@ StatusScope::~StatusScope() {
     }
 }
 
+void StatusScope::forget(dev_t dev, ino_t ino) {
+    detail::dropStatus(dev, ino);
+}
+
 namespace detail {
 
 bool statusScopeActive() {

@@ -15,6 +15,8 @@
 // decompresses it) while its status is held. Scopes nest; the outermost one
 // ends the reuse.
 
+#include <sys/types.h>
+
 namespace tolvane::platform {
 
 class StatusScope {
@@ -23,6 +25,11 @@ public:
     ~StatusScope();
     StatusScope(const StatusScope&) = delete;
     StatusScope& operator=(const StatusScope&) = delete;
+
+    // Drops what the scopes of this thread keep of the file (device,
+    // inode): the next question about it asks the volume, for a caller that
+    // must know the file as it is now, not as it was.
+    static void forget(dev_t dev, ino_t ino);
 };
 
 }  // namespace tolvane::platform

@@ -70,15 +70,23 @@ struct TimeValue {
     std::int64_t nsec = 0;
 };
 
+// The bits of StatusReply::beingWritten.
+inline constexpr std::uint32_t kBeingWritten = 1;
+inline constexpr std::uint32_t kOpenForWriting = 2;
+
 struct StatusReply {
     char magic[8] = {};
     std::uint32_t flags = 0;
     std::uint32_t cloneCount = 1;  // files sharing the content, itself included
     std::uint32_t hasResourceFork = 0;
-    // 1 while a program has the file open for writing through the volume
-    // (from the open to the close, and again from a later write through a
-    // descriptor or mapping that outlived the close to the next close or
-    // the handle's end): it may be midway through rewriting it.
+    // kBeingWritten while a program has the file open for writing through
+    // the volume (from the open to the close, and again from a later write
+    // through a descriptor or mapping that outlived the close to the next
+    // close or the handle's end): it may be midway through rewriting it.
+    // kOpenForWriting while any handle open for writing is left, written
+    // through since or not (a descriptor duplicated before its twin was
+    // closed, a shared writable mapping, or a release the kernel has not
+    // sent yet).
     std::uint32_t beingWritten = 0;
     std::uint64_t resourceForkSize = 0;
     TimeValue birthtime;  // {0,0} when unknown

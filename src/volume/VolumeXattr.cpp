@@ -172,7 +172,10 @@ void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, s
         // Taken first: a change made while the rest is gathered is a change
         // after it. Whether it is being written comes before the count: a
         // file not being written has its writers' changes counted in it.
-        reply.beingWritten = inode.writing.load() > 0 ? 1 : 0;
+        // A handle is counted among the writers before it can write and
+        // leaves them last: a file shown with none had none meanwhile.
+        reply.beingWritten = (inode.writers.load() > 0 ? protocol::kOpenForWriting : 0) |
+                             (inode.writing.load() > 0 ? protocol::kBeingWritten : 0);
         reply.change = inode.changed.load();
         if (inode.shownState.load(std::memory_order_relaxed) != seen)
             inode.shownState.store(seen);

@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <cstring>
 #include <span>
@@ -104,6 +106,72 @@ TEST(PlatformOnVolume, AclTextRoundTripsThroughTheVolume) {
     std::size_t length = 0;
     ASSERT_EQ(pf::aclGetFile(file.c_str(), text, sizeof text, &length), 0);
     EXPECT_NE(std::string(text, length).find("group:4242:rw-"), std::string::npos) << text;
+}
+
+// A file shows as open for writing while any handle open for writing is
+// left on it, written through since its last count or not; as being
+// written only while such a handle holds changes not counted yet. Once the
+// last one is gone (its release may come after close() returned), neither.
+TEST(PlatformOnVolume, AFileShowsOpenForWritingWhileAnyWritingHandleIsLeft) {
+    TOLVANE_REQUIRE_FUSE();
+    tolvane::testsupport::MountedVolume volume;
+    struct Case {
+        const char* name;
+        int flags;
+        // Leaves the file as the case holds it: what it still holds, as a
+        // descriptor (-1: none).
+        std::function<int(int fd)> hold;
+        bool beingWritten;
+        bool openForWriting;
+    };
+    void* mapping = MAP_FAILED;
+    const Case cases[] = {
+        {"open for writing, written", O_WRONLY, [](int fd) { return ::write(fd, "x", 1) == 1 ? fd : -1; }, true, true},
+        {"open for writing, not written yet", O_WRONLY, [](int fd) { return fd; }, true, true},
+        {"a duplicate outlives the descriptor closed, after a write", O_WRONLY,
+         [](int fd) {
+             const int second = ::dup(fd);
+             return ::write(fd, "x", 1) == 1 && ::close(fd) == 0 ? second : -1;
+         },
+         false, true},
+        {"a shared writable mapping outlives the descriptor closed", O_RDWR,
+         [&](int fd) {
+             mapping = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+             ::close(fd);
+             return -1;
+         },
+         false, true},
+        {"open for reading", O_RDONLY, [](int fd) { return fd; }, false, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = volume.path() / ("f" + std::to_string(index++));
+        std::ofstream(file) << std::string(4096, 'a');
+        const int fd = ::open(file.c_str(), c.flags | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const int held = c.hold(fd);
+        pf::FileStatus st;
+        ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.beingWritten, c.beingWritten);
+        EXPECT_EQ(st.openForWriting, c.openForWriting);
+        if (held >= 0) {
+            ::close(held);
+        }
+        if (mapping != MAP_FAILED) {
+            ::munmap(mapping, 4096);
+            mapping = MAP_FAILED;
+        }
+        for (int round = 0; round < 2000; ++round) {
+            ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
+            if (!st.openForWriting) {
+                break;
+            }
+            ::usleep(1000);
+        }
+        EXPECT_FALSE(st.beingWritten);
+        EXPECT_FALSE(st.openForWriting);
+    }
 }
 
 // A listing never names the access ACL, but tells whether the file system's

@@ -166,6 +166,28 @@ TEST(StatusScope, OtherFilesAndLaterChangesAreAskedAgain) {
     EXPECT_EQ(st.flags, pf::UF_HIDDEN);
 }
 
+// Inside a scope, a file forgotten is asked again, as it is now (here, open
+// for writing, which moves no time the kernel shows).
+TEST(StatusScope, AForgottenFileIsAskedAgain) {
+    TOLVANE_REQUIRE_FUSE();
+    tolvane::testsupport::MountedVolume volume;
+    const fs::path file = volume.path() / "a.txt";
+    std::ofstream(file) << "a";
+    const pf::StatusScope scope;
+    pf::FileStatus before;
+    pf::FileStatus st;
+    ASSERT_EQ(pf::lstat(file.c_str(), &before), 0);
+    EXPECT_FALSE(before.openForWriting);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
+    EXPECT_FALSE(st.openForWriting);
+    pf::StatusScope::forget(before.dev, before.ino);
+    ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
+    EXPECT_TRUE(st.openForWriting);
+    ::close(fd);
+}
+
 TEST(StatusScope, NothingIsKeptOnceTheLastScopeEnds) {
     TOLVANE_REQUIRE_FUSE();
     tolvane::testsupport::MountedVolume volume;

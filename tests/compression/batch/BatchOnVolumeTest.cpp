@@ -1,18 +1,21 @@
 // The batch service driving the real engine over a folder on a decmpfs volume.
 
 #include "compression/FileCompressor.h"
+#include "compression/WorkFile.h"
 #include "compression/batch/BatchEventLog.h"
 #include "compression/batch/CompressionBatchService.h"
 #include "platform/Platform.h"
 #include "support/FileContent.h"
 #include "support/Log.h"
 #include "support/MountedVolume.h"
+#include "support/ScratchDirectory.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -21,6 +24,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -76,10 +80,13 @@ private:
 };
 
 // Another process holding a file open for writing (`flags`), after writing
-// `text` into it, until the end of this object's life.
+// `text` into it, until the end of this object's life. `thenHold`, when
+// given, runs next on the descriptor in that process, which keeps what it
+// leaves (a duplicate, a mapping) instead.
 class HeldWriter {
 public:
-    HeldWriter(const fs::path& path, int flags, const std::string& text) {
+    HeldWriter(const fs::path& path, int flags, const std::string& text,
+               const std::function<bool(int)>& thenHold = {}) {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0) {
             ADD_FAILURE() << "pipe2: " << std::strerror(errno);
@@ -90,8 +97,10 @@ public:
         if (m_pid == 0) {
             (void)::prctl(PR_SET_PDEATHSIG, SIGKILL);
             const int fd = ::open(where.c_str(), flags | O_CLOEXEC);
-            const bool wrote = fd >= 0 && (text.empty() || ::write(fd, text.data(), text.size()) ==
-                                                                static_cast<ssize_t>(text.size()));
+            const bool wrote = fd >= 0 &&
+                               (text.empty() ||
+                                ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) &&
+                               (!thenHold || thenHold(fd));
             const char answer = wrote ? '1' : '0';
             (void)::write(ready[1], &answer, 1);
             for (;;) {
@@ -211,9 +220,10 @@ TEST(CompressionBatchServiceOnVolume, CompressesAndRestoresAFolderOfSmallFiles) 
 }
 
 // A file another program has open for writing may be halfway through a
-// rewrite: it is skipped as in use before it is read or judged, and never
-// listed as not shrinking (which would keep later runs off it for good).
-// Once the program is gone, the same file is judged on what it holds.
+// rewrite: it is skipped as in use (before it is read, or before it is
+// judged where the program's changes so far are counted), and never listed
+// as not shrinking (which would keep later runs off it for good). Once the
+// program is gone, the same file is judged on what it holds.
 TEST(CompressionBatchServiceOnVolume, AFileOpenForWritingIsSkippedAsInUseAndNotJudged) {
     TOLVANE_REQUIRE_FUSE();
     testsupport::MountedVolume volume;
@@ -222,13 +232,24 @@ TEST(CompressionBatchServiceOnVolume, AFileOpenForWritingIsSkippedAsInUseAndNotJ
         const char* name;
         int flags;
         std::string written;  // by the program before it waits
+        // What the program keeps instead of its descriptor, if anything.
+        std::function<bool(int)> thenHold;
     };
     // Noise: judged, it would be listed as not shrinking.
     const std::vector<Case> cases = {
-        {"held open to append", O_WRONLY | O_APPEND, ""},
-        {"held open to read and write", O_RDWR, ""},
-        {"appended to and held", O_WRONLY | O_APPEND, noiseOf(3000, random)},
-        {"halfway through a rewrite", O_WRONLY | O_TRUNC, noiseOf(5000, random)},
+        {"held open to append", O_WRONLY | O_APPEND, "", {}},
+        {"held open to read and write", O_RDWR, "", {}},
+        {"appended to and held", O_WRONLY | O_APPEND, noiseOf(3000, random), {}},
+        {"halfway through a rewrite", O_WRONLY | O_TRUNC, noiseOf(5000, random), {}},
+        // Its changes so far counted as the descriptor closed, but the file
+        // is still open for writing: the program may go on.
+        {"a duplicate outlives the descriptor closed", O_RDWR, noiseOf(5000, random),
+         [](int fd) { return ::dup(fd) >= 0 && ::close(fd) == 0; }},
+        {"a shared writable mapping outlives the descriptor closed", O_RDWR, noiseOf(5000, random),
+         [](int fd) {
+             return ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) != MAP_FAILED &&
+                    ::close(fd) == 0;
+         }},
     };
     std::vector<BatchItem> items;
     std::vector<std::unique_ptr<HeldWriter>> writers;
@@ -236,7 +257,7 @@ TEST(CompressionBatchServiceOnVolume, AFileOpenForWritingIsSkippedAsInUseAndNotJ
         const fs::path path = volume.path() / (std::string(c.name) + ".bin");
         std::ofstream(path, std::ios::binary) << noiseOf(20000, random);
         items.push_back(itemFor(path));
-        writers.push_back(std::make_unique<HeldWriter>(path, c.flags, c.written));
+        writers.push_back(std::make_unique<HeldWriter>(path, c.flags, c.written, c.thenHold));
     }
     FileCompressor engine;
     const CompressionBatchService service(engine);
@@ -250,6 +271,149 @@ TEST(CompressionBatchServiceOnVolume, AFileOpenForWritingIsSkippedAsInUseAndNotJ
     const BatchSummary free = service.run(items, BatchOperationKind::compress, 4, {});
     EXPECT_EQ(free.skippedInUse, 0);
     EXPECT_EQ(free.skippedIncompressible, static_cast<std::int64_t>(cases.size()));
+}
+
+// Sets the engine's step hook for one test and removes it at the end.
+class StepHook {
+public:
+    explicit StepHook(std::function<void(std::string_view)> hook) {
+        WorkFile::setLifecycleHookForTesting(std::move(hook));
+    }
+    ~StepHook() { WorkFile::setLifecycleHookForTesting({}); }
+    StepHook(const StepHook&) = delete;
+    StepHook& operator=(const StepHook&) = delete;
+};
+
+// Writes `text` over the start of `path` in place, as an editor saving
+// through its own descriptor does, and closes it.
+void rewriteInPlace(const fs::path& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    EXPECT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size())) << path;
+    EXPECT_EQ(::close(fd), 0) << path;
+}
+
+// Noise rewritten in place as text while a run holds it, its writer's
+// close() returned before the run judges it: the run gives way and keeps no
+// "does not shrink" for the file; the next run judges the text as it judges
+// the same text never rewritten (the large ones compress). A plain file
+// (off the volume) rewritten the same way at the same moment shows what the
+// file holds afterwards.
+TEST(CompressionBatchServiceOnVolume, ContentRewrittenDuringTheRunIsNeverKeptAsNotShrinking) {
+    TOLVANE_REQUIRE_FUSE();
+    testsupport::MountedVolume volume;
+    const testsupport::ScratchDirectory plain;
+    std::mt19937 random(5203);
+    struct Case {
+        const char* name;
+        std::size_t size;
+        const char* point;  // the engine's step at which the file is rewritten
+        bool taught;        // the engine has seen such a form take all of a file's blocks before
+    };
+    const Case cases[] = {
+        {"small, its encoding longer than the content", 3000, "examined", false},
+        {"read, judged after its work file", 1 << 20, "examined", false},
+        {"read, refused before any work file", 1 << 20, "examined", true},
+        {"its work file made", 1 << 20, "created", false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(index++);
+        FileCompressor engine;
+        const CompressionBatchService service(engine);
+        if (c.taught) {
+            const fs::path teacher = volume.path() / ("t" + tag);
+            std::ofstream(teacher, std::ios::binary) << noiseOf(c.size, random);
+            EXPECT_EQ(service.run({itemFor(teacher)}, BatchOperationKind::compress, 1, {}).skippedIncompressible, 1);
+        }
+        const fs::path file = volume.path() / ("case-" + tag + ".bin");
+        const fs::path twin = plain / ("case-" + tag + ".bin");
+        const std::string noise = noiseOf(c.size, random);
+        const std::string text = textOf(c.size, random);
+        std::ofstream(file, std::ios::binary) << noise;
+        std::ofstream(twin, std::ios::binary) << noise;
+
+        int rewrites = 0;
+        int created = 0;
+        BatchSummary during;
+        {
+            const StepHook hook([&](std::string_view point) {
+                created += point == "created" ? 1 : 0;
+                if (point == c.point && rewrites++ == 0) {
+                    rewriteInPlace(file, text);
+                    rewriteInPlace(twin, text);
+                }
+            });
+            during = service.run({itemFor(file)}, BatchOperationKind::compress, 1, {});
+        }
+        EXPECT_EQ(rewrites, 1);
+        if (c.taught) {
+            EXPECT_EQ(created, 0);  // refused before a work file, as it would be unchanged
+        }
+        EXPECT_EQ(during.skippedIncompressible, 0);
+        EXPECT_TRUE(during.incompressibleItems.empty());
+        EXPECT_EQ(during.failed, 0);
+        EXPECT_EQ(testsupport::fileContent(file), testsupport::fileContent(twin));
+
+        // Judged afresh, as the same text never rewritten is.
+        const fs::path untouched = volume.path() / ("text-" + tag + ".bin");
+        std::ofstream(untouched, std::ios::binary) << text;
+        FileCompressor fresh;
+        const BatchSummary expected =
+            CompressionBatchService(fresh).run({itemFor(untouched)}, BatchOperationKind::compress, 1, {});
+        EXPECT_EQ(expected.succeeded, c.size > 4096 ? 1 : 0);
+        const BatchSummary after = service.run({itemFor(file)}, BatchOperationKind::compress, 1, {});
+        EXPECT_EQ(after.succeeded, expected.succeeded);
+        EXPECT_EQ(after.skippedIncompressible, expected.skippedIncompressible);
+        EXPECT_EQ(isCompressed(file), isCompressed(untouched));
+        EXPECT_EQ(testsupport::fileContent(file), testsupport::fileContent(twin));
+    }
+}
+
+// A folder renamed to a longer name while a run's work file is in it: the
+// volume counts that work file's blocks at the longer path. The file is not
+// kept as not shrinking (its path leads nowhere), and what its work file
+// took teaches nothing about the shorter path: a later file there of the
+// same form still gets a work file, and the block comparison judges it.
+TEST(CompressionBatchServiceOnVolume, AWorkFileWhoseFolderWasRenamedTeachesNothing) {
+    TOLVANE_REQUIRE_FUSE();
+    testsupport::MountedVolume volume;
+    std::mt19937 random(5205);
+    const fs::path folder = volume.path() / "d";
+    const fs::path longer = volume.path() / std::string(240, 'l');
+    fs::create_directory(folder);
+    const fs::path first = folder / "a.bin";
+    const fs::path second = folder / "b.bin";
+    std::ofstream(first, std::ios::binary) << noiseOf(64 * 1024, random);
+    std::ofstream(second, std::ios::binary) << noiseOf(64 * 1024, random);
+    FileCompressor engine;
+    const CompressionBatchService service(engine);
+
+    int created = 0;
+    BatchSummary renamed;
+    {
+        const StepHook hook([&](std::string_view point) {
+            if (point == "created" && created++ == 0) {
+                fs::rename(folder, longer);
+            }
+        });
+        renamed = service.run({itemFor(first)}, BatchOperationKind::compress, 1, {});
+    }
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(renamed.skippedIncompressible, 0);
+    EXPECT_EQ(renamed.skippedAlreadyDone, 1);
+    fs::rename(longer, folder);
+
+    created = 0;
+    BatchSummary later;
+    {
+        const StepHook hook([&](std::string_view point) { created += point == "created" ? 1 : 0; });
+        later = service.run({itemFor(second)}, BatchOperationKind::compress, 1, {});
+    }
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(later.skippedIncompressible, 1);
+    EXPECT_EQ(service.run({itemFor(first)}, BatchOperationKind::compress, 1, {}).skippedIncompressible, 1);
 }
 
 // A file the real engine cannot rewrite (its volume turned read-only under
