@@ -10,10 +10,13 @@
 #include "compression/codec/DecmpfsHeader.h"
 #include "compression/codec/DecmpfsResourceFork.h"
 #include "compression/codec/LZFSE.h"
+#include "platform/Platform.h"
+#include "platform/StatusScope.h"
 #include "support/Log.h"
 #include "support/UniqueFd.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +71,19 @@ std::size_t readUpTo(int fd, std::span<std::byte> buffer, const std::filesystem:
     return held;
 }
 
+// Whether anything but this run changed the work file open at `fd` (as the
+// volume tells; nothing elsewhere): what reads back from it then is partly
+// another program's doing.
+bool changedByAnother(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return false;
+    }
+    platform::StatusScope::forget(st.st_dev, st.st_ino);
+    platform::FileStatus now;
+    return platform::fstatHeld(fd, &now) == 0 && now.workChangedByAnother;
+}
+
 void appendLittleEndian32(std::vector<std::byte>& out, std::uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) {
         out.push_back(static_cast<std::byte>((value >> shift) & 0xFFu));
@@ -90,6 +106,7 @@ CompressionResult FileCompressor::compressStreaming(const FileAt& file, int lock
     const Sha256Digest digest = writeResourceForkStreaming(work, lock, source, status.size);
     copyMetadataAndSetFlags(status, status.flags | platform::UF_COMPRESSED, work, source);
     const std::int64_t workBytes = checkSlimtmpShrank(work, status, file, lock);
+    WorkFile::lifecycleHook("written");
     verifyReadback(work, digest, status.size, source);
     copyTimes(status, work);
     work.finalizeSlimtmp(source, status, beforeReplace);
@@ -246,7 +263,8 @@ void verifyReadback(const WorkFile& work, const Sha256Digest& expectedDigest, st
         got = nextGot;
     }
     if (count != expectedSize || hash.finish() != expectedDigest) {
-        throw FileCompressionError(Kind::roundtripVerificationFailed, file);
+        throw FileCompressionError(
+            changedByAnother(reader.get()) ? Kind::fileChangedDuringOperation : Kind::roundtripVerificationFailed, file);
     }
 }
 

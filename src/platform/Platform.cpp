@@ -108,6 +108,7 @@ int statRef(const FileRef& ref, FileStatus* out, int sync = 0) {
         out->change = reply.change;
         out->beingWritten = (reply.beingWritten & protocol::kBeingWritten) != 0;
         out->openForWriting = out->beingWritten || (reply.beingWritten & protocol::kOpenForWriting) != 0;
+        out->workChangedByAnother = (reply.beingWritten & protocol::kWorkChangedByAnother) != 0;
     } else if (errno != EACCES || !detail::queryLookupStatus(ref, &lookup)) {
         return 0;
     }

@@ -82,6 +82,10 @@ struct FileStatus {
     // file (false elsewhere), written through since its changes were last
     // counted or not: while one is, the content may still change.
     bool openForWriting = false;
+    // On a Brisma volume, whether a work file was changed, opened for
+    // writing or linked by anything but the run that made it (false
+    // elsewhere): what it holds is not that run's alone.
+    bool workChangedByAnother = false;
 };
 
 int lstat(const char* path, FileStatus* out);  // never follows a final symbolic link

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sstream>
 #include <string_view>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -126,6 +127,24 @@ bool askStatus(const FileRef& ref, protocol::StatusReply* out) {
     return askReply(ref, protocol::kStatusName, out);
 }
 
+// Through a descriptor of a file the volume serves, asked without the
+// kernel's access check, which costs a request of its own whenever the
+// kernel no longer trusts the file's attributes. Only on the volume: another
+// file system could give the same ioctl number a meaning of its own.
+bool askStatusByHandle(const FileRef& ref, const StatusKey& key, protocol::StatusReply* out) {
+    if (ref.path == nullptr && isNotedVolumeDevice(key.dev)) {
+        protocol::StatusReply reply;
+        if (::ioctl(ref.fd, protocol::kStatusIoctl, &reply) == 0 &&
+            std::memcmp(reply.magic, protocol::kStatusMagic, sizeof reply.magic) == 0) {
+            *out = reply;
+            return true;
+        }
+        // A descriptor not open for reading (O_PATH included) is asked as
+        // any other.
+    }
+    return askStatus(ref, out);
+}
+
 }  // namespace
 
 bool queryLookupStatus(const FileRef& ref, protocol::LookupStatusReply* out) {
@@ -144,7 +163,7 @@ bool queryStatus(const FileRef& ref, protocol::StatusReply* out) {
 bool queryStatusOf(const FileRef& ref, const StatusKey& key, protocol::StatusReply* out) {
     if (statusScopeActive() && findStatus(key, ref.path == nullptr, out))
         return true;
-    if (!askStatus(ref, out))
+    if (!askStatusByHandle(ref, key, out))
         return false;
     if (!statusScopeActive())
         return true;

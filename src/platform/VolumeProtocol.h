@@ -73,6 +73,7 @@ struct TimeValue {
 // The bits of StatusReply::beingWritten.
 inline constexpr std::uint32_t kBeingWritten = 1;
 inline constexpr std::uint32_t kOpenForWriting = 2;
+inline constexpr std::uint32_t kWorkChangedByAnother = 4;
 
 struct StatusReply {
     char magic[8] = {};
@@ -86,7 +87,9 @@ struct StatusReply {
     // kOpenForWriting while any handle open for writing is left, written
     // through since or not (a descriptor duplicated before its twin was
     // closed, a shared writable mapping, or a release the kernel has not
-    // sent yet).
+    // sent yet). kWorkChangedByAnother on a work file that something other
+    // than the run that made it has changed, opened for writing or linked:
+    // its replacement will refuse it.
     std::uint32_t beingWritten = 0;
     std::uint64_t resourceForkSize = 0;
     TimeValue birthtime;  // {0,0} when unknown
@@ -97,6 +100,13 @@ struct StatusReply {
 };
 
 static_assert(sizeof(StatusReply) == 56);
+
+// Sent on a descriptor open for reading: the StatusReply kStatusName gives.
+// The descriptor is all the access it needs, so the kernel sends it on as it
+// stands; a get of the attribute makes the kernel check read access first,
+// and ask the volume for the file's attributes again whenever it no longer
+// trusts them (as after a file's first open, which makes it forget them).
+inline constexpr unsigned long kStatusIoctl = _IOR('B', 0x25, StatusReply);
 
 struct LookupStatusReply {
     char magic[8] = {};  // kStatusMagic

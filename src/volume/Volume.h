@@ -15,6 +15,7 @@
 // own handle. Every request is answered exactly once; exceptions stop at the
 // callback edge (Volume.cpp).
 
+#include "platform/VolumeProtocol.h"
 #include "volume/BlockPool.h"
 #include "volume/CompressedContent.h"
 #include "volume/SysError.h"
@@ -210,7 +211,9 @@ struct Inode : std::enable_shared_from_this<Inode> {
     // replacement checks the mark and renames: every change, write open,
     // second name or rename of it is refused (Volume::checkWorkChange).
     pid_t workRun = 0;
-    bool workTouched = false;
+    // Set under openMutex; read without it by the status answer, which must
+    // not wait for a replacement holding it.
+    std::atomic<bool> workTouched{false};
     bool workReplacing = false;
     // The pending note (MetaStore::notePending) of a work file the volume
     // made, kept while the file is at the name it was made for: a volume
@@ -292,6 +295,9 @@ struct FileHandle {
     // A resource fork open for reading: read through its checks.
     std::shared_ptr<const ForkFile> fork;
     bool isWritable = false;
+    // Opened for reading: the status its file's attribute gives to readers
+    // may be asked through it (protocol::kStatusIoctl).
+    bool isReadable = false;
     // Written through (data or space): only then can closing it report an
     // error of a delayed write, or leave the backing file changed.
     std::atomic<bool> wrote{false};
@@ -655,6 +661,7 @@ private:
 
     // The channel.
     void getChannel(fuse_req_t req, Inode& inode, const std::string& name, std::size_t size);
+    [[nodiscard]] platform::protocol::StatusReply statusOf(Inode& inode);
     void setChannel(fuse_req_t req, Inode& inode, const std::string& name, std::string_view value);
     // Applies a flags or creation-time request; returns whether the file's
     // content changed (UF_COMPRESSED toggled).

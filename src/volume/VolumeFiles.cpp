@@ -611,6 +611,7 @@ bool Volume::openFile(fuse_req_t req, Inode& inode, fuse_file_info* fi) {
         leaveCloneGroup(inode);
     }
     handle->isWritable = writes;
+    handle->isReadable = (flags & O_ACCMODE) != O_WRONLY;
     if (writes && inode.type == S_IFREG) {
         handle->startsWriteback =
             withMeta(inode, [](Inode& i) { return i.meta.find(platform::protocol::kWorkFileMarkerName) != nullptr; });
@@ -662,6 +663,7 @@ void Volume::create(fuse_req_t req, fuse_ino_t parentIno, const char* name, mode
     try {
         giveToCaller(req, dir.get(), name);
         handle->isWritable = true;
+        handle->isReadable = (fi->flags & O_ACCMODE) != O_WRONLY;
         // The file itself, not whatever the name leads to by now.
         if (statEntry(handle->fd.get(), "", AT_EMPTY_PATH, &current.first, &current.second) != 0)
             throwErrno();

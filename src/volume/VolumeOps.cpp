@@ -159,8 +159,14 @@ const fuse_lowlevel_ops& Volume::operations() {
             changing(req, [&](Volume& v) { v.removexattr(req, ino, name); });
         };
         o.ioctl = [](fuse_req_t req, fuse_ino_t ino, unsigned int cmd, void*, fuse_file_info* fi, unsigned flags,
-                     const void* in, std::size_t inSize,
-                     std::size_t) { changing(req, [&](Volume& v) { v.ioctl(req, ino, cmd, flags, in, inSize, fi); }); };
+                     const void* in, std::size_t inSize, std::size_t) {
+            // Asking a file's status changes nothing.
+            if (cmd == static_cast<unsigned int>(platform::protocol::kStatusIoctl)) {
+                guarded(req, [&] { volumeOf(req).ioctl(req, ino, cmd, flags, in, inSize, fi); });
+            } else {
+                changing(req, [&](Volume& v) { v.ioctl(req, ino, cmd, flags, in, inSize, fi); });
+            }
+        };
         return o;
     }();
     return ops;

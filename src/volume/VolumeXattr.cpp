@@ -152,67 +152,74 @@ std::uint32_t Volume::cloneCount(Inode& inode) {
     return std::max<std::uint32_t>(count, 1);
 }
 
+protocol::StatusReply Volume::statusOf(Inode& inode) {
+    protocol::StatusReply reply;
+    std::memcpy(reply.magic, protocol::kStatusMagic, sizeof reply.magic);
+    // The file's state goes with the count (once the kernel forgets the
+    // file, the count is kept only while the file is in that state):
+    // looked at again only after a change through the volume.
+    std::uint64_t seen = inode.seenState.load();
+    if (seen == 0 && inode.type == S_IFREG) {
+        try {
+            seen = stateOf(backingStat(inode));
+            std::uint64_t unknown = 0;
+            (void)inode.seenState.compare_exchange_strong(unknown, seen);
+        } catch (const SysError&) {
+            seen = Inode::kUnknownState;
+        }
+    }
+    // Taken first: a change made while the rest is gathered is a change
+    // after it. Whether it is being written comes before the count: a
+    // file not being written has its writers' changes counted in it.
+    // A handle is counted among the writers before it can write and
+    // leaves them last: a file shown with none had none meanwhile.
+    reply.beingWritten = (inode.writers.load() > 0 ? protocol::kOpenForWriting : 0) |
+                         (inode.writing.load() > 0 ? protocol::kBeingWritten : 0);
+    if (inode.workTouched.load())
+        reply.beingWritten |= protocol::kWorkChangedByAnother;
+    reply.change = inode.changed.load();
+    if (inode.shownState.load(std::memory_order_relaxed) != seen)
+        inode.shownState.store(seen);
+    struct Snapshot {
+        std::uint32_t flags;
+        std::optional<timespec> birthtime;
+        bool hasFork;
+        std::string id;
+    };
+    const Snapshot snap = withMeta(inode, [](Inode& i) {
+        return Snapshot{i.meta.flags, i.meta.birthtime, i.meta.hasResourceFork, i.id};
+    });
+    reply.flags = snap.flags;
+    reply.cloneCount = cloneCount(inode);
+    if (snap.hasFork) {
+        reply.hasResourceFork = 1;
+        // A walk asks again and again: the length read from the seal is
+        // kept with the fork file, which one look by name proves unchanged.
+        int forkError = 0;
+        reply.resourceForkSize = withMeta(inode, [&](Inode& i) -> std::uint64_t {
+            try {
+                return i.id == snap.id ? store().forkSize(snap.id, i.forkLength).value_or(0)
+                                       : store().forkSize(snap.id).value_or(0);
+            } catch (const SysError& error) {
+                forkError = error.err;
+                return 0;
+            }
+        });
+        if (forkError != 0) {
+            // Its length cannot be told: the file's status fails as its fork would.
+            if (forkError == EIO)
+                logError("the resource fork of {} is damaged; it reads as EIO",
+                         pathOf(inode).value_or("fork " + snap.id));
+            throwErrno(forkError);
+        }
+    }
+    reply.birthtime = birthtimeAnswer(inode, snap.birthtime);
+    return reply;
+}
+
 void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, std::size_t size) {
     if (name == protocol::kStatusName) {
-        protocol::StatusReply reply;
-        std::memcpy(reply.magic, protocol::kStatusMagic, sizeof reply.magic);
-        // The file's state goes with the count (once the kernel forgets the
-        // file, the count is kept only while the file is in that state):
-        // looked at again only after a change through the volume.
-        std::uint64_t seen = inode.seenState.load();
-        if (seen == 0 && inode.type == S_IFREG) {
-            try {
-                seen = stateOf(backingStat(inode));
-                std::uint64_t unknown = 0;
-                (void)inode.seenState.compare_exchange_strong(unknown, seen);
-            } catch (const SysError&) {
-                seen = Inode::kUnknownState;
-            }
-        }
-        // Taken first: a change made while the rest is gathered is a change
-        // after it. Whether it is being written comes before the count: a
-        // file not being written has its writers' changes counted in it.
-        // A handle is counted among the writers before it can write and
-        // leaves them last: a file shown with none had none meanwhile.
-        reply.beingWritten = (inode.writers.load() > 0 ? protocol::kOpenForWriting : 0) |
-                             (inode.writing.load() > 0 ? protocol::kBeingWritten : 0);
-        reply.change = inode.changed.load();
-        if (inode.shownState.load(std::memory_order_relaxed) != seen)
-            inode.shownState.store(seen);
-        struct Snapshot {
-            std::uint32_t flags;
-            std::optional<timespec> birthtime;
-            bool hasFork;
-            std::string id;
-        };
-        const Snapshot snap = withMeta(inode, [](Inode& i) {
-            return Snapshot{i.meta.flags, i.meta.birthtime, i.meta.hasResourceFork, i.id};
-        });
-        reply.flags = snap.flags;
-        reply.cloneCount = cloneCount(inode);
-        if (snap.hasFork) {
-            reply.hasResourceFork = 1;
-            // A walk asks again and again: the length read from the seal is
-            // kept with the fork file, which one look by name proves unchanged.
-            int forkError = 0;
-            reply.resourceForkSize = withMeta(inode, [&](Inode& i) -> std::uint64_t {
-                try {
-                    return i.id == snap.id ? store().forkSize(snap.id, i.forkLength).value_or(0)
-                                           : store().forkSize(snap.id).value_or(0);
-                } catch (const SysError& error) {
-                    forkError = error.err;
-                    return 0;
-                }
-            });
-            if (forkError != 0) {
-                // Its length cannot be told: the file's status fails as its fork would.
-                if (forkError == EIO)
-                    logError("the resource fork of {} is damaged; it reads as EIO",
-                             pathOf(inode).value_or("fork " + snap.id));
-                throwErrno(forkError);
-            }
-        }
-        reply.birthtime = birthtimeAnswer(inode, snap.birthtime);
+        const protocol::StatusReply reply = statusOf(inode);
         replyValue(req, std::string_view(reinterpret_cast<const char*>(&reply), sizeof reply), size);
         return;
     }
@@ -306,6 +313,16 @@ void Volume::ioctl(fuse_req_t req, fuse_ino_t ino, unsigned int cmd, unsigned in
     Inode& inode = inodeOf(ino);
     if (inode.kind != Inode::Kind::Backing || (flags & FUSE_IOCTL_COMPAT) != 0)
         throwErrno(ENOTTY);
+    if (cmd == static_cast<unsigned int>(protocol::kStatusIoctl)) {
+        // A folder's handle is not a FileHandle; its status is asked by name.
+        if (fi == nullptr || (flags & FUSE_IOCTL_DIR) != 0)
+            throwErrno(ENOTTY);
+        if (!reinterpret_cast<FileHandle*>(fi->fh)->isReadable)
+            throwErrno(EBADF);
+        const protocol::StatusReply reply = statusOf(inode);
+        fuse_reply_ioctl(req, 0, &reply, sizeof reply);
+        return;
+    }
     // Both change the work file through its writer's handle: counted with
     // the handle's other changes (its caller closes it next).
     if (cmd == static_cast<unsigned int>(protocol::kReplaceIoctl)) {

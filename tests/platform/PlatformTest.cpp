@@ -4,6 +4,7 @@
 #include "compression/codec/DecmpfsHeader.h"
 #include "compression/codec/DecmpfsResourceFork.h"
 #include "platform/Platform.h"
+#include "platform/StatusScope.h"
 #include "support/MountedVolume.h"
 #include "support/WithoutFileAccessOverride.h"
 
@@ -155,6 +156,22 @@ TEST(PlatformOnVolume, AFileShowsOpenForWritingWhileAnyWritingHandleIsLeft) {
         ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
         EXPECT_EQ(st.beingWritten, c.beingWritten);
         EXPECT_EQ(st.openForWriting, c.openForWriting);
+        {
+            // As a run proves the file unchanged: through the descriptor it
+            // read the file by, asked afresh.
+            const pf::StatusScope scope;
+            pf::FileStatus examined;
+            ASSERT_EQ(pf::lstat(file.c_str(), &examined), 0);
+            const int reader = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            pf::StatusScope::forget(examined.dev, examined.ino);
+            pf::FileStatus byHandle;
+            ASSERT_EQ(pf::fstatHeld(reader, &byHandle), 0);
+            EXPECT_EQ(byHandle.beingWritten, c.beingWritten);
+            EXPECT_EQ(byHandle.openForWriting, c.openForWriting);
+            EXPECT_EQ(byHandle.change, examined.change);
+            ::close(reader);
+        }
         if (held >= 0) {
             ::close(held);
         }

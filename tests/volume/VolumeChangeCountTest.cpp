@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -385,3 +386,51 @@ TEST_F(VolumeChangeCount, AChangeAroundTheKernelForgettingAFileMovesItsCount) {
 }
 
 }  // namespace
+
+// A run proves a file unchanged by asking its status through the descriptor
+// it read the file by: the answer is the one the attribute gives, and asking
+// it changes nothing. What may not read the file is not told through it.
+TEST_F(VolumeChangeCount, TheStatusAskedThroughADescriptorIsTheAttributesOwn) {
+    const fs::path file = m_dir / "asked.txt";
+    writeFile(file, patternText(5000, 7));
+    const auto asked = [](int fd, pf::protocol::StatusReply* reply) {
+        return ::ioctl(fd, pf::protocol::kStatusIoctl, reply) == 0 ? 0 : errno;
+    };
+    const auto same = [](const pf::protocol::StatusReply& a, const pf::protocol::StatusReply& b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    const int reader = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    pf::protocol::StatusReply byHandle;
+    ASSERT_EQ(asked(reader, &byHandle), 0);
+    EXPECT_TRUE(same(byHandle, statusAnswer(file)));
+    ASSERT_EQ(asked(reader, &byHandle), 0);
+    EXPECT_TRUE(same(byHandle, statusAnswer(file))) << "asking moved the count";
+
+    // While a writer is at work, and once it is gone.
+    const int writer = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(writeAll(writer, "changed"));
+    ASSERT_EQ(asked(reader, &byHandle), 0);
+    EXPECT_TRUE(same(byHandle, statusAnswer(file)));
+    EXPECT_EQ(byHandle.beingWritten, pf::protocol::kBeingWritten | pf::protocol::kOpenForWriting);
+    pf::protocol::StatusReply refused;
+    EXPECT_EQ(asked(writer, &refused), EBADF) << "a descriptor open only for writing";
+    ASSERT_EQ(::close(writer), 0);
+    // The kernel lets go of the writer's handle in its own time.
+    for (int round = 0; round < 2000 && statusAnswer(file).beingWritten != 0; ++round)
+        ::usleep(1000);
+    ASSERT_EQ(asked(reader, &byHandle), 0);
+    EXPECT_TRUE(same(byHandle, statusAnswer(file)));
+    EXPECT_EQ(byHandle.beingWritten, 0U);
+
+    const int path = ::open(file.c_str(), O_PATH | O_CLOEXEC);
+    ASSERT_GE(path, 0);
+    EXPECT_EQ(asked(path, &refused), EBADF);
+    const int folder = ::open(m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(asked(folder, &refused), ENOTTY) << "a folder's status is asked by name";
+    ::close(folder);
+    ::close(path);
+    ::close(reader);
+}

@@ -387,6 +387,41 @@ TEST(VolumeReplaceWindow, AStreamingWorkFileRenamedOverGivesWayAndLeavesNoFork) 
     EXPECT_THAT(checked.summary, HasSubstr("0 forks")) << checked.output;
 }
 
+// A streaming run reads its work file back before it replaces the file with
+// it: what another process did to the work file by then shows there first,
+// and the run gives way to it as to any other change.
+TEST(VolumeReplaceWindow, AStreamingWorkFileChangedBeforeItIsReadBackGivesWay) {
+    TOLVANE_REQUIRE_FUSE();
+    Unhook unhook;
+    MountedVolume volume;
+    constexpr std::size_t kByName = 8;
+    for (std::size_t i = 0; i < kByName; ++i) {
+        const Action& action = actions()[i];
+        SCOPED_TRACE(action.name);
+        const fs::path file = volume.path() / ("read-back-" + std::to_string(i) + ".txt");
+        const fs::path work = WorkFile::pathFor(file);
+        const fs::path beside = volume.path() / ("beside-read-back-" + std::to_string(i));
+        writeFile(file, patternText(300'000, static_cast<std::uint32_t>(i)));
+        const Seen before = Seen::of(file);
+        int error = -1;
+        WorkFile::setLifecycleHookForTesting([&](std::string_view at) {
+            if (at == "written")
+                error = waitFor(startInAnotherProcess([&] { return action.act(work, -1, beside); }));
+        });
+        const auto failure = compressionFailure(file, true);
+        WorkFile::setLifecycleHookForTesting({});
+        EXPECT_EQ(error, 0) << std::strerror(error);
+        ASSERT_TRUE(failure.has_value());
+        EXPECT_EQ(failure->kind(), Kind::fileChangedDuringOperation) << failure->what();
+        EXPECT_TRUE(Seen::of(file).sameAs(before));
+        EXPECT_FALSE(Seen::of(file).compressed);
+    }
+    unmountAsUser(volume);
+    const CheckRun checked = check(volume.backing());
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_EQ(checked.findings.size(), 0u) << checked.output;
+}
+
 // Real runs raced at random moments by another process acting on the work
 // name: each file ends as it was or as its run proved it; no run reports
 // success for changed bytes, nor a failure for another program's change.
