@@ -78,6 +78,11 @@ void skipIfShownCompressed(const std::filesystem::path& url) {
 
 std::int64_t FileCompressor::allocatedBytesAfterReplacement(const std::filesystem::path& url, const WorkFile& work,
                                                             std::int64_t knownBytes) {
+    // The volume tells it with the replacement, which also had the kernel
+    // forget what it held of the work file.
+    if (work.blocksAfterReplacement() >= 0) {
+        return work.blocksAfterReplacement() * 512;
+    }
     // The work file's descriptor refers to what the name leads to now: asked
     // through it, the kernel answers from what it holds, where the name
     // would have to be looked up on the volume again (its folder changed).

@@ -245,7 +245,7 @@ void WorkFile::finalizeSlimtmp(const std::filesystem::path& file, const platform
 
 bool WorkFile::replaceOnVolume(const std::filesystem::path& file, const platform::FileStatus& originalStat) {
     const std::string fileName = file.filename().native();
-    if (platform::replaceWithWorkFile(m_fd.get(), fileName.c_str(), originalStat) == 0) {
+    if (platform::replaceWithWorkFile(m_fd.get(), fileName.c_str(), originalStat, &m_blocksAfter) == 0) {
         m_isReplaced = true;
         return true;
     }

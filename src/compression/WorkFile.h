@@ -67,6 +67,9 @@ public:
     // Made by the volume, marked from the start: the volume also takes its
     // metadata in one request and replaces the file with it in one step.
     [[nodiscard]] bool isMadeByVolume() const { return m_volumeReplaces; }
+    // Once the volume replaced the file with it, the 512-byte blocks it told
+    // the file takes (-1: not told).
+    [[nodiscard]] std::int64_t blocksAfterReplacement() const { return m_blocksAfter; }
 
     // Opens the work file again for reading, relative to its directory and
     // only if the name still refers to this work file. -1 with errno set
@@ -117,6 +120,7 @@ private:
     std::filesystem::path m_url;
     support::UniqueFd m_fd;
     bool m_isReplaced = false;
+    std::int64_t m_blocksAfter = -1;
     bool m_volumeReplaces = false;  // made by the volume, which also replaces in one step
 };
 

@@ -614,7 +614,7 @@ int createMarkedWorkFile(int dirFd, const char* name) {
     return fail(errno == EOPNOTSUPP || errno == ENODATA ? ENOTSUP : errno);
 }
 
-int replaceWithWorkFile(int workFd, const char* name, const FileStatus& expected) {
+int replaceWithWorkFile(int workFd, const char* name, const FileStatus& expected, std::int64_t* blocksAfter) {
     protocol::ReplaceRequest request;
     const std::size_t length = std::strlen(name);
     if (length >= sizeof request.name)
@@ -627,8 +627,11 @@ int replaceWithWorkFile(int workFd, const char* name, const FileStatus& expected
     request.change = expected.change;
     // The name leads to another file afterwards.
     detail::dropAllStatus();
-    if (::ioctl(workFd, protocol::kReplaceIoctl, &request) == 0)
+    if (::ioctl(workFd, protocol::kReplaceIoctl, &request) == 0) {
+        if (blocksAfter != nullptr)
+            *blocksAfter = request.blocksAfter;
         return 0;
+    }
     return fail(errno == ENOTTY || errno == EOPNOTSUPP ? ENOTSUP : errno);
 }
 

@@ -168,9 +168,11 @@ int openResourceForkPath(const char* path, int flags);
 // ESTALE: `expected` must be taken before the file is read) and no other
 // handle has it open for writing or mapped shared (else EBUSY); the
 // directory entry is on the disk when it returns. Both fail with ENOTSUP
-// off a Brisma volume.
+// off a Brisma volume. `blocksAfter`, if given, is told the 512-byte blocks
+// the file takes once replaced (-1: not known).
 int createMarkedWorkFile(int dirFd, const char* name);
-int replaceWithWorkFile(int workFd, const char* name, const FileStatus& expected);
+int replaceWithWorkFile(int workFd, const char* name, const FileStatus& expected,
+                        std::int64_t* blocksAfter = nullptr);
 // Gives the work file open for writing at `workFd` its access and
 // modification times, creation time, permission bits (07777) and BSD flags,
 // and, when `decmpfsSize` is not 0, the "com.apple.decmpfs" attribute

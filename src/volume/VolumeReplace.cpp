@@ -418,7 +418,15 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
     // Once answered, the caller may close the work file and the kernel
     // forget it: kept alive here for the step after the answer.
     const std::shared_ptr<Inode> replacement = work.shared_from_this();
-    fuse_reply_ioctl(req, 0, nullptr, 0);
+    // What a stat through the caller's descriptor would be told next.
+    request.blocksAfter = -1;
+    try {
+        struct stat current {};
+        if (::fstat(handle.fd.get(), &current) == 0)
+            request.blocksAfter = attributes(work, &current).st_blocks;
+    } catch (const SysError&) {
+    }
+    fuse_reply_ioctl(req, 0, &request, sizeof request);
     dropReplacedRecord(*replacement, *target, targetFd.get(), noted);
 }
 
