@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -77,12 +78,34 @@ public:
         for (unsigned i = 0; i < helpers; ++i) {
             m_threads.emplace_back([this](std::stop_token stop) { run(stop); });
         }
+        // A child forked while a helper held the queue's lock would wait for
+        // it forever; and none of the helpers lives on in the child.
+        s_instance = this;
+        static const bool forkSafe = ::pthread_atfork(
+                                         [] {
+                                             if (s_instance != nullptr) {
+                                                 s_instance->m_mutex.lock();
+                                             }
+                                         },
+                                         [] {
+                                             if (s_instance != nullptr) {
+                                                 s_instance->m_mutex.unlock();
+                                             }
+                                         },
+                                         [] {
+                                             if (s_instance != nullptr) {
+                                                 s_instance->m_mutex.unlock();
+                                                 s_instance->forgetHelpers();
+                                             }
+                                         }) == 0;
+        (void)forkSafe;
     }
     ~Pool() {
+        s_instance = nullptr;
         for (std::jthread& thread : m_threads) {
             thread.request_stop();
         }
-        m_wake.notify_all();
+        m_wake->notify_all();
     }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
@@ -98,9 +121,9 @@ public:
         // A single task needs one helper; waking the others only has them
         // queue up on the lock to find nothing left.
         if (job->count == 1) {
-            m_wake.notify_one();
+            m_wake->notify_one();
         } else {
-            m_wake.notify_all();
+            m_wake->notify_all();
         }
     }
 
@@ -126,12 +149,28 @@ public:
     }
 
 private:
+    // In a forked child: its threads are the parent's, which do not live on
+    // in it; a jthread would stop and join them on the way out, and the
+    // wake-up they waited on would wait for them as it goes. Every job is
+    // its caller's from now on.
+    void forgetHelpers() {
+        static auto* const orphans = new std::vector<std::jthread>();
+        for (std::jthread& thread : m_threads) {
+            orphans->push_back(std::move(thread));
+        }
+        m_threads.clear();
+        m_jobs.clear();
+        static auto* const leftBehind = new std::vector<std::unique_ptr<std::condition_variable_any>>();
+        leftBehind->push_back(std::move(m_wake));
+        m_wake = std::make_unique<std::condition_variable_any>();
+    }
+
     void run(const std::stop_token& stop) {
         for (;;) {
             std::shared_ptr<Job> job;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, stop, [this] { return !m_jobs.empty(); });
+                m_wake->wait(lock, stop, [this] { return !m_jobs.empty(); });
                 if (stop.stop_requested()) {
                     return;
                 }
@@ -153,9 +192,12 @@ private:
     }
 
     std::mutex m_mutex;
-    std::condition_variable_any m_wake;
+    // On the heap: a child leaves the parent's behind, since destroying it
+    // would wait for waiters it does not have.
+    std::unique_ptr<std::condition_variable_any> m_wake = std::make_unique<std::condition_variable_any>();
     std::deque<std::shared_ptr<Job>> m_jobs;  // guarded by m_mutex
     std::vector<std::jthread> m_threads;      // last: stopped before the rest goes
+    static inline Pool* s_instance = nullptr;
 };
 
 Pool& pool() {

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <openssl/crypto.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -107,6 +110,49 @@ TEST(ChunkWorkersTest, HelpersAreJoinedBeforeOpenSSLCleansUp) {
         },
         ::testing::ExitedWithCode(0), "");
     ::testing::FLAGS_gtest_death_test_style = style;
+}
+
+// Tests fork a process to kill it midway through a run. A child forked while
+// the helpers are busy has none of them, and their locks as they were: it
+// still finishes its work, and exits.
+TEST(ChunkWorkersTest, AChildForkedWhileTheHelpersAreBusyFinishesItsWork) {
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+        while (!stop.load()) {
+            ChunkWorkers::forEach(16, [](std::size_t) {});
+            ChunkWorkers::Background([] {}).wait();
+        }
+    });
+    int hung = 0;
+    for (int round = 0; round < 300 && hung == 0; ++round) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::atomic<int> ran{0};
+            ChunkWorkers::forEach(8, [&](std::size_t) { ran.fetch_add(1); });
+            ChunkWorkers::Background background([&] { ran.fetch_add(1); });
+            background.wait();
+            std::exit(ran.load() == 9 ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        pid_t ended = 0;
+        for (int wait = 0; wait < 2000 && ended == 0; ++wait) {
+            ended = ::waitpid(child, &status, WNOHANG);
+            if (ended == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        if (ended == 0) {
+            ++hung;
+            ::kill(child, SIGKILL);
+            (void)::waitpid(child, &status, 0);
+            ADD_FAILURE() << "round " << round << ": the child never finished";
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        }
+    }
+    stop = true;
+    busy.join();
 }
 
 TEST(ParallelResourceForkTest, WritesAndReadsTheCodecsExactForm) {
