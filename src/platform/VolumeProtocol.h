@@ -144,8 +144,9 @@ struct ReplaceRequest {
     std::uint64_t change = 0;
     char name[256] = {};  // NUL-terminated
     // Answered: the 512-byte blocks the file takes once replaced, as a stat
-    // of it would tell then (-1: not known). The kernel has to ask the volume
-    // again for what it held of the work file.
+    // of it would tell then (-1: not told; a file with a second name by then
+    // is not). The kernel has to ask the volume again for what it held of
+    // the work file.
     std::int64_t blocksAfter = -1;
 };
 inline constexpr unsigned long kReplaceIoctl = _IOWR('B', 0x23, ReplaceRequest);

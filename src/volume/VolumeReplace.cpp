@@ -418,11 +418,12 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
     // Once answered, the caller may close the work file and the kernel
     // forget it: kept alive here for the step after the answer.
     const std::shared_ptr<Inode> replacement = work.shared_from_this();
-    // What a stat through the caller's descriptor would be told next.
+    // What a stat through the caller's descriptor would be told next; a
+    // file with another name by now is left for the caller to look at.
     request.blocksAfter = -1;
     try {
         struct stat current {};
-        if (::fstat(handle.fd.get(), &current) == 0)
+        if (::fstat(handle.fd.get(), &current) == 0 && S_ISREG(current.st_mode) && current.st_nlink == 1)
             request.blocksAfter = attributes(work, &current).st_blocks;
     } catch (const SysError&) {
     }
