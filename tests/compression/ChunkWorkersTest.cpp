@@ -116,6 +116,8 @@ TEST(ChunkWorkersTest, HelpersAreJoinedBeforeOpenSSLCleansUp) {
 // the helpers are busy has none of them, and their locks as they were: it
 // still finishes its work, and exits.
 TEST(ChunkWorkersTest, AChildForkedWhileTheHelpersAreBusyFinishesItsWork) {
+    // The helpers exist before the first fork, as in a run.
+    ChunkWorkers::forEach(2, [](std::size_t) {});
     std::atomic<bool> stop{false};
     std::thread busy([&] {
         while (!stop.load()) {
