@@ -105,7 +105,7 @@ public:
         for (std::jthread& thread : m_threads) {
             thread.request_stop();
         }
-        m_wake->notify_all();
+        m_wake.notify_all();
     }
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
@@ -121,9 +121,9 @@ public:
         // A single task needs one helper; waking the others only has them
         // queue up on the lock to find nothing left.
         if (job->count == 1) {
-            m_wake->notify_one();
+            m_wake.notify_one();
         } else {
-            m_wake->notify_all();
+            m_wake.notify_all();
         }
     }
 
@@ -149,10 +149,9 @@ public:
     }
 
 private:
-    // In a forked child: its threads are the parent's, which do not live on
-    // in it; a jthread would stop and join them on the way out, and the
-    // wake-up they waited on would wait for them as it goes. Every job is
-    // its caller's from now on.
+    // In a forked child: the helpers are the parent's, and do not live on in
+    // it (a jthread let go would join them), nor do the callers of the jobs
+    // queued. Every job is its caller's from now on.
     void forgetHelpers() {
         static auto* const orphans = new std::vector<std::jthread>();
         for (std::jthread& thread : m_threads) {
@@ -160,9 +159,6 @@ private:
         }
         m_threads.clear();
         m_jobs.clear();
-        static auto* const leftBehind = new std::vector<std::unique_ptr<std::condition_variable_any>>();
-        leftBehind->push_back(std::move(m_wake));
-        m_wake = std::make_unique<std::condition_variable_any>();
     }
 
     void run(const std::stop_token& stop) {
@@ -170,7 +166,7 @@ private:
             std::shared_ptr<Job> job;
             {
                 std::unique_lock lock(m_mutex);
-                m_wake->wait(lock, stop, [this] { return !m_jobs.empty(); });
+                m_wake.wait(lock, stop, [this] { return !m_jobs.empty(); });
                 if (stop.stop_requested()) {
                     return;
                 }
@@ -192,9 +188,7 @@ private:
     }
 
     std::mutex m_mutex;
-    // On the heap: a child leaves the parent's behind, since destroying it
-    // would wait for waiters it does not have.
-    std::unique_ptr<std::condition_variable_any> m_wake = std::make_unique<std::condition_variable_any>();
+    std::condition_variable_any m_wake;
     std::deque<std::shared_ptr<Job>> m_jobs;  // guarded by m_mutex
     std::vector<std::jthread> m_threads;      // last: stopped before the rest goes
     static inline Pool* s_instance = nullptr;

@@ -114,7 +114,7 @@ TEST(ChunkWorkersTest, HelpersAreJoinedBeforeOpenSSLCleansUp) {
 
 // Tests fork a process to kill it midway through a run. A child forked while
 // the helpers are busy has none of them, and their locks as they were: it
-// still finishes its work, and exits.
+// still finishes its work.
 TEST(ChunkWorkersTest, AChildForkedWhileTheHelpersAreBusyFinishesItsWork) {
     // The helpers exist before the first fork, as in a run.
     ChunkWorkers::forEach(2, [](std::size_t) {});
@@ -133,7 +133,9 @@ TEST(ChunkWorkersTest, AChildForkedWhileTheHelpersAreBusyFinishesItsWork) {
             ChunkWorkers::forEach(8, [&](std::size_t) { ran.fetch_add(1); });
             ChunkWorkers::Background background([&] { ran.fetch_add(1); });
             background.wait();
-            std::exit(ran.load() == 9 ? 0 : 1);
+            // Not exit(): the parent's threads, whose stacks hold what the
+            // child was given of their jobs, are not the child's to clean up.
+            ::_exit(ran.load() == 9 ? 0 : 1);
         }
         ASSERT_GT(child, 0);
         int status = 0;
