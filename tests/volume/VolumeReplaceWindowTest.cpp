@@ -268,6 +268,21 @@ std::optional<FileCompressionError> compressionFailure(const fs::path& file, boo
     return std::nullopt;
 }
 
+// A streaming run of `file` while another process does `action` to its work
+// file at the run's step `point`; `error` is told what the action met.
+std::optional<FileCompressionError> streamedWithActionAt(std::string_view point, const Action& action,
+                                                         const fs::path& file, const fs::path& beside, int* error) {
+    const fs::path work = WorkFile::pathFor(file);
+    *error = -1;
+    WorkFile::setLifecycleHookForTesting([&](std::string_view at) {
+        if (at == point)
+            *error = waitFor(startInAnotherProcess([&] { return action.act(work, -1, beside); }));
+    });
+    auto failure = compressionFailure(file, true);
+    WorkFile::setLifecycleHookForTesting({});
+    return failure;
+}
+
 std::string describe(const std::optional<FileCompressionError>& failure) {
     return failure ? std::string(failure->what()) : std::string("success");
 }
@@ -366,12 +381,7 @@ TEST(VolumeReplaceWindow, AStreamingWorkFileRenamedOverGivesWayAndLeavesNoFork) 
         writeFile(file, patternText(300'000, static_cast<std::uint32_t>(round)));
         const Seen before = Seen::of(file);
         int error = -1;
-        WorkFile::setLifecycleHookForTesting([&](std::string_view at) {
-            if (at == point)
-                error = waitFor(startInAnotherProcess([&] { return actions()[0].act(work, -1, beside); }));
-        });
-        const auto failure = compressionFailure(file, true);
-        WorkFile::setLifecycleHookForTesting({});
+        const auto failure = streamedWithActionAt(point, actions()[0], file, beside, &error);
         EXPECT_EQ(error, 0) << std::strerror(error);
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->kind(), Kind::fileChangedDuringOperation) << failure->what();
@@ -399,17 +409,11 @@ TEST(VolumeReplaceWindow, AStreamingWorkFileChangedBeforeItIsReadBackGivesWay) {
         const Action& action = actions()[i];
         SCOPED_TRACE(action.name);
         const fs::path file = volume.path() / ("read-back-" + std::to_string(i) + ".txt");
-        const fs::path work = WorkFile::pathFor(file);
         const fs::path beside = volume.path() / ("beside-read-back-" + std::to_string(i));
         writeFile(file, patternText(300'000, static_cast<std::uint32_t>(i)));
         const Seen before = Seen::of(file);
         int error = -1;
-        WorkFile::setLifecycleHookForTesting([&](std::string_view at) {
-            if (at == "written")
-                error = waitFor(startInAnotherProcess([&] { return action.act(work, -1, beside); }));
-        });
-        const auto failure = compressionFailure(file, true);
-        WorkFile::setLifecycleHookForTesting({});
+        const auto failure = streamedWithActionAt("written", action, file, beside, &error);
         EXPECT_EQ(error, 0) << std::strerror(error);
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->kind(), Kind::fileChangedDuringOperation) << failure->what();
