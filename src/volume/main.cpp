@@ -6,15 +6,19 @@
 // what would not read as it was stored (VolumeCheck.h).
 
 #include "platform/VolumeProtocol.h"
+#include "volume/StopSignals.h"
 #include "volume/VolumeCheck.h"
 #include "volume/VolumeLog.h"
 #include "volume/Volume.h"
 
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -37,6 +41,63 @@ std::string escapeOptionValue(const std::string& value) {
         out.push_back(c);
     }
     return out;
+}
+
+// Goes into the background as fuse_daemonize does: the starting process
+// exits once the daemon has left its session and standard streams. What it
+// adds: a stop the starting process was asked for until then is passed on
+// to the daemon, since the service manager signals the processes it finds,
+// and the daemon may not have existed yet when it looked. False, in the one
+// process left, when no daemon could be made.
+bool daemonize(tolvane::volume::StopSignals& stops) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return false;
+    const pid_t daemon = ::fork();
+    if (daemon < 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return false;
+    }
+    if (daemon > 0) {
+        ::close(ready[1]);
+        char started = 0;
+        const bool confirmed = ::read(ready[0], &started, 1) == 1;
+        if (stops.takePending())
+            ::kill(daemon, SIGTERM);
+        ::_exit(confirmed ? 0 : 1);
+    }
+    ::close(ready[0]);
+    (void)::setsid();
+    (void)::chdir("/");
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+            ::dup2(null, stream);
+        if (null > STDERR_FILENO)
+            ::close(null);
+    }
+    const char started = 1;
+    (void)!::write(ready[1], &started, 1);
+    ::close(ready[1]);
+    return true;
+}
+
+// Runs the session's loop until the volume is unmounted or asked to stop
+// (0), or until it can no longer serve (non-zero).
+int serve(fuse_session* session, bool singleThread) {
+    if (singleThread)
+        return fuse_session_loop(session);
+    fuse_loop_config* config = fuse_loop_cfg_create();
+    // A descriptor per thread: each reads its requests and writes its
+    // replies through its own device queue instead of all threads contending
+    // for one lock in the kernel.
+    fuse_loop_cfg_set_clone_fd(config, 1);
+    fuse_loop_cfg_set_idle_threads(config, 16);
+    fuse_loop_cfg_set_max_threads(config, 64);
+    const int status = fuse_session_loop_mt(session, config);
+    fuse_loop_cfg_destroy(config);
+    return status;
 }
 
 }  // namespace
@@ -113,6 +174,9 @@ int main(int argc, char* argv[]) {
         (void)::setrlimit(RLIMIT_NOFILE, &limit);
     }
 
+    // Before the volume starts any thread, so that every one inherits the
+    // block.
+    tolvane::volume::StopSignals stops;
     int status = 1;
     try {
         tolvane::volume::Volume volume(resolved);
@@ -120,29 +184,24 @@ int main(int argc, char* argv[]) {
         fuse_session* session = fuse_session_new(&args, &ops, sizeof ops, &volume);
         if (session == nullptr)
             return 1;
-        if (fuse_set_signal_handlers(session) == 0) {
-            if (fuse_session_mount(session, options.mountpoint) == 0) {
-                volume.setSession(session);
+        if (fuse_session_mount(session, options.mountpoint) == 0) {
+            volume.setSession(session);
+            if (stops.takePending()) {
+                // Asked to stop while it started; asked here, before the
+                // fork, since the daemon starts with no signal pending.
+                status = 0;
+            } else {
                 // In the background standard error leads to /dev/null: the
                 // volume's reports go to the journal from then on.
-                if (fuse_daemonize(options.foreground) == 0 && !options.foreground)
+                if (options.foreground)
+                    (void)::chdir("/");
+                else if (daemonize(stops))
                     tolvane::volume::logToJournal();
-                if (options.singlethread) {
-                    status = fuse_session_loop(session);
-                } else {
-                    fuse_loop_config* config = fuse_loop_cfg_create();
-                    // A descriptor per thread: each reads its requests and
-                    // writes its replies through its own device queue instead
-                    // of all threads contending for one lock in the kernel.
-                    fuse_loop_cfg_set_clone_fd(config, 1);
-                    fuse_loop_cfg_set_idle_threads(config, 16);
-                    fuse_loop_cfg_set_max_threads(config, 64);
-                    status = fuse_session_loop_mt(session, config);
-                    fuse_loop_cfg_destroy(config);
-                }
-                fuse_session_unmount(session);
+                stops.watch(session);
+                status = serve(session, options.singlethread != 0);
+                stops.loopEnded();
             }
-            fuse_remove_signal_handlers(session);
+            fuse_session_unmount(session);
         }
         fuse_session_destroy(session);
     } catch (const tolvane::volume::PrivateFolderDamage& e) {
