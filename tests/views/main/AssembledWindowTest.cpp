@@ -509,13 +509,18 @@ TEST_F(AssembledWindow, TheRatioColumnKeepsItsFigureWholeAtEveryWidth) {
         const char* name;
         RatioDisplayMode mode;
         enum { window840, windowMinimum, columnMinimum } width;
+        // The whole text fits ("0% 削減" does even in the narrowest
+        // column); else the figure alone is shown ("オリジナルの 100%" is
+        // wider than the column is at 840 px).
+        bool wordsFit;
     };
     const Case cases[] = {
-        {"840 px", RatioDisplayMode::remaining, Case::window840},
-        {"the window's minimum width", RatioDisplayMode::remaining, Case::windowMinimum},
-        {"the column at its minimum width", RatioDisplayMode::remaining, Case::columnMinimum},
-        {"840 px, reduction", RatioDisplayMode::reduction, Case::window840},
-        {"the column at its minimum width, reduction", RatioDisplayMode::reduction, Case::columnMinimum},
+        {"840 px", RatioDisplayMode::remaining, Case::window840, false},
+        {"the window's minimum width", RatioDisplayMode::remaining, Case::windowMinimum, false},
+        {"the column at its minimum width", RatioDisplayMode::remaining, Case::columnMinimum, false},
+        {"840 px, reduction", RatioDisplayMode::reduction, Case::window840, true},
+        {"the window's minimum width, reduction", RatioDisplayMode::reduction, Case::windowMinimum, true},
+        {"the column at its minimum width, reduction", RatioDisplayMode::reduction, Case::columnMinimum, true},
     };
     // One folder, registered before: each window below opens on it.
     ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
@@ -567,9 +572,8 @@ TEST_F(AssembledWindow, TheRatioColumnKeepsItsFigureWholeAtEveryWidth) {
         const auto* delegate = qobject_cast<const MainTableDelegate*>(table->itemDelegate());
         ASSERT_NE(delegate, nullptr);
         const QString shown = delegate->shownText(option, ratio);
-        EXPECT_TRUE(shown == content.text || shown == formattedFigure(c.mode, 1.0))
-            << shown.toStdString() << " in " << option.rect.width() << " px";
-        EXPECT_TRUE(shown.contains(formattedFigure(c.mode, 1.0))) << shown.toStdString();
+        EXPECT_EQ(shown, c.wordsFit ? content.text : formattedFigure(c.mode, 1.0))
+            << "in " << option.rect.width() << " px";
         if (shown != content.text) {
             // The words left out are on the pointer.
             const QLabel* tip = hoverToolTip(table->viewport(), option.rect.center());
