@@ -70,6 +70,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -318,6 +319,13 @@ protected:
         ASSERT_NE(action, nullptr) << text.toStdString();
         menu->close();
         action->trigger();
+    }
+
+    // Opens the folder row `id` in the table, so its files are drawn.
+    void unfold(const std::string& id) {
+        MainTableView* table = view->contentTable()->table();
+        table->expand(table->tableModel().indexOf(id));
+        QApplication::processEvents();
     }
 
 private:
@@ -835,6 +843,58 @@ TEST_F(AssembledWindowOnVolume, AFileRecordedAsNotShrinkingIsCompressedOnceItsSt
     ASSERT_TRUE(processUntil(
         [&] { return models::IncompressibleFile::allPaths(app::AppContext::container()->mainContext()).empty(); }));
     EXPECT_EQ(statusText(fileID), QStringLiteral("● 圧縮済み"));
+}
+
+// A file registered on its own shows as it is on disk once the window's own
+// "圧縮" found that it does not shrink, as every scan shows it: it is
+// offered again at once.
+TEST_F(AssembledWindowOnVolume, AFileRegisteredOnItsOwnShowsAsOnDiskAfterTheWindowFoundItDoesNotShrink) {
+    // The real engine, on the volume.
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    const auto file = std::filesystem::canonical(volume->path()) / "random.bin";
+    {
+        std::mt19937_64 random(7);
+        std::string bytes(kFileSize, '\0');
+        for (char& byte : bytes) {
+            byte = static_cast<char>(random());
+        }
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    const registration::PlaceRequest place{file, registration::ItemKind::file, false};
+    (void)registration::RegistrationCoordinator().registerPlaces({&place, 1},
+                                                                 app::AppContext::container()->mainContext());
+    scanning::FileStatusCache& cache = view->model()->cache();
+    std::string fileID;
+    ASSERT_TRUE(processUntil([&] {
+        const auto& rows = view->model()->displayRowsCache();
+        if (!rows || rows->size() != 1) {
+            return false;
+        }
+        fileID = std::string(rows->front().id());
+        return cache.entry(fileID).isLoaded(Status::uncompressed);
+    }));
+    BottomActionBar& bar = *view->bottomActionBar();
+    view->contentTable()->table()->setSelectedIDs(RowIDSet{fileID});
+    ASSERT_TRUE(processUntil([&] { return bar.values().compressableCount == 1; }));
+    testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
+                                       QStringLiteral("file-on-its-own-before-compress"));
+
+    QTest::mouseClick(bar.compressButton(), Qt::LeftButton);
+    ASSERT_TRUE(processUntil([&] {
+        return view->model()->operations().activeRunCount() == 0 &&
+               view->model()->operations().operationProgress() == nullptr;
+    }));
+    // The run found it does not shrink and remembers so.
+    EXPECT_TRUE(models::IncompressibleFile::allPaths(app::AppContext::container()->mainContext())
+                    .contains(file.native()));
+    EXPECT_EQ(compression::FileCompressionInspector::inspect(file).status.kind, Status::uncompressed);
+    EXPECT_TRUE(cache.entry(fileID).isLoaded(Status::uncompressed));
+    ASSERT_TRUE(processUntil([&] { return !view->model()->derivedScheduler().isDraining(); }));
+    EXPECT_EQ(statusText(fileID), QStringLiteral("○ 未圧縮"));
+    EXPECT_EQ(bar.compressButton()->text(), QStringLiteral("圧縮 (1)"));
+    EXPECT_TRUE(bar.compressButton()->isEnabled());
+    testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
+                                       QStringLiteral("file-on-its-own-after-compress"));
 }
 
 // A folder this user may not list has nothing the window could compress:
