@@ -845,6 +845,53 @@ TEST_F(AssembledWindowOnVolume, AFileRecordedAsNotShrinkingIsCompressedOnceItsSt
     EXPECT_EQ(statusText(fileID), QStringLiteral("● 圧縮済み"));
 }
 
+// What the nightly job remembers while the window is open reaches the rows
+// of a folder already listed as soon as the window reads the store again,
+// here because another place is registered: the file reads as not
+// shrinking, and "すべて圧縮" no longer counts it.
+TEST_F(AssembledWindowOnVolume, AFileRememberedWhileTheWindowIsOpenShowsSoOnceRegisteringAPlaceReadsTheStore) {
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    const auto base = std::filesystem::canonical(volume->path());
+    registerFolder(2, base);
+    const scanning::DisplayRow* folder = scannedFolder(2);
+    ASSERT_NE(folder, nullptr);
+    const std::string folderID(folder->id());
+    const scanning::DisplayRow& remembered = folder->children()->front();
+    const std::string fileID(remembered.id());
+    const std::filesystem::path file(std::string(remembered.url()));
+    const auto uncompressedCount = [&]() -> std::int64_t {
+        const auto* state = std::get_if<GuidanceState::Uncompressed>(&view->model()->guidance().state.value);
+        return state != nullptr ? state->count : 0;
+    };
+    ASSERT_TRUE(processUntil([&] { return uncompressedCount() == 2; }));
+    ASSERT_EQ(statusText(fileID), QStringLiteral("○ 未圧縮"));
+    unfold(folderID);
+    testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
+                                       QStringLiteral("remembered-while-open-before-read"));
+
+    {
+        // As the nightly job records it, in the same store.
+        models::ModelContext& context = app::AppContext::container()->mainContext();
+        const models::IncompressibleFile::PathAndSize recorded{file, static_cast<std::int64_t>(kFileSize)};
+        models::IncompressibleFile::record({&recorded, 1}, context);
+        context.save();
+    }
+    const auto other = base / "Other";
+    std::filesystem::create_directories(other);
+    const registration::PlaceRequest place{other, registration::ItemKind::folder, true};
+    (void)registration::RegistrationCoordinator().registerPlaces({&place, 1},
+                                                                 app::AppContext::container()->mainContext());
+
+    scanning::FileStatusCache& cache = view->model()->cache();
+    ASSERT_TRUE(processUntil([&] { return cache.entry(fileID).isLoaded(Status::incompressible); }));
+    ASSERT_TRUE(processUntil([&] { return uncompressedCount() == 1; }));
+    EXPECT_EQ(statusText(fileID), QStringLiteral("◌ 圧縮不可"));
+    EXPECT_EQ(view->model()->displayRowsCache()->size(), 2U);
+    unfold(folderID);
+    testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
+                                       QStringLiteral("remembered-while-open-after-read"));
+}
+
 // A file registered on its own shows as it is on disk once the window's own
 // "圧縮" found that it does not shrink, as every scan shows it: it is
 // offered again at once.
