@@ -321,11 +321,25 @@ protected:
         action->trigger();
     }
 
+    // Waits until the table has faded in and the window shows its newest
+    // figures: a picture taken next shows the window as it stays.
+    void waitUntilSettled() {
+        MainTableView* table = view->contentTable()->table();
+        ASSERT_TRUE(processUntil([&] {
+            for (QWidget* widget = table; widget != nullptr; widget = widget->parentWidget()) {
+                if (widget->graphicsEffect() != nullptr) {
+                    return false;
+                }
+            }
+            return !view->model()->derivedScheduler().isDraining();
+        }));
+    }
+
     // Opens the folder row `id` in the table, so its files are drawn.
     void unfold(const std::string& id) {
         MainTableView* table = view->contentTable()->table();
         table->expand(table->tableModel().indexOf(id));
-        QApplication::processEvents();
+        waitUntilSettled();
     }
 
 private:
@@ -865,7 +879,7 @@ TEST_F(AssembledWindowOnVolume, AFileRememberedWhileTheWindowIsOpenShowsSoOnceRe
     };
     ASSERT_TRUE(processUntil([&] { return uncompressedCount() == 2; }));
     ASSERT_EQ(statusText(fileID), QStringLiteral("○ 未圧縮"));
-    unfold(folderID);
+    ASSERT_NO_FATAL_FAILURE(unfold(folderID));
     testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
                                        QStringLiteral("remembered-while-open-before-read"));
 
@@ -887,7 +901,7 @@ TEST_F(AssembledWindowOnVolume, AFileRememberedWhileTheWindowIsOpenShowsSoOnceRe
     ASSERT_TRUE(processUntil([&] { return uncompressedCount() == 1; }));
     EXPECT_EQ(statusText(fileID), QStringLiteral("◌ 圧縮不可"));
     EXPECT_EQ(view->model()->displayRowsCache()->size(), 2U);
-    unfold(folderID);
+    ASSERT_NO_FATAL_FAILURE(unfold(folderID));
     testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
                                        QStringLiteral("remembered-while-open-after-read"));
 }
@@ -923,6 +937,7 @@ TEST_F(AssembledWindowOnVolume, AFileRegisteredOnItsOwnShowsAsOnDiskAfterTheWind
     BottomActionBar& bar = *view->bottomActionBar();
     view->contentTable()->table()->setSelectedIDs(RowIDSet{fileID});
     ASSERT_TRUE(processUntil([&] { return bar.values().compressableCount == 1; }));
+    ASSERT_NO_FATAL_FAILURE(waitUntilSettled());
     testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
                                        QStringLiteral("file-on-its-own-before-compress"));
 
@@ -936,7 +951,7 @@ TEST_F(AssembledWindowOnVolume, AFileRegisteredOnItsOwnShowsAsOnDiskAfterTheWind
                     .contains(file.native()));
     EXPECT_EQ(compression::FileCompressionInspector::inspect(file).status.kind, Status::uncompressed);
     EXPECT_TRUE(cache.entry(fileID).isLoaded(Status::uncompressed));
-    ASSERT_TRUE(processUntil([&] { return !view->model()->derivedScheduler().isDraining(); }));
+    ASSERT_NO_FATAL_FAILURE(waitUntilSettled());
     EXPECT_EQ(statusText(fileID), QStringLiteral("○ 未圧縮"));
     EXPECT_EQ(bar.compressButton()->text(), QStringLiteral("圧縮 (1)"));
     EXPECT_TRUE(bar.compressButton()->isEnabled());
