@@ -21,7 +21,9 @@ FileStatusEntry inspectOne(const scanning::DisplayRow& row, const std::set<std::
         compression::FileCompressionInfo info = place != nullptr
                                                     ? compression::FileCompressionInspector::inspect(url, *place)
                                                     : compression::FileCompressionInspector::inspect(url);
-        if (info.status.kind == FileCompressionStatus::Kind::uncompressed &&
+        // A file registered on its own is never read against the records,
+        // by a scan or here: it shows as it is on disk, offered again.
+        if (info.status.kind == FileCompressionStatus::Kind::uncompressed && !row.registeredItemID() &&
             incompressibleRowIDs.contains(std::string(row.id()))) {
             info.status = FileCompressionStatus::incompressible();
         }

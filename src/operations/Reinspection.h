@@ -22,7 +22,8 @@ namespace tolvane::operations {
 // Inspects every row with `workers` (held to 2..8) threads over contiguous
 // chunks; each result is stamped when its inspection begins. A file found
 // uncompressed whose row is in `incompressibleRowIDs` is entered as
-// incompressible (this run found it would not shrink). A missing file gives
+// incompressible (this run found it would not shrink), unless the row is a
+// registered item (a file registered on its own). A missing file gives
 // `notFound`, any other failure an `error` entry with its text. Blocks; any
 // thread. `stop` is for shutting down only: a run's re-inspection covers
 // every row, cancelled or not. A row for which `placeOf` gives a place is

@@ -9,6 +9,7 @@
 #include "scanning/DerivedComputation.h"
 #include "scanning/FileStatusCache.h"
 #include "scanning/FolderScanState.h"
+#include "scanning/RecordedPathsRefresh.h"
 #include "support/Log.h"
 #include "views/main/CompressionGateModel.h"
 #include "views/shared/SettingsNotifier.h"
@@ -47,8 +48,7 @@ void ContentViewModel::runScanTask() {
     m_runningScanKey = scanTaskKey();
     std::stop_source task;
     m_scanTask = task;
-    m_scanState.setIncompressiblePaths(
-        std::make_shared<const scanning::IncompressiblePaths>(m_environment.loadIncompressiblePaths()));
+    readIncompressiblePaths();
     // The count and the reminder follow every pass, a stopped one included.
     m_scanQueue->loadAllFolderChildren(task.get_token(), [this] {
         const auto count = static_cast<std::int64_t>(m_items.size());
@@ -58,6 +58,15 @@ void ContentViewModel::runScanTask() {
             m_environment.rescheduleReminder(m_settings.weeklyReminderEnabled(), count);
         }
     });
+}
+
+void ContentViewModel::readIncompressiblePaths() {
+    scanning::SharedIncompressiblePaths before = m_scanState.incompressiblePaths();
+    auto after = std::make_shared<const scanning::IncompressiblePaths>(m_environment.loadIncompressiblePaths());
+    m_scanState.setIncompressiblePaths(after);
+    // The folders listed before keep their rows: only a rescan would apply
+    // the new records to them otherwise.
+    m_recordRefresh->refresh(m_scanState.folderChildren(), std::move(before), std::move(after));
 }
 
 void ContentViewModel::deferCompression(CompressDeferral deferral) {

@@ -8,6 +8,7 @@
 #include "registration/FolderSummaryStore.h"
 #include "scanning/DerivedComputation.h"
 #include "scanning/FileStatusCache.h"
+#include "scanning/RecordedPathsRefresh.h"
 #include "scanning/TopItemRef.h"
 #include "support/Log.h"
 #include "views/main/CompressionGateModel.h"
@@ -106,6 +107,7 @@ ContentViewModel::ContentViewModel(ContentModelEnvironment environment, QObject*
                                              : scanning::FolderScanQueue::folderLoader(m_scanState, cache());
     m_scanQueue = std::make_unique<scanning::FolderScanQueue>(
         m_scanState, [this] { return scanItems(); }, std::move(loader));
+    m_recordRefresh = std::make_unique<scanning::RecordedPathsRefresh>(cache());
 
     operations::OperationEnvironment runs;
     runs.makeCompressor = m_environment.runs.makeCompressor;
@@ -158,6 +160,7 @@ ContentViewModel::~ContentViewModel() {
     // The scan pass and the runs write the scanning state and the cache:
     // they go before the state they write.
     m_scanQueue.reset();
+    m_recordRefresh.reset();
     m_operations.reset();
     m_computation.reset();
     m_derivedScheduler.reset();
@@ -193,8 +196,7 @@ void ContentViewModel::connectInputs() {
     // next inspection, a rescan included, knows what the store knows, and
     // the totals remembered for the folders are those after the run.
     connect(m_operations.get(), &operations::OperationController::runClosed, this, [this] {
-        m_scanState.setIncompressiblePaths(
-            std::make_shared<const scanning::IncompressiblePaths>(m_environment.loadIncompressiblePaths()));
+        readIncompressiblePaths();
         m_scanState.setSummarySavePending(true);
     });
     // One alert for the window: failures of the scan and of the runs are

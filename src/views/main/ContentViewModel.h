@@ -62,6 +62,7 @@ class RegisteredItem;
 namespace tolvane::scanning {
 class DerivedComputation;
 class FileStatusCache;
+class RecordedPathsRefresh;
 }  // namespace tolvane::scanning
 
 namespace tolvane::views {
@@ -233,6 +234,10 @@ public:
     void windowShown();
     [[nodiscard]] bool hasBeenShown() const { return m_shown; }
     void runScanTask();
+    // Reads the files recorded as not shrinking for the inspections to come,
+    // and inspects again the listed files whose record changed since the
+    // last read.
+    void readIncompressiblePaths();
     void pruneLogs();
     void runStartupGateChecks();
     void loadFolderSummaries();
@@ -283,6 +288,7 @@ private:
     std::unique_ptr<CompressionGateModel> m_gateModel;
     scanning::ScanState m_scanState;
     std::unique_ptr<scanning::FolderScanQueue> m_scanQueue;
+    std::unique_ptr<scanning::RecordedPathsRefresh> m_recordRefresh;
     std::unique_ptr<operations::OperationController> m_operations;
     std::unique_ptr<scanning::DerivedRefreshScheduler> m_derivedScheduler;
     std::unique_ptr<scanning::DerivedComputation> m_computation;

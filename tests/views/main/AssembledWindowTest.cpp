@@ -70,6 +70,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -320,6 +321,27 @@ protected:
         action->trigger();
     }
 
+    // Waits until the table has faded in and the window shows its newest
+    // figures: a picture taken next shows the window as it stays.
+    void waitUntilSettled() {
+        MainTableView* table = view->contentTable()->table();
+        ASSERT_TRUE(processUntil([&] {
+            for (QWidget* widget = table; widget != nullptr; widget = widget->parentWidget()) {
+                if (widget->graphicsEffect() != nullptr) {
+                    return false;
+                }
+            }
+            return !view->model()->derivedScheduler().isDraining();
+        }));
+    }
+
+    // Opens the folder row `id` in the table, so its files are drawn.
+    void unfold(const std::string& id) {
+        MainTableView* table = view->contentTable()->table();
+        table->expand(table->tableModel().indexOf(id));
+        waitUntilSettled();
+    }
+
 private:
     std::vector<std::shared_ptr<Gate>> m_gates;
 };
@@ -509,13 +531,18 @@ TEST_F(AssembledWindow, TheRatioColumnKeepsItsFigureWholeAtEveryWidth) {
         const char* name;
         RatioDisplayMode mode;
         enum { window840, windowMinimum, columnMinimum } width;
+        // The whole text fits ("0% 削減" does even in the narrowest
+        // column); else the figure alone is shown ("オリジナルの 100%" is
+        // wider than the column is at 840 px).
+        bool wordsFit;
     };
     const Case cases[] = {
-        {"840 px", RatioDisplayMode::remaining, Case::window840},
-        {"the window's minimum width", RatioDisplayMode::remaining, Case::windowMinimum},
-        {"the column at its minimum width", RatioDisplayMode::remaining, Case::columnMinimum},
-        {"840 px, reduction", RatioDisplayMode::reduction, Case::window840},
-        {"the column at its minimum width, reduction", RatioDisplayMode::reduction, Case::columnMinimum},
+        {"840 px", RatioDisplayMode::remaining, Case::window840, false},
+        {"the window's minimum width", RatioDisplayMode::remaining, Case::windowMinimum, false},
+        {"the column at its minimum width", RatioDisplayMode::remaining, Case::columnMinimum, false},
+        {"840 px, reduction", RatioDisplayMode::reduction, Case::window840, true},
+        {"the window's minimum width, reduction", RatioDisplayMode::reduction, Case::windowMinimum, true},
+        {"the column at its minimum width, reduction", RatioDisplayMode::reduction, Case::columnMinimum, true},
     };
     // One folder, registered before: each window below opens on it.
     ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
@@ -567,9 +594,8 @@ TEST_F(AssembledWindow, TheRatioColumnKeepsItsFigureWholeAtEveryWidth) {
         const auto* delegate = qobject_cast<const MainTableDelegate*>(table->itemDelegate());
         ASSERT_NE(delegate, nullptr);
         const QString shown = delegate->shownText(option, ratio);
-        EXPECT_TRUE(shown == content.text || shown == formattedFigure(c.mode, 1.0))
-            << shown.toStdString() << " in " << option.rect.width() << " px";
-        EXPECT_TRUE(shown.contains(formattedFigure(c.mode, 1.0))) << shown.toStdString();
+        EXPECT_EQ(shown, c.wordsFit ? content.text : formattedFigure(c.mode, 1.0))
+            << "in " << option.rect.width() << " px";
         if (shown != content.text) {
             // The words left out are on the pointer.
             const QLabel* tip = hoverToolTip(table->viewport(), option.rect.center());
@@ -831,6 +857,106 @@ TEST_F(AssembledWindowOnVolume, AFileRecordedAsNotShrinkingIsCompressedOnceItsSt
     ASSERT_TRUE(processUntil(
         [&] { return models::IncompressibleFile::allPaths(app::AppContext::container()->mainContext()).empty(); }));
     EXPECT_EQ(statusText(fileID), QStringLiteral("● 圧縮済み"));
+}
+
+// What the nightly job remembers while the window is open reaches the rows
+// of a folder already listed as soon as the window reads the store again,
+// here because another place is registered: the file reads as not
+// shrinking, and "すべて圧縮" no longer counts it.
+TEST_F(AssembledWindowOnVolume, AFileRememberedWhileTheWindowIsOpenShowsSoOnceRegisteringAPlaceReadsTheStore) {
+    ASSERT_NO_FATAL_FAILURE(start({.makeCompressor = engine()}));
+    const auto base = std::filesystem::canonical(volume->path());
+    registerFolder(2, base);
+    const scanning::DisplayRow* folder = scannedFolder(2);
+    ASSERT_NE(folder, nullptr);
+    const std::string folderID(folder->id());
+    const scanning::DisplayRow& remembered = folder->children()->front();
+    const std::string fileID(remembered.id());
+    const std::filesystem::path file(std::string(remembered.url()));
+    const auto uncompressedCount = [&]() -> std::int64_t {
+        const auto* state = std::get_if<GuidanceState::Uncompressed>(&view->model()->guidance().state.value);
+        return state != nullptr ? state->count : 0;
+    };
+    ASSERT_TRUE(processUntil([&] { return uncompressedCount() == 2; }));
+    ASSERT_EQ(statusText(fileID), QStringLiteral("○ 未圧縮"));
+    ASSERT_NO_FATAL_FAILURE(unfold(folderID));
+    testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
+                                       QStringLiteral("remembered-while-open-before-read"));
+
+    {
+        // As the nightly job records it, in the same store.
+        models::ModelContext& context = app::AppContext::container()->mainContext();
+        const models::IncompressibleFile::PathAndSize recorded{file, static_cast<std::int64_t>(kFileSize)};
+        models::IncompressibleFile::record({&recorded, 1}, context);
+        context.save();
+    }
+    const auto other = base / "Other";
+    std::filesystem::create_directories(other);
+    const registration::PlaceRequest place{other, registration::ItemKind::folder, true};
+    (void)registration::RegistrationCoordinator().registerPlaces({&place, 1},
+                                                                 app::AppContext::container()->mainContext());
+
+    scanning::FileStatusCache& cache = view->model()->cache();
+    ASSERT_TRUE(processUntil([&] { return cache.entry(fileID).isLoaded(Status::incompressible); }));
+    ASSERT_TRUE(processUntil([&] { return uncompressedCount() == 1; }));
+    EXPECT_EQ(statusText(fileID), QStringLiteral("◌ 圧縮不可"));
+    EXPECT_EQ(view->model()->displayRowsCache()->size(), 2U);
+    ASSERT_NO_FATAL_FAILURE(unfold(folderID));
+    testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
+                                       QStringLiteral("remembered-while-open-after-read"));
+}
+
+// A file registered on its own shows as it is on disk once the window's own
+// "圧縮" found that it does not shrink, as every scan shows it: it is
+// offered again at once.
+TEST_F(AssembledWindowOnVolume, AFileRegisteredOnItsOwnShowsAsOnDiskAfterTheWindowFoundItDoesNotShrink) {
+    // The real engine, on the volume.
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    const auto file = std::filesystem::canonical(volume->path()) / "random.bin";
+    {
+        std::mt19937_64 random(7);
+        std::string bytes(kFileSize, '\0');
+        for (char& byte : bytes) {
+            byte = static_cast<char>(random());
+        }
+        std::ofstream(file, std::ios::binary) << bytes;
+    }
+    const registration::PlaceRequest place{file, registration::ItemKind::file, false};
+    (void)registration::RegistrationCoordinator().registerPlaces({&place, 1},
+                                                                 app::AppContext::container()->mainContext());
+    scanning::FileStatusCache& cache = view->model()->cache();
+    std::string fileID;
+    ASSERT_TRUE(processUntil([&] {
+        const auto& rows = view->model()->displayRowsCache();
+        if (!rows || rows->size() != 1) {
+            return false;
+        }
+        fileID = std::string(rows->front().id());
+        return cache.entry(fileID).isLoaded(Status::uncompressed);
+    }));
+    BottomActionBar& bar = *view->bottomActionBar();
+    view->contentTable()->table()->setSelectedIDs(RowIDSet{fileID});
+    ASSERT_TRUE(processUntil([&] { return bar.values().compressableCount == 1; }));
+    ASSERT_NO_FATAL_FAILURE(waitUntilSettled());
+    testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
+                                       QStringLiteral("file-on-its-own-before-compress"));
+
+    QTest::mouseClick(bar.compressButton(), Qt::LeftButton);
+    ASSERT_TRUE(processUntil([&] {
+        return view->model()->operations().activeRunCount() == 0 &&
+               view->model()->operations().operationProgress() == nullptr;
+    }));
+    // The run found it does not shrink and remembers so.
+    EXPECT_TRUE(models::IncompressibleFile::allPaths(app::AppContext::container()->mainContext())
+                    .contains(file.native()));
+    EXPECT_EQ(compression::FileCompressionInspector::inspect(file).status.kind, Status::uncompressed);
+    EXPECT_TRUE(cache.entry(fileID).isLoaded(Status::uncompressed));
+    ASSERT_NO_FATAL_FAILURE(waitUntilSettled());
+    EXPECT_EQ(statusText(fileID), QStringLiteral("○ 未圧縮"));
+    EXPECT_EQ(bar.compressButton()->text(), QStringLiteral("圧縮 (1)"));
+    EXPECT_TRUE(bar.compressButton()->isEnabled());
+    testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
+                                       QStringLiteral("file-on-its-own-after-compress"));
 }
 
 // A folder this user may not list has nothing the window could compress:
