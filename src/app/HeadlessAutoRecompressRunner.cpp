@@ -196,6 +196,9 @@ int HeadlessAutoRecompressRunner::run() {
         if (accessing) {
             registration::SecurityScopedBookmark::stopAccessing(resolved.url);
         }
+        if (total.volumeOfAnotherBuild) {
+            break;
+        }
     }
 
     if (!total.incompressibleItems.empty()) {
@@ -210,6 +213,17 @@ int HeadlessAutoRecompressRunner::run() {
         } catch (const std::exception& error) {
             cliLog.error("incompressible record save failed: %{public}s", error.what());
         }
+    }
+
+    if (total.volumeOfAnotherBuild) {
+        // Not a run with a summary: it stopped at the first file it met
+        // there, and every night would stop the same way until the volume is
+        // restarted. Told as the gate tells a self-check that failed.
+        m_environment.output.writeLine("[Brisma] " + compression::volumeOfAnotherBuildText(*total.volumeOfAnotherBuild),
+                                       LineWriter::Stream::standardError);
+        cliLog.notice("auto-recompress stopped: volume of another build, exit %{public}d",
+                      gate::AutoRecompressGate::exitSelfCheckFailed);
+        return gate::AutoRecompressGate::exitSelfCheckFailed;
     }
 
     const double elapsed = std::chrono::duration<double>(m_environment.now() - start).count();

@@ -5,7 +5,9 @@
 // recorded as incompressible) are compressed one at a time in one batch per
 // item, files that did not shrink are recorded once at the end, and one
 // summary line is printed. Returns the process's exit status: 0 done,
-// 1 the items could not be read or a file failed, 2/3/4 from the gate.
+// 1 the items could not be read or a file failed, 2/3/4 from the gate; 3
+// also when a file lies on a volume of another build, which ends the walk
+// there with one line on standard error in place of the summary.
 //
 // Runs on the main thread and blocks it; the gate's fetch and self-check
 // and the batches run on threads of their own. Writes at most two lines on

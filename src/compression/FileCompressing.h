@@ -50,6 +50,9 @@ public:
         permissionDenied,
         readOnlyVolume,
         unsupportedVolume,
+        // The file's volume is served by a brisma-volume of another build,
+        // whose answers this engine does not read; detail() = its mount point.
+        volumeOfAnotherBuild,
         ioError,  // detail() = the step's text
     };
 
@@ -85,6 +88,10 @@ private:
 };
 
 [[nodiscard]] std::string_view caseName(FileCompressionError::Kind kind);
+
+// What a run that met a volume of another build (volumeOfAnotherBuild) tells
+// its user: where the volume is mounted and how to restart it.
+[[nodiscard]] std::string volumeOfAnotherBuildText(const std::string& mountPoint);
 
 // The engine seen by the batch service, the self-check and the headless run.
 // Both calls block. They throw FileCompressionError, and compression also

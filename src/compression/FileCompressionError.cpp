@@ -29,6 +29,14 @@ FileCompressionError FileCompressionError::fromErrno(int error, std::string_view
     return made;
 }
 
+std::string volumeOfAnotherBuildText(const std::string& mountPoint) {
+    // The unit's restart unmounts the volume, which waits for every program
+    // that works in it: the window, whose store lies there, must close first.
+    return (mountPoint.empty() ? std::string("Brisma") : mountPoint) +
+           " のボリュームは別のビルドの brisma-volume が動かしているため、何も変更しませんでした。"
+           "Brisma のウインドウを閉じてから、systemctl --user restart brisma-volume でボリュームを再起動してください。";
+}
+
 std::string_view caseName(FileCompressionError::Kind kind) {
     using K = FileCompressionError::Kind;
     switch (kind) {
@@ -50,6 +58,7 @@ std::string_view caseName(FileCompressionError::Kind kind) {
     case K::permissionDenied: return "permissionDenied";
     case K::readOnlyVolume: return "readOnlyVolume";
     case K::unsupportedVolume: return "unsupportedVolume";
+    case K::volumeOfAnotherBuild: return "volumeOfAnotherBuild";
     case K::ioError: return "ioError";
     }
     return "ioError";

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace tolvane::compression {
@@ -164,6 +165,13 @@ support::UniqueFd openAndLock(const FileAt& file, const platform::FileStatus& st
     }
     if (opened.stx_ino != status.ino || ::makedev(opened.stx_dev_major, opened.stx_dev_minor) != status.dev) {
         throw FileCompressionError(Kind::fileChangedDuringOperation, file.url());
+    }
+    std::string mountPoint;
+    if (platform::checkVolumeProtocol(fd.get(), status.dev, &mountPoint) != 0) {
+        if (errno == EPROTO) {
+            throw FileCompressionError(Kind::volumeOfAnotherBuild, file.url(), 0, mountPoint);
+        }
+        throw FileCompressionError::fromErrno(errno, "volume protocol", file.url());
     }
     return fd;
 }

@@ -36,6 +36,10 @@ void checkSingleRegularFile(const struct stat& status, int error, const std::fil
 // The same for a file reached through its folder's descriptor, which must
 // still be the file `status` describes (else fileChangedDuringOperation):
 // the content read through the lock is the content of the file examined.
+// On a Brisma volume that answers another build's protocol it throws
+// volumeOfAnotherBuild before anything of the file is read: no answer of
+// that volume's is taken for this build's (`status` must come from this
+// layer's lstat in the caller's StatusScope).
 [[nodiscard]] support::UniqueFd openAndLock(const FileAt& file, const platform::FileStatus& status, int extraFlags = 0);
 
 // Whether `now` is still the file `examined` describes, as a replacement

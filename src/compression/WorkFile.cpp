@@ -265,6 +265,14 @@ bool WorkFile::replaceOnVolume(const std::filesystem::path& file, const platform
     if (error != ENOTSUP) {
         throw FileCompressionError::fromErrno(error, "rename", file);
     }
+    if (m_volumeReplaces) {
+        // The volume made the work file but does not know this build's
+        // replacement: a volume of another build. The rename of a file this
+        // run did not examine as such is never the way out.
+        std::string mountPoint;
+        (void)platform::volumeMountPoint(m_fd.get(), &mountPoint);
+        throw FileCompressionError(Kind::volumeOfAnotherBuild, file, 0, mountPoint);
+    }
     return false;
 }
 

@@ -72,10 +72,14 @@ std::optional<int> AutoRecompressGate::evaluate() const {
         status = exitStopped;
     } else if (const auto* failed = std::get_if<CompressionGateDecision::SelfCheckFailed>(&decision.value)) {
         const SelfCheckFailure& failure = failed->failure;
-        say(fmt::format(" この Mac で圧縮の動作確認に失敗したため、何も圧縮しませんでした。"
-                        "アプリを開いて、もう一度確認してください。(sample={} step={} {})",
-                        failure.sample ? rawValue(*failure.sample) : "-", rawValue(failure.step), failure.detail),
-            Stream::standardError);
+        if (failure.volumeOfAnotherBuild) {
+            say(" " + compression::volumeOfAnotherBuildText(*failure.volumeOfAnotherBuild), Stream::standardError);
+        } else {
+            say(fmt::format(" この Mac で圧縮の動作確認に失敗したため、何も圧縮しませんでした。"
+                            "アプリを開いて、もう一度確認してください。(sample={} step={} {})",
+                            failure.sample ? rawValue(*failure.sample) : "-", rawValue(failure.step), failure.detail),
+                Stream::standardError);
+        }
         status = exitSelfCheckFailed;
     } else {
         say(" 圧縮の動作確認を完了できなかったため（時間切れ、または空き容量不足）、何も圧縮しませんでした。"

@@ -47,7 +47,8 @@ struct AutoRecompressGate {
     [[nodiscard]] static AutoRecompressGate makeDefault(std::string appVersion, std::string appBuild);
 
     // Nothing: new compression may go on. Otherwise the exit status: 2 a stop
-    // matched, 3 the self-check failed, 4 it did not complete. Blocks during
+    // matched, 3 the self-check failed (its work directory's volume of
+    // another build included, told as such), 4 it did not complete. Blocks during
     // the fetch and the self-check; never throws.
     [[nodiscard]] std::optional<int> evaluate() const;
 };

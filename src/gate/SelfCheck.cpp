@@ -1,6 +1,7 @@
 #include "gate/SelfCheck.h"
 
 #include "gate/ElapsedTime.h"
+#include "platform/StatusScope.h"
 #include "support/ContinuousClock.h"
 #include "support/Log.h"
 #include "support/UniqueFd.h"
@@ -117,6 +118,33 @@ SelfCheckOutcome failedWith(std::optional<SelfCheckSample> sample, SelfCheckStep
     return {SelfCheckOutcome::Failed{SelfCheckFailure{sample, step, std::move(detail)}}};
 }
 
+SelfCheckFailure anotherBuildFailure(std::optional<SelfCheckSample> sample, SelfCheckStep step,
+                                     const std::string& mountPoint) {
+    return {sample, step, "volumeOfAnotherBuild: " + mountPoint, mountPoint};
+}
+
+// The mount point of the Brisma volume of another build that holds `url` (or
+// its nearest existing folder above), or nothing: asked before the run
+// writes anything there.
+std::optional<std::string> volumeOfAnotherBuild(const std::filesystem::path& url) {
+    std::filesystem::path folder = url;
+    const platform::StatusScope scope;
+    platform::FileStatus status{};
+    while (platform::lstat(folder.c_str(), &status) != 0) {
+        const std::filesystem::path parent = folder.parent_path();
+        if (parent == folder || parent.empty()) {
+            return std::nullopt;
+        }
+        folder = parent;
+    }
+    const support::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string mountPoint;
+    if (fd && platform::checkVolumeProtocol(fd.get(), status.dev, &mountPoint) != 0 && errno == EPROTO) {
+        return mountPoint;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 struct SelfCheck::Prepared {
@@ -167,6 +195,9 @@ SelfCheckOutcome SelfCheck::run(std::chrono::nanoseconds timeLimit, std::stop_to
 SelfCheckOutcome SelfCheck::runBody(const std::stop_token& stop, Deadline deadline) const {
     if (stop.stop_requested()) {
         return {SelfCheckOutcome::Cancelled{}};
+    }
+    if (const std::optional<std::string> mountPoint = volumeOfAnotherBuild(m_workDirectory)) {
+        return {SelfCheckOutcome::Failed{anotherBuildFailure(std::nullopt, SelfCheckStep::prepare, *mountPoint)}};
     }
     support::UniqueFd lock;
     if (std::optional<SelfCheckOutcome> outcome = acquireLock(lock, stop, deadline)) {
@@ -329,6 +360,11 @@ std::optional<SelfCheckFailure> SelfCheck::runSample(SelfCheckSample sample) con
 
     try {
         static_cast<void>(m_compressor->compress(file));
+    } catch (const FileCompressionError& error) {
+        if (error.kind() == FileCompressionError::Kind::volumeOfAnotherBuild) {
+            return anotherBuildFailure(sample, SelfCheckStep::compress, error.detail());
+        }
+        return failed(SelfCheckStep::compress, error.what());
     } catch (const std::exception& error) {
         return failed(SelfCheckStep::compress, error.what());
     }

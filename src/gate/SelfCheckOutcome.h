@@ -45,6 +45,10 @@ struct SelfCheckFailure {
     std::optional<SelfCheckSample> sample;  // nothing when the work directory itself failed
     SelfCheckStep step = SelfCheckStep::prepare;
     std::string detail;
+    // The mount point of the work directory's volume when that is served by
+    // a brisma-volume of another build: nothing of this build's engine could
+    // be proven there, and restarting the volume is the remedy.
+    std::optional<std::string> volumeOfAnotherBuild;
 
     bool operator==(const SelfCheckFailure&) const = default;
 };

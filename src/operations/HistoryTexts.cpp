@@ -35,6 +35,7 @@ std::string batchFailureReasonText(const compression::FileCompressionError& erro
         return "このファイルを変更する権限がないため、元のまま残しました。所有者や権限を確認するか、システム設定でフルディスクアクセスを許可してください";
     case Kind::readOnlyVolume: return "読み取り専用のディスクにあるため、圧縮できません";
     case Kind::unsupportedVolume: return "このディスクは透過圧縮に対応していないため、圧縮できません";
+    case Kind::volumeOfAnotherBuild: return compression::volumeOfAnotherBuildText(error.detail());
     case Kind::ioError: return error.detail();
     }
     return error.what();

@@ -329,10 +329,15 @@ void OperationController::launch(Run& run) {
                 for (compression::BatchItem& item : items) {
                     item.place = placeOf(*raw, item.id);
                 }
-                // The summary is not used: every figure of the run comes from its events.
-                (void)service.run(
+                // Every figure of the run comes from its events; the summary
+                // tells only whether a volume of another build ended it (the
+                // failed file's reason says which and what to do).
+                const compression::BatchSummary summary = service.run(
                     items, batchOperation(raw->kind), static_cast<int>(raw->concurrency),
                     [&handler](const compression::BatchEvent& event) { handler(event); }, stopToken);
+                if (summary.volumeOfAnotherBuild) {
+                    break;
+                }
             }
         } catch (const std::exception& error) {
             uiLog.error("run stopped early: %{public}s", error.what());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <string>
 #include <string_view>
@@ -603,6 +604,58 @@ bool supportsTransparentCompression(const char* path) {
                            detail::isVolumeDevice(st.st_dev, nullptr);
     errno = saved;
     return supported;
+}
+
+namespace {
+
+// The volumes that answered this build's protocol: a run asks once per
+// volume, not once per file. A device number comes back only when its mount
+// is gone, and the volume cannot be restarted under a process that works in
+// it; should an older build still come to serve a device kept here, its
+// replacement refuses this build's request (replaceWithWorkFile).
+struct AgreedVolumes {
+    std::mutex mutex;
+    std::vector<dev_t> devices;  // one or two
+};
+
+AgreedVolumes& agreedVolumes() {
+    static AgreedVolumes agreed;
+    return agreed;
+}
+
+}  // namespace
+
+int checkVolumeProtocol(int fd, dev_t dev, std::string* mountPoint) {
+    if (!detail::isNotedVolumeDevice(dev))
+        return 0;
+    AgreedVolumes& agreed = agreedVolumes();
+    {
+        const std::lock_guard lock(agreed.mutex);
+        if (std::find(agreed.devices.begin(), agreed.devices.end(), dev) != agreed.devices.end())
+            return 0;
+    }
+    std::uint32_t version = 0;
+    const ssize_t n = detail::refGetxattr(fdRef(fd), protocol::kProtocolName, &version, sizeof version);
+    if (n == static_cast<ssize_t>(sizeof version) && version == protocol::kProtocolVersion) {
+        const std::lock_guard lock(agreed.mutex);
+        if (std::find(agreed.devices.begin(), agreed.devices.end(), dev) == agreed.devices.end())
+            agreed.devices.push_back(dev);
+        return 0;
+    }
+    // No answer at all (an older build), a longer one (ERANGE) or another
+    // version: whatever else the volume answers is not this build's to read.
+    if (n < 0 && errno != ENODATA && errno != ERANGE)
+        return -1;
+    if (mountPoint != nullptr && !detail::isVolumeDevice(dev, mountPoint))
+        mountPoint->clear();
+    return fail(EPROTO);
+}
+
+int volumeMountPoint(int fd, std::string* mountPoint) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return -1;
+    return detail::isVolumeDevice(st.st_dev, mountPoint) ? 0 : fail(ENOTSUP);
 }
 
 int createMarkedWorkFile(int dirFd, const char* name) {

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 namespace tolvane::platform {
 
@@ -192,6 +193,21 @@ struct WorkFileMetadata {
 // would report them once the step is done.
 int setWorkFileMetadata(int workFd, const WorkFileMetadata& metadata, const void* decmpfs = nullptr,
                         std::size_t decmpfsSize = 0, struct stat* after = nullptr);
+
+// Whether the Brisma volume holding the file open at `fd` speaks this build's
+// protocol (protocol::kProtocolVersion), asked once the file is known to be
+// on one: `dev` is its device as this layer's lstat of it gave it in the
+// current StatusScope, and a device that did not answer as a Brisma volume
+// there is not asked. A volume that answered this build's protocol is not
+// asked again by this process. 0 when the protocols agree or the file is on
+// no Brisma volume; -1 with errno EPROTO when the volume is of another build
+// (an older one does not know the question), `mountPoint` then receiving
+// where it is mounted (empty when no mount tells any more); other errno
+// values are the question's own.
+int checkVolumeProtocol(int fd, dev_t dev, std::string* mountPoint);
+// Where the Brisma volume holding the file open at `fd` is mounted; -1 with
+// errno ENOTSUP when the file is on none.
+int volumeMountPoint(int fd, std::string* mountPoint);
 
 // Whether the volume holding `path` offers transparent compression (is a
 // Brisma decmpfs volume, identified by the volume itself, not by its name).

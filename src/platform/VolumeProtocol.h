@@ -56,6 +56,16 @@ inline constexpr const char* kCloneSourceName = "com.quillhart.tolvane.volume.cl
 // token's source. Needs write access to the directory; EEXIST if taken.
 inline constexpr const char* kCloneName = "com.quillhart.tolvane.volume.clone";
 
+// get: a std::uint32_t, the protocol the volume speaks (kProtocolVersion of
+// its build). A volume that predates the question has no such name (ENODATA).
+// Whoever changes what a request or a reply of this channel means raises
+// kProtocolVersion: an engine and a volume of different builds must not take
+// each other's answers for their own.
+inline constexpr const char* kProtocolName = "com.quillhart.tolvane.volume.protocol";
+// 2: the replacement answers the blocks the file takes (kReplaceIoctl,
+// _IOWR), and a descriptor asks the status by kStatusIoctl.
+inline constexpr std::uint32_t kProtocolVersion = 2;
+
 // Names at the volume's root that are reserved: the backing directory's
 // private folder, and the token entries. They never appear in listings and
 // cannot be created by users.

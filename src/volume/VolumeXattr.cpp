@@ -218,6 +218,11 @@ protocol::StatusReply Volume::statusOf(Inode& inode) {
 }
 
 void Volume::getChannel(fuse_req_t req, Inode& inode, const std::string& name, std::size_t size) {
+    if (name == protocol::kProtocolName) {
+        const std::uint32_t version = protocol::kProtocolVersion;
+        replyValue(req, std::string_view(reinterpret_cast<const char*>(&version), sizeof version), size);
+        return;
+    }
     if (name == protocol::kStatusName) {
         const protocol::StatusReply reply = statusOf(inode);
         replyValue(req, std::string_view(reinterpret_cast<const char*>(&reply), sizeof reply), size);

@@ -16,6 +16,7 @@
 #include "support/Format.h"
 #include "support/Log.h"
 #include "support/MountedVolume.h"
+#include "support/ScratchDirectory.h"
 #include "support/UniqueFd.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,7 @@ protected:
         places = m_volume->path() / "places";
         fs::create_directories(home);
         fs::create_directories(places);
+        selfCheckHome = home;
         defaultsFile = home / "defaults.ini";
         container = models::makeModelContainer(home / "store.sqlite");
         defaults().setValue("statusCheckEnabled", false);
@@ -144,7 +146,7 @@ protected:
             gate::SelfCheckRecordStore(defaults()),
             key,
             gate::runningOsVersion(),
-            [this] { return gate::SelfCheck(home / "SelfCheck", selfCheckCompressor, capacity); },
+            [this] { return gate::SelfCheck(selfCheckHome / "SelfCheck", selfCheckCompressor, capacity); },
             gate::AutoRecompressGate::headlessSelfCheckTimeLimit,
             gate::StatusListFetcher::cliTimeout,
             gate::LineWriter(),
@@ -173,6 +175,7 @@ protected:
     std::optional<testsupport::MountedVolume> m_volume;
     fs::path home;
     fs::path places;
+    fs::path selfCheckHome;  // where the self-check makes its work directory
     fs::path defaultsFile;
     std::unique_ptr<models::ModelContainer> container;
     gate::SelfCheckKey key{"test-os", "1.0.0", "1"};
@@ -440,6 +443,74 @@ TEST_F(HeadlessRun, UnreadableRegisteredItemsEndTheRunWithStatus1) {
     EXPECT_EQ(stderrText.rfind("ERROR: 登録項目の読み込みに失敗しました: ", 0), 0u) << stderrText;
     EXPECT_EQ(std::count(stderrText.begin(), stderrText.end(), '\n'), 1);
 }
+
+// The run on a volume served by a brisma-volume of an older build (a stand-in
+// answering as those did), the self-check's work directory on it too: with a
+// pass on record and without, the run stops at that volume with one line
+// that names it and the remedy, status 3, nothing counted as skipped and
+// nothing changed.
+class HeadlessRunOnOlderVolume : public HeadlessRun, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        TOLVANE_REQUIRE_FUSE();
+        m_volume.emplace(testsupport::MountedVolume::olderProgram());
+        // The stand-in shows its backing folder read-only: what it serves is
+        // made there.
+        fs::create_directories(m_volume->backing() / "places" / "sub");
+        fs::create_directories(m_volume->backing() / "data");
+        for (int i = 0; i < 10; ++i) {
+            const fs::path file = m_volume->backing() / "places" / (i < 5 ? "" : "sub") / ("f" + std::to_string(i) + ".txt");
+            writeText(file, 2000);
+            setModified(file, now - std::chrono::hours(1));
+        }
+        places = m_volume->path() / "places";
+        selfCheckHome = m_volume->path() / "data";
+        home = m_scratch.path();
+        defaultsFile = home / "defaults.ini";
+        container = models::makeModelContainer(home / "store.sqlite");
+        defaults().setValue("statusCheckEnabled", false);
+        if (GetParam()) {
+            gate::SelfCheckRecordStore(defaults()).record({gate::SelfCheckOutcome::Passed{}}, key);
+        }
+        out = std::tmpfile();
+        err = std::tmpfile();
+    }
+
+    testsupport::ScratchDirectory m_scratch;
+};
+
+TEST_P(HeadlessRunOnOlderVolume, StopsWithTheVolumeNamedAndStatus3) {
+    const bool passedBefore = GetParam();
+    registerPlace(places);
+    const std::string content = sha256Like(m_volume->backing() / "places" / "f0.txt");
+    support::clearLogEntries();
+    EXPECT_EQ(run(), 3);
+    const std::string line = "[Brisma] " + m_volume->path().native() +
+                             " のボリュームは別のビルドの brisma-volume が動かしているため、何も変更しませんでした。"
+                             "Brisma のウインドウを閉じてから、systemctl --user restart brisma-volume "
+                             "でボリュームを再起動してください。\n";
+    EXPECT_EQ(stderrText, line);
+    if (passedBefore) {
+        EXPECT_EQ(stdoutText, disabledLine + "[Brisma] --auto-recompress: 登録項目 1 件を走査します\n");
+        const auto entries = support::logEntries();
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                [](const support::LogEntry& entry) {
+                                    return entry.message.starts_with("batch compress");
+                                }),
+                  1);
+    } else {
+        EXPECT_EQ(stdoutText, disabledLine + "[Brisma] 圧縮の動作確認を始めます（最大 30 秒）\n" +
+                                  "[Brisma] 動作確認の結果: 合格せず（0秒）\n");
+        EXPECT_FALSE(gate::SelfCheckRecordStore(defaults()).hasPassed(key));
+    }
+    EXPECT_EQ(sha256Like(m_volume->backing() / "places" / "f0.txt"), content);
+    EXPECT_FALSE(fs::exists(m_volume->backing() / "data" / "SelfCheck"));
+}
+
+INSTANTIATE_TEST_SUITE_P(PassOnRecord, HeadlessRunOnOlderVolume, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                             return param.param ? "WithAPassOnRecord" : "WithFreshSettings";
+                         });
 
 TEST(HeadlessLaunch, WithoutAStoreOneLineAndStatus1) {
     testing::internal::CaptureStderr();

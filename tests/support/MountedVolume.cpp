@@ -177,6 +177,10 @@ std::filesystem::path MountedVolume::program() {
     return BRISMA_VOLUME_PROGRAM;
 }
 
+std::filesystem::path MountedVolume::olderProgram() {
+    return OLDER_VOLUME_PROGRAM;
+}
+
 MountedVolume::MountedVolume(std::filesystem::path volumeProgram, Mode mode)
     : m_program(std::move(volumeProgram)), m_mode(mode) {
     // Under TMPDIR when set: a bench may then put the backing directory on

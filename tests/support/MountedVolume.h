@@ -37,6 +37,9 @@ public:
     [[nodiscard]] static std::optional<std::string> unavailableReason();
     // The volume program of this build.
     [[nodiscard]] static std::filesystem::path program();
+    // A stand-in for the volume program of an older build, which does not
+    // speak this build's protocol (OlderVolume.cpp).
+    [[nodiscard]] static std::filesystem::path olderProgram();
 
     enum class Mode { background, foreground };
 

@@ -5,12 +5,14 @@
 
 #include "compression/codec/DecmpfsResourceFork.h"
 #include "platform/Platform.h"
+#include "platform/VolumeProtocol.h"
 #include "support/ChangeClock.h"
 #include "support/MountedVolumeTest.h"
 #include "volume/MetaRecord.h"
 #include "volume/VolumeTestUtil.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/xattr.h>
 
@@ -442,6 +444,47 @@ TEST_F(VolumeSafety, AReplacementGivesWayToAnyChangeSinceTheFileWasExamined) {
         }
         ::close(dir);
     }
+}
+
+// An engine of the builds before the protocol question asks its replacement
+// in the request's former shape (no blocks answered, sent one way). This
+// volume does not know it: the engine that does not ask which protocol the
+// volume speaks replaces nothing, and its work file stays as it left it.
+TEST_F(VolumeSafety, AReplacementAskedInTheFormerShapeReplacesNothing) {
+    struct FormerReplaceRequest {
+        std::uint64_t ino = 0;
+        std::int64_t size = 0;
+        pf::protocol::TimeValue mtime;
+        pf::protocol::TimeValue ctime;
+        std::uint64_t change = 0;
+        char name[256] = {};
+    };
+    static_assert(sizeof(FormerReplaceRequest) == 312);
+    const unsigned long formerReplaceIoctl = _IOW('B', 0x23, FormerReplaceRequest);
+
+    const fs::path served = m_dir / "kept.txt";
+    writeFile(served, "the original");
+    pf::FileStatus examined;
+    ASSERT_EQ(pf::lstat(served.c_str(), &examined), 0);
+    const int dir = ::open(m_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    ASSERT_EQ(pf::createMarkedWorkFile(dir, "kept.txt.slimtmp"), 0);
+    const int work = ::openat(dir, "kept.txt.slimtmp", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(work, 0);
+    ASSERT_EQ(::write(work, "replacement", 11), 11);
+    FormerReplaceRequest request;
+    request.ino = examined.ino;
+    request.size = examined.size;
+    request.mtime = {examined.mtime.tv_sec, examined.mtime.tv_nsec};
+    request.ctime = {examined.ctime.tv_sec, examined.ctime.tv_nsec};
+    request.change = examined.change;
+    std::strcpy(request.name, "kept.txt");
+    EXPECT_EQ(::ioctl(work, formerReplaceIoctl, &request), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    ::close(work);
+    EXPECT_EQ(readFile(served), "the original");
+    EXPECT_EQ(readFile(m_dir / "kept.txt.slimtmp"), "replacement");
+    ::close(dir);
 }
 
 // What a volume before checksums left (records of the second format, forks

@@ -19,6 +19,11 @@ void BatchSummary::add(const BatchItem& item, const BatchFileOutcome& outcome) {
         }
     } else {
         ++failed;
+        const auto* error = std::get_if<FileCompressionError>(&std::get<BatchFailure>(outcome));
+        if (error != nullptr && error->kind() == FileCompressionError::Kind::volumeOfAnotherBuild &&
+            !volumeOfAnotherBuild) {
+            volumeOfAnotherBuild = error->detail();
+        }
     }
 }
 
@@ -38,6 +43,9 @@ void BatchSummary::merge(const BatchSummary& other) {
     incompressibleItems.insert(incompressibleItems.end(), other.incompressibleItems.begin(),
                                other.incompressibleItems.end());
     wasCancelled = wasCancelled || other.wasCancelled;
+    if (!volumeOfAnotherBuild) {
+        volumeOfAnotherBuild = other.volumeOfAnotherBuild;
+    }
 }
 
 }  // namespace tolvane::compression

@@ -4,6 +4,8 @@
 #include "compression/batch/BatchTypes.h"
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace tolvane::compression {
@@ -23,6 +25,10 @@ struct BatchSummary {
     std::vector<BatchItem> incompressibleItems;
     // Fewer files were processed than the run's list held.
     bool wasCancelled = false;
+    // The mount point of a volume of another build that a file of the run
+    // met (FileCompressionError::Kind::volumeOfAnotherBuild): no file starts
+    // after it, and the run counts as cancelled when files were left.
+    std::optional<std::string> volumeOfAnotherBuild;
 
     // Counts one file's outcome.
     void add(const BatchItem& item, const BatchFileOutcome& outcome);

@@ -38,6 +38,7 @@ std::optional<SkipKind> skipKind(BatchOperationKind operation, const FileCompres
     case K::permissionDenied:
     case K::readOnlyVolume:
     case K::unsupportedVolume:
+    case K::volumeOfAnotherBuild:
     case K::ioError: return std::nullopt;
     }
     return std::nullopt;

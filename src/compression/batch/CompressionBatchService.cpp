@@ -23,6 +23,12 @@ using support::compressionLog;
 
 namespace {
 
+bool isVolumeOfAnotherBuild(const BatchFileOutcome& outcome) {
+    const auto* failure = std::get_if<BatchFailure>(&outcome);
+    const auto* error = failure != nullptr ? std::get_if<FileCompressionError>(failure) : nullptr;
+    return error != nullptr && error->kind() == FileCompressionError::Kind::volumeOfAnotherBuild;
+}
+
 // One run: its workers claim items in list order and hand finished outcomes
 // back; the thread that called run() alone adds them to the summary.
 class BatchRun {
@@ -59,6 +65,11 @@ public:
             collect(summary);
         }  // joins the workers, which have all left work() by now
         summary.wasCancelled = summary.processedCount() < static_cast<std::int64_t>(m_items.size());
+        if (summary.volumeOfAnotherBuild) {
+            // Once for the run, whatever number of files were in flight.
+            compressionLog.error("batch %{public}s stopped: the volume at %{private}s is of another build",
+                                 operationName(m_operation), *summary.volumeOfAnotherBuild);
+        }
         return summary;
     }
 
@@ -85,7 +96,7 @@ private:
     // stop has been requested.
     std::optional<std::size_t> claimNext() {
         const std::lock_guard lock(m_mutex);
-        if (m_stopToken.stop_requested() || m_nextIndex == m_items.size()) {
+        if (m_stopToken.stop_requested() || m_metAnotherBuild || m_nextIndex == m_items.size()) {
             return std::nullopt;
         }
         return m_nextIndex++;
@@ -96,6 +107,8 @@ private:
             BatchFileOutcome outcome = m_service.process(m_items[*index], m_operation, m_onEvent);
             {
                 const std::lock_guard lock(m_mutex);
+                // Every later file would meet the same volume: none starts.
+                m_metAnotherBuild = m_metAnotherBuild || isVolumeOfAnotherBuild(outcome);
                 m_completed.push_back({*index, std::move(outcome)});
             }
             m_changed.notify_one();
@@ -128,13 +141,14 @@ private:
     const CompressionBatchService::EventHandler& m_onEvent;
     const std::stop_token m_stopToken;
 
-    // Guards the three fields below; the only lock of a run, never held
+    // Guards the fields below; the only lock of a run, never held
     // while calling the engine or the event handler.
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Completion> m_completed;
     std::size_t m_nextIndex = 0;
     std::size_t m_activeWorkers = 0;
+    bool m_metAnotherBuild = false;
 };
 
 void send(const CompressionBatchService::EventHandler& onEvent, const BatchEvent& event) {
@@ -181,6 +195,9 @@ BatchFileOutcome CompressionBatchService::outcomeOf(const BatchItem& item, Batch
         if (const std::optional<SkipKind> skip = skipKind(operation, error)) {
             skipError = error;
             return *skip;
+        }
+        if (error.kind() == FileCompressionError::Kind::volumeOfAnotherBuild) {
+            return BatchFailure{error};  // logged once by its run
         }
         // Every failure's reason reaches the log (and so the journal): the
         // run's summary only counts it.

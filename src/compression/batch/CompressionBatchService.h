@@ -39,8 +39,11 @@ public:
     // file starts; files already in the engine finish, send their events and
     // are counted. The summary's wasCancelled is true when fewer files were
     // processed than `items` held (so a stop after the last file started
-    // leaves it false). An empty list returns the empty summary without any
-    // event. Never throws: each file's failure is that file's outcome.
+    // leaves it false). A file that meets a volume of another build stops
+    // the run the same way (no further file starts; the summary names the
+    // volume, and the log says so once). An empty list returns the empty
+    // summary without any event. Never throws: each file's failure is that
+    // file's outcome.
     [[nodiscard]] BatchSummary run(const std::vector<BatchItem>& items, BatchOperationKind operation,
                                    int maxConcurrency, const EventHandler& onEvent,
                                    std::stop_token stopToken = {}) const;

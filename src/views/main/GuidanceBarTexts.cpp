@@ -1,5 +1,6 @@
 #include "views/main/GuidanceBarTexts.h"
 
+#include "compression/FileCompressing.h"
 #include "support/Format.h"
 
 #include <QLocale>
@@ -99,6 +100,9 @@ GuidanceLook guidanceLook(const Guidance& guidance, const std::string& productPa
         look.title = QStringLiteral("この Mac では圧縮の動作確認に失敗しました");
         look.detail = QStringLiteral(
             "安全のため、新しい圧縮を止めています。解除と閲覧はそのまま使えます。もう一度確認しても失敗する場合は、ログを書き出して作者に知らせてください。");
+        if (const auto& mountPoint = failed->failure.volumeOfAnotherBuild) {
+            look.detail = fromStd(compression::volumeOfAnotherBuildText(*mountPoint));
+        }
         const QString sample = failed->failure.sample ? fromStd(std::string(gate::rawValue(*failed->failure.sample)))
                                                       : QStringLiteral("-");
         look.technicalDetail = QStringLiteral("sample=") + sample + QStringLiteral(" step=") +
