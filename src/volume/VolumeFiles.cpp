@@ -215,7 +215,7 @@ bool Volume::refreshPath(Inode& inode, const std::string& id, MetaRecord& record
     return true;
 }
 
-void Volume::notePathChange(const std::shared_ptr<Inode>& inode) noexcept {
+void Volume::notePathChange(const std::shared_ptr<Inode>& inode, bool leftWork) noexcept {
     if (!inode || inode->kind != Inode::Kind::Backing || (inode->type != S_IFREG && inode->type != S_IFDIR))
         return;
     try {
@@ -224,7 +224,9 @@ void Volume::notePathChange(const std::shared_ptr<Inode>& inode) noexcept {
         if (inode->id.empty() || inode->metaBroken)
             return;
         MetaRecord record = inode->meta;
-        if (refreshPath(*inode, inode->id, record))
+        bool changed = refreshPath(*inode, inode->id, record);
+        changed = (leftWork && record.erase(platform::protocol::kWorkFileMarkerName)) || changed;
+        if (changed)
             saveMetaLocked(*inode, std::move(record));
     } catch (const SysError& error) {
         logError("cannot record the new place of a renamed file: {}", std::strerror(error.err));
