@@ -893,13 +893,18 @@ void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         handle->writerOf != nullptr ? handle->writerOf->shared_from_this() : nullptr;
     // A work file that lost its last name while written (another program
     // renamed over it, or removed it): what its run stored since goes with
-    // it.
+    // it, as its last handle goes, a reader's as well as its writer's. Not
+    // one that replaced its file: that file goes on under another Inode,
+    // whose handles may still read it.
+    Inode* const work = writerOf ? writerOf.get()
+                        : inode.kind == Inode::Kind::Backing && inode.type == S_IFREG && !forkOwner ? &inode
+                                                                                                   : nullptr;
     bool nameless = false;
-    if (writerOf) {
+    if (work != nullptr) {
         bool isWork = false;
         {
-            std::lock_guard lock(writerOf->openMutex);
-            isWork = writerOf->workRun != 0;
+            std::lock_guard lock(work->openMutex);
+            isWork = work->workRun != 0 && !work->replaced;
         }
         struct stat last {};
         nameless = isWork && ::fstat(handle->fd.get(), &last) == 0 && last.st_nlink == 0;
@@ -907,7 +912,7 @@ void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     handle.reset();
     // Kept alive past the answer, after which the kernel may forget it.
     const std::shared_ptr<Inode> closed = inode.kind == Inode::Kind::Backing ? sharedInode(ino) : nullptr;
-    const bool dropped = nameless && dropNamelessRecord(*writerOf);
+    const bool dropped = nameless && dropNamelessRecord(*work);
     if (writerOf && !dropped) {
         // The last writer may be gone without a flush that could write
         // (one that failed, or a writer closed on another thread meanwhile).

@@ -681,6 +681,51 @@ TEST(VolumeReplaceWindow, RunsWhoseWorkFileMvTakesTheMomentItAppearsGiveWay) {
     EXPECT_GT(movedRounds, 0);
 }
 
+// A work file that loses its last name while a reader holds it (another
+// program renamed a file over it, or removed it): what its run stored since
+// goes once its last handle goes, the reader's after the run's.
+TEST(VolumeReplaceWindow, ANamelessWorkFileLeavesNothingOnceAReaderThatOutlivesItsRunCloses) {
+    TOLVANE_REQUIRE_FUSE();
+    Unhook unhook;
+    MountedVolume volume;
+    int round = 0;
+    for (const char* actionName : {"renamed over", "removed by name"}) {
+        const auto action = std::find_if(actions().begin(), actions().end(),
+                                         [&](const Action& a) { return std::string_view(a.name) == actionName; });
+        ASSERT_NE(action, actions().end());
+        for (const bool streaming : {false, true}) {
+            SCOPED_TRACE(std::string(actionName) + (streaming ? ", streaming" : ""));
+            const std::string n = std::to_string(++round);
+            const fs::path file = volume.path() / ("read-" + n + ".txt");
+            const fs::path work = WorkFile::pathFor(file);
+            const fs::path beside = volume.path() / ("planted-" + n);
+            writeFile(file, patternText(streaming ? 300'000 : 40'000, static_cast<std::uint32_t>(3000 + round)));
+            const Seen before = Seen::of(file);
+            int reader = -1;
+            int error = -1;
+            WorkFile::setLifecycleHookForTesting([&](std::string_view at) {
+                if (at != "created")
+                    return;
+                reader = ::open(work.c_str(), O_RDONLY | O_CLOEXEC);
+                error = waitFor(startInAnotherProcess([&] { return action->act(work, -1, beside); }));
+            });
+            const auto failure = compressionFailure(file, streaming);
+            WorkFile::setLifecycleHookForTesting({});
+            EXPECT_GE(reader, 0);
+            EXPECT_EQ(error, 0) << std::strerror(error);
+            ASSERT_TRUE(failure.has_value());
+            EXPECT_EQ(failure->kind(), Kind::fileChangedDuringOperation) << failure->what();
+            EXPECT_TRUE(Seen::of(file).sameAs(before));
+            ::close(reader);
+        }
+    }
+    unmountAsUser(volume);
+    const CheckRun checked = check(volume.backing());
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_EQ(checked.findings.size(), 0u) << checked.output;
+    EXPECT_THAT(checked.summary, HasSubstr("0 forks")) << checked.output;
+}
+
 // A volume started in a pid namespace of its own sees every caller's
 // process id as 0, and cannot tell a run's steps on its work file from
 // another program's: each run fails and says why, the volume says it once,
