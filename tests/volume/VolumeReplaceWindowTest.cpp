@@ -612,6 +612,31 @@ TEST(VolumeReplaceWindow, AWorkFileAnotherProgramMovesMakesItsRunGiveWayAndKeeps
     }
 }
 
+// A work file an earlier volume left (stopped in order under its run) has
+// no run the next volume knows: moved to a name of its own, it is an
+// ordinary file there all the same.
+TEST(VolumeReplaceWindow, AWorkFileFromAnEarlierVolumeKeepsNoMarkerOnceMoved) {
+    TOLVANE_REQUIRE_FUSE();
+    MountedVolume volume;
+    const fs::path work = volume.path() / "left.txt.slimtmp";
+    const fs::path to = volume.path() / "left.txt";
+    const int dir = ::open(volume.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    ASSERT_EQ(pf::createMarkedWorkFile(dir, work.filename().c_str()), 0) << std::strerror(errno);
+    ::close(dir);
+    writeFile(work, "written by a run that never finished\n");
+    volume.restart();
+    ASSERT_TRUE(carriesWorkMarker(work));
+    EXPECT_EQ(movedWithMv(work, to), 0);
+    EXPECT_FALSE(carriesWorkMarker(to));
+    volume.restart();
+    EXPECT_FALSE(carriesWorkMarker(to));
+    EXPECT_EQ(readFile(to), "written by a run that never finished\n");
+    unmountAsUser(volume);
+    const CheckRun checked = check(volume.backing());
+    EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
 // The case as a user meets it: mv of the work file onto its
 // original's name the moment the work file appears. Whenever mv got
 // through, the run gave way (no failure of its own), and no file keeps the
