@@ -153,6 +153,47 @@ bool endedOnItsOwn(pid_t child, int& error) {
     return false;
 }
 
+// Another process that does `act` once the work name `work` exists, and
+// looks no more once the run is over (`runOver`).
+class OnceTheWorkNameExists {
+public:
+    static constexpr int kRunOverFirst = 200;
+    OnceTheWorkNameExists(const fs::path& work, const std::function<int()>& act) {
+        if (::pipe2(m_over, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2");
+        m_child = startInAnotherProcess([&] {
+            ::close(m_over[1]);
+            struct stat st {};
+            pollfd over{m_over[0], POLLIN, 0};
+            while (::lstat(work.c_str(), &st) != 0) {
+                if (::poll(&over, 1, 0) != 0)
+                    return kRunOverFirst;
+                ::sched_yield();
+            }
+            return act();
+        });
+        ::close(m_over[0]);
+    }
+    ~OnceTheWorkNameExists() { (void)runOver(); }
+    OnceTheWorkNameExists(const OnceTheWorkNameExists&) = delete;
+    OnceTheWorkNameExists& operator=(const OnceTheWorkNameExists&) = delete;
+    // The process's exit status (kRunOverFirst: the work name never
+    // appeared to it), once it ends.
+    int runOver() {
+        if (m_over[1] >= 0) {
+            ::close(m_over[1]);
+            m_over[1] = -1;
+            m_status = waitFor(m_child);
+        }
+        return m_status;
+    }
+
+private:
+    int m_over[2] = {-1, -1};
+    pid_t m_child = -1;
+    int m_status = -1;
+};
+
 int failed(bool ok) {
     return ok ? 0 : (errno != 0 ? errno : EIO);
 }
@@ -464,26 +505,13 @@ TEST(VolumeReplaceWindow, RunsRacedAtRandomMomentsLeaveEveryFileAsItWasOrAsProve
         writeFile(file, patternText(streaming ? 120'000 : 40'000, static_cast<std::uint32_t>(round)));
         ASSERT_EQ(pf::setxattr(file.c_str(), "com.example.kept", "kept", 4, 0, 0), 0);
         const Seen before = Seen::of(file);
-        // Acts once the work name exists, after a random pause; looks no
-        // more once the run is over (the pipe closed).
-        int runOver[2];
-        ASSERT_EQ(::pipe2(runOver, O_CLOEXEC), 0);
-        const pid_t child = startInAnotherProcess([&] {
-            ::close(runOver[1]);
-            struct stat st {};
-            pollfd over{runOver[0], POLLIN, 0};
-            while (::lstat(work.c_str(), &st) != 0) {
-                if (::poll(&over, 1, 0) != 0)
-                    return 0;
-                ::sched_yield();
-            }
+        // Acts once the work name exists, after a random pause.
+        OnceTheWorkNameExists other(work, [&] {
             ::usleep(delay);
             return action.act(work, -1, beside);
         });
-        ::close(runOver[0]);
         const auto failure = compressionFailure(file, streaming);
-        ::close(runOver[1]);
-        (void)waitFor(child);
+        (void)other.runOver();
         const Seen after = Seen::of(file);
         EXPECT_TRUE(after.sameAs(before))
             << describe(failure) << ", " << after.content.size() << " bytes, links " << after.links;
@@ -527,6 +555,16 @@ void expectOrdinaryFile(const fs::path& file, const std::string& original) {
     if (Seen::of(file).compressed) {
         EXPECT_EQ(readFile(file), original);
     }
+}
+
+// Stops `volume` as a user does, finds its directory checking clean, and
+// mounts it again.
+void expectCheckedCleanAndRestarted(MountedVolume& volume) {
+    unmountAsUser(volume);
+    const CheckRun checked = check(volume.backing());
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_EQ(checked.findings.size(), 0u) << checked.output;
+    volume.restart();
 }
 
 // Another program moves the work file, onto its original's name or to a
@@ -600,11 +638,7 @@ TEST(VolumeReplaceWindow, AWorkFileAnotherProgramMovesMakesItsRunGiveWayAndKeeps
                 moved.emplace_back(to, original);
             }
         }
-        unmountAsUser(volume);
-        const CheckRun checked = check(volume.backing());
-        EXPECT_EQ(checked.status, 0) << checked.output;
-        EXPECT_EQ(checked.findings.size(), 0u) << checked.output;
-        volume.restart();
+        expectCheckedCleanAndRestarted(volume);
         for (const auto& [to, original] : moved) {
             SCOPED_TRACE(to.filename().string() + " after a restart");
             expectOrdinaryFile(to, original);
@@ -656,25 +690,12 @@ TEST(VolumeReplaceWindow, RunsWhoseWorkFileMvTakesTheMomentItAppearsGiveWay) {
         const std::string original = patternText(1'000'000, static_cast<std::uint32_t>(2000 + round));
         writeFile(file, original);
         const Seen before = Seen::of(file);
-        int runOver[2];
-        ASSERT_EQ(::pipe2(runOver, O_CLOEXEC), 0);
-        constexpr int kNeverMoved = 200;
-        const pid_t child = startInAnotherProcess([&] {
-            ::close(runOver[1]);
-            struct stat st {};
-            pollfd over{runOver[0], POLLIN, 0};
-            while (::lstat(work.c_str(), &st) != 0) {
-                if (::poll(&over, 1, 0) != 0)
-                    return kNeverMoved;
-                ::sched_yield();
-            }
+        OnceTheWorkNameExists mv(work, [&] {
             ::execlp("mv", "mv", "-f", work.c_str(), file.c_str(), static_cast<char*>(nullptr));
             return 127;
         });
-        ::close(runOver[0]);
         const auto failure = compressionFailure(file, streaming);
-        ::close(runOver[1]);
-        const int status = waitFor(child);
+        const int status = mv.runOver();
         if (failure && failure->kind() != Kind::fileChangedDuringOperation) {
             ++failedRounds;
             ADD_FAILURE() << "the run failed: " << failure->what();
@@ -688,11 +709,7 @@ TEST(VolumeReplaceWindow, RunsWhoseWorkFileMvTakesTheMomentItAppearsGiveWay) {
         expectOrdinaryFile(file, original);
         files.emplace_back(file, original);
     }
-    unmountAsUser(volume);
-    const CheckRun checked = check(volume.backing());
-    EXPECT_EQ(checked.status, 0) << checked.output;
-    EXPECT_EQ(checked.findings.size(), 0u) << checked.output;
-    volume.restart();
+    expectCheckedCleanAndRestarted(volume);
     int marked = 0;
     for (const auto& [file, original] : files) {
         marked += carriesWorkMarker(file) ? 1 : 0;
