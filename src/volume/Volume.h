@@ -206,8 +206,8 @@ struct Inode : std::enable_shared_from_this<Inode> {
     // A work file's run (guarded by openMutex): the caller that made it
     // (FUSE's thread id; 0: no run known, and no replacement takes the
     // file). What any other process does to it (a change, a write open, a
-    // second name) marks it `workTouched`, since a replacement would carry
-    // that into the file it replaces, unproven. While `workReplacing`, the
+    // second name, a move) marks it `workTouched`, since a replacement would
+    // carry that into the file it replaces, unproven. While `workReplacing`, the
     // replacement checks the mark and renames: every change, write open,
     // second name or rename of it is refused (Volume::checkWorkChange).
     pid_t workRun = 0;
