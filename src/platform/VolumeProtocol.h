@@ -140,9 +140,9 @@ inline constexpr unsigned long kSetBirthtimeIoctl = _IOW('B', 0x22, TimeValue);
 // caller examined before it read it (inode, the change of StatusReply, change
 // time, size, modification time; ESTALE otherwise), the work file must hold
 // only what its run did to it (ESTALE when another process changed it, gave
-// it a name or opened it for writing since the volume made it), and no
-// other handle may have it open for writing or mapped shared (EBUSY: its
-// writer would go on writing into a file nobody can reach any more). The
+// it a name, moved it or opened it for writing since the volume made it),
+// and no other handle may have it open for writing or mapped shared (EBUSY:
+// its writer would go on writing into a file nobody can reach any more). The
 // work file's marker attribute (kWorkFileMarkerName) goes in the same step,
 // so that no moment leaves an unmarked work file behind. The directory entry
 // is on the disk when the call returns.

@@ -751,6 +751,14 @@ void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse
         store().dropAside(aside);
         throwErrno(error);
     }
+    // Another program's move of a work file changes it as a write would:
+    // its run gives way, and the file, wherever it went, is an ordinary one
+    // from now on (one its run moves is that run's own step).
+    bool leftWork[2] = {false, false};
+    for (int i = 0; i < ((flags & RENAME_EXCHANGE) != 0 ? 2 : 1); ++i) {
+        if (held[i].inode)
+            leftWork[i] = takeWorkAway(req, *held[i].inode, held[i].name);
+    }
     if (!victimId.empty())
         killPoint("rename-over");
     if (exists)
@@ -760,9 +768,9 @@ void Volume::rename(fuse_req_t req, fuse_ino_t parentIno, const char* name, fuse
     dropRecordOf(victimId, victimIdentity);
     store().dropAside(aside);
     // The record tells its file from copies by its place (loadMeta).
-    notePathChange(liveInode(sourceId));
+    notePathChange(liveInode(sourceId), leftWork[0]);
     if (exists && (flags & RENAME_EXCHANGE) != 0)
-        notePathChange(liveInode(victimIdentity));
+        notePathChange(liveInode(victimIdentity), leftWork[1]);
     fuse_reply_err(req, 0);
 }
 

@@ -206,8 +206,8 @@ struct Inode : std::enable_shared_from_this<Inode> {
     // A work file's run (guarded by openMutex): the caller that made it
     // (FUSE's thread id; 0: no run known, and no replacement takes the
     // file). What any other process does to it (a change, a write open, a
-    // second name) marks it `workTouched`, since a replacement would carry
-    // that into the file it replaces, unproven. While `workReplacing`, the
+    // second name, a move) marks it `workTouched`, since a replacement would
+    // carry that into the file it replaces, unproven. While `workReplacing`, the
     // replacement checks the mark and renames: every change, write open,
     // second name or rename of it is refused (Volume::checkWorkChange).
     pid_t workRun = 0;
@@ -573,8 +573,9 @@ private:
     // hard link); returns whether it changed. metaMutex held.
     bool refreshPath(Inode& inode, const std::string& id, MetaRecord& record);
     // After a rename through the volume: the file's record names it where it
-    // is now (takes metaMutex; never throws).
-    void notePathChange(const std::shared_ptr<Inode>& inode) noexcept;
+    // is now and, with `leftWork`, carries no work-file marker any more
+    // (takes metaMutex; never throws).
+    void notePathChange(const std::shared_ptr<Inode>& inode, bool leftWork = false) noexcept;
 
     // Restored copies (VolumeRestore.cpp). A record written in the directory
     // this one is a copy of, whose place no file carrying its id is at, may
@@ -703,6 +704,13 @@ private:
     // its run's changes (Inode::workRun). No `req`: a change judged before
     // (a fork written through a handle).
     static void checkWorkChange(fuse_req_t req, Inode& inode);
+    // With inode.openMutex held, once the caller of `req` has moved the
+    // regular file `inode` away from the name `from`: a work file moved by
+    // another process than its run is marked changed (Inode::workTouched).
+    // Returns whether the file is to lose its work-file marker: moved so, or
+    // moved from a work name with no run known (one whose Inode the kernel
+    // forgot since).
+    static bool takeWorkAway(fuse_req_t req, Inode& inode, std::string_view from);
     // Lists `handle` among the handles open on `inode`.
     static void attachHandle(Inode& inode, FileHandle& handle);
     // Sets or clears the backing file's mark of a compressed file (the

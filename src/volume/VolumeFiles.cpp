@@ -215,7 +215,7 @@ bool Volume::refreshPath(Inode& inode, const std::string& id, MetaRecord& record
     return true;
 }
 
-void Volume::notePathChange(const std::shared_ptr<Inode>& inode) noexcept {
+void Volume::notePathChange(const std::shared_ptr<Inode>& inode, bool leftWork) noexcept {
     if (!inode || inode->kind != Inode::Kind::Backing || (inode->type != S_IFREG && inode->type != S_IFDIR))
         return;
     try {
@@ -224,7 +224,9 @@ void Volume::notePathChange(const std::shared_ptr<Inode>& inode) noexcept {
         if (inode->id.empty() || inode->metaBroken)
             return;
         MetaRecord record = inode->meta;
-        if (refreshPath(*inode, inode->id, record))
+        bool changed = refreshPath(*inode, inode->id, record);
+        changed = (leftWork && record.erase(platform::protocol::kWorkFileMarkerName)) || changed;
+        if (changed)
             saveMetaLocked(*inode, std::move(record));
     } catch (const SysError& error) {
         logError("cannot record the new place of a renamed file: {}", std::strerror(error.err));
@@ -891,13 +893,18 @@ void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         handle->writerOf != nullptr ? handle->writerOf->shared_from_this() : nullptr;
     // A work file that lost its last name while written (another program
     // renamed over it, or removed it): what its run stored since goes with
-    // it.
+    // it, as its last handle goes, a reader's as well as its writer's. Not
+    // one that replaced its file: that file goes on under another Inode,
+    // whose handles may still read it.
+    Inode* const work = writerOf ? writerOf.get()
+                        : inode.kind == Inode::Kind::Backing && inode.type == S_IFREG && !forkOwner ? &inode
+                                                                                                   : nullptr;
     bool nameless = false;
-    if (writerOf) {
+    if (work != nullptr) {
         bool isWork = false;
         {
-            std::lock_guard lock(writerOf->openMutex);
-            isWork = writerOf->workRun != 0;
+            std::lock_guard lock(work->openMutex);
+            isWork = work->workRun != 0 && !work->replaced;
         }
         struct stat last {};
         nameless = isWork && ::fstat(handle->fd.get(), &last) == 0 && last.st_nlink == 0;
@@ -905,7 +912,7 @@ void Volume::release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     handle.reset();
     // Kept alive past the answer, after which the kernel may forget it.
     const std::shared_ptr<Inode> closed = inode.kind == Inode::Kind::Backing ? sharedInode(ino) : nullptr;
-    const bool dropped = nameless && dropNamelessRecord(*writerOf);
+    const bool dropped = nameless && dropNamelessRecord(*work);
     if (writerOf && !dropped) {
         // The last writer may be gone without a flush that could write
         // (one that failed, or a writer closed on another thread meanwhile).

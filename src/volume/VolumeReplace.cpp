@@ -159,6 +159,15 @@ void Volume::checkWorkChange(fuse_req_t req, Inode& inode) {
         inode.workTouched = true;
 }
 
+bool Volume::takeWorkAway(fuse_req_t req, Inode& inode, std::string_view from) {
+    if (inode.workRun == 0)
+        return from.ends_with(".slimtmp");
+    if (sameProcess(inode.workRun, fuse_req_ctx(req)->pid))
+        return false;
+    inode.workTouched = true;
+    return true;
+}
+
 void Volume::attachHandle(Inode& inode, FileHandle& handle) {
     std::lock_guard lock(inode.refMutex);
     inode.handles.push_back(&handle);
@@ -254,6 +263,13 @@ void Volume::replaceFile(fuse_req_t req, Inode& work, FileHandle& handle, std::s
         throwErrno(EINVAL);
     if (work.type != S_IFREG || !handle.isWritable || handle.forkOwner)
         throwErrno(EBADF);
+    {
+        // Refused before its names are looked at: a work file that another
+        // program moved may have its original's very name by now.
+        std::lock_guard lock(work.openMutex);
+        if (work.workTouched)
+            throwErrno(ESTALE);
+    }
 
     // Where the work file is now: its folder, and its name there, by the
     // names the volume reached it by (a path read back would be longer than

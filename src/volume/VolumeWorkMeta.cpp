@@ -59,6 +59,7 @@ void Volume::setWorkMetadata(fuse_req_t req, Inode& inode, const FileHandle& han
         if (inode.workTouched)
             throwErrno(ESTALE);
     }
+    killPoint("work-metadata");
     // The sticky bit of a regular backing file is the volume's mark of a
     // compressed file: it stays as it stands and follows the record below.
     mode_t mode = (static_cast<mode_t>(request.mode) & ~S_ISVTX) | (before.st_mode & S_ISVTX);
@@ -73,6 +74,10 @@ void Volume::setWorkMetadata(fuse_req_t req, Inode& inode, const FileHandle& han
     {
         std::lock_guard lock(inode.metaMutex);
         loadMeta(inode);
+        // Asked again: another program that moves the work file marks it
+        // changed before it takes its marker away.
+        if (inode.workTouched)
+            throwErrno(ESTALE);
         if (inode.meta.find(protocol::kWorkFileMarkerName) == nullptr)
             throwErrno(EINVAL);
         if (ctx->uid != 0 && ((inode.meta.flags ^ request.flags) & kSuperUserFlags) != 0)

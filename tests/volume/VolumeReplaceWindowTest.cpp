@@ -3,7 +3,9 @@
 // the replacement's proof of the work file and its rename, or between the
 // rename and its answer, never reaches the file; and real runs raced at
 // random moments leave every file as it was or as the run proved it, with a
-// directory that checks clean. The volume stops at the named step
+// directory that checks clean. A work file another program moves, at any
+// step before the replacement, makes its run give way and is an ordinary
+// file under its new name. The volume stops at the named step
 // (BRISMA_VOLUME_HOLD_AT) until the test lets it go.
 
 #include "compression/FileCompressor.h"
@@ -22,12 +24,14 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <poll.h>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -149,6 +153,47 @@ bool endedOnItsOwn(pid_t child, int& error) {
     return false;
 }
 
+// Another process that does `act` once the work name `work` exists, and
+// looks no more once the run is over (`runOver`).
+class OnceTheWorkNameExists {
+public:
+    static constexpr int kRunOverFirst = 200;
+    OnceTheWorkNameExists(const fs::path& work, const std::function<int()>& act) {
+        if (::pipe2(m_over, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2");
+        m_child = startInAnotherProcess([&] {
+            ::close(m_over[1]);
+            struct stat st {};
+            pollfd over{m_over[0], POLLIN, 0};
+            while (::lstat(work.c_str(), &st) != 0) {
+                if (::poll(&over, 1, 0) != 0)
+                    return kRunOverFirst;
+                ::sched_yield();
+            }
+            return act();
+        });
+        ::close(m_over[0]);
+    }
+    ~OnceTheWorkNameExists() { (void)runOver(); }
+    OnceTheWorkNameExists(const OnceTheWorkNameExists&) = delete;
+    OnceTheWorkNameExists& operator=(const OnceTheWorkNameExists&) = delete;
+    // The process's exit status (kRunOverFirst: the work name never
+    // appeared to it), once it ends.
+    int runOver() {
+        if (m_over[1] >= 0) {
+            ::close(m_over[1]);
+            m_over[1] = -1;
+            m_status = waitFor(m_child);
+        }
+        return m_status;
+    }
+
+private:
+    int m_over[2] = {-1, -1};
+    pid_t m_child = -1;
+    int m_status = -1;
+};
+
 int failed(bool ok) {
     return ok ? 0 : (errno != 0 ? errno : EIO);
 }
@@ -254,6 +299,14 @@ const std::vector<Action>& actions() {
          [](const fs::path&, int fd, const fs::path& beside) {
              return failed(::linkat(AT_FDCWD, procFd(fd).c_str(), AT_FDCWD, beside.c_str(), AT_SYMLINK_FOLLOW) == 0);
          }},
+        {"removed by name", [](const fs::path& work, int, const fs::path&) { return failed(::unlink(work.c_str()) == 0); }},
+        {"moved onto its original's name",
+         [](const fs::path& work, int, const fs::path&) {
+             return failed(::rename(work.c_str(), fs::path(work).replace_extension().c_str()) == 0);
+         }},
+        {"moved to a name of its own", [](const fs::path& work, int, const fs::path& beside) {
+             return failed(::rename(work.c_str(), beside.c_str()) == 0);
+         }},
     };
     return all;
 }
@@ -333,8 +386,11 @@ TEST(VolumeReplaceWindow, NothingAnotherProcessDoesInsideTheReplacementReachesTh
                 const pid_t child = startInAnotherProcess([&] { return action.act(work, reader, beside); });
                 int error = 0;
                 // A change that waits for the replacement would wait forever
-                // for a volume held here.
-                const bool ended = endedOnItsOwn(child, error);
+                // for a volume held here; but for a move onto the original's
+                // name, which the replacement holds as its own.
+                const bool waits = std::string_view(action.name) == "moved onto its original's name" &&
+                                   std::string_view(step) == "replace-proven";
+                const bool ended = !waits && endedOnItsOwn(child, error);
                 held.letGo();
                 if (!ended)
                     error = waitFor(child);
@@ -348,7 +404,7 @@ TEST(VolumeReplaceWindow, NothingAnotherProcessDoesInsideTheReplacementReachesTh
                     << "errno " << error << ", mode " << std::oct << after.mode << ", links " << after.links << ", "
                     << after.content.size() << " bytes";
                 EXPECT_TRUE(after.compressed);
-                EXPECT_TRUE(ended) << "the action waited for the replacement";
+                EXPECT_TRUE(ended || waits) << "the action waited for the replacement";
                 // Refused, or (a rename once the work name is gone) done to
                 // a name that leads to nothing of the file's.
                 if (error == 0) {
@@ -449,26 +505,13 @@ TEST(VolumeReplaceWindow, RunsRacedAtRandomMomentsLeaveEveryFileAsItWasOrAsProve
         writeFile(file, patternText(streaming ? 120'000 : 40'000, static_cast<std::uint32_t>(round)));
         ASSERT_EQ(pf::setxattr(file.c_str(), "com.example.kept", "kept", 4, 0, 0), 0);
         const Seen before = Seen::of(file);
-        // Acts once the work name exists, after a random pause; looks no
-        // more once the run is over (the pipe closed).
-        int runOver[2];
-        ASSERT_EQ(::pipe2(runOver, O_CLOEXEC), 0);
-        const pid_t child = startInAnotherProcess([&] {
-            ::close(runOver[1]);
-            struct stat st {};
-            pollfd over{runOver[0], POLLIN, 0};
-            while (::lstat(work.c_str(), &st) != 0) {
-                if (::poll(&over, 1, 0) != 0)
-                    return 0;
-                ::sched_yield();
-            }
+        // Acts once the work name exists, after a random pause.
+        OnceTheWorkNameExists other(work, [&] {
             ::usleep(delay);
             return action.act(work, -1, beside);
         });
-        ::close(runOver[0]);
         const auto failure = compressionFailure(file, streaming);
-        ::close(runOver[1]);
-        (void)waitFor(child);
+        (void)other.runOver();
         const Seen after = Seen::of(file);
         EXPECT_TRUE(after.sameAs(before))
             << describe(failure) << ", " << after.content.size() << " bytes, links " << after.links;
@@ -489,6 +532,240 @@ TEST(VolumeReplaceWindow, RunsRacedAtRandomMomentsLeaveEveryFileAsItWasOrAsProve
     const CheckRun checked = check(volume.backing());
     EXPECT_EQ(checked.status, 0) << checked.output;
     EXPECT_EQ(checked.findings.size(), 0u) << checked.output;
+}
+
+// Moves `from` to `to` with mv in another process, as a user's shell does;
+// mv's exit status.
+int movedWithMv(const fs::path& from, const fs::path& to) {
+    return waitFor(startInAnotherProcess([&] {
+        ::execlp("mv", "mv", "-f", from.c_str(), to.c_str(), static_cast<char*>(nullptr));
+        return 127;
+    }));
+}
+
+bool carriesWorkMarker(const fs::path& file) {
+    return pf::getxattr(file.c_str(), tolvane::compression::kSlimtmpMarkerXattr, nullptr, 0, 0, pf::XATTR_NOFOLLOW) >= 0;
+}
+
+// What a work file became under a name another program gave it: a plain
+// file that reads whole, as its original when it reads as compressed.
+void expectOrdinaryFile(const fs::path& file, const std::string& original) {
+    EXPECT_FALSE(carriesWorkMarker(file));
+    EXPECT_EQ(readErrno(file), 0);
+    if (Seen::of(file).compressed) {
+        EXPECT_EQ(readFile(file), original);
+    }
+}
+
+// Stops `volume` as a user does, finds its directory checking clean, and
+// mounts it again.
+void expectCheckedCleanAndRestarted(MountedVolume& volume) {
+    unmountAsUser(volume);
+    const CheckRun checked = check(volume.backing());
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_EQ(checked.findings.size(), 0u) << checked.output;
+    volume.restart();
+}
+
+// Another program moves the work file, onto its original's name or to a
+// name of its own, at each step of its run up to the replacement (at a
+// step of the run, or while the volume takes its metadata): the run gives
+// way, and the file under its new name is an ordinary one, also to the
+// next volume on the directory.
+TEST(VolumeReplaceWindow, AWorkFileAnotherProgramMovesMakesItsRunGiveWayAndKeepsNoMarker) {
+    TOLVANE_REQUIRE_FUSE();
+    Unhook unhook;
+    struct Window {
+        const char* point;
+        bool streaming;
+    };
+    const Window atRunSteps[] = {{"created", false}, {"created", true},  {"written", true},
+                                 {"synced", false},  {"synced", true}};
+    const Window inVolume[] = {{"work-metadata", false}, {"work-metadata", true}};
+    int round = 0;
+    for (const bool held : {false, true}) {
+        std::optional<HeldVolume> heldVolume;
+        std::optional<MountedVolume> plainVolume;
+        if (held) {
+            heldVolume.emplace("work-metadata");
+        } else {
+            plainVolume.emplace();
+        }
+        MountedVolume& volume = held ? heldVolume->volume() : *plainVolume;
+        std::vector<std::pair<fs::path, std::string>> moved;
+        for (const Window& window : held ? std::span<const Window>(inVolume) : std::span<const Window>(atRunSteps)) {
+            for (const bool ontoOriginal : {true, false}) {
+                SCOPED_TRACE(std::string(window.point) + (window.streaming ? ", streaming, " : ", ") +
+                             (ontoOriginal ? "onto its original's name" : "to a name of its own"));
+                const std::string n = std::to_string(++round);
+                const fs::path file = volume.path() / ("moved-" + n + ".txt");
+                const fs::path work = WorkFile::pathFor(file);
+                const fs::path to = ontoOriginal ? file : volume.path() / ("kept-" + n + ".txt");
+                const std::string original = patternText(window.streaming ? 120'000 : 40'000, static_cast<std::uint32_t>(1000 + round));
+                writeFile(file, original);
+                const Seen before = Seen::of(file);
+                int status = -1;
+                std::optional<FileCompressionError> failure;
+                if (held) {
+                    std::atomic<bool> finished{false};
+                    std::thread run([&] {
+                        failure = compressionFailure(file, window.streaming);
+                        finished = true;
+                    });
+                    const auto stopped = heldVolume->awaitHeld(finished);
+                    if (stopped)
+                        status = movedWithMv(work, to);
+                    heldVolume->letGo();
+                    run.join();
+                    EXPECT_TRUE(stopped.has_value()) << "the run never reached the step: " << describe(failure);
+                } else {
+                    WorkFile::setLifecycleHookForTesting([&](std::string_view at) {
+                        if (at == window.point)
+                            status = movedWithMv(work, to);
+                    });
+                    failure = compressionFailure(file, window.streaming);
+                    WorkFile::setLifecycleHookForTesting({});
+                }
+                EXPECT_EQ(status, 0);
+                EXPECT_TRUE(failure && failure->kind() == Kind::fileChangedDuringOperation) << describe(failure);
+                struct stat st {};
+                EXPECT_NE(::lstat(work.c_str(), &st), 0);
+                expectOrdinaryFile(to, original);
+                if (!ontoOriginal) {
+                    EXPECT_TRUE(Seen::of(file).sameAs(before));
+                    EXPECT_FALSE(Seen::of(file).compressed);
+                }
+                moved.emplace_back(to, original);
+            }
+        }
+        expectCheckedCleanAndRestarted(volume);
+        for (const auto& [to, original] : moved) {
+            SCOPED_TRACE(to.filename().string() + " after a restart");
+            expectOrdinaryFile(to, original);
+        }
+    }
+}
+
+// A work file an earlier volume left (stopped in order under its run) has
+// no run the next volume knows: moved to a name of its own, it is an
+// ordinary file there all the same.
+TEST(VolumeReplaceWindow, AWorkFileFromAnEarlierVolumeKeepsNoMarkerOnceMoved) {
+    TOLVANE_REQUIRE_FUSE();
+    MountedVolume volume;
+    const fs::path work = volume.path() / "left.txt.slimtmp";
+    const fs::path to = volume.path() / "left.txt";
+    const int dir = ::open(volume.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    ASSERT_EQ(pf::createMarkedWorkFile(dir, work.filename().c_str()), 0) << std::strerror(errno);
+    ::close(dir);
+    writeFile(work, "written by a run that never finished\n");
+    volume.restart();
+    ASSERT_TRUE(carriesWorkMarker(work));
+    EXPECT_EQ(movedWithMv(work, to), 0);
+    EXPECT_FALSE(carriesWorkMarker(to));
+    volume.restart();
+    EXPECT_FALSE(carriesWorkMarker(to));
+    EXPECT_EQ(readFile(to), "written by a run that never finished\n");
+    unmountAsUser(volume);
+    const CheckRun checked = check(volume.backing());
+    EXPECT_EQ(checked.status, 0) << checked.output;
+}
+
+// The case as a user meets it: mv of the work file onto its
+// original's name the moment the work file appears. Whenever mv got
+// through, the run gave way (no failure of its own), and no file keeps the
+// marker, also through a restart of the volume.
+TEST(VolumeReplaceWindow, RunsWhoseWorkFileMvTakesTheMomentItAppearsGiveWay) {
+    TOLVANE_REQUIRE_FUSE();
+    MountedVolume volume;
+    constexpr int kRounds = 40;
+    int movedRounds = 0;
+    int failedRounds = 0;
+    std::vector<std::pair<fs::path, std::string>> files;
+    for (int round = 0; round < kRounds; ++round) {
+        const bool streaming = round % 4 == 3;
+        SCOPED_TRACE("round " + std::to_string(round) + (streaming ? ", streaming" : ""));
+        const fs::path file = volume.path() / ("mv-" + std::to_string(round) + ".txt");
+        const fs::path work = WorkFile::pathFor(file);
+        const std::string original = patternText(1'000'000, static_cast<std::uint32_t>(2000 + round));
+        writeFile(file, original);
+        const Seen before = Seen::of(file);
+        OnceTheWorkNameExists mv(work, [&] {
+            ::execlp("mv", "mv", "-f", work.c_str(), file.c_str(), static_cast<char*>(nullptr));
+            return 127;
+        });
+        const auto failure = compressionFailure(file, streaming);
+        const int status = mv.runOver();
+        if (failure && failure->kind() != Kind::fileChangedDuringOperation) {
+            ++failedRounds;
+            ADD_FAILURE() << "the run failed: " << failure->what();
+        }
+        if (status == 0) {
+            ++movedRounds;
+            EXPECT_TRUE(failure.has_value()) << "the run replaced a file that mv had put its work file over";
+        } else {
+            EXPECT_TRUE(Seen::of(file).sameAs(before));
+        }
+        expectOrdinaryFile(file, original);
+        files.emplace_back(file, original);
+    }
+    expectCheckedCleanAndRestarted(volume);
+    int marked = 0;
+    for (const auto& [file, original] : files) {
+        marked += carriesWorkMarker(file) ? 1 : 0;
+        EXPECT_EQ(readErrno(file), 0) << file;
+    }
+    std::printf("[ figures  ] %d runs: mv moved the work file in %d, the run failed in %d, %d files marked after a "
+                "restart\n",
+                kRounds, movedRounds, failedRounds, marked);
+    EXPECT_EQ(marked, 0);
+    // Some moves were made, not all lost to the race.
+    EXPECT_GT(movedRounds, 0);
+}
+
+// A work file that loses its last name while a reader holds it (another
+// program renamed a file over it, or removed it): what its run stored since
+// goes once its last handle goes, the reader's after the run's.
+TEST(VolumeReplaceWindow, ANamelessWorkFileLeavesNothingOnceAReaderThatOutlivesItsRunCloses) {
+    TOLVANE_REQUIRE_FUSE();
+    Unhook unhook;
+    MountedVolume volume;
+    int round = 0;
+    for (const char* actionName : {"renamed over", "removed by name"}) {
+        const auto action = std::find_if(actions().begin(), actions().end(),
+                                         [&](const Action& a) { return std::string_view(a.name) == actionName; });
+        ASSERT_NE(action, actions().end());
+        for (const bool streaming : {false, true}) {
+            SCOPED_TRACE(std::string(actionName) + (streaming ? ", streaming" : ""));
+            const std::string n = std::to_string(++round);
+            const fs::path file = volume.path() / ("read-" + n + ".txt");
+            const fs::path work = WorkFile::pathFor(file);
+            const fs::path beside = volume.path() / ("planted-" + n);
+            writeFile(file, patternText(streaming ? 300'000 : 40'000, static_cast<std::uint32_t>(3000 + round)));
+            const Seen before = Seen::of(file);
+            int reader = -1;
+            int error = -1;
+            WorkFile::setLifecycleHookForTesting([&](std::string_view at) {
+                if (at != "created")
+                    return;
+                reader = ::open(work.c_str(), O_RDONLY | O_CLOEXEC);
+                error = waitFor(startInAnotherProcess([&] { return action->act(work, -1, beside); }));
+            });
+            const auto failure = compressionFailure(file, streaming);
+            WorkFile::setLifecycleHookForTesting({});
+            EXPECT_GE(reader, 0);
+            EXPECT_EQ(error, 0) << std::strerror(error);
+            ASSERT_TRUE(failure.has_value());
+            EXPECT_EQ(failure->kind(), Kind::fileChangedDuringOperation) << failure->what();
+            EXPECT_TRUE(Seen::of(file).sameAs(before));
+            ::close(reader);
+        }
+    }
+    unmountAsUser(volume);
+    const CheckRun checked = check(volume.backing());
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_EQ(checked.findings.size(), 0u) << checked.output;
+    EXPECT_THAT(checked.summary, HasSubstr("0 forks")) << checked.output;
 }
 
 // A volume started in a pid namespace of its own sees every caller's
