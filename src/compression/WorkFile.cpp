@@ -93,11 +93,17 @@ WorkFile WorkFile::createSlimtmp(const FileAt& file) {
     const auto create = [&]() -> UniqueFd {
         if (isMarked) {
             if (platform::createMarkedWorkFile(directory.get(), name.c_str()) == 0) {
+                lifecycleHook("named");
+                // The volume made the file empty under the name: anything
+                // else there now, or nothing, is another program's doing
+                // since, to which the run gives way.
                 UniqueFd fd(::openat(directory.get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+                if (!fd && errno != ENOENT && errno != ELOOP && errno != EISDIR) {
+                    throw FileCompressionError::fromErrno(errno, "open slimtmp", workUrl);
+                }
                 struct stat st {};
-                if (fd && (createdStatusOf(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)) {
-                    errno = EEXIST;
-                    return UniqueFd();
+                if (!fd || createdStatusOf(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) {
+                    throw FileCompressionError(Kind::fileChangedDuringOperation, file.url());
                 }
                 return fd;
             }

@@ -95,7 +95,8 @@ public:
 
     // Called at the points of a work file's life ("examined", once the
     // file's content is read and before any work file is made for it;
-    // "created"; "written", once a streamed form is whole and before it is
+    // "named", once a volume has made the work file under its name and
+    // before the run opens it; "created"; "written", once a streamed form is whole and before it is
     // read back; "synced", just before the replacement, once the new form is
     // flushed or, on a volume that flushes in the replacement itself, is
     // about to be) for tests that stop the process there or act on the file

@@ -321,17 +321,19 @@ std::optional<FileCompressionError> compressionFailure(const fs::path& file, boo
     return std::nullopt;
 }
 
-// A streaming run of `file` while another process does `action` to its work
-// file at the run's step `point`; `error` is told what the action met.
-std::optional<FileCompressionError> streamedWithActionAt(std::string_view point, const Action& action,
-                                                         const fs::path& file, const fs::path& beside, int* error) {
+// A run of `file` (by the streaming path unless told otherwise) while
+// another process does `action` to its work file at the run's step `point`;
+// `error` is told what the action met.
+std::optional<FileCompressionError> compressedWithActionAt(std::string_view point, const Action& action,
+                                                           const fs::path& file, const fs::path& beside, int* error,
+                                                           bool streaming = true) {
     const fs::path work = WorkFile::pathFor(file);
     *error = -1;
     WorkFile::setLifecycleHookForTesting([&](std::string_view at) {
         if (at == point)
             *error = waitFor(startInAnotherProcess([&] { return action.act(work, -1, beside); }));
     });
-    auto failure = compressionFailure(file, true);
+    auto failure = compressionFailure(file, streaming);
     WorkFile::setLifecycleHookForTesting({});
     return failure;
 }
@@ -437,7 +439,7 @@ TEST(VolumeReplaceWindow, AStreamingWorkFileRenamedOverGivesWayAndLeavesNoFork) 
         writeFile(file, patternText(300'000, static_cast<std::uint32_t>(round)));
         const Seen before = Seen::of(file);
         int error = -1;
-        const auto failure = streamedWithActionAt(point, actions()[0], file, beside, &error);
+        const auto failure = compressedWithActionAt(point, actions()[0], file, beside, &error);
         EXPECT_EQ(error, 0) << std::strerror(error);
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->kind(), Kind::fileChangedDuringOperation) << failure->what();
@@ -451,6 +453,42 @@ TEST(VolumeReplaceWindow, AStreamingWorkFileRenamedOverGivesWayAndLeavesNoFork) 
     EXPECT_EQ(checked.status, 0) << checked.output;
     EXPECT_EQ(checked.findings.size(), 0u) << checked.output;
     EXPECT_THAT(checked.summary, HasSubstr("0 forks")) << checked.output;
+}
+
+// The moment between the volume making the work file under its name and the
+// run opening it: whatever another process does to the name then (puts its
+// own file there, removes or moves it, changes it) makes the run give way,
+// never fail.
+TEST(VolumeReplaceWindow, AWorkNameChangedBeforeTheRunOpensItGivesWay) {
+    TOLVANE_REQUIRE_FUSE();
+    Unhook unhook;
+    MountedVolume volume;
+    std::vector<Action> acts(actions().begin(), actions().begin() + 8);  // by name
+    for (const Action& action : actions())
+        if (std::string_view(action.name) == "removed by name" || std::string_view(action.name) == "moved to a name of its own")
+            acts.push_back(action);
+    int round = 0;
+    for (const bool streaming : {false, true}) {
+        for (const Action& action : acts) {
+            SCOPED_TRACE(std::string(action.name) + (streaming ? ", streaming" : ""));
+            const std::string n = std::to_string(++round);
+            const fs::path file = volume.path() / ("named-" + n + ".txt");
+            const fs::path beside = volume.path() / ("beside-named-" + n);
+            writeFile(file, patternText(streaming ? 300'000 : 40'000, static_cast<std::uint32_t>(round)));
+            const Seen before = Seen::of(file);
+            int error = -1;
+            const auto failure = compressedWithActionAt("named", action, file, beside, &error, streaming);
+            EXPECT_EQ(error, 0) << std::strerror(error);
+            ASSERT_TRUE(failure.has_value());
+            EXPECT_EQ(failure->kind(), Kind::fileChangedDuringOperation) << failure->what();
+            EXPECT_TRUE(Seen::of(file).sameAs(before));
+            EXPECT_FALSE(Seen::of(file).compressed);
+        }
+    }
+    unmountAsUser(volume);
+    const CheckRun checked = check(volume.backing());
+    EXPECT_EQ(checked.status, 0) << checked.output;
+    EXPECT_EQ(checked.findings.size(), 0u) << checked.output;
 }
 
 // A streaming run reads its work file back before it replaces the file with
@@ -469,7 +507,7 @@ TEST(VolumeReplaceWindow, AStreamingWorkFileChangedBeforeItIsReadBackGivesWay) {
         writeFile(file, patternText(300'000, static_cast<std::uint32_t>(i)));
         const Seen before = Seen::of(file);
         int error = -1;
-        const auto failure = streamedWithActionAt("written", action, file, beside, &error);
+        const auto failure = compressedWithActionAt("written", action, file, beside, &error);
         EXPECT_EQ(error, 0) << std::strerror(error);
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->kind(), Kind::fileChangedDuringOperation) << failure->what();
