@@ -150,12 +150,22 @@ struct HeldTask {
     }
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+// Set in a child forked while other threads ran. LeakSanitizer at its exit
+// cannot see the stacks of those threads, which hold what they allocated, and
+// would take all of it for leaks.
+bool isForkedFromThreads = false;
+#endif
+
 enum class ChildEnd { exitsAtOnce, waitsForItsTasksThenExits, dropsItsTasksUnwaitedThenExits };
 
 // A forked child's life: it shares out work of its own, and finishes `held`
 // (a task a helper of the parent had begun, or nothing), unless it exits at
 // once; then ends as any program ends, running the static destructors.
 [[noreturn]] void liveInAChild(ChildEnd end, std::optional<ChunkWorkers::Background>& held, const HeldTask& task) {
+#if defined(__SANITIZE_ADDRESS__)
+    isForkedFromThreads = true;
+#endif
     bool ok = true;
     if (end != ChildEnd::exitsAtOnce) {
         std::atomic<int> chunks{0};
@@ -200,6 +210,14 @@ TEST(ChunkWorkersTest, AForkedChildUsesThePoolAndEndsAsAnyProgramDoes) {
         if (holdATask && std::thread::hardware_concurrency() < 2) {
             continue;  // no helpers
         }
+#if defined(__SANITIZE_ADDRESS__)
+        // GCC 12's AddressSanitizer takes no lock of its allocator around
+        // fork(): a child forked while another thread allocates may wait for
+        // that lock for good, whatever the pool does.
+        if (moment.what == AtTheFork::helpersBusyWithChunks) {
+            continue;
+        }
+#endif
         std::atomic<bool> stop{false};
         std::optional<std::thread> busy;
         if (moment.what == AtTheFork::helpersBusyWithChunks) {
@@ -340,3 +358,9 @@ TEST(ParallelResourceForkTest, ReportsTheFirstDamagedChunkInOrder) {
 
 }  // namespace
 }  // namespace tolvane::compression
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __lsan_is_turned_off() {
+    return tolvane::compression::isForkedFromThreads ? 1 : 0;
+}
+#endif
