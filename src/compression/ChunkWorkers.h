@@ -11,6 +11,10 @@
 // not multiply threads.
 //
 // Thread-safe: any number of threads may call forEach at once.
+//
+// A forked child gets helpers of its own the first time it shares out work,
+// and may end through exit() like any program; the parent's helpers and the
+// jobs they were on stay behind in the parent.
 
 #include <cstddef>
 #include <functional>
@@ -34,6 +38,11 @@ public:
     // thread if no helper has begun it, so it never waits for a helper to
     // become free. Destroyed without wait(), it still waits for the task
     // (whose captures may die with the caller) and drops its exception.
+    //
+    // In a process forked after the task was offered, wait() and the
+    // destructor run the task on the calling thread unless it had finished
+    // before the fork, from the start even if a helper of the parent was
+    // midway through it: a task must give the same result when run again.
     class Background {
     public:
         explicit Background(std::function<void()> task);
@@ -45,6 +54,8 @@ public:
         void wait();
 
     private:
+        void finish();
+
         std::function<void(std::size_t)> m_task;
         std::shared_ptr<Job> m_job;
         bool m_waited = false;

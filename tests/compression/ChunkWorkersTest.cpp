@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -112,51 +113,157 @@ TEST(ChunkWorkersTest, HelpersAreJoinedBeforeOpenSSLCleansUp) {
     ::testing::FLAGS_gtest_death_test_style = style;
 }
 
-// Tests fork a process to kill it midway through a run. A child forked while
-// the helpers are busy has none of them, and their locks as they were: it
-// still finishes its work.
-TEST(ChunkWorkersTest, AChildForkedWhileTheHelpersAreBusyFinishesItsWork) {
-    // The helpers exist before the first fork, as in a run.
-    ChunkWorkers::forEach(2, [](std::size_t) {});
-    std::atomic<bool> stop{false};
-    std::thread busy([&] {
-        while (!stop.load()) {
-            ChunkWorkers::forEach(16, [](std::size_t) {});
-            ChunkWorkers::Background([] {}).wait();
+// How a forked child ended: empty if with status 0.
+std::string endOf(pid_t child) {
+    int status = 0;
+    // Generous: a child still there after a minute waits for something that
+    // will never come.
+    for (int poll = 0; poll < 60000; ++poll) {
+        if (::waitpid(child, &status, WNOHANG) == child) {
+            if (WIFSIGNALED(status)) {
+                return "crashed (signal " + std::to_string(WTERMSIG(status)) + ")";
+            }
+            return WEXITSTATUS(status) == 0 ? "" : "exited with " + std::to_string(WEXITSTATUS(status));
         }
-    });
-    int hung = 0;
-    for (int round = 0; round < 300 && hung == 0; ++round) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            std::atomic<int> ran{0};
-            ChunkWorkers::forEach(8, [&](std::size_t) { ran.fetch_add(1); });
-            ChunkWorkers::Background background([&] { ran.fetch_add(1); });
-            background.wait();
-            // Not exit(): the parent's threads, whose stacks hold what the
-            // child was given of their jobs, are not the child's to clean up.
-            ::_exit(ran.load() == 9 ? 0 : 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(child, SIGKILL);
+    (void)::waitpid(child, &status, 0);
+    return "hung";
+}
+
+// A Background task a helper has begun, held there until after the fork; the
+// run a child makes of it again goes through.
+struct HeldTask {
+    const pid_t parent = ::getpid();
+    std::atomic<bool> begun{false};
+    std::atomic<bool> released{false};
+    std::atomic<int> finished{0};
+
+    void operator()() {
+        begun = true;
+        begun.notify_all();
+        if (::getpid() == parent) {
+            released.wait(false);
         }
-        ASSERT_GT(child, 0);
-        int status = 0;
-        pid_t ended = 0;
-        for (int wait = 0; wait < 2000 && ended == 0; ++wait) {
-            ended = ::waitpid(child, &status, WNOHANG);
-            if (ended == 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ++finished;
+    }
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+// Set in a child forked while other threads ran. LeakSanitizer at its exit
+// cannot see the stacks of those threads, which hold what they allocated, and
+// would take all of it for leaks.
+bool isForkedFromThreads = false;
+#endif
+
+enum class ChildEnd { exitsAtOnce, waitsForItsTasksThenExits, dropsItsTasksUnwaitedThenExits };
+
+// A forked child's life: it shares out work of its own, and finishes `held`
+// (a task a helper of the parent had begun, or nothing), unless it exits at
+// once; then ends as any program ends, running the static destructors.
+[[noreturn]] void liveInAChild(ChildEnd end, std::optional<ChunkWorkers::Background>& held, const HeldTask& task) {
+#if defined(__SANITIZE_ADDRESS__)
+    isForkedFromThreads = true;
+#endif
+    bool ok = true;
+    if (end != ChildEnd::exitsAtOnce) {
+        std::atomic<int> chunks{0};
+        std::atomic<int> tasks{0};
+        ChunkWorkers::forEach(8, [&](std::size_t) { ++chunks; });
+        {
+            ChunkWorkers::Background own([&] { ++tasks; });
+            if (end == ChildEnd::waitsForItsTasksThenExits) {
+                own.wait();
+                if (held) {
+                    held->wait();
+                }
             }
         }
-        if (ended == 0) {
-            ++hung;
-            ::kill(child, SIGKILL);
-            (void)::waitpid(child, &status, 0);
-            ADD_FAILURE() << "round " << round << ": the child never finished";
-        } else {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round;
+        const bool hadHeld = held.has_value();
+        held.reset();
+        ok = chunks == 8 && tasks == 1 && (!hadHeld || task.finished == 1);
+    }
+    std::exit(ok ? 0 : 1);
+}
+
+// Tests fork a process to kill it midway through a run, and a forked program
+// may go on to use the pool. The child has none of the parent's helpers, and
+// their locks and wake-ups as they were at the fork; it still does its work
+// and ends as any program ends.
+TEST(ChunkWorkersTest, AForkedChildUsesThePoolAndEndsAsAnyProgramDoes) {
+    enum class AtTheFork { helpersIdle, helpersBusyWithChunks, aHelperRunningABackgroundTask };
+    struct Moment {
+        AtTheFork what;
+        const char* name;
+    };
+    struct End {
+        ChildEnd what;
+        const char* name;
+    };
+    // The helpers exist before the first fork, as in a run.
+    ChunkWorkers::forEach(2, [](std::size_t) {});
+    for (const Moment moment : {Moment{AtTheFork::helpersIdle, "the helpers idle"},
+                                Moment{AtTheFork::helpersBusyWithChunks, "the helpers busy with chunks"},
+                                Moment{AtTheFork::aHelperRunningABackgroundTask, "a helper running a task"}}) {
+        const bool holdATask = moment.what == AtTheFork::aHelperRunningABackgroundTask;
+        if (holdATask && std::thread::hardware_concurrency() < 2) {
+            continue;  // no helpers
+        }
+#if defined(__SANITIZE_ADDRESS__)
+        // GCC 12's AddressSanitizer takes no lock of its allocator around
+        // fork(): a child forked while another thread allocates may wait for
+        // that lock for good, whatever the pool does.
+        if (moment.what == AtTheFork::helpersBusyWithChunks) {
+            continue;
+        }
+#endif
+        std::atomic<bool> stop{false};
+        std::optional<std::thread> busy;
+        if (moment.what == AtTheFork::helpersBusyWithChunks) {
+            busy.emplace([&] {
+                while (!stop.load()) {
+                    ChunkWorkers::forEach(16, [](std::size_t) {});
+                    ChunkWorkers::Background([] {}).wait();
+                }
+            });
+        }
+        for (const End end : {End{ChildEnd::exitsAtOnce, "exits at once"},
+                              End{ChildEnd::waitsForItsTasksThenExits, "waits for its tasks, then exits"},
+                              End{ChildEnd::dropsItsTasksUnwaitedThenExits, "drops its tasks unwaited, then exits"}}) {
+            SCOPED_TRACE(::testing::Message() << "forked with " << moment.name << "; the child " << end.name);
+            std::string failure;
+            for (int round = 0; round < 20 && failure.empty(); ++round) {
+                HeldTask task;
+                std::optional<ChunkWorkers::Background> held;
+                if (holdATask) {
+                    held.emplace([&task] { task(); });
+                    // Only a helper runs it until it is waited for.
+                    task.begun.wait(false);
+                }
+                // What the parent has yet to write is not the child's to
+                // write again on its way out.
+                std::fflush(nullptr);
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    liveInAChild(end.what, held, task);
+                }
+                task.released = true;
+                task.released.notify_all();
+                ASSERT_GT(child, 0);
+                if (held) {
+                    held->wait();
+                    EXPECT_EQ(task.finished.load(), 1);
+                }
+                failure = endOf(child);
+                EXPECT_EQ(failure, "") << "round " << round;
+            }
+        }
+        stop = true;
+        if (busy) {
+            busy->join();
         }
     }
-    stop = true;
-    busy.join();
 }
 
 TEST(ParallelResourceForkTest, WritesAndReadsTheCodecsExactForm) {
@@ -251,3 +358,9 @@ TEST(ParallelResourceForkTest, ReportsTheFirstDamagedChunkInOrder) {
 
 }  // namespace
 }  // namespace tolvane::compression
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __lsan_is_turned_off() {
+    return tolvane::compression::isForkedFromThreads ? 1 : 0;
+}
+#endif
