@@ -10,48 +10,8 @@ cd "$(dirname "$0")/.."
 root=$PWD
 
 bash scripts/install-deps.sh
-jobs=${BRISMA_JOBS:-$(nproc)}
-targets=(brisma brisma-volume brisma-register)
+bash scripts/build-programs.sh
 log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-# quiet WHAT COMMAND...: runs COMMAND with its output kept aside, shown only
-# when it fails.
-quiet() {
-  local what=$1
-  shift
-  if ! "$@" > "$log" 2>&1; then
-    cat "$log" >&2
-    echo "run.sh: $what failed (its output is above)" >&2
-    exit 1
-  fi
-}
-first=false
-if [[ ! -f build/build.ninja ]]; then
-  first=true
-  echo "== Configuring the build in build/ (a minute at most)"
-fi
-quiet "configuring the build" cmake -S . -B build -G Ninja
-# Ninja's dry run counts what is left to compile, so that a build with
-# nothing to do says nothing.
-steps=$(cmake --build build --target "${targets[@]}" -- -n 2>/dev/null | grep -c '^\[' || true)
-if [[ $steps -gt 0 ]]; then
-  echo "== Building ${targets[*]}: $steps steps$($first && echo " (several minutes the first time)")"
-  built=$SECONDS
-  # In a log, a line for each tenth of the way of a long build (a short
-  # one only says when it is done); all of Ninja's output when it fails.
-  tenths='/^\[[0-9]+\/[0-9]+\]/ { tenth = int($2 * 10 / $3 / every) * every
-    if (tenth > shown) { shown = tenth; printf "   %d%% done\n", tenth * 10; fflush() } }'
-  if [[ -t 1 ]]; then
-    # On a terminal Ninja keeps its progress ("[done/all] step") on one line.
-    cmake --build build -j "$jobs" --target "${targets[@]}"
-  elif ! cmake --build build -j "$jobs" --target "${targets[@]}" 2>&1 | tee "$log" |
-    awk -v every=$((steps >= 100 ? 1 : 10)) -F'[][/]' "$tenths"; then
-    cat "$log" >&2
-    echo "run.sh: the build failed (its output is above)" >&2
-    exit 1
-  fi
-  echo "   built in $((SECONDS - built)) s"
-fi
 
 brisma=$root/build/src/app/brisma
 volume_program=$root/build/src/volume/brisma-volume

@@ -9,6 +9,7 @@
 #include "compression/WorkFile.h"
 #include "platform/Platform.h"
 #include "support/MountedVolumeTest.h"
+#include "support/StepHook.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,7 @@ namespace {
 
 using Kind = FileCompressionError::Kind;
 using testing::failureOf;
+using testsupport::StepHook;
 
 std::vector<std::byte> bytesOf(const std::string& text) {
     const auto* data = reinterpret_cast<const std::byte*>(text.data());
@@ -266,9 +268,7 @@ TEST_F(EngineSafetyTest, WhatAnotherProgramDoesToAWorkFileNeverReachesTheFile) {
              return ::close(fd) == 0 && made && ::rename(other.c_str(), work.c_str()) == 0;
          }},
     };
-    struct Unhook {
-        ~Unhook() { WorkFile::setLifecycleHookForTesting({}); }
-    } unhook;
+    const StepHook unhook;
     struct Round {
         bool compresses;
         const char* point;

@@ -9,6 +9,7 @@
 #include "compression/WorkFile.h"
 #include "platform/Platform.h"
 #include "support/MountedVolumeTest.h"
+#include "support/StepHook.h"
 #include "volume/MetaStore.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = FileCompressionError::Kind;
 using testing::failureOf;
+using testsupport::StepHook;
 
 constexpr const char* kPrivateFolder = ".brisma-volume";
 
@@ -204,10 +206,7 @@ TEST_F(EngineSpaceTest, AFileThatCannotGainIsRefusedBeforeAWorkFileIsMadeForIt) 
         {"five blocks, a fork just over three", partlyRandom(20'000, 12'000)},
     };
     int created = 0;
-    WorkFile::setLifecycleHookForTesting([&](std::string_view point) { created += point == "created" ? 1 : 0; });
-    struct Unhook {
-        ~Unhook() { WorkFile::setLifecycleHookForTesting({}); }
-    } unhook;
+    const StepHook counting([&](std::string_view point) { created += point == "created" ? 1 : 0; });
 
     // One compressor for a run, which has seen a work file of each form on
     // this volume: a small inline attribute and a small fork, both gaining.
@@ -374,10 +373,7 @@ TEST_F(EngineSpaceTest, EveryFileRefusedBeforeItsWorkFileIsOneTheBlockComparison
     // The orders run side by side, each on its own thread, which counts the
     // work files its operations make.
     thread_local int created = 0;
-    WorkFile::setLifecycleHookForTesting([](std::string_view point) { created += point == "created" ? 1 : 0; });
-    struct Unhook {
-        ~Unhook() { WorkFile::setLifecycleHookForTesting({}); }
-    } unhook;
+    const StepHook counting([](std::string_view point) { created += point == "created" ? 1 : 0; });
     std::atomic<int> verdicts = 0;
     std::atomic<int> compressed = 0;
     std::atomic<int> refusedEarly = 0;

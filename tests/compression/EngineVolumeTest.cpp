@@ -15,6 +15,7 @@
 #include "platform/Platform.h"
 #include "support/Log.h"
 #include "support/MountedVolumeTest.h"
+#include "support/StepHook.h"
 
 #include <gtest/gtest.h>
 
@@ -649,8 +650,7 @@ TEST_F(EngineVolumeTest, AFileCutShortWhileTheEngineReadsItChangedDuringTheOpera
         truncated("truncated by its last byte", kSize - 1),
         {"rewritten shorter by cp", "cp '" + shorter.native() + "'", testing::textBytes(100'000, 8)},
     };
-    const std::unique_ptr<void, void (*)(void*)> unhook(
-        this, [](void*) { WorkFile::setLifecycleHookForTesting({}); });
+    const testsupport::StepHook unhook;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::filesystem::path file = make("cut.txt", content);

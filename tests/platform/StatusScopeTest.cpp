@@ -28,6 +28,14 @@ ssize_t forkSize(const fs::path& file) {
     return pf::getxattr(file.c_str(), pf::kResourceForkXattr, nullptr, 0, 0, pf::XATTR_SHOWCOMPRESSION);
 }
 
+// A fresh volume holding one file, a.txt, that reads "a".
+struct AFileOnAVolume {
+    AFileOnAVolume() { std::ofstream(file) << "a"; }
+
+    tolvane::testsupport::MountedVolume volume;
+    const fs::path file = volume.path() / "a.txt";
+};
+
 // Each change, made inside a scope after the file's status was read there,
 // is what the next read in the scope reports, by path and by descriptor.
 TEST(StatusScope, ChangesMadeThroughTheLayerAreSeenAtOnce) {
@@ -115,8 +123,6 @@ TEST(StatusScope, ChangesMadeThroughTheLayerAreSeenAtOnce) {
     }
 }
 
-// A name that comes to lead to another file is asked about again; a change
-// made elsewhere is seen once the scope has ended.
 // The place a volume is mounted is remembered for its device. The kernel
 // hands a device number out again once its mount is gone, so volumes mounted
 // one after another at other places usually share one: each must still have
@@ -139,30 +145,30 @@ TEST(StatusScope, ForksOpenOnEachOfVolumesMountedOneAfterAnother) {
     }
 }
 
+// A name that comes to lead to another file is asked about again; a change
+// made elsewhere is seen once the scope has ended.
 TEST(StatusScope, OtherFilesAndLaterChangesAreAskedAgain) {
     TOLVANE_REQUIRE_FUSE();
-    tolvane::testsupport::MountedVolume volume;
-    const fs::path file = volume.path() / "a.txt";
-    const fs::path other = volume.path() / "b.txt";
-    std::ofstream(file) << "a";
+    const AFileOnAVolume a;
+    const fs::path other = a.volume.path() / "b.txt";
     std::ofstream(other) << "b";
     ASSERT_EQ(pf::chflags(other.c_str(), pf::UF_HIDDEN), 0);
     const pf::StatusScope outer;
     {
         const pf::StatusScope scope;
         pf::FileStatus st;
-        ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
+        ASSERT_EQ(pf::lstat(a.file.c_str(), &st), 0);
         EXPECT_EQ(st.flags, 0u);
-        ASSERT_EQ(::rename(other.c_str(), file.c_str()), 0);
-        ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
+        ASSERT_EQ(::rename(other.c_str(), a.file.c_str()), 0);
+        ASSERT_EQ(pf::lstat(a.file.c_str(), &st), 0);
         EXPECT_EQ(st.flags, pf::UF_HIDDEN);
         // Changed by another thread, which has no scope of its own.
-        std::thread([&] { ASSERT_EQ(pf::chflags(file.c_str(), pf::UF_NODUMP), 0); }).join();
+        std::thread([&] { ASSERT_EQ(pf::chflags(a.file.c_str(), pf::UF_NODUMP), 0); }).join();
     }
     // The outer scope still holds the reply from before the other thread's
     // change; only when it ends is the file asked again.
     pf::FileStatus st;
-    ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
+    ASSERT_EQ(pf::lstat(a.file.c_str(), &st), 0);
     EXPECT_EQ(st.flags, pf::UF_HIDDEN);
 }
 
@@ -170,37 +176,33 @@ TEST(StatusScope, OtherFilesAndLaterChangesAreAskedAgain) {
 // for writing, which moves no time the kernel shows).
 TEST(StatusScope, AForgottenFileIsAskedAgain) {
     TOLVANE_REQUIRE_FUSE();
-    tolvane::testsupport::MountedVolume volume;
-    const fs::path file = volume.path() / "a.txt";
-    std::ofstream(file) << "a";
+    const AFileOnAVolume a;
     const pf::StatusScope scope;
     pf::FileStatus before;
     pf::FileStatus st;
-    ASSERT_EQ(pf::lstat(file.c_str(), &before), 0);
+    ASSERT_EQ(pf::lstat(a.file.c_str(), &before), 0);
     EXPECT_FALSE(before.openForWriting);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = ::open(a.file.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
+    ASSERT_EQ(pf::lstat(a.file.c_str(), &st), 0);
     EXPECT_FALSE(st.openForWriting);
     pf::StatusScope::forget(before.dev, before.ino);
-    ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
+    ASSERT_EQ(pf::lstat(a.file.c_str(), &st), 0);
     EXPECT_TRUE(st.openForWriting);
     ::close(fd);
 }
 
 TEST(StatusScope, NothingIsKeptOnceTheLastScopeEnds) {
     TOLVANE_REQUIRE_FUSE();
-    tolvane::testsupport::MountedVolume volume;
-    const fs::path file = volume.path() / "a.txt";
-    std::ofstream(file) << "a";
+    const AFileOnAVolume a;
     {
         const pf::StatusScope scope;
         pf::FileStatus st;
-        ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
-        std::thread([&] { ASSERT_EQ(pf::chflags(file.c_str(), pf::UF_NODUMP), 0); }).join();
+        ASSERT_EQ(pf::lstat(a.file.c_str(), &st), 0);
+        std::thread([&] { ASSERT_EQ(pf::chflags(a.file.c_str(), pf::UF_NODUMP), 0); }).join();
     }
     pf::FileStatus st;
-    ASSERT_EQ(pf::lstat(file.c_str(), &st), 0);
+    ASSERT_EQ(pf::lstat(a.file.c_str(), &st), 0);
     EXPECT_EQ(st.flags, pf::UF_NODUMP);
 }
 

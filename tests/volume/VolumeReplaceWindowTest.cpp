@@ -12,6 +12,7 @@
 #include "compression/WorkFile.h"
 #include "platform/Platform.h"
 #include "support/MountedVolume.h"
+#include "support/StepHook.h"
 #include "volume/VolumeCheckRun.h"
 #include "volume/VolumeTestUtil.h"
 
@@ -49,6 +50,7 @@ using tolvane::compression::FileCompressionError;
 using tolvane::compression::FileCompressor;
 using tolvane::compression::WorkFile;
 using tolvane::testsupport::MountedVolume;
+using tolvane::testsupport::StepHook;
 using Kind = FileCompressionError::Kind;
 namespace fs = std::filesystem;
 namespace pf = tolvane::platform;
@@ -342,13 +344,9 @@ std::string describe(const std::optional<FileCompressionError>& failure) {
     return failure ? std::string(failure->what()) : std::string("success");
 }
 
-struct Unhook {
-    ~Unhook() { WorkFile::setLifecycleHookForTesting({}); }
-};
-
 TEST(VolumeReplaceWindow, NothingAnotherProcessDoesInsideTheReplacementReachesTheFile) {
     TOLVANE_REQUIRE_FUSE();
-    Unhook unhook;
+    const StepHook unhook;
     int round = 0;
     for (const char* step : {"replace-proven", "replace-renamed"}) {
         HeldVolume held(step);
@@ -428,7 +426,7 @@ TEST(VolumeReplaceWindow, NothingAnotherProcessDoesInsideTheReplacementReachesTh
 // writes its fork gives way, and leaves no fork behind.
 TEST(VolumeReplaceWindow, AStreamingWorkFileRenamedOverGivesWayAndLeavesNoFork) {
     TOLVANE_REQUIRE_FUSE();
-    Unhook unhook;
+    const StepHook unhook;
     MountedVolume volume;
     int round = 0;
     for (const char* point : {"created", "synced"}) {
@@ -496,7 +494,7 @@ TEST(VolumeReplaceWindow, AWorkNameChangedBeforeTheRunOpensItGivesWay) {
 // and the run gives way to it as to any other change.
 TEST(VolumeReplaceWindow, AStreamingWorkFileChangedBeforeItIsReadBackGivesWay) {
     TOLVANE_REQUIRE_FUSE();
-    Unhook unhook;
+    const StepHook unhook;
     MountedVolume volume;
     constexpr std::size_t kByName = 8;
     for (std::size_t i = 0; i < kByName; ++i) {

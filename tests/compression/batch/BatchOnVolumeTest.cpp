@@ -9,6 +9,7 @@
 #include "support/Log.h"
 #include "support/MountedVolume.h"
 #include "support/ScratchDirectory.h"
+#include "support/StepHook.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::BatchEventLog;
+using testsupport::StepHook;
 
 std::string textOf(std::size_t size, std::mt19937& random) {
     static const char* const words[] = {"brisma",   "volume", "decmpfs", "the",   "of",     "block", "files",  "space",
@@ -272,17 +274,6 @@ TEST(CompressionBatchServiceOnVolume, AFileOpenForWritingIsSkippedAsInUseAndNotJ
     EXPECT_EQ(free.skippedInUse, 0);
     EXPECT_EQ(free.skippedIncompressible, static_cast<std::int64_t>(cases.size()));
 }
-
-// Sets the engine's step hook for one test and removes it at the end.
-class StepHook {
-public:
-    explicit StepHook(std::function<void(std::string_view)> hook) {
-        WorkFile::setLifecycleHookForTesting(std::move(hook));
-    }
-    ~StepHook() { WorkFile::setLifecycleHookForTesting({}); }
-    StepHook(const StepHook&) = delete;
-    StepHook& operator=(const StepHook&) = delete;
-};
 
 // Writes `text` over the start of `path` in place, as an editor saving
 // through its own descriptor does, and closes it.
