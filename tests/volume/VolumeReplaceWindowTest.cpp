@@ -459,7 +459,7 @@ TEST(VolumeReplaceWindow, AStreamingWorkFileRenamedOverGivesWayAndLeavesNoFork) 
 // never fail.
 TEST(VolumeReplaceWindow, AWorkNameChangedBeforeTheRunOpensItGivesWay) {
     TOLVANE_REQUIRE_FUSE();
-    Unhook unhook;
+    const StepHook unhook;
     MountedVolume volume;
     std::vector<Action> acts(actions().begin(), actions().begin() + 8);  // by name
     for (const Action& action : actions())
@@ -610,7 +610,7 @@ void expectCheckedCleanAndRestarted(MountedVolume& volume) {
 // next volume on the directory.
 TEST(VolumeReplaceWindow, AWorkFileAnotherProgramMovesMakesItsRunGiveWayAndKeepsNoMarker) {
     TOLVANE_REQUIRE_FUSE();
-    Unhook unhook;
+    const StepHook unhook;
     struct Window {
         const char* point;
         bool streaming;
@@ -764,7 +764,7 @@ TEST(VolumeReplaceWindow, RunsWhoseWorkFileMvTakesTheMomentItAppearsGiveWay) {
 // goes once its last handle goes, the reader's after the run's.
 TEST(VolumeReplaceWindow, ANamelessWorkFileLeavesNothingOnceAReaderThatOutlivesItsRunCloses) {
     TOLVANE_REQUIRE_FUSE();
-    Unhook unhook;
+    const StepHook unhook;
     MountedVolume volume;
     int round = 0;
     for (const char* actionName : {"renamed over", "removed by name"}) {
