@@ -453,6 +453,24 @@ TEST(VolumeReplaceWindow, AStreamingWorkFileRenamedOverGivesWayAndLeavesNoFork) 
     EXPECT_THAT(checked.summary, HasSubstr("0 forks")) << checked.output;
 }
 
+// A run of a new file `name` while another process does `action` to its
+// work file at the run's step `point`: the run gives way, the file stays as
+// it was.
+void expectGivesWayAt(const MountedVolume& volume, std::string_view point, const Action& action,
+                      const std::string& name, std::uint32_t seed, bool streaming) {
+    const fs::path file = volume.path() / (name + ".txt");
+    const fs::path beside = volume.path() / ("beside-" + name);
+    writeFile(file, patternText(streaming ? 300'000 : 40'000, seed));
+    const Seen before = Seen::of(file);
+    int error = -1;
+    const auto failure = compressedWithActionAt(point, action, file, beside, &error, streaming);
+    EXPECT_EQ(error, 0) << std::strerror(error);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->kind(), Kind::fileChangedDuringOperation) << failure->what();
+    EXPECT_TRUE(Seen::of(file).sameAs(before));
+    EXPECT_FALSE(Seen::of(file).compressed);
+}
+
 // The moment between the volume making the work file under its name and the
 // run opening it: whatever another process does to the name then (puts its
 // own file there, removes or moves it, changes it) makes the run give way,
@@ -465,22 +483,12 @@ TEST(VolumeReplaceWindow, AWorkNameChangedBeforeTheRunOpensItGivesWay) {
     for (const Action& action : actions())
         if (std::string_view(action.name) == "removed by name" || std::string_view(action.name) == "moved to a name of its own")
             acts.push_back(action);
-    int round = 0;
+    std::uint32_t round = 0;
     for (const bool streaming : {false, true}) {
         for (const Action& action : acts) {
             SCOPED_TRACE(std::string(action.name) + (streaming ? ", streaming" : ""));
-            const std::string n = std::to_string(++round);
-            const fs::path file = volume.path() / ("named-" + n + ".txt");
-            const fs::path beside = volume.path() / ("beside-named-" + n);
-            writeFile(file, patternText(streaming ? 300'000 : 40'000, static_cast<std::uint32_t>(round)));
-            const Seen before = Seen::of(file);
-            int error = -1;
-            const auto failure = compressedWithActionAt("named", action, file, beside, &error, streaming);
-            EXPECT_EQ(error, 0) << std::strerror(error);
-            ASSERT_TRUE(failure.has_value());
-            EXPECT_EQ(failure->kind(), Kind::fileChangedDuringOperation) << failure->what();
-            EXPECT_TRUE(Seen::of(file).sameAs(before));
-            EXPECT_FALSE(Seen::of(file).compressed);
+            ++round;
+            expectGivesWayAt(volume, "named", action, "named-" + std::to_string(round), round, streaming);
         }
     }
     unmountAsUser(volume);
@@ -496,21 +504,10 @@ TEST(VolumeReplaceWindow, AStreamingWorkFileChangedBeforeItIsReadBackGivesWay) {
     TOLVANE_REQUIRE_FUSE();
     const StepHook unhook;
     MountedVolume volume;
-    constexpr std::size_t kByName = 8;
-    for (std::size_t i = 0; i < kByName; ++i) {
-        const Action& action = actions()[i];
-        SCOPED_TRACE(action.name);
-        const fs::path file = volume.path() / ("read-back-" + std::to_string(i) + ".txt");
-        const fs::path beside = volume.path() / ("beside-read-back-" + std::to_string(i));
-        writeFile(file, patternText(300'000, static_cast<std::uint32_t>(i)));
-        const Seen before = Seen::of(file);
-        int error = -1;
-        const auto failure = compressedWithActionAt("written", action, file, beside, &error);
-        EXPECT_EQ(error, 0) << std::strerror(error);
-        ASSERT_TRUE(failure.has_value());
-        EXPECT_EQ(failure->kind(), Kind::fileChangedDuringOperation) << failure->what();
-        EXPECT_TRUE(Seen::of(file).sameAs(before));
-        EXPECT_FALSE(Seen::of(file).compressed);
+    constexpr std::uint32_t kByName = 8;
+    for (std::uint32_t i = 0; i < kByName; ++i) {
+        SCOPED_TRACE(actions()[i].name);
+        expectGivesWayAt(volume, "written", actions()[i], "read-back-" + std::to_string(i), i, true);
     }
     unmountAsUser(volume);
     const CheckRun checked = check(volume.backing());
