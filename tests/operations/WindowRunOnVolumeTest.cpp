@@ -1,7 +1,9 @@
 // A window run with the real engine on a decmpfs volume, there and back.
 
+#include "compression/FileCompressing.h"
 #include "operations/RunFixture.h"
 #include "support/FileContent.h"
+#include "support/LoggedMessages.h"
 #include "support/MountedVolume.h"
 
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 
 #include <QProcess>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <random>
@@ -158,6 +161,66 @@ TEST_F(WindowRunOnVolume, EachFileShowsOneSizeInTheTableTheHistoryAndDu) {
     }
     EXPECT_GE(compressed, 3);
     EXPECT_EQ(progress->bytesSavedSoFar(), currentReduction);
+}
+
+// A run over files on a volume served by a brisma-volume of an older build
+// (a stand-in answering as those did) ends at the files it first meets
+// there: each fails with the line that names the volume and its restart, in
+// the sheet and in the history, the log says so once for the run, no file
+// changes, and no further file starts, neither in the slice the run began
+// with nor in the next one (the controller makes its items 1024 at a time).
+TEST_F(WindowRunOnVolume, OnAVolumeOfAnOlderBuildTheFirstFilesFailWithTheRestartAndNoOtherStarts) {
+    TOLVANE_REQUIRE_FUSE();
+    testsupport::MountedVolume volume(testsupport::MountedVolume::olderProgram());
+    OperationController runs(realEngineEnvironment());
+
+    // The stand-in shows its backing folder read-only: what it serves is made there.
+    const std::string words = [] {
+        std::string text;
+        while (text.size() < 8000) {
+            text += "an older volume serves these words\n";
+        }
+        return text;
+    }();
+    constexpr int fileCount = 1030;
+    std::vector<scanning::DisplayRow> rows;
+    for (int i = 0; i < fileCount; ++i) {
+        const std::string name = std::to_string(i) + ".txt";
+        std::ofstream(volume.backing() / name) << words;
+        rows.push_back(fileRow(volume.path() / name, words.size()));
+    }
+
+    support::clearLogEntries();
+    runs.startOperation(Kind::compress, rows);
+    const auto progress = runs.operationProgress();
+    ASSERT_TRUE(testing::processUntil([&] { return runs.activeRunCount() == 0; }));
+
+    const std::string line = compression::volumeOfAnotherBuildText(volume.path());
+    ASSERT_TRUE(line.starts_with(volume.path().native() + " ")) << line;
+    ASSERT_NE(line.find("systemctl --user restart brisma-volume"), std::string::npos) << line;
+    EXPECT_TRUE(progress->isFinished());
+    const auto& failures = progress->failures();
+    ASSERT_FALSE(failures.empty());
+    // Each worker takes one file and none takes another once one has met
+    // the volume: the files that failed are among the first the run started.
+    EXPECT_LE(static_cast<std::int64_t>(failures.size()), progress->concurrency());
+    for (const auto& failure : failures) {
+        EXPECT_EQ(failure.reason, line) << failure.fileName;
+        EXPECT_LT(std::stoi(failure.fileName), progress->concurrency()) << failure.fileName;
+    }
+    const auto history = storedLogs();
+    EXPECT_EQ(history.size(), failures.size());
+    for (const auto& entry : history) {
+        EXPECT_FALSE(entry->success());
+        EXPECT_EQ(entry->errorMessage(), line) << entry->targetPath();
+    }
+    std::vector<std::string> told = testsupport::loggedMessages(support::LogCategory::compression);
+    std::erase_if(told, [](const std::string& message) { return !message.starts_with("batch compress"); });
+    ASSERT_EQ(told.size(), 1u) << "once for the run, whatever number of files met the volume";
+    EXPECT_NE(told.front().find("another build"), std::string::npos) << told.front();
+    for (int i = 0; i < fileCount; ++i) {
+        ASSERT_TRUE(testsupport::fileContent(volume.backing() / (std::to_string(i) + ".txt")) == words) << i;
+    }
 }
 
 }  // namespace
