@@ -4,6 +4,7 @@
 // forgets to hand a window fails here.
 
 #include "app/AppContext.h"
+#include "compression/FileCompressing.h"
 #include "compression/FileCompressionInspector.h"
 #include "compression/batch/FakeCompressor.h"
 #include "models/IncompressibleFile.h"
@@ -21,9 +22,11 @@
 #include "views/main/AppMenus.h"
 #include "views/main/AssembledWindowFixture.h"
 #include "views/main/BottomActionBar.h"
+#include "views/main/CompressionGateModel.h"
 #include "views/main/ContentTable.h"
 #include "views/main/ContentView.h"
 #include "views/main/ContentViewModel.h"
+#include "views/main/GuidanceBar.h"
 #include "views/main/MainTableDelegate.h"
 #include "views/main/MainTableModel.h"
 #include "views/main/MainTableView.h"
@@ -1151,6 +1154,43 @@ TEST_F(AssembledWindow, AFolderThatCannotBeListedKeepsItsRememberedTotals) {
     EXPECT_FALSE(row.folderAggregate().has_value());
     EXPECT_EQ(row.previousSummary()->fileCount, 3);
     testsupport::saveScreenshot(window, QStringLiteral("AssembledWindow"), QStringLiteral("folder-gone"));
+}
+
+// The window's self-check with the data directory, where it makes its work
+// directory, on a volume served by a brisma-volume of an older build (a
+// stand-in answering as those did). The stand-in is read-only, so the store
+// stays where the session opened it and only the check is asked with the
+// data directory there. The bar says the check failed and gives, whole, the
+// line that names the volume and its restart as its detail.
+TEST_F(AssembledWindow, ASelfCheckOnAVolumeOfAnOlderBuildNamesTheVolumeAndItsRestart) {
+    TOLVANE_REQUIRE_FUSE();
+    testsupport::MountedVolume older(testsupport::MountedVolume::olderProgram());
+    std::filesystem::create_directories(older.backing() / "data");
+    ASSERT_NO_FATAL_FAILURE(start({}));
+    CompressionGateModel& gate = *view->gateModel();
+    ASSERT_TRUE(gate.selfCheckPassed());
+    QAction* check = commandAction(*window->menuBar(), app::Command::runSelfCheck);
+    ASSERT_NE(check, nullptr);
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    ::setenv("XDG_DATA_HOME", (older.path() / "data").c_str(), 1);
+    check->trigger();
+    // The check took its work directory as it started.
+    const bool started = processUntil([&] { return gate.isSelfCheckRunning(); }, 5000);
+    ::setenv("XDG_DATA_HOME", dataHome.constData(), 1);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(processUntil([&] { return !gate.isSelfCheckRunning(); }));
+
+    const GuidanceBar& bar = *view->guidanceBar();
+    ASSERT_TRUE(std::holds_alternative<GuidanceState::SelfCheckFailed>(bar.guidance().state.value));
+    const QString line = QString::fromStdString(compression::volumeOfAnotherBuildText(older.path()));
+    ASSERT_TRUE(line.startsWith(QString::fromStdString(older.path().native() + " "))) << line.toStdString();
+    ASSERT_TRUE(line.contains(QStringLiteral("systemctl --user restart brisma-volume"))) << line.toStdString();
+    QLabel& detail = *bar.detailLabel();
+    EXPECT_EQ(detail.text().toStdString(), line.toStdString());
+    ASSERT_TRUE(processUntil([&] { return detail.isVisible(); }, 5000));
+    EXPECT_GE(detail.height(), detail.heightForWidth(detail.width())) << "every wrapped line of it shows";
+    testsupport::saveScreenshotAsShown(window, QStringLiteral("AssembledWindow"),
+                                       QStringLiteral("self-check-volume-of-another-build"));
 }
 
 }  // namespace
