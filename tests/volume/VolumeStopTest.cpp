@@ -64,9 +64,13 @@ bool mounted(const fs::path& mountPoint) {
     return false;
 }
 
-// The processes whose parent is `parent`.
-std::vector<pid_t> childrenOf(pid_t parent) {
-    std::vector<pid_t> found;
+// Every process below `root`: what systemd signals in a service's control
+// group. Read in one pass over /proc, each process's parent once: a daemon
+// handed on from its starting process to `root` between two passes would be
+// below neither in them. An ended process nobody waited for yet stays in the
+// tree, since a child read a moment before it was handed on still names it.
+std::vector<pid_t> descendantsOf(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> parents;  // pid, its parent
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
@@ -79,20 +83,30 @@ std::vector<pid_t> childrenOf(pid_t parent) {
         std::istringstream rest(text.substr(close + 2));
         char state = 0;
         pid_t ppid = 0;
-        if (rest >> state >> ppid && ppid == parent && state != 'Z')
-            found.push_back(static_cast<pid_t>(std::stol(name)));
+        if (rest >> state >> ppid)
+            parents.emplace_back(static_cast<pid_t>(std::stol(name)), ppid);
     }
-    return found;
+    std::vector<pid_t> all{root};
+    for (std::size_t i = 0; i < all.size(); ++i)
+        for (const auto& [pid, ppid] : parents)
+            if (ppid == all[i])
+                all.push_back(pid);
+    all.erase(all.begin());
+    return all;
 }
 
-// Every living process below `root`: what systemd signals in a service's
-// control group.
-std::vector<pid_t> descendantsOf(pid_t root) {
-    std::vector<pid_t> all = childrenOf(root);
-    for (std::size_t i = 0; i < all.size(); ++i)
-        for (const pid_t child : childrenOf(all[i]))
-            all.push_back(child);
-    return all;
+// The command line of `pid` and its state, as ps shows them.
+std::string commandOf(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream cmdline(proc + "/cmdline");
+    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    std::ifstream status(proc + "/status");
+    std::string state;
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("State:"))
+            state = line.substr(7);
+    return "[" + std::to_string(pid) + " " + text + "(" + state + ")]";
 }
 
 // Sends `signal` to every process below `root` as systemd does to a
@@ -244,9 +258,9 @@ std::string startAndStop(const User& user, Stop stop, int delayUs, const std::st
     }
     // Whatever is left below this process (the daemon, the fusermount3 it
     // runs) ends by itself now.
-    for (int tries = 0; tries < 6000; ++tries) {
+    for (int tries = 0;; ++tries) {
         int status = 0;
-        const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+        const pid_t pid = ::waitpid(-1, &status, tries < 6000 ? WNOHANG : 0);
         if (pid > 0) {
             ended.emplace_back("the volume's process " + std::to_string(pid), status);
             continue;
@@ -254,9 +268,13 @@ std::string startAndStop(const User& user, Stop stop, int delayUs, const std::st
         if (pid < 0 && errno == ECHILD)
             break;
         if (tries == 5999) {
-            problems += "the volume did not end within a minute; ";
+            // From here on each is waited for, so that none is left to the
+            // next round.
+            problems += "the volume did not end within a minute:";
             for (const pid_t left : descendantsOf(::getpid()))
-                ::kill(left, SIGKILL);
+                problems += " " + commandOf(left);
+            problems += "; ";
+            signalService(::getpid(), SIGKILL);
         }
         ::usleep(10'000);
     }
