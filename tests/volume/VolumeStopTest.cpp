@@ -64,6 +64,20 @@ bool mounted(const fs::path& mountPoint) {
     return false;
 }
 
+// The text of a file under /proc, or nothing: the process may end while it
+// is read (a stream would throw then).
+std::string procText(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 // Every process below `root`: what systemd signals in a service's control
 // group. Read in one pass over /proc, each process's parent once: a daemon
 // handed on from its starting process to `root` between two passes would be
@@ -75,8 +89,7 @@ std::vector<pid_t> descendantsOf(pid_t root) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::string text = procText(entry.path() / "stat");
         const std::size_t close = text.rfind(')');
         if (close == std::string::npos)
             continue;
@@ -98,10 +111,9 @@ std::vector<pid_t> descendantsOf(pid_t root) {
 // The command line of `pid` and its state, as ps shows them.
 std::string commandOf(pid_t pid) {
     const std::string proc = "/proc/" + std::to_string(pid);
-    std::ifstream cmdline(proc + "/cmdline");
-    std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::string text = procText(proc + "/cmdline");
     std::replace(text.begin(), text.end(), '\0', ' ');
-    std::ifstream status(proc + "/status");
+    std::istringstream status(procText(proc + "/status"));
     std::string state;
     for (std::string line; std::getline(status, line);)
         if (line.starts_with("State:"))
@@ -137,7 +149,7 @@ std::string describe(int status) {
 // Whether `pid` has begun to take SIGTERM in hand (blocked, or caught): a
 // signal before that ends any program, whatever it is.
 bool takesStopSignals(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::istringstream status(procText("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(status, line);) {
         if (!line.starts_with("SigBlk:") && !line.starts_with("SigCgt:"))
             continue;
@@ -307,34 +319,45 @@ User serviceUser() {
 // each round that went wrong.
 std::string runRounds(int rounds, unsigned seed) {
     int report[2];
-    if (::pipe(report) != 0)
+    // Not inherited by the programs the rounds start: a volume left running
+    // would keep the report from ending.
+    if (::pipe2(report, O_CLOEXEC) != 0)
         return "pipe failed";
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(report[0]);
         std::string text;
-        const std::string stopCommand = unitStopCommand();
-        User user;
-        const fs::path device = "/tmp/brisma-volume-stop-fuse-" + std::to_string(::getpid());
-        if (::getuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
-            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-            ::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(10, 229)) == 0 &&
-            ::chmod(device.c_str(), 0666) == 0 && ::mount(device.c_str(), "/dev/fuse", nullptr, MS_BIND, nullptr) == 0)
-            user = serviceUser();
-        ::unlink(device.c_str());
-        if (stopCommand.empty())
-            text += "the unit has no ExecStop=/bin/sh -c '...' line\n";
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        std::mt19937 random(seed);
-        for (int round = 0; round < rounds; ++round) {
-            const Stop stop = round % 5 < 2 ? Stop::unitStop : round % 5 < 4 ? Stop::signalAfterMount
-                                                                              : Stop::signalFromStart;
-            const User as = round % 2 == 0 ? user : User{};
-            const int delayUs = std::uniform_int_distribution<int>(0, 150'000)(random);
-            const std::string problems = startAndStop(as, stop, delayUs, stopCommand);
-            if (!problems.empty())
-                text += "round " + std::to_string(round) + " (" + name(stop) + ", " + std::to_string(delayUs) +
-                        " µs, uid " + std::to_string(as.uid) + "): " + problems + "\n";
+        // This process is a copy of the test's: nothing may leave it but
+        // through the report.
+        try {
+            const std::string stopCommand = unitStopCommand();
+            User user;
+            const fs::path device = "/tmp/brisma-volume-stop-fuse-" + std::to_string(::getpid());
+            if (::getuid() == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(10, 229)) == 0 &&
+                ::chmod(device.c_str(), 0666) == 0 && ::mount(device.c_str(), "/dev/fuse", nullptr, MS_BIND, nullptr) == 0)
+                user = serviceUser();
+            ::unlink(device.c_str());
+            if (stopCommand.empty())
+                text += "the unit has no ExecStop=/bin/sh -c '...' line\n";
+            ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+            std::mt19937 random(seed);
+            for (int round = 0; round < rounds; ++round) {
+                const Stop stop = round % 5 < 2 ? Stop::unitStop : round % 5 < 4 ? Stop::signalAfterMount
+                                                                                  : Stop::signalFromStart;
+                const User as = round % 2 == 0 ? user : User{};
+                const int delayUs = std::uniform_int_distribution<int>(0, 150'000)(random);
+                const std::string problems = startAndStop(as, stop, delayUs, stopCommand);
+                if (!problems.empty())
+                    text += "round " + std::to_string(round) + " (" + name(stop) + ", " + std::to_string(delayUs) +
+                            " µs, uid " + std::to_string(as.uid) + "): " + problems + "\n";
+            }
+        } catch (const std::exception& error) {
+            text += std::string("the rounds stopped: ") + error.what() + "\n";
+        }
+        signalService(::getpid(), SIGKILL);
+        while (::waitpid(-1, nullptr, 0) > 0) {
         }
         (void)!::write(report[1], text.data(), text.size());
         ::_exit(0);
